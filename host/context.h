@@ -1,0 +1,295 @@
+// The host's per-thread context: its globals, its records (the current row of
+// each table) and the platform interfaces the module calls. The host program
+// fills one context per thread and makes it current before calling SRFS1; the
+// module reaches it only through host::current().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/dates.h"
+#include "host/text.h"
+
+namespace srfs::host {
+
+// ---------------------------------------------------------------- globals
+
+struct Glo {
+    CText<100> EMPRESA;      // company name
+    DayNumber FECHA = 0;     // run date, written at start
+    long HORA = 0;           // run time (hundredths after midnight, plus 1)
+    DayNumber F_I = 0;       // first day of the period
+    DayNumber F_F = 0;       // last day of the period
+    CText<30> USUARIO;       // user name
+    std::string FILTRADO;    // extra SQL condition narrowing the employee selection
+    Text<20> TAB_C;          // characters 6 to 9 receive the policy concept code
+};
+
+struct Syf {
+    Text<4> ANO;             // tax year
+    Text<60> CNFOPCION;      // version text for the trace heading
+    Text<9> DESTINO;         // "Archivo", "Disco", "MetaFile" or a printer
+    Text<60> TMPFILE;        // base name of the output files
+    Text<256> PATHBASE;      // installation folder (web-mode file name)
+    Text<25> PROCESO;        // running process code
+    std::string PROCESO_WEB; // file name of the host executable; decides the mode
+    CText<30> GENPRINT;      // printer used for "Disco"
+    Text<30> SAVPRINTER;     // printer in use before the run
+    short NCOPIAS = 1;       // copies
+    std::uint8_t SLCFONT = 0;
+    Text<20> TYPEFACE;
+    int FONTSIZE = 0;
+    int FONTCOLOR = 0;
+    int FONTSTYLE = 0;
+    std::uint8_t LANDSCAPE = 0;
+};
+
+// ---------------------------------------------------------------- records
+
+struct EmpRecord {
+    Text<20> EMPLEADO;
+    std::string APELLIDOS;
+    std::string NOMBRES;
+    DayNumber F_ANTIGUEDAD = 0;
+    Text<4> NOMINA;
+    std::string COD_NOM2;
+    std::string Rel_Laboral;
+    Text<1> Procedimto;
+    double PORC_RFTE = 0;
+    std::string COD_AUX;
+    double Fact_Prest = 0;
+    std::string ESTADO;
+    std::string IND_P_LIQ;
+};
+
+struct PrfRecord {
+    std::string Clase_TImp;
+    long N_Var_Trab = 0;
+    long Vrb_Sld = 0;
+    double Prc_Obl = 0;
+    double Exn_Sem = 0;
+};
+
+struct EmrRecord {
+    Text<20> EMPLEADO;
+    DayNumber F_Antiguedad = 0;
+    DayNumber F_Retiro = 0;
+};
+
+struct EmvRecord {
+    CText<20> EMPLEADO;
+    CText<20> VARIABLE;
+    CText<255> VALOR;
+    CText<20> COD_AUX;
+    void clear() { *this = EmvRecord{}; }
+};
+
+struct TnmRecord {
+    Text<4> TNMLLAVE;
+    std::string NOMBRE;
+    void clear() { *this = TnmRecord{}; }
+};
+
+struct TimRecord {
+    std::string CLASE;
+    double DESDE_UVT = 0;
+    double HASTA_UVT = 0;
+    double TASA = 0;
+    double DESCUENTO_UVT = 0;
+    double ADICION_UVT = 0;
+};
+
+struct VsyRecord {
+    double SAL_MIN_LEGA = 0;
+    double SAL_MIN_EMPR = 0;
+    double SAL_MIN_CONV = 0;
+    double Porc_Sal_Int = 0;
+    std::string Rel_SalIn;
+};
+
+struct CptRecord {
+    Text<4> Concepto;
+    std::string NOMBRE;
+};
+
+struct RruRecord {
+    Text<1500> RECORD;
+};
+
+// ---------------------------------------------------------------- interfaces
+
+// Tables the module reaches through the host's data library.
+enum class Table { EMP, PRF, EMR, EMV, TNM, RRU };
+const char* tableName(Table t);
+
+// What the host keeps about the last failed operation.
+struct DbError {
+    std::string error;       // the last error's text
+    std::string fileError;   // the back end's error text
+    int errorCode = 0;       // the error number
+    std::string table;       // the failing table's name
+};
+
+// The host's database: statement pass-through with row fetch into the table's
+// record, read by key, add and write back. Every operation works on the
+// records of the context that owns it. Failures return false and leave the
+// reason in lastError().
+class Database {
+public:
+    virtual ~Database() = default;
+    // Sends a statement to a table (PRF, EMP, EMR); its rows are then fetched
+    // one by one with next().
+    virtual bool send(Table t, std::string_view sql) = 0;
+    // Fetches the next row of the last statement sent to t into t's record;
+    // false when there is no further row or the fetch failed.
+    virtual bool next(Table t) = 0;
+    // Reads by key: TNM by tnm.TNMLLAVE, EMV by (emv.EMPLEADO, emv.VARIABLE).
+    virtual bool getByKey(Table t) = 0;
+    // Adds the record as a new row (EMV, RRU).
+    virtual bool add(Table t) = 0;
+    // Writes the current row back (EMP: only PORC_RFTE and PROCEDIMTO; EMV).
+    virtual bool put(Table t) = 0;
+    // The service-history relation, open for the duration of a run.
+    virtual void openRelation() = 0;
+    virtual void closeRelation() = 0;
+    virtual const DbError& lastError() const = 0;
+    // Number of rows a SELECT statement would return (for progress only;
+    // -1 when it cannot be told).
+    virtual long countRows(std::string_view sql) { (void)sql; return -1; }
+    // Run-level hooks: a run starts and ends (the host may group its writes).
+    virtual void beginRun() {}
+    virtual void endRun() {}
+};
+
+// The host's payroll services library. The current employee is the context's
+// emp record.
+class PayrollServices {
+public:
+    virtual ~PayrollServices() = default;
+    // Parameter reader. flag = false means the fifth argument was omitted.
+    virtual std::string VARCPTGEN(std::string_view name, std::string_view class1,
+                                  std::string_view class2, std::string_view conceptCode,
+                                  bool flag = true) = 0;
+    // Tax-unit value of a year, as text; "0" when the year has none.
+    virtual std::string LEERESSO_P(std::string_view table, std::string_view year) = 0;
+    // Accumulated amount of the grouping's concepts for the current employee
+    // between two days, both ends included.
+    virtual double O_SALPRO(std::string_view codNom2, std::string_view nomina,
+                            std::string_view empleado, std::string_view grouping,
+                            DayNumber first, DayNumber last) = 0;
+    // Absence days of the current employee in the window.
+    virtual double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last,
+                            std::string_view type, std::uint8_t debug) = 0;
+    // Withholding-table lookup: fills the context's tim record and returns 1
+    // when a bracket was found, else 0 (tim unchanged).
+    virtual std::uint8_t O_TABIMP(std::string_view clase, double base) = 0;
+    // Declared value of a work variable of the current employee.
+    virtual double LEERVRBTRB(std::uint8_t number) = 0;
+    // A value written as an SQL literal of the host's database.
+    virtual std::string FNSQLFMT(std::string_view value) = 0;
+};
+
+enum class Icon { Question, Information, Exclamation, Stop };
+enum class Buttons { Ok, OkNo };
+enum class Answer { Ok, No, Cancel };
+
+// Progress window of interactive mode.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    virtual void open(std::string_view title) = 0;
+    virtual void setEmployeeLine(std::string_view text) = 0;
+    // Employees processed so far out of those selected (0 total = unknown).
+    virtual void advance(long done, long total) { (void)done; (void)total; }
+    virtual void close() = 0;
+};
+
+// The host's system services and windowing: device dialog, message boxes,
+// stop prompt, clipboard, progress window.
+class SystemServices {
+public:
+    virtual ~SystemServices() = default;
+    // Output-device dialog: fills syf.DESTINO, TMPFILE, GENPRINT, NCOPIAS and
+    // sets GLOBALRESPONSE to 1 when the user confirmed.
+    virtual void O_GETDEV() = 0;
+    virtual Answer messageBox(std::string_view text, std::string_view caption, Icon icon,
+                              Buttons buttons) = 0;
+    // The fatal-error dialog: shows the text; the user ends the program or
+    // continues (the call returns only when the user continues).
+    virtual void stopPrompt(std::string_view text) = 0;
+    virtual void setClipboard(std::string_view text) = 0;
+    virtual std::unique_ptr<ProgressWindow> makeProgressWindow() = 0;
+};
+
+// The host's printing system.
+class Printing {
+public:
+    virtual ~Printing() = default;
+    virtual std::string selectedPrinter() = 0;
+    virtual void selectPrinter(std::string_view name) = 0;
+    virtual void setCopies(int copies) = 0;
+    virtual void setPrintToFile(bool on, std::string_view file) = 0;
+    // Prints the page files to the selected printer (or the print file).
+    // Returns false with a sentence in `why` when nothing could be printed.
+    virtual bool printPages(const std::vector<std::string>& pages, std::string& why) = 0;
+};
+
+// ---------------------------------------------------------------- context
+
+struct HostContext {
+    Glo glo;
+    Syf syf;
+    std::uint8_t GLOBALREQUEST = 0;
+    std::uint8_t GLOBALRESPONSE = 0;
+
+    EmpRecord emp;
+    PrfRecord prf;
+    EmrRecord emr;
+    EmvRecord emv;
+    TnmRecord tnm;
+    TimRecord tim;
+    VsyRecord vsy;
+    CptRecord cpt;
+    RruRecord rru;
+
+    // Platform interfaces; owned by whoever built the context.
+    Database* db = nullptr;
+    PayrollServices* services = nullptr;
+    SystemServices* sys = nullptr;
+    Printing* printing = nullptr;
+
+    // Host-program options that are not host globals.
+    bool dryRun = false;           // run everything, write nothing to EMP or EMV
+
+    // What the last run did, for the host program's summary line.
+    struct RunSummary {
+        long selected = 0;     // rows the employee statement returned
+        long processed = 0;    // employees whose lines were produced
+        long written = 0;      // employee rows written back
+        long skipped = 0;      // left out by a policy rule
+        long failed = 0;       // not calculable (no positive income, zero divisor)
+        bool checksFailed = false;
+    } summary;
+};
+
+// The calling thread's context (nullptr when none was set).
+HostContext* current();
+// Makes ctx the calling thread's context; returns the previous one.
+HostContext* setCurrent(HostContext* ctx);
+
+// Sets the context for the lifetime of a scope.
+class CurrentScope {
+public:
+    explicit CurrentScope(HostContext& ctx) : prev_(setCurrent(&ctx)) {}
+    ~CurrentScope() { setCurrent(prev_); }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+
+private:
+    HostContext* prev_;
+};
+
+}  // namespace srfs::host

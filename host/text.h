@@ -1,0 +1,107 @@
+// Fixed-width texts of the host, and the small text helpers every step uses.
+//
+// The host keeps most texts at a fixed width, filled with blanks ("text n");
+// some are zero-terminated and hold up to n characters ("zero-terminated text n").
+// Comparisons ignore trailing blanks unless a step says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace srfs {
+
+// Right-trims blanks (only the blank character, as the host does).
+inline std::string_view rtrim(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
+
+inline std::string_view ltrim(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
+
+// Upper-cases ASCII letters; other bytes (accents in UTF-8) are kept.
+inline std::string upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return r;
+}
+
+// Right-trimmed and upper-cased: the usual form of one-letter options.
+inline std::string rtupper(std::string_view s) { return upper(rtrim(s)); }
+
+inline bool isBlank(std::string_view s) { return rtrim(s).empty(); }
+
+// Equal when the texts differ only by trailing blanks (letter case matters).
+inline bool sameText(std::string_view a, std::string_view b) { return rtrim(a) == rtrim(b); }
+
+// Cuts or blank-fills a text to exactly n characters.
+inline std::string fitText(std::string_view s, std::size_t n) {
+    std::string r(s.substr(0, n));
+    r.resize(n, ' ');
+    return r;
+}
+
+// A blank-filled text of exactly N characters ("text N").
+template <std::size_t N>
+class Text {
+public:
+    Text() : s_(N, ' ') {}
+    Text(std::string_view v) : s_(fitText(v, N)) {}  // NOLINT: assignment from any text is the host's rule
+    Text& operator=(std::string_view v) { s_ = fitText(v, N); return *this; }
+    Text& operator=(const std::string& v) { s_ = fitText(v, N); return *this; }
+    Text& operator=(const char* v) { s_ = fitText(v, N); return *this; }
+
+    const std::string& str() const { return s_; }      // as stored, trailing blanks included
+    std::string_view trimmed() const { return rtrim(s_); }
+    bool blank() const { return trimmed().empty(); }
+    void clear() { s_.assign(N, ' '); }
+    static constexpr std::size_t width = N;
+
+    // Comparison ignores trailing blanks on both sides, letter case matters.
+    bool operator==(std::string_view o) const { return rtrim(s_) == rtrim(o); }
+    template <std::size_t M>
+    bool operator==(const Text<M>& o) const { return rtrim(s_) == o.trimmed(); }
+
+private:
+    std::string s_;
+};
+
+// A zero-terminated text of up to N characters ("zero-terminated text N"):
+// cut to N, never blank-filled.
+template <std::size_t N>
+class CText {
+public:
+    CText() = default;
+    CText(std::string_view v) : s_(v.substr(0, N)) {}  // NOLINT
+    CText& operator=(std::string_view v) { s_ = std::string(v.substr(0, N)); return *this; }
+    CText& operator=(const std::string& v) { s_ = v.substr(0, N); return *this; }
+    CText& operator=(const char* v) { return *this = std::string_view(v); }
+
+    const std::string& str() const { return s_; }
+    std::string_view trimmed() const { return rtrim(s_); }
+    bool blank() const { return trimmed().empty(); }
+    void clear() { s_.clear(); }
+    static constexpr std::size_t width = N;
+
+    bool operator==(std::string_view o) const { return rtrim(s_) == rtrim(o); }
+
+private:
+    std::string s_;
+};
+
+// Reads a parameter text as a decimal number: optional blanks, an optional
+// sign, digits, an optional "." with decimals, optional blanks. Anything else
+// ("No", "Si", "", "12abc") reads 0.
+double parseNumber(std::string_view s);
+
+// Reads a parameter text as a whole number: the decimal number truncated
+// toward zero ("12.5" gives 12).
+long long parseWhole(std::string_view s);
+
+}  // namespace srfs

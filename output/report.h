@@ -1,0 +1,31 @@
+// The printed report of interactive mode: printer set-up, the progress
+// window, the report with its bands, page files, print preview and printing.
+// Web mode never calls these.
+#pragma once
+
+#include "run/run_state.h"
+
+namespace srfs::output {
+
+// State of the report of one run (owned by the run state); the report
+// writer derives its own state from it.
+struct ReportState {
+    virtual ~ReportState() = default;
+};
+
+// Printer ("Disco": print to file), copies, progress window (frame step 7).
+void setupPrinterAndProgress(RunState& rs);
+// Opens the report with the host's font and orientation (frame step 9).
+void openReport(RunState& rs);
+// Prints the detail band of the current employee.
+void printDetail(RunState& rs);
+// Shows the current employee's names on the progress window.
+void showProgress(RunState& rs);
+// Finishes the report: page files, "MetaFile" copies, preview, printing
+// (frame step 11).
+void finishReport(RunState& rs);
+// Closes the report, puts the saved printer back, empties the page list
+// (frame step 13).
+void closeReport(RunState& rs);
+
+}  // namespace srfs::output

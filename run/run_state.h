@@ -1,0 +1,266 @@
+// The run state: everything one call of SRFS1 computes. Created cleared at
+// entry, shared by every step of the run, released at exit; nothing survives
+// from one call to the next.
+//
+// Names follow the trace: a prefix before ':' is a member group
+// (LOC:F_FIN -> loc.F_FIN, RPT:RFTE_ACT -> rpt.RFTE_ACT, Prf:TipCld ->
+// prf.TipCld, Ret:VerEMR -> ret.VerEMR); a trailing '$' (double) or '#'
+// (whole number) is dropped (DENOM_1$ -> DENOM_1, ERR# -> ERR).
+//
+// A per-employee value that a step does not recompute for every employee
+// keeps the value of the last employee that set it; the steps rely on that.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+#include "host/dates.h"
+#include "host/text.h"
+#include "trace/picture.h"
+
+namespace srfs {
+
+namespace output {
+class TextFile;
+struct ReportState;
+}  // namespace output
+
+// Local values of the employee and the period.
+struct LocGroup {
+    DayNumber F_INI = 0;        // first day of the period
+    DayNumber F_FIN = 0;        // last day of the period
+    double ING_BRUT = 0;        // gross income
+    double BASEVLR = 0;         // income base of the window
+    long DIASLAB = 0;           // days of service, 360-day calendar
+    CText<1> PROCEDIMTO;        // procedure before the run
+    CText<1> PROCEDIMTO2;       // procedure after the run, as far as known
+    Text<30> APENMB;            // names for the report and the text file
+    std::uint8_t MOVDEN = 0;    // the employee entered after the period start
+    std::uint8_t MOVDENSAL = 0; // the health window start moved to the entry date
+    DayNumber FECHAMRET = 0;    // first counted day of an earlier service period
+    NumField BASE_EXN{"n15"};   // base of the exempt income
+};
+
+// Report detail record: formatted-number fields.
+struct RptGroup {
+    NumField RFTE_ANT{"n7.2"};
+    NumField RFTE_ACT{"n7.2"};
+    NumField SALARIO{"n13.2"};
+    NumField DED_OBL{"n12"};
+    NumField VAR_VIV{"n12"};
+    NumField VAR_SAL{"n12"};
+    NumField VAR_DEP{"n12"};
+    NumField BASESAL{"n-14.2b"};
+    NumField BASE_GRAVA{"n15"};
+    NumField SLR_EXN{"n13.2"};
+    NumField BASE_GRAV{"n15"};
+    NumField BASE_GRAVM{"n15"};
+    NumField BASE{"n-14.2b"};
+    NumField DENOM_1{"n7.2"};
+    NumField DED_SLD{"n12"};
+    NumField TOT_DED{"n12"};
+};
+
+// The withholding profile as the run holds it (the first row of PRF, with the
+// overrides the run places in it) and the profile settings read by name.
+struct PrfGroup {
+    // profile row
+    std::string Clase_TImp;
+    long N_Var_Trab = 0;
+    long Vrb_Sld = 0;
+    double Prc_Obl = 0;
+    double Exn_Sem = 0;
+    // settings
+    Text<4> NPAG;               // "PRf:NPAG"
+    Text<5> VarAnual;           // "PRF:VarAnual"
+    Text<1> TipCld;             // "Prf:TipCld"
+    short Vrb_Dep = 0;          // "PRF:Vrb_Dep"
+    Text<35> VaribSldObl;       // "Prf:VaribSldObl"
+    DayNumber Fechaini = 0;     // health window start
+    DayNumber Fechafin = 0;     // health window end
+    DayNumber FechainiO = 0;    // health window start before the move
+    Text<5> NoVerAnt;           // "Prf:NoVerAnt"
+    Text<5> SldVlrCero;         // "Prf:SldVlrCero"
+    Text<4> VerPerAct;          // "Prf:VerPerAct"
+    Text<15> TipExe;            // "Prf:TipExe"
+};
+
+struct RetGroup {
+    CText<4> VerEMR;            // "Ret:VerEMR"
+    Text<4> DenDep;             // "Ret:DenDep"
+};
+
+struct RunState {
+    explicit RunState(host::HostContext& h);
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
+    ~RunState();
+
+    host::HostContext* host;    // the calling thread's host context
+
+    LocGroup loc;
+    RptGroup rpt;
+    PrfGroup prf;
+    RetGroup ret;
+
+    // ---- frame
+    std::string profileSql;     // "SELECT * FROM PRF"
+    std::string SqlText;        // employee selection; the service-period lookup reuses it
+    static constexpr std::size_t kSqlBuffer = 10040;
+    bool openFiles = false;     // service-history relation opened
+    long processed = 0;         // employees whose lines were produced
+    std::unique_ptr<output::TextFile> textFile;
+    std::unique_ptr<output::ReportState> report;
+    std::unique_ptr<host::ProgressWindow> progress;
+    std::vector<std::string> pageList;
+
+    // ---- run parameters (read once per run)
+    std::uint8_t RetDebug = 0;  // tracing switch
+    CText<20> RetDebugEmp;      // employee whose calculation is traced
+    double RetVlrUVT = 0;       // value of one UVT for SYF:ANO
+    Text<4> RetSemBas;
+    Text<4> RetSemPen;
+    Text<1> RetSemPm1Ps1;
+    Text<1> RetSemPm1Ps2;
+    Text<1> RetSemPm1Ps3;
+    long PrfDenomina_1 = 0;
+    Text<4> PrfDen1Prop;
+    long PrfDenomina_2 = 0;
+    long PrfDenomina_3 = 0;
+    Text<4> RetAgTik;
+    Text<4> RetAgrupa_2;
+    Text<4> RetAgrupa_Int;
+    long PrfDenomina_4 = 0;
+    Text<4> RetSemDev;
+
+    // ---- per-employee settings
+    Text<1> RetSinActEMP;
+    Text<1> RetSemPm1Ps4;
+    long RettopProc1 = 0;
+    long PRFVrb_Sld_A = 0;
+    long PRFN_Var_Trab_A = 0;
+    long PRFVrb_Sld_O = 0;
+    long PRFN_Var_Trab_O = 0;
+    Text<4> RetTipAu;
+    Text<4> RteAgrup_Cpt_Au;
+    DayNumber PrfFechaCorte = 0;
+    Text<1> RetSinDivDen;
+    CText<4> RteBaseMes;
+    long RteTopDias = 0;
+    double TopDed = 0;
+    DayNumber PrfFechaCorteE = 0;
+    Text<4> RetSinActEMPOrg;
+
+    // ---- per-employee state
+    long DIASLAB = 0;           // DIASLAB#: earlier service periods found
+    double F_I = 0;             // F_I$: window start handed to the date-based steps
+    double F_F = 0;             // F_F$
+    double DiaMulR = 0;         // DiaMulR$: days of earlier service periods
+    long ERR = 0;               // ERR#: 1 = no positive income; 2 = a divisor of zero
+
+    // ---- denominators
+    double DENOM_1 = 0;
+    double Denom_2 = 0;
+    double Denom_3 = 0;
+    double Denom_4 = 0;
+    long DIASDEN1 = 0;
+    long DIASDEN2 = 0;
+    long DIASDEN4 = 0;
+    double Denom11 = 0;
+    double Denom12 = 0;
+    double Denom21 = 0;
+    double Denom22 = 0;
+    double Denombase11 = 0;
+    double Denombase21 = 0;
+    double Meses = 0;
+    double DIAS = 0;
+    double DENOMG = 0;
+    double wDiaAus = 0;
+    long moverden3 = 0;
+    long DiaAus = 0;            // DiaAus#: never raised
+
+    // ---- income
+    double W_VLRAG2 = 0;
+    double W_VLRAGDEV = 0;
+    double W_VLRAGint = 0;
+    double W_VLR11 = 0;
+    double W_VLR12 = 0;
+    Text<5> RetTipDivTik;
+    double RetDivTik = 0;
+    Text<4> RetAgBaseTik;
+    Text<5> RetFactPres;
+    Text<20> RetSalTopeBas;
+    double RetNSalTopeBas = 0;
+    double RetTopTik = 0;
+    Text<20> RetSalTopeTik;
+    double RetNSalTopeTik = 0;
+    double wDedTIK = 0;
+    double DivisorTiket = 0;
+    double wBaseTIK = 0;
+    double TopBase = 0;
+    double TopTik = 0;
+
+    // ---- deductions
+    Text<1> RetTopeDedObl;
+    double wDedTop = 0;
+    double wDedObl11 = 0;
+    double wDedObl12 = 0;
+    double MxmObl11 = 0;
+    double MxmObl12 = 0;
+    double BASEVLR = 0;         // BASEVLR$: base of the whole-window pension cap
+    Text<4> PrfAgrup_Cpt_SL;
+    double RetTopeSalud = 0;
+    double wDedsld = 0;
+    Text<4> PrfAgr_Ded_SL;
+    double wDed = 0;
+    double wDed11 = 0;
+    double wDed12 = 0;
+    Text<4> RetAgrupBaseViv;
+    double RetTopViv = 0;
+    double TopSalud = 0;
+    double TopDepend = 0;
+    double PorcDep = 0;
+    double DedViv = 0;
+    double DedSld = 0;
+    double DedDep = 0;
+    double wVivieda = 0;
+
+    // ---- exempt income and withholding
+    double PrfRetExcAnt = 0;
+    double RetTopeExn = 0;
+    double wPrcExn = 0;
+    double wPrcExn11 = 0;
+    double wPrcExn12 = 0;
+    double SalExcento = 0;
+    double RetVlrUVT1 = 0;
+    double PrfTopeExn1 = 0;
+    double PrfTopeExn2 = 0;
+    double DenomExc1 = 0;
+    double DenomExc2 = 0;
+    double MesesExc1 = 0;
+    double wBaseconvertir = 0;
+    double wBaseTabla = 0;
+    long w_TImp = 0;
+    double Impuesto = 0;
+
+    // ---- helpers
+    host::HostContext& h() const { return *host; }
+    host::EmpRecord& emp() const { return host->emp; }
+    // Web mode: SYF:PROCESO_WEB, right-trimmed and upper-cased, is "VESK.EXE".
+    bool web() const;
+    bool tracing() const { return RetDebug != 0; }
+};
+
+// Web-mode test on a host context.
+bool isWebMode(const host::HostContext& h);
+
+// Marks the employee as not calculable because a divisor is zero: ERR# := 2
+// and one trace line, written whatever the tracing switch, that names the
+// employee and the divisor. Returns true when `divisor` is zero (or not a
+// finite number) so the caller can stop.
+bool zeroDivisor(RunState& rs, double divisor, std::string_view name);
+
+}  // namespace srfs
