@@ -1,0 +1,48 @@
+// The host layer on SQLite: the database file created by `srfs1 init`, the
+// Database and PayrollServices of a host context on it.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/context.h"
+
+struct sqlite3;
+
+namespace srfs::host {
+
+// A host-layer failure, as one sentence that says what failed and what to do.
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Creates the host's tables and indexes in a new database file. Throws
+// HostError when the file exists and is not an empty or compatible database.
+void initDatabase(const std::string& path);
+
+// True when the file is a database made by `srfs1 init`.
+bool isOurDatabase(const std::string& path);
+
+// Opens a database for one host context (one thread) and binds the context's
+// Database and PayrollServices to it. Throws HostError with a clear sentence
+// when the file is missing or not one of ours.
+class SqliteHost {
+public:
+    SqliteHost(HostContext& ctx, const std::string& path);
+    ~SqliteHost();
+    SqliteHost(const SqliteHost&) = delete;
+    SqliteHost& operator=(const SqliteHost&) = delete;
+
+    sqlite3* handle() const;
+    // Identifier of the runs made through this host (the RRU.RUN column).
+    const std::string& runId() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace srfs::host
