@@ -1,0 +1,55 @@
+#include "trace/trace.h"
+
+#include <string>
+
+#include "run/run_state.h"
+
+namespace srfs {
+
+namespace {
+
+constexpr std::size_t kRecordWidth = 1500;  // RRU:RECORD
+
+// Places a line in the trace record and adds it as a new row.
+bool addRow(RunState& rs, std::string_view line) {
+    host::HostContext& h = rs.h();
+    h.rru.RECORD = traceRecord(line);
+    return h.db->add(host::Table::RRU);
+}
+
+}  // namespace
+
+std::string traceRecord(std::string_view line) { return fitText(line, kRecordWidth); }
+
+void LOG_RRU(RunState& rs, std::string_view line) {
+    host::HostContext& h = rs.h();
+    if (h.db == nullptr) return;
+    if (addRow(rs, line)) return;
+    const host::DbError& err = h.db->lastError();
+    const std::string text = err.error + " RRU " + err.fileError;
+    if (rs.web()) {
+        // The error line goes to the trace itself; its own failure is not looked at.
+        (void)addRow(rs, text);
+    } else if (h.sys != nullptr) {
+        h.sys->stopPrompt(text);
+    }
+}
+
+void LOG_RRU(RunState& rs, const Line& line) { LOG_RRU(rs, std::string_view(line.str())); }
+
+void appendDirect(RunState& rs, std::string_view line) {
+    if (rs.h().db == nullptr) return;
+    (void)addRow(rs, line);
+}
+
+void appendDirect(RunState& rs, const Line& line) { appendDirect(rs, std::string_view(line.str())); }
+
+void reportFailure(RunState& rs, std::string_view text) {
+    if (rs.web()) {
+        appendDirect(rs, text);
+    } else if (rs.h().sys != nullptr) {
+        rs.h().sys->stopPrompt(text);
+    }
+}
+
+}  // namespace srfs
