@@ -1,0 +1,163 @@
+#include "output/text_file.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <memory>
+
+#include "host/text.h"
+#include "run/run_state.h"
+#include "trace/picture.h"
+
+namespace srfs::output {
+
+namespace {
+
+constexpr std::size_t kNameBuffer = 255;  // file-name buffer
+constexpr std::size_t kLineBuffer = 255;  // line buffer
+constexpr std::size_t kColumns = 19;
+
+constexpr std::array<std::string_view, kColumns> kHeadings = {
+    "EMPLEADO",      "NOMBRE",     "PTO ANTERIOR", "PTO ACTUAL",      "PORC ANTERIOR",
+    "PORC ACTUAL",   "BASE TOTAL DEV", "TOTAL PENS Y AFC", "DED. VIVIENDA", "DED. SALUD",
+    "DED. DEPEND",   "BASE SALUD", "BASE ",        "SAL EXCENTO",     "BASE GRAVABLE",
+    "BASE MES",      "BASE UVT",   "FCHA ANTIGUEDAD", "DIV DEV",
+};
+
+// A line as the host builds it: a blank-filled buffer of 255 characters to
+// which each column is added after the right-trimmed text so far, followed
+// by "|". What does not fit the buffer is cut.
+class LineBuffer {
+public:
+    void addColumn(std::string_view text) {
+        s_.assign(rtrim(s_));
+        s_.append(text);
+        s_.push_back('|');
+        if (s_.size() > kLineBuffer) s_.resize(kLineBuffer);
+    }
+    std::string str() const { return std::string(rtrim(s_)); }
+
+private:
+    std::string s_;
+};
+
+// A formatted-number field read back exactly with its own picture and
+// written with the column's picture; a field of "#" reads back 0.
+std::string column(const NumField& field, const NumPicture& pic) {
+    return formatScaled(field.scaled(), field.picture().decimals, pic);
+}
+
+const NumPicture& pic(std::string_view code) {
+    // The column pictures of the detail line, parsed once.
+    static const NumPicture n5_2 = parseNumPicture("n5.2");
+    static const NumPicture n13 = parseNumPicture("n13");
+    static const NumPicture n12 = parseNumPicture("n12");
+    static const NumPicture n10 = parseNumPicture("n10");
+    static const NumPicture n15_2 = parseNumPicture("n15.2");
+    static const NumPicture n15 = parseNumPicture("n15");
+    if (code == "n5.2") return n5_2;
+    if (code == "n13") return n13;
+    if (code == "n12") return n12;
+    if (code == "n10") return n10;
+    if (code == "n15.2") return n15_2;
+    return n15;
+}
+
+bool archivo(const RunState& rs) { return rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO"; }
+
+}  // namespace
+
+TextFile::~TextFile() { close(); }
+
+void TextFile::create(std::string_view name) {
+    close();
+    name_.assign(name.substr(0, kNameBuffer));
+    const char* n = name_.c_str();
+    // Open and close, remove, create empty, close: an existing file of that
+    // name is replaced, never appended to. None of these reports a failure.
+    if (std::FILE* f = std::fopen(n, "rb")) std::fclose(f);
+    // unlink, not remove: a directory of that name is never taken away.
+    (void)::unlink(n);
+    if (std::FILE* f = std::fopen(n, "wb")) std::fclose(f);
+    // Open for reading and writing; other programs may read it meanwhile.
+    // Other runs that would write it are kept out by an exclusive advisory
+    // lock, taken when it can be.
+    f_ = std::fopen(n, "r+b");
+    if (f_ != nullptr) (void)::flock(::fileno(f_), LOCK_EX | LOCK_NB);
+}
+
+void TextFile::appendLine(std::string_view line) {
+    if (f_ == nullptr) return;
+    std::string out(line.substr(0, kLineBuffer));
+    out.append("\r\n");
+    // A line that cannot be written is lost; the run goes on.
+    (void)std::fwrite(out.data(), 1, out.size(), f_);
+    (void)std::fflush(f_);
+}
+
+void TextFile::close() {
+    if (f_ == nullptr) return;
+    (void)::flock(::fileno(f_), LOCK_UN);
+    std::fclose(f_);
+    f_ = nullptr;
+}
+
+std::string headingLine() {
+    LineBuffer b;
+    for (std::string_view h : kHeadings) b.addColumn(h);
+    return b.str();
+}
+
+std::string detailLine(const RunState& rs) {
+    const host::EmpRecord& emp = rs.emp();
+    const RptGroup& rpt = rs.rpt;
+    LineBuffer b;
+    b.addColumn(emp.EMPLEADO.trimmed());
+    b.addColumn(rs.loc.APENMB.trimmed());
+    b.addColumn(rs.loc.PROCEDIMTO.trimmed());
+    b.addColumn(rs.loc.PROCEDIMTO2.trimmed());
+    b.addColumn(column(rpt.RFTE_ANT, pic("n5.2")));
+    b.addColumn(column(rpt.RFTE_ACT, pic("n5.2")));
+    b.addColumn(column(rpt.SALARIO, pic("n13")));
+    b.addColumn(column(rpt.DED_OBL, pic("n12")));
+    b.addColumn(column(rpt.VAR_VIV, pic("n10")));
+    b.addColumn(column(rpt.VAR_SAL, pic("n10")));
+    b.addColumn(column(rpt.VAR_DEP, pic("n10")));
+    b.addColumn(column(rpt.BASESAL, pic("n12")));
+    b.addColumn(column(rpt.BASE_GRAVA, pic("n15.2")));
+    b.addColumn(column(rpt.SLR_EXN, pic("n15")));
+    b.addColumn(column(rpt.BASE_GRAV, pic("n15.2")));
+    b.addColumn(column(rpt.BASE_GRAVM, pic("n15.2")));
+    b.addColumn(column(rpt.BASE, pic("n15.2")));
+    b.addColumn(formatDate(emp.F_ANTIGUEDAD));
+    b.addColumn(column(rpt.DENOM_1, pic("n5.2")));
+    return b.str();
+}
+
+void createTextFile(RunState& rs) {
+    std::string name;
+    const std::string_view base = rs.h().syf.TMPFILE.trimmed();
+    if (rs.web())
+        name = base;
+    else if (archivo(rs))
+        name = std::string(base) + ".syt";
+    else
+        return;  // no text file for the other destinations
+    if (!rs.textFile) rs.textFile = std::make_unique<TextFile>();
+    rs.textFile->create(name);
+}
+
+void writeHeading(RunState& rs) {
+    if (rs.textFile && rs.textFile->isOpen()) rs.textFile->appendLine(headingLine());
+}
+
+void writeDetail(RunState& rs) {
+    if (rs.textFile && rs.textFile->isOpen()) rs.textFile->appendLine(detailLine(rs));
+}
+
+void closeTextFile(RunState& rs) {
+    if (rs.textFile) rs.textFile->close();
+}
+
+}  // namespace srfs::output
