@@ -1,0 +1,300 @@
+// Pictures: formatting, exact read-back, dates, clock times, texts, pages and
+// the plain decimals of trace lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "host/dates.h"
+#include "trace/picture.h"
+
+namespace srfs {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+std::string hashes(std::size_t n) { return std::string(n, '#'); }
+
+struct FormatCase {
+    double value;
+    const char* picture;
+    std::string expected;
+};
+
+class FormatNumber : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatNumber, GivesTheFieldText) {
+    const FormatCase& c = GetParam();
+    const std::string got = formatNumber(c.value, c.picture);
+    EXPECT_EQ(got, c.expected) << c.value << " with " << c.picture;
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(parseNumPicture(c.picture).width));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FormatNumber,
+    ::testing::Values(
+        // two decimals, rounded never truncated, from the value's 15 digits
+        FormatCase{7.456, "n7.2", "   7.46"},
+        FormatCase{7.455, "n7.2", "   7.46"},
+        FormatCase{2.675, "n7.2", "   2.68"},
+        FormatCase{1.005, "n7.2", "   1.01"},
+        FormatCase{12.345, "n7.2", "  12.35"},
+        FormatCase{0.125, "n5.2", " 0.13"},   // an exact tie goes away from zero
+        FormatCase{-0.125, "n-7.2", "  -0.13"},
+        FormatCase{-2.675, "n-7.2", "  -2.68"},
+        FormatCase{7.454999, "n7.2", "   7.45"},
+        FormatCase{999.99, "n7.2", " 999.99"},
+        FormatCase{999.995, "n7.2", "#######"},  // rounds up past the width
+        FormatCase{1234.5, "n7.2", "#######"},
+        FormatCase{25, "n5.2", "25.00"},
+        FormatCase{100, "n5.2", "#####"},
+        FormatCase{29753, "n10.2", " 29,753.00"},
+        // grouping, width
+        FormatCase{1234567.891, "n13.2", " 1,234,567.89"},
+        FormatCase{99999999.99, "n13.2", "99,999,999.99"},
+        FormatCase{99999999.995, "n13.2", hashes(13)},
+        FormatCase{100000000, "n13.2", hashes(13)},
+        FormatCase{1234567.5, "n13", "    1,234,568"},
+        FormatCase{1234567.5, "N13", "    1,234,568"},
+        FormatCase{999, "n12", "         999"},
+        FormatCase{1000, "n12", "       1,000"},
+        FormatCase{123456789012.345, "N15", "123,456,789,012"},
+        FormatCase{1234567890123.0, "n15", hashes(15)},
+        FormatCase{1e300, "n15", hashes(15)},
+        FormatCase{1e-300, "n12", blanks(11) + "0"},
+        // zero
+        FormatCase{0, "n12", blanks(11) + "0"},
+        FormatCase{0, "n7.2", "   0.00"},
+        FormatCase{0, "n-14.2b", blanks(14)},
+        FormatCase{0, "n9.2b", blanks(9)},
+        FormatCase{0.004, "n9.2b", blanks(9)},
+        FormatCase{-0.004, "n-14.2b", blanks(14)},
+        FormatCase{0.005, "n9.2b", "     0.01"},
+        FormatCase{-0.0, "n7.2", "   0.00"},
+        FormatCase{-0.001, "n7.2", "   0.00"},   // never "-0.00"
+        FormatCase{-0.4, "n12", blanks(11) + "0"},
+        FormatCase{0.5, "n12", blanks(11) + "1"},
+        // negatives, with and without "-"
+        FormatCase{-50000, "n-14.2b", "    -50,000.00"},
+        FormatCase{-1234567.891, "n-14.2b", " -1,234,567.89"},
+        FormatCase{-12345678.9, "n-14.2b", "-12,345,678.90"},
+        FormatCase{-123456789.0, "n-14.2b", hashes(14)},
+        FormatCase{-3.5, "n7.2", "  -3.50"},
+        FormatCase{-1234.5, "n12", "      -1,235"},
+        FormatCase{-0.005, "n7.2", "  -0.01"},
+        FormatCase{-7, "n3", " -7"},
+        FormatCase{-10, "n2", "##"},
+        // leading zeros
+        FormatCase{7, "n03", "007"},
+        FormatCase{12.6, "n03", "013"},
+        FormatCase{999, "n03", "999"},
+        FormatCase{1000, "n03", "###"},
+        FormatCase{1234, "n06", "001234"},
+        FormatCase{-7, "n04", "-007"},
+        FormatCase{3.14159, "n07.2", "0003.14"},
+        // not a number: never reaches a field as text; shows as overflow
+        FormatCase{kNaN, "n7.2", hashes(7)},
+        FormatCase{kInf, "n-14.2b", hashes(14)},
+        FormatCase{-kInf, "n12", hashes(12)}));
+
+TEST(NumPictureParse, ReadsEveryPart) {
+    NumPicture p = parseNumPicture("n-14.2b");
+    EXPECT_EQ(p.width, 14);
+    EXPECT_EQ(p.decimals, 2);
+    EXPECT_TRUE(p.minus);
+    EXPECT_TRUE(p.blankWhenZero);
+    EXPECT_FALSE(p.zeroFill);
+    p = parseNumPicture("n03");
+    EXPECT_EQ(p.width, 3);
+    EXPECT_TRUE(p.zeroFill);
+    p = parseNumPicture("N15");
+    EXPECT_EQ(p.width, 15);
+    EXPECT_EQ(p.decimals, 0);
+    for (const char* bad : {"", "n", "x7.2", "n7.", "n7.2c", "n-", "n.2", "n2.2", "s12", "n7.2bb"})
+        EXPECT_THROW(parseNumPicture(bad), std::invalid_argument) << bad;
+}
+
+struct ScaledCase {
+    std::int64_t units;
+    int scale;
+    const char* picture;
+    std::string expected;
+};
+
+TEST(FormatScaled, FormatsExactDecimals) {
+    const ScaledCase cases[] = {
+        {123456, 2, "n13", "        1,235"},
+        {123449, 2, "n13", "        1,234"},
+        {-5000000, 2, "n-14.2b", "    -50,000.00"},
+        {0, 2, "n9.2b", blanks(9)},
+        {-4, 3, "n-14.2b", blanks(14)},       // -0.004 rounds to zero: blank
+        {-4, 3, "n7.2", "   0.00"},
+        {5, 0, "n7.2", "   5.00"},
+        {-149, 2, "n12", "          -1"},
+        {-150, 2, "n12", "          -2"},
+        {150, 2, "n12", "           2"},
+        {123456789, 2, "n15.2", "   1,234,567.89"},
+        {7, 0, "n03", "007"},
+        {std::numeric_limits<std::int64_t>::min(), 0, "n15", hashes(15)},
+        {std::numeric_limits<std::int64_t>::max(), 2, "n15", hashes(15)},
+        {99999999999999999, 0, "n15", hashes(15)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatScaled(c.units, c.scale, parseNumPicture(c.picture)), c.expected)
+            << c.units << "e-" << c.scale << " with " << c.picture;
+}
+
+TEST(ReadBack, IgnoresBlanksAndCommasAndReadsBlankOrOverflowAsZero) {
+    struct Case {
+        const char* text;
+        double value;
+        std::int64_t cents;
+    };
+    const Case cases[] = {
+        {"   7.46", 7.46, 746},
+        {" 1,234,567.89", 1234567.89, 123456789},
+        {"    -50,000.00", -50000, -5000000},
+        {"          12", 12, 1200},
+        {"007", 7, 700},
+        {"", 0, 0},
+        {"             ", 0, 0},
+        {"#############", 0, 0},
+        {"-0.00", 0, 0},
+        {"0.005", 0.005, 1},      // beyond the scale: rounded half away from zero
+        {"-7.455", -7.455, -746},
+        {"12abc", 0, 0},          // not a number text
+        {"1.2.3", 0, 0},
+        {"-", 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(readNumber(c.text), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(readScaled(c.text, 2), c.cents) << '"' << c.text << '"';
+    }
+    EXPECT_FALSE(std::signbit(readNumber("-0.00")));
+    EXPECT_EQ(readScaled(" 1,234,567.89", 0), 1234568);
+    EXPECT_EQ(readScaled("99999999999999999999", 2), 0);  // too large for a count of units
+}
+
+// Whatever a field holds reads back to a value that formats to the same text.
+TEST(ReadBack, RoundTripsEveryFieldPicture) {
+    const char* pictures[] = {"n7.2", "n13.2", "n12", "n15", "n-14.2b", "n5.2", "n9.2b", "n10", "n15.2"};
+    const double values[] = {0,        0.004,     0.005,      1,        -1,       7.455,       12.5,
+                             999.999,  1234.5678, -50000.005, 98765.43, 1234567.891, 99999999.99, 123456789012.0};
+    for (const char* p : pictures) {
+        const NumPicture pic = parseNumPicture(p);
+        for (double v : values) {
+            const std::string text = formatNumber(v, pic);
+            if (text.find('#') != std::string::npos) continue;  // too wide: reads 0 by design
+            EXPECT_EQ(formatScaled(readScaled(text, pic.decimals), pic.decimals, pic), text) << v << " " << p;
+            EXPECT_EQ(formatNumber(readNumber(text), pic), text) << v << " " << p;
+        }
+    }
+}
+
+TEST(NumFieldTest, StoresFormattedAndReadsBack) {
+    NumField f("n7.2");
+    EXPECT_EQ(f.text(), blanks(7));  // a field starts blank
+    EXPECT_EQ(f.value(), 0);
+    f = 7.456;
+    EXPECT_EQ(f.text(), "   7.46");
+    EXPECT_DOUBLE_EQ(f.value(), 7.46);
+    EXPECT_EQ(f.scaled(), 746);
+    EXPECT_EQ(f.scaled(0), 7);
+    EXPECT_FALSE(f.overflow());
+    f = 1234.5;
+    EXPECT_TRUE(f.overflow());
+    EXPECT_EQ(f.value(), 0);
+    EXPECT_EQ(f.scaled(), 0);
+    f.clear();
+    EXPECT_EQ(f.text(), blanks(7));
+
+    NumField s("n-14.2b");
+    s.setScaled(-5000000, 2);
+    EXPECT_EQ(s.text(), "    -50,000.00");
+    EXPECT_EQ(s.scaled(), -5000000);
+    s = 0.0;
+    EXPECT_EQ(s.text(), blanks(14));
+
+    NumField w("n12");
+    w.setScaled(123456, 2);  // 1,234.56 kept as a whole number
+    EXPECT_EQ(w.text(), "       1,235");
+    EXPECT_EQ(w.scaled(), 1235);
+
+    EXPECT_THROW(NumField("q7"), std::invalid_argument);
+}
+
+TEST(DatePicture, DayMonthYearWithZeroDateBlank) {
+    EXPECT_EQ(formatDate(dayNumber(2016, 6, 30)), "30.06.2016");
+    EXPECT_EQ(formatDate(dayNumber(2016, 1, 5)), "05.01.2016");
+    EXPECT_EQ(formatDate(dayNumber(1999, 12, 31)), "31.12.1999");
+    EXPECT_EQ(formatDate(1), "28.12.1800");
+    EXPECT_EQ(formatDate(0), blanks(10));
+    EXPECT_EQ(formatDate(-3), blanks(10));
+}
+
+TEST(TimePicture, HoursMinutesSecondsFromTheHostClock) {
+    EXPECT_EQ(formatTime(1), "00.00.00");
+    EXPECT_EQ(formatTime((13 * 3600 + 5 * 60 + 9) * 100L + 57 + 1), "13.05.09");
+    EXPECT_EQ(formatTime(24L * 3600 * 100), "23.59.59");  // 23:59:59.99 plus 1
+    EXPECT_EQ(formatTime(0), blanks(8));
+    const std::string now = formatTime(clockNow());
+    ASSERT_EQ(now.size(), 8u);
+    EXPECT_EQ(now[2], '.');
+    EXPECT_EQ(now[5], '.');
+}
+
+TEST(TextPicture, CutsOrFills) {
+    EXPECT_EQ(formatString("ABC", "s4"), "ABC ");
+    EXPECT_EQ(formatString("ABCDEFGHIJKLMN", "s12"), "ABCDEFGHIJKL");
+    EXPECT_EQ(formatString("", "s1"), " ");
+    EXPECT_EQ(formatString("2", "s1"), "2");
+    EXPECT_EQ(formatString("EMPRESA DEMO", "s40"), "EMPRESA DEMO" + blanks(28));
+    EXPECT_EQ(formatString("x", "s30").size(), 30u);
+    EXPECT_THROW(formatString("x", "n4"), std::invalid_argument);
+    EXPECT_THROW(formatString("x", "s"), std::invalid_argument);
+}
+
+TEST(PagePicture, NumberInFourPositions) {
+    EXPECT_EQ(formatPage(1), "Página    1");
+    EXPECT_EQ(formatPage(12), "Página   12");
+    EXPECT_EQ(formatPage(1234), "Página 1234");
+    EXPECT_EQ(formatPage(0), "Página    0");  // the last digit is always shown
+    EXPECT_EQ(formatPage(10000), "Página ####");
+}
+
+TEST(TraceNumber, ShortestPlainDecimal) {
+    struct Case {
+        double v;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12, "12"},
+        {6.5, "6.5"},
+        {0.1, "0.1"},
+        {1e20, "100000000000000000000"},
+        {1e-7, "0.0000001"},
+        {-0.0, "0"},
+        {0, "0"},
+        {-3.25, "-3.25"},
+        {29753, "29753"},
+        {1234567.891, "1234567.891"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {kNaN, "nan"},
+        {kInf, "inf"},
+        {-kInf, "-inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(traceNumber(c.v), c.text) << c.v;
+    for (double v : {1.0 / 3, 2.0 / 3 * 1e10, 1e300, -5e-324, 123456.789e-5}) {
+        const std::string s = traceNumber(v);
+        EXPECT_EQ(s.find_first_of("eE"), std::string::npos) << s;
+        EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
+    }
+}
+
+}  // namespace
+}  // namespace srfs

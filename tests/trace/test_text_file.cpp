@@ -1,0 +1,179 @@
+// The '|'-separated text output file: name by mode and destination, the
+// heading line, the detail line from the report fields, CR LF, replacement
+// of an existing file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "output/text_file.h"
+#include "tests/support/fixture.h"
+
+namespace srfs {
+namespace {
+
+namespace fs = std::filesystem;
+using test::D;
+using test::Fixture;
+
+const std::string kHeading =
+    "EMPLEADO|NOMBRE|PTO ANTERIOR|PTO ACTUAL|PORC ANTERIOR|PORC ACTUAL|BASE TOTAL DEV|TOTAL PENS Y AFC|"
+    "DED. VIVIENDA|DED. SALUD|DED. DEPEND|BASE SALUD|BASE |SAL EXCENTO|BASE GRAVABLE|BASE MES|BASE UVT|"
+    "FCHA ANTIGUEDAD|DIV DEV|";
+
+class TextFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "srfs_textfile_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string contents(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // A processed employee with every column known.
+    static void fillEmployee(Fixture& f) {
+        RunState& rs = *f.rs;
+        f.employee("E001", D(2010, 3, 5));
+        rs.loc.APENMB = "PEREZ GOMEZ JUAN";
+        rs.loc.PROCEDIMTO = "1";
+        rs.loc.PROCEDIMTO2 = "2";
+        rs.rpt.RFTE_ANT = 5.5;
+        rs.rpt.RFTE_ACT = 7.456;
+        rs.rpt.SALARIO = 1234567.891;   // " 1,234,567.89" -> n13 "    1,234,568"
+        rs.rpt.DED_OBL = 98765.4;
+        rs.rpt.VAR_VIV = 1000;
+        rs.rpt.VAR_SAL = 0;
+        rs.rpt.VAR_DEP = 250.5;         // "         251"
+        rs.rpt.BASESAL = -50000;        // negative in a column without "-"
+        rs.rpt.BASE_GRAVA = 987654321;
+        rs.rpt.SLR_EXN = 100000000;     // too wide for n13.2: "#", printed as 0
+        rs.rpt.BASE_GRAV = 12345.5;
+        rs.rpt.BASE_GRAVM = 2057.6;
+        rs.rpt.BASE.clear();            // blank field reads 0
+        rs.rpt.DENOM_1 = 6;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(TextFileTest, HeadingLineIsExact) {
+    EXPECT_EQ(output::headingLine(), kHeading);
+    EXPECT_EQ(output::headingLine().size(), 220u);
+}
+
+TEST_F(TextFileTest, DetailLineFromTheReportFields) {
+    Fixture f;
+    fillEmployee(f);
+    ASSERT_TRUE(f.rs->rpt.SLR_EXN.overflow());
+    EXPECT_EQ(output::detailLine(*f.rs),
+              "E001|PEREZ GOMEZ JUAN|1|2| 5.50| 7.46|    1,234,568|      98,765|     1,000|         0|       251|"
+              "     -50,000| 987,654,321.00|              0|      12,346.00|       2,058.00|           0.00|"
+              "05.03.2010| 6.00|");
+}
+
+TEST_F(TextFileTest, DetailLineOfBlankFieldsAndNoDate) {
+    Fixture f;
+    f.employee("E2", 0);
+    EXPECT_EQ(output::detailLine(*f.rs),
+              "E2|||| 0.00| 0.00|" + std::string(12, ' ') +
+                  "0|" + std::string(11, ' ') + "0|" + std::string(9, ' ') + "0|" + std::string(9, ' ') + "0|" +
+                  std::string(9, ' ') + "0|" + std::string(11, ' ') + "0|" + std::string(11, ' ') + "0.00|" +
+                  std::string(14, ' ') + "0|" + std::string(11, ' ') + "0.00|" + std::string(11, ' ') + "0.00|" +
+                  std::string(11, ' ') + "0.00|" + std::string(10, ' ') + "| 0.00|");
+}
+
+TEST_F(TextFileTest, WidestDetailLineIs238) {
+    Fixture f;
+    fillEmployee(f);
+    f.h.emp.EMPLEADO = std::string(25, 'E');             // kept at 20
+    f.rs->loc.APENMB = "APELLIDO MUY LARGO Y NOMBRE MAS LARGO";  // cut to 30
+    const std::string line = output::detailLine(*f.rs);
+    EXPECT_EQ(line.size(), 238u);
+    EXPECT_EQ(line.substr(0, 52), std::string(20, 'E') + "|APELLIDO MUY LARGO Y NOMBRE MA|");
+}
+
+TEST_F(TextFileTest, WebModeReplacesAnExistingFileAndEndsLinesWithCrLf) {
+    Fixture f;  // web mode
+    const fs::path name = dir / "SRFS1usuario.txt";
+    { std::ofstream(name, std::ios::binary) << "viejo contenido que debe desaparecer\r\n" << std::string(500, 'x'); }
+    f.h.syf.TMPFILE = name.string();
+    f.h.syf.DESTINO = "ARCHIVO";
+    fillEmployee(f);
+
+    output::createTextFile(*f.rs);
+    ASSERT_TRUE(f.rs->textFile && f.rs->textFile->isOpen());
+    EXPECT_EQ(f.rs->textFile->name(), name.string());
+    output::writeHeading(*f.rs);
+    output::writeDetail(*f.rs);
+    output::closeTextFile(*f.rs);
+    EXPECT_FALSE(f.rs->textFile->isOpen());
+    output::writeDetail(*f.rs);  // after closing: nothing more is written
+
+    EXPECT_EQ(contents(name), kHeading + "\r\n" + output::detailLine(*f.rs) + "\r\n");
+}
+
+TEST_F(TextFileTest, InteractiveArchivoAddsSytInAnyLetterCase) {
+    Fixture f;
+    f.h.syf.PROCESO_WEB = "srfs1";
+    f.h.syf.DESTINO = "archivo";
+    const fs::path base = dir / "salida";
+    f.h.syf.TMPFILE = base.string();
+    output::createTextFile(*f.rs);
+    output::writeHeading(*f.rs);
+    output::closeTextFile(*f.rs);
+    EXPECT_EQ(contents(base.string() + ".syt"), kHeading + "\r\n");
+    EXPECT_FALSE(fs::exists(base));
+}
+
+TEST_F(TextFileTest, InteractiveOtherDestinationMakesNoFile) {
+    Fixture f;
+    f.h.syf.PROCESO_WEB = "srfs1";
+    f.h.syf.DESTINO = "Disco";
+    f.h.syf.TMPFILE = (dir / "salida").string();
+    output::createTextFile(*f.rs);
+    output::writeHeading(*f.rs);
+    output::writeDetail(*f.rs);
+    output::closeTextFile(*f.rs);
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(TextFileTest, UnwritableNameReportsNothingAndLosesTheLines) {
+    Fixture f;
+    f.h.syf.TMPFILE = (dir / "no_existe" / "salida.txt").string();
+    output::createTextFile(*f.rs);
+    output::writeHeading(*f.rs);
+    output::closeTextFile(*f.rs);
+    EXPECT_TRUE(f.db.rru.empty());
+    EXPECT_TRUE(f.sys.stops.empty());
+}
+
+TEST_F(TextFileTest, NameOfADirectoryNeverRemovesIt) {
+    const fs::path sub = dir / "carpeta";
+    fs::create_directory(sub);
+    output::TextFile t;
+    t.create(sub.string());
+    EXPECT_FALSE(t.isOpen());
+    EXPECT_TRUE(fs::is_directory(sub));
+}
+
+TEST_F(TextFileTest, LongLinesAreCutTo255) {
+    const fs::path name = dir / "largo.txt";
+    output::TextFile t;
+    t.create(name.string());
+    t.appendLine(std::string(300, 'z'));
+    t.close();
+    EXPECT_EQ(contents(name), std::string(255, 'z') + "\r\n");
+}
+
+}  // namespace
+}  // namespace srfs
