@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, kColumns> kHeadings = {
 class LineBuffer {
 public:
     void addColumn(std::string_view text) {
-        s_.assign(rtrim(s_));
+        s_.resize(rtrim(s_).size());
         s_.append(text);
         s_.push_back('|');
         if (s_.size() > kLineBuffer) s_.resize(kLineBuffer);

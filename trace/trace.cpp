@@ -13,7 +13,7 @@ constexpr std::size_t kRecordWidth = 1500;  // RRU:RECORD
 // Places a line in the trace record and adds it as a new row.
 bool addRow(RunState& rs, std::string_view line) {
     host::HostContext& h = rs.h();
-    h.rru.RECORD = traceRecord(line);
+    h.rru.RECORD = line;  // cut or filled to the record's 1500 characters
     return h.db->add(host::Table::RRU);
 }
 
