@@ -63,8 +63,10 @@ std::optional<DayNumber> parseIsoDate(std::string_view s) {
     };
     int y, m, d;
     if (!num(0, 4, y) || !num(5, 2, m) || !num(8, 2, d)) return std::nullopt;
-    if (y < 1801 || m < 1 || m > 12 || d < 1 || d > monthLength(y, m)) return std::nullopt;
-    return dayNumber(y, m, d);
+    if (y < 1800 || m < 1 || m > 12 || d < 1 || d > monthLength(y, m)) return std::nullopt;
+    DayNumber n = dayNumber(y, m, d);
+    if (n < 1) return std::nullopt;  // before the first day the host can count
+    return n;
 }
 
 std::string isoDate(DayNumber d) {

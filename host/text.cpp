@@ -1,7 +1,7 @@
 #include "host/text.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <string>
 
 namespace srfs {
@@ -21,9 +21,13 @@ double parseNumber(std::string_view s) {
     std::size_t end = i;
     while (i < n && s[i] == ' ') ++i;
     if (i != n) return 0;
-    std::string num(s.substr(start, end - start));
-    double v = std::strtod(num.c_str(), nullptr);
-    if (!std::isfinite(v)) return 0;
+    // from_chars is locale-independent: a host program in a comma-decimal
+    // locale still reads "12.5" as twelve and a half. It takes no '+'.
+    const char* first = s.data() + start;
+    if (*first == '+') ++first;
+    double v = 0;
+    auto res = std::from_chars(first, s.data() + end, v);
+    if (res.ec != std::errc() || !std::isfinite(v)) return 0;
     return v;
 }
 
