@@ -1,0 +1,224 @@
+// The run frame of SRFS1 and the run parameters.
+//
+// One call is one run: the outputs are prepared (the text file in web mode,
+// the device dialog, printer, progress window, text file and report in
+// interactive mode), the run parameters are read and checked, the employees
+// are walked, the outputs are finished and everything taken is released.
+
+#include "run/frame.h"
+
+#include <cctype>
+#include <string>
+
+#include "host/dates.h"
+#include "host/text.h"
+#include "output/report.h"
+#include "output/text_file.h"
+#include "run/params.h"
+#include "trace/trace.h"
+
+namespace srfs {
+
+namespace {
+
+constexpr std::string_view kProcess = "SRFS1";
+constexpr std::string_view kWebDestination = "ARCHIVO";
+
+bool archivo(const host::HostContext& h) { return rtupper(h.syf.DESTINO.str()) == kWebDestination; }
+
+// The user name as part of a file name: every character other than a letter,
+// a digit, '-' or '_' becomes '_', so that no user name can name a file
+// outside the installation folder ("../x" gives "___x").
+std::string fileNameSafe(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool ok = (u < 0x80 && std::isalnum(u) != 0) || c == '-' || c == '_';
+        if (!ok) c = '_';
+    }
+    return r;
+}
+
+// Web mode: the destination is always the text file, named from the
+// installation folder, the process code and the user.
+void chooseWebDestination(RunState& rs) {
+    host::HostContext& h = rs.h();
+    h.syf.DESTINO = kWebDestination;
+    h.syf.TMPFILE = std::string(h.syf.PATHBASE.trimmed()) + std::string(h.syf.PROCESO.trimmed()) +
+                    fileNameSafe(h.glo.USUARIO.trimmed()) + ".txt";  // cut to the 60 of TMPFILE
+    appendDirect(rs, Line() << "  iniciando " << h.syf.PROCESO << "syf:tmpfile " << h.syf.TMPFILE.trimmed());
+    output::createTextFile(rs);
+}
+
+// Closes the service-history relation and ends the run on the database,
+// whichever way the run leaves the frame.
+class RunCloser {
+public:
+    explicit RunCloser(RunState& rs) : rs_(rs) {}
+    ~RunCloser() {
+        host::HostContext& h = rs_.h();
+        if (rs_.openFiles) {
+            h.db->closeRelation();
+            rs_.openFiles = false;
+        }
+        h.db->endRun();
+    }
+    RunCloser(const RunCloser&) = delete;
+    RunCloser& operator=(const RunCloser&) = delete;
+
+private:
+    RunState& rs_;
+};
+
+}  // namespace
+
+void runSRFS1(host::HostContext& h) {
+    h.summary = {};
+    if (h.db == nullptr || h.services == nullptr) return;  // a host without its libraries: nothing to run on
+
+    // 1. The run state, cleared; the report and progress window are made by
+    //    the output steps that use them and released with the run state.
+    RunState rs(h);
+
+    // 2.
+    h.GLOBALREQUEST = 0;
+    h.GLOBALRESPONSE = 0;
+    h.glo.FECHA = today();
+    h.glo.HORA = clockNow();
+
+    // 3. Service-history relation.
+    h.db->openRelation();
+    rs.openFiles = true;
+    h.db->beginRun();
+    RunCloser closer(rs);  // 14. runs on every way out
+
+    // 4.
+    h.syf.PROCESO = kProcess;
+
+    // 5. Destination.
+    if (rs.web()) {
+        chooseWebDestination(rs);
+    } else {
+        if (h.sys == nullptr) return;  // no dialog can be shown: as a cancelled one
+        h.sys->O_GETDEV();
+        if (h.GLOBALRESPONSE != 1) return;  // cancelled: nothing is produced
+    }
+
+    // 6.
+    h.GLOBALREQUEST = 0;
+    h.GLOBALRESPONSE = 0;
+
+    // 7. Printer, progress window and the interactive text file.
+    if (!rs.web()) {
+        output::setupPrinterAndProgress(rs);
+        if (archivo(h)) output::createTextFile(rs);
+    }
+
+    // 8.
+    if (archivo(h)) output::writeHeading(rs);
+
+    // 9.
+    if (!rs.web()) output::openReport(rs);
+
+    // 10. The calculation.
+    if (runParameters(rs))
+        employeeLoop(rs);
+    else
+        h.summary.checksFailed = true;
+
+    // 11.
+    if (!rs.web()) output::finishReport(rs);
+
+    // 12.
+    if (archivo(h)) output::closeTextFile(rs);
+
+    // 13.
+    if (!rs.web()) output::closeReport(rs);
+}
+
+// ---------------------------------------------------------------- run parameters
+
+namespace {
+
+constexpr std::string_view kHeading1 =
+    " ------------------INICIA CALCULO SEMESTRAL DE LA RETENCION EN LA FUENTE VERSION 2016 "
+    "-----------------------------------";
+
+// Reads the tracing switch and the traced employee; writes the heading lines.
+void readTracing(RunState& rs) {
+    rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, "RetDebug"));  // kept in one byte
+    rs.RetDebugEmp = readParam(rs, "RetDebugEmp");
+    if (rs.RetDebug) {
+        LOG_RRU(rs, kHeading1);
+        LOG_RRU(rs, Line() << " Version " << rs.h().syf.CNFOPCION.trimmed());
+    }
+    // After the heading lines: a run with only RetDebugEmp set has none.
+    if (!rs.RetDebugEmp.blank()) rs.RetDebug = 1;
+}
+
+// Period dates and UVT value; false when the run cannot go on. The UVT value
+// is read and tested even when a date is already missing.
+bool checkPeriodAndUvt(RunState& rs) {
+    host::HostContext& h = rs.h();
+    bool valid = h.glo.F_I > 0 && h.glo.F_F > 0;
+    rs.RetVlrUVT = parseNumber(h.services->LEERESSO_P("UVT", h.syf.ANO.str()));
+    if (rs.RetDebug) LOG_RRU(rs, Line() << " RetVlrUVT " << rs.RetVlrUVT << " SYF:ANO " << h.syf.ANO);
+    if (!(rs.RetVlrUVT > 0)) {
+        appendDirect(rs, Line() << "Tabla ESSO ValorUVT No encontrado , para el AÑO SYF:ANO " << h.syf.ANO);
+        valid = false;
+    }
+    return valid;
+}
+
+// The same words whatever the cause (dates or UVT).
+void reportInvalidRun(RunState& rs) {
+    if (rs.web()) {
+        LOG_RRU(rs, " VESK : Fechas para el recalculo MAL DEFINIDAS, ATENCION proceso no continuado ");
+    } else if (rs.h().sys != nullptr) {
+        rs.h().sys->messageBox("Fechas para el recalculo MAL DEFINIDAS ", "ATENCION proceso no continuado",
+                               host::Icon::Question, host::Buttons::Ok);
+    }
+}
+
+void readRunLevelParameters(RunState& rs) {
+    copyConceptToTabC(rs);
+    rs.RetSemBas = readParam(rs, "RetSemBas", "AG");
+    rs.RetSemPen = readParam(rs, "RetSemPen", "AG");
+    rs.RetSemPm1Ps1 = readParam(rs, "RetSemPm1Ps1");
+    rs.RetSemPm1Ps2 = readParam(rs, "RetSemPm1Ps2");
+    rs.RetSemPm1Ps3 = readParam(rs, "RetSemPm1Ps3");
+    rs.PrfDenomina_1 = paramWhole(rs, "RetSemDenB");
+    rs.PrfDen1Prop = readParam(rs, "RetDen1Prop");
+    rs.PrfDenomina_2 = paramWhole(rs, "RetSemDenP");
+    rs.PrfDenomina_3 = paramWhole(rs, "RetSemDenS");
+    rs.RetAgTik = readParam(rs, "RetAgTik");
+    rs.RetAgrupa_2 = readParam(rs, "RetAgrupa_2");
+    rs.RetAgrupa_Int = readParam(rs, "RetAgrupa_Int");
+    rs.PrfDenomina_4 = paramWhole(rs, "RetSemDenD");
+    rs.RetSemDev = readParam(rs, "RetSemDev", "AG");
+}
+
+}  // namespace
+
+bool runParameters(RunState& rs) {
+    host::HostContext& h = rs.h();
+    copyConceptToTabC(rs);
+    readTracing(rs);
+    if (!checkPeriodAndUvt(rs)) {
+        reportInvalidRun(rs);
+        return false;
+    }
+    readRunLevelParameters(rs);
+    rs.loc.F_INI = h.glo.F_I;
+    rs.loc.F_FIN = h.glo.F_F;
+    if (rs.RetDebug) LOG_RRU(rs, Line() << " LOC:F_INI " << D6(rs.loc.F_INI) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    return true;
+}
+
+void applyEmployeeTracing(RunState& rs) {
+    if (rs.RetDebugEmp.blank()) return;
+    rs.RetDebug = 0;
+    if (rs.emp().EMPLEADO.trimmed() == rs.RetDebugEmp.trimmed()) rs.RetDebug = 1;
+}
+
+}  // namespace srfs

@@ -1,0 +1,308 @@
+// Employee selection and the calculation loop: the withholding profile, one
+// statement that selects the employees, and for each employee the settings,
+// the rules that leave it out, the days of service, the denominators, the
+// policy computation and the result application.
+
+#include <cmath>
+#include <string>
+
+#include "denominators/denominators.h"
+#include "host/dates.h"
+#include "host/text.h"
+#include "output/report.h"
+#include "run/frame.h"
+#include "run/params.h"
+#include "trace/trace.h"
+#include "withholding/withholding.h"
+
+namespace srfs {
+
+namespace {
+
+using host::Table;
+
+constexpr std::string_view kProfileStatement = "SELECT * FROM PRF";
+constexpr long kDefaultTopProc1 = 360;    // days of service that move procedure 1 to 2
+constexpr std::size_t kApenmbWidth = 30;  // LOC:APENMB
+// The statement buffers hold 10040 bytes, the terminating zero included.
+constexpr std::size_t kMaxStatement = RunState::kSqlBuffer - 1;
+
+// " RetDebugEmp ... LOC:F_FIN ... GLO:F_F ..." (before the statement and for
+// every employee).
+void traceLine2(RunState& rs) {
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " RetDebugEmp " << rs.RetDebugEmp.trimmed() << " LOC:F_FIN " << D6(rs.loc.F_FIN)
+                           << " GLO:F_F " << D6(rs.h().glo.F_F));
+}
+
+// ---------------------------------------------------------------- selection
+
+// The first row of the profile; the run goes on whether or not one came back.
+void selectProfile(RunState& rs) {
+    host::HostContext& h = rs.h();
+    rs.profileSql = kProfileStatement;
+    if (h.db->send(Table::PRF, rs.profileSql)) {
+        (void)h.db->next(Table::PRF);
+    } else {
+        const host::DbError& e = h.db->lastError();
+        reportFailure(rs, e.error + " prf " + e.fileError);
+    }
+    rs.prf.Clase_TImp = h.prf.Clase_TImp;
+    rs.prf.N_Var_Trab = h.prf.N_Var_Trab;
+    rs.prf.Vrb_Sld = h.prf.Vrb_Sld;
+    rs.prf.Prc_Obl = h.prf.Prc_Obl;
+    rs.prf.Exn_Sem = h.prf.Exn_Sem;
+    rs.PRFVrb_Sld_O = rs.prf.Vrb_Sld;
+    rs.PRFN_Var_Trab_O = rs.prf.N_Var_Trab;
+}
+
+// Employees whose state is blank and whose payroll-inclusion indicator is
+// not "0", narrowed by the host's filter when there is one. No ordering.
+void buildEmployeeStatement(RunState& rs) {
+    host::HostContext& h = rs.h();
+    rs.SqlText = "SELECT * FROM EMP WHERE EMP.ESTADO = " + h.services->FNSQLFMT(" ") + " AND " +
+                 "EMP.IND_P_LIQ <> " + h.services->FNSQLFMT("0");
+    const std::string_view filter = rtrim(h.glo.FILTRADO);
+    if (!filter.empty()) rs.SqlText = std::string(rtrim(rs.SqlText)) + " AND " + std::string(filter);
+    if (rs.RetDebug) LOG_RRU(rs, Line() << " FILTRADO " << rtrim(rs.SqlText));
+}
+
+// Statement failures: web mode, appended to the trace; interactive mode, the
+// statement on the clipboard and the stop prompt.
+void reportStatementFailure(RunState& rs, const std::string& error, const std::string& fileError) {
+    const std::string sql(rtrim(rs.SqlText));
+    const std::string text = error + " " + fileError + " " + sql;
+    if (!rs.web() && rs.h().sys != nullptr) rs.h().sys->setClipboard(sql);
+    reportFailure(rs, text);
+}
+
+// Sends the employee statement; false when no row can be fetched.
+bool sendEmployeeStatement(RunState& rs) {
+    host::HostContext& h = rs.h();
+    rs.loc.F_FIN = h.glo.F_F;
+    traceLine2(rs);
+    const std::string_view sql = rtrim(rs.SqlText);
+    if (sql.size() > kMaxStatement) {
+        // A filter cut to fit the buffer would select other employees than
+        // asked for: the statement is not sent at all.
+        reportStatementFailure(rs, "Sentencia de seleccion demasiado larga",
+                               "maximo " + std::to_string(kMaxStatement) + " caracteres");
+        return false;
+    }
+    if (h.db->send(Table::EMP, sql)) return true;
+    const host::DbError& e = h.db->lastError();
+    reportStatementFailure(rs, e.error, e.fileError);
+    return false;
+}
+
+// ---------------------------------------------------------------- one employee
+
+// Steps 1 and 2: the service-period option and the period.
+void startEmployee(RunState& rs) {
+    host::HostContext& h = rs.h();
+    rs.ret.VerEMR = readParam(rs, "Ret:VerEMR", "No", ConceptArg::TabC);
+    rs.loc.F_INI = h.glo.F_I;
+    rs.loc.F_FIN = h.glo.F_F;
+    rs.loc.ING_BRUT = 0;
+    if (rs.RetDebug) {
+        LOG_RRU(rs, Line() << " ------------------------------------INICIA CALCULO EMPLEADO "
+                           << h.emp.EMPLEADO.trimmed() << "---------------------------------------------");
+    }
+    traceLine2(rs);
+}
+
+// Step 3: earlier service periods, when asked for.
+void lookUpServicePeriods(RunState& rs) {
+    host::EmpRecord& emp = rs.emp();
+    rs.DIASLAB = 0;
+    rs.DiaMulR = 0;
+    if (rs.ret.VerEMR == "S") {
+        rs.F_I = static_cast<double>(emp.F_ANTIGUEDAD);
+        rs.F_F = static_cast<double>(rs.loc.F_FIN);
+        VerEMR(rs);
+        if (rs.DiaMulR > 0) rs.DIASLAB = 1;
+    }
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# "
+                           << rs.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
+                           << D6(rs.loc.F_FIN));
+}
+
+// Step 4: an employee hired on the last day of the period or later takes
+// part only when earlier service periods were found.
+bool passesSeniority(const RunState& rs) {
+    return rs.DIASLAB == 1 || rs.emp().F_ANTIGUEDAD < rs.loc.F_FIN;
+}
+
+// Step 5.
+void prepareEmployee(RunState& rs) {
+    host::EmpRecord& emp = rs.emp();
+    applyEmployeeTracing(rs);
+    rs.rpt.BASE = 0;
+    rs.loc.BASE_EXN = 0;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " ****************Para la Politica SRFS1  Inicia Debug para " << rtrim(emp.APELLIDOS)
+                           << " " << rtrim(emp.NOMBRES) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
+                           << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+}
+
+// Steps 6 and 7: the update settings and the profile overrides, which stay
+// for the following employees until another positive value replaces them.
+void readUpdateSettings(RunState& rs) {
+    host::HostContext& h = rs.h();
+    rs.RetSinActEMP = readParam(rs, "RetSinActEMP");
+    rs.RetSemPm1Ps4 = readParam(rs, "RetSemPm1Ps4");
+    rs.RettopProc1 = paramWhole(rs, "RettopProc1");
+    rs.prf.NPAG = readParam(rs, "PRf:NPAG");
+    rs.PRFVrb_Sld_A = paramWhole(rs, "PRF:Vrb_Sld_A");
+    rs.PRFN_Var_Trab_A = paramWhole(rs, "PRF:N_Var_Trab_A", "AG");
+    rs.prf.VarAnual = readParam(rs, "PRF:VarAnual", "AG");
+
+    if (rs.PRFVrb_Sld_A > 0) rs.prf.Vrb_Sld = rs.PRFVrb_Sld_A;
+    if (rs.PRFN_Var_Trab_A > 0) rs.prf.N_Var_Trab = rs.PRFN_Var_Trab_A;
+    if (rs.RetDebug) {
+        LOG_RRU(rs, Line() << " PRF:Vrb_Sld " << rs.prf.Vrb_Sld << " PRFVrb_Sld_A " << rs.PRFVrb_Sld_A
+                           << " PRFVrb_Sld_O " << rs.PRFVrb_Sld_O << " PRF:N_Var_Trab " << rs.prf.N_Var_Trab
+                           << " PRFN_Var_Trab_A " << rs.PRFN_Var_Trab_A << " PRFN_Var_Trab_O "
+                           << rs.PRFN_Var_Trab_O);
+        appendDirect(rs, Line() << " EMP:EMPLEADO " << h.emp.EMPLEADO << " PRf:NPAG " << rs.prf.NPAG
+                                << " CPT:Concepto " << h.cpt.Concepto);
+    }
+}
+
+// Step 8: the withholding is calculated by another process ("S" exactly).
+bool calculatedElsewhere(RunState& rs) {
+    if (rs.prf.NPAG.trimmed() != "S") return false;
+    if (rs.RetDebug) appendDirect(rs, Line() << " Calculo lo realizado por Npag " << rs.prf.NPAG);
+    return true;
+}
+
+// Steps 9 and 10.
+void settleUpdateDecision(RunState& rs) {
+    host::EmpRecord& emp = rs.emp();
+    if (rs.RettopProc1 <= 0) rs.RettopProc1 = kDefaultTopProc1;
+    rs.RetSinActEMPOrg = rs.RetSinActEMP.str();
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Empleado " << emp.EMPLEADO.trimmed() << " RetSemPm1Ps4 " << rs.RetSemPm1Ps4
+                           << " EMP:Procedimto " << emp.Procedimto << " RetSinActEMP " << rs.RetSinActEMP
+                           << " RetSinActEMPOrg " << rs.RetSinActEMPOrg << " RettopProc1 " << rs.RettopProc1);
+}
+
+// Step 12: the calculation settings of the employee.
+void readCalculationSettings(RunState& rs) {
+    host::EmpRecord& emp = rs.emp();
+    rs.loc.MOVDEN = 0;
+    rs.loc.MOVDENSAL = 0;
+    rs.RetTipAu = readParam(rs, "RetTipAu");
+    rs.RteAgrup_Cpt_Au = readParam(rs, "RteAgrup_Cpt_Au", "AG");
+    rs.PrfFechaCorte = paramWhole(rs, "RetFechaCorte");
+    rs.RetSinDivDen = readParam(rs, "RetSinDivDen");
+    rs.RteBaseMes = readParam(rs, "RteBaseMes");
+    rs.RteTopDias = paramWhole(rs, "RteTopDias");
+    rs.prf.TipCld = readParam(rs, "Prf:TipCld");
+    rs.TopDed = paramDouble(rs, "TopDed");
+    rs.prf.Vrb_Dep = static_cast<short>(paramWhole(rs, "PRF:Vrb_Dep", "No", ConceptArg::TabC));
+    rs.PrfFechaCorteE = paramWhole(rs, "PrfFechaCorteE");
+    rs.F_I = static_cast<double>(rs.loc.F_INI);
+    rs.loc.PROCEDIMTO = emp.Procedimto.str();
+    rs.loc.PROCEDIMTO2 = emp.Procedimto.str();
+    if (rs.RetDebug) {
+        LOG_RRU(rs, Line() << " **************Para la Politica SRFS1  Inicia Debug para " << rtrim(emp.APELLIDOS)
+                           << " " << rtrim(emp.NOMBRES) << " RteBaseMes " << rs.RteBaseMes << " RetVlrUVT "
+                           << rs.RetVlrUVT << " RteTopDias " << rs.RteTopDias << " Prf:TipCld " << rs.prf.TipCld);
+        LOG_RRU(rs, Line() << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_INI " << D6(rs.loc.F_INI)
+                           << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    }
+}
+
+// Step 13: days of service on the 360-day calendar.
+void daysOfService(RunState& rs) {
+    host::EmpRecord& emp = rs.emp();
+    rs.loc.DIASLAB = days360(emp.F_ANTIGUEDAD, rs.loc.F_FIN);
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Dias Laborados " << rs.loc.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
+                           << " LOC:F_FIN " << D6(rs.loc.F_FIN) << " EMP:Procedimto " << emp.Procedimto
+                           << " RettopProc1 " << rs.RettopProc1);
+}
+
+// Step 15: false when the employee has fewer days in the period than the
+// configured minimum.
+bool hasMinimumDays(RunState& rs) {
+    if (rs.RteTopDias <= 0) return true;
+    host::EmpRecord& emp = rs.emp();
+    if (rs.F_I < static_cast<double>(emp.F_ANTIGUEDAD)) rs.F_I = static_cast<double>(emp.F_ANTIGUEDAD);
+    const long periodDays = days360(static_cast<DayNumber>(std::trunc(rs.F_I)), rs.loc.F_FIN);
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Dias Laborados " << static_cast<double>(periodDays) << " Tope en dias "
+                           << rs.RteTopDias << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " F_I$ "
+                           << D6(rs.F_I) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    return periodDays >= rs.RteTopDias;
+}
+
+// Step 17: last names, a blank and first names, leading blanks removed, cut
+// to 30.
+void namesLine(RunState& rs) {
+    host::EmpRecord& emp = rs.emp();
+    const std::string names = std::string(rtrim(emp.APELLIDOS)) + " " + std::string(rtrim(emp.NOMBRES));
+    rs.loc.APENMB = ltrim(names).substr(0, kApenmbWidth);
+    if (!rs.web()) output::showProgress(rs);
+}
+
+// Steps 18 and 19: the fields the policy computation expects cleared.
+void beforePolicy(RunState& rs) {
+    rs.rpt.BASESAL = 0;
+    rs.rpt.DED_SLD = 0;
+    rs.rpt.TOT_DED = 0;
+    rs.loc.BASE_EXN = 0;
+    rs.ERR = 0;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Antes de politica Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR
+                           << " F_I$ " << D6(rs.F_I) << " LOC:F_INI " << D6(rs.loc.F_INI));
+    if (rs.ret.VerEMR == "S") {
+        if (rs.DiaMulR > 0) rs.F_I = static_cast<double>(rs.loc.F_INI);
+        if (rs.RetDebug)
+            LOG_RRU(rs, Line() << " --Antes de politica Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR
+                               << " F_I$ " << D6(rs.F_I));
+    }
+}
+
+// One fetched employee, from its settings to the result application.
+// Returns false when a rule left the employee out of the run.
+bool calculateEmployee(RunState& rs) {
+    startEmployee(rs);                         // 1, 2
+    lookUpServicePeriods(rs);                  // 3
+    if (!passesSeniority(rs)) return false;    // 4
+    prepareEmployee(rs);                       // 5
+    readUpdateSettings(rs);                    // 6, 7
+    if (calculatedElsewhere(rs)) return false; // 8
+    settleUpdateDecision(rs);                  // 9, 10
+    if (!stage1(rs)) return false;             // 11
+    readCalculationSettings(rs);               // 12
+    daysOfService(rs);                         // 13
+    stage2(rs);                                // 14
+    if (!hasMinimumDays(rs)) return false;     // 15
+    calculaDenominadores(rs);                  // 16
+    namesLine(rs);                             // 17
+    beforePolicy(rs);                          // 18, 19
+    politica(rs);                              // 20
+    stage3(rs);                                // 21
+    return true;
+}
+
+}  // namespace
+
+void employeeLoop(RunState& rs) {
+    host::HostContext& h = rs.h();
+    selectProfile(rs);
+    rs.processed = 0;
+    buildEmployeeStatement(rs);
+    if (sendEmployeeStatement(rs)) {
+        while (h.db->next(Table::EMP)) {
+            ++h.summary.selected;
+            if (!calculateEmployee(rs)) ++h.summary.skipped;
+        }
+    }
+    endOfRun(rs);
+}
+
+}  // namespace srfs
