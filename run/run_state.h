@@ -181,6 +181,7 @@ struct RunState {
     double wDiaAus = 0;
     long moverden3 = 0;
     long DiaAus = 0;            // DiaAus#: never raised
+    bool tnmHeld = false;       // the TNM record holds a payroll-type row read in this run
 
     // ---- income
     double W_VLRAG2 = 0;
