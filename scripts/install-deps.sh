@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation
   libwmf-bin cups-client poppler-utils
+  time
 )
 
 missing=()
