@@ -1,0 +1,51 @@
+// The subcommands of the srfs1 host program. Each returns the exit status;
+// a usage or data problem is thrown as UsageError (one sentence, status 2).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace srfs::cli {
+
+int cmdInit(const std::string& db);
+
+struct DemoOptions {
+    long employees = 0;     // 0 = the small hand-made company
+    int months = 12;
+    unsigned long seed = 1;
+};
+int cmdDemo(const std::string& db, const DemoOptions& o);
+
+struct RunOptions {
+    std::string from, to;           // ISO dates
+    std::string year;               // default: the year of `to`
+    bool web = false;
+    std::string user;
+    std::string company = "EMPRESA DEMOSTRACION S.A.S.";
+    std::string filter;
+    std::string destination = "Archivo";
+    std::string file;               // base name of the output files
+    std::string pathbase;           // default: the current folder with its trailing '/'
+    int copies = 1;
+    std::string printer;
+    std::string conceptCode;
+    bool landscape = false;
+    std::string font;
+    int fontSize = 0;
+    bool yes = false;
+    bool dryRun = false;
+};
+int cmdRun(const std::string& db, const RunOptions& o);
+
+int cmdExplain(const std::string& db, const std::string& employee, const std::string& from,
+               const std::string& to, const std::string& year, const std::string& conceptCode);
+
+int cmdTrace(const std::string& db, long tail);
+
+int cmdImport(const std::string& db, const std::string& table, const std::string& file, bool replace);
+int cmdExport(const std::string& db, const std::string& table, const std::string& file);
+
+int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee);
+int cmdParamsMarkdown();
+
+}  // namespace srfs::cli

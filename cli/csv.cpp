@@ -1,0 +1,318 @@
+// `srfs1 init`, `srfs1 import` and `srfs1 export`: the host tables as CSV
+// files. A file has a header row of column names (any order, letter case
+// ignored), UTF-8 text, ISO dates (YYYY-MM-DD) and numbers with a decimal
+// point. An import loads every row or none: all faults are reported with
+// their line, column and reason, and then nothing is loaded.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/sqlite_util.h"
+#include "host/sqlite/sqlite_host.h"
+#include "host/text.h"
+
+namespace srfs::cli {
+
+namespace {
+
+const char* const kTables[] = {"EMP", "PRF", "EMR", "EMV", "TNM", "TIM", "VSY",
+                               "CPT", "RRU", "PAR", "ESSO", "AGR", "MOV", "VTR"};
+
+std::string checkTable(Db& db, const std::string& table) {
+    std::string t = upper(table);
+    bool known = std::find_if(std::begin(kTables), std::end(kTables), [&](const char* k) { return t == k; }) !=
+                 std::end(kTables);
+    if (!known) {
+        std::string list;
+        for (const char* k : kTables) list += (list.empty() ? "" : ", ") + std::string(k);
+        throw UsageError(fmt::format("'{}' is not a host table; the tables are {}.", table, list));
+    }
+    if (!db.hasTable(t)) throw UsageError(fmt::format("The database has no table {}; was it made by 'srfs1 init'?", t));
+    return t;
+}
+
+enum class Kind { Text, Whole, Real, Date };
+
+struct Column {
+    std::string name;
+    Kind kind;
+};
+
+std::vector<Column> tableColumns(Db& db, const std::string& table) {
+    std::vector<Column> cols;
+    Stmt s = db.prepare("SELECT name, upper(type) FROM pragma_table_info(?) ORDER BY cid");
+    s.bind(1, table);
+    while (s.step()) {
+        std::string name = s.text(0), type = s.text(1);
+        std::string un = upper(name);
+        Kind k = Kind::Text;
+        if (type.find("INT") != std::string::npos) k = Kind::Whole;
+        else if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+                 type.find("DOUB") != std::string::npos || type.find("NUM") != std::string::npos)
+            k = Kind::Real;
+        if (type.find("DATE") != std::string::npos || un == "FECHA" || un.rfind("F_", 0) == 0) k = Kind::Date;
+        cols.push_back({name, k});
+    }
+    return cols;
+}
+
+// One CSV record with the line it starts on.
+struct Record {
+    long line = 0;
+    std::vector<std::string> fields;
+};
+
+// Reads RFC 4180 records: fields separated by ',', optionally in double
+// quotes with "" for a quote; a quoted field may hold line breaks.
+class CsvReader {
+public:
+    explicit CsvReader(std::istream& in) : in_(in) {}
+
+    bool next(Record& r) {
+        r.fields.clear();
+        int c = in_.peek();
+        if (c == EOF) return false;
+        r.line = line_;
+        std::string field;
+        bool quoted = false, wasQuoted = false;
+        while (true) {
+            c = in_.get();
+            if (c == EOF) {
+                r.fields.push_back(field);
+                return true;
+            }
+            char ch = static_cast<char>(c);
+            if (quoted) {
+                if (ch == '"') {
+                    if (in_.peek() == '"') { field += '"'; in_.get(); }
+                    else quoted = false;
+                } else {
+                    if (ch == '\n') ++line_;
+                    field += ch;
+                }
+                continue;
+            }
+            if (ch == '"' && field.empty() && !wasQuoted) { quoted = wasQuoted = true; continue; }
+            if (ch == ',') { r.fields.push_back(field); field.clear(); wasQuoted = false; continue; }
+            if (ch == '\r' && in_.peek() == '\n') continue;
+            if (ch == '\n') {
+                ++line_;
+                r.fields.push_back(field);
+                return true;
+            }
+            field += ch;
+        }
+    }
+
+private:
+    std::istream& in_;
+    long line_ = 1;
+};
+
+bool isNumber(std::string_view s, bool whole) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t digits = 0, frac = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++digits; }
+    if (i < s.size() && s[i] == '.') {
+        if (whole) return false;
+        ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++frac; }
+    }
+    if (digits + frac == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && !whole) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t e = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++e; }
+        if (e == 0) return false;
+    }
+    return i == s.size();
+}
+
+std::string csvField(const std::string& v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string r = "\"";
+    for (char c : v) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+}
+
+std::string formatReal(double v) { return fmt::format("{}", v); }
+
+}  // namespace
+
+int cmdInit(const std::string& path) {
+    host::initDatabase(path);
+    std::fprintf(stderr, "srfs1: created %s\n", path.c_str());
+    return 0;
+}
+
+int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, bool replace) {
+    Db db = Db::openOurs(path);
+    std::string table = checkTable(db, tableArg);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw UsageError(fmt::format("Cannot read the file {}.", file));
+    // A UTF-8 byte-order mark is not part of the first column's name.
+    if (in.peek() == 0xEF) {
+        char bom[3];
+        in.read(bom, 3);
+        if (!(bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF')) { in.clear(); in.seekg(0); }
+    }
+    CsvReader reader(in);
+    Record head;
+    if (!reader.next(head)) throw UsageError(fmt::format("{} is empty: it needs a header row of column names.", file));
+
+    std::vector<Column> cols = tableColumns(db, table);
+    std::vector<std::string> faults;
+    std::vector<const Column*> map;
+    for (const auto& h : head.fields) {
+        std::string name(ltrim(rtrim(h)));
+        auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return upper(c.name) == upper(name); });
+        if (it == cols.end()) {
+            faults.push_back(fmt::format("line 1, column '{}': unknown column of {}", name, table));
+            map.push_back(nullptr);
+            continue;
+        }
+        if (std::find(map.begin(), map.end(), &*it) != map.end())
+            faults.push_back(fmt::format("line 1, column '{}': the column is given twice", name));
+        map.push_back(&*it);
+    }
+
+    long loaded = 0;
+    if (faults.empty()) {
+        db.exec("BEGIN IMMEDIATE");
+        try {
+            if (replace) db.exec("DELETE FROM " + table);
+            std::string names, marks;
+            for (auto* c : map) {
+                names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            Stmt ins = db.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, marks));
+            Record r;
+            while (reader.next(r)) {
+                if (r.fields.size() == 1 && r.fields[0].empty()) continue;  // blank line
+                if (r.fields.size() != map.size()) {
+                    faults.push_back(fmt::format("line {}: {} fields where the header has {}", r.line, r.fields.size(),
+                                                 map.size()));
+                    continue;
+                }
+                bool good = true;
+                for (std::size_t i = 0; i < map.size(); ++i) {
+                    const Column& c = *map[i];
+                    std::string v = r.fields[i];
+                    int at = static_cast<int>(i) + 1;
+                    std::string_view t = ltrim(rtrim(v));
+                    switch (c.kind) {
+                        case Kind::Text: ins.bind(at, v); break;
+                        case Kind::Date:
+                            if (t.empty()) ins.bindNull(at);
+                            else if (isIsoDate(t)) ins.bind(at, t);
+                            else {
+                                faults.push_back(fmt::format("line {}, column {}: bad date '{}' (write YYYY-MM-DD)",
+                                                             r.line, c.name, v));
+                                good = false;
+                            }
+                            break;
+                        case Kind::Whole:
+                            if (t.empty()) ins.bindNull(at);
+                            else if (isNumber(t, true)) ins.bind(at, std::stoll(std::string(t)));
+                            else {
+                                faults.push_back(fmt::format("line {}, column {}: not a whole number '{}'", r.line,
+                                                             c.name, v));
+                                good = false;
+                            }
+                            break;
+                        case Kind::Real:
+                            if (t.empty()) ins.bindNull(at);
+                            else if (isNumber(t, false)) ins.bind(at, std::stod(std::string(t)));
+                            else {
+                                faults.push_back(fmt::format(
+                                    "line {}, column {}: not a number '{}' (use a decimal point, no grouping)", r.line,
+                                    c.name, v));
+                                good = false;
+                            }
+                            break;
+                    }
+                }
+                if (good) {
+                    int rc = ins.stepCode();
+                    if (rc != SQLITE_DONE) {
+                        std::string why = db.error();
+                        if ((rc & 0xff) == SQLITE_CONSTRAINT && why.find("UNIQUE") != std::string::npos) {
+                            std::string keyCols = why.substr(why.find(':') + 1);
+                            std::string shown;
+                            for (std::size_t p = 0; p < keyCols.size(); ++p) {
+                                std::size_t dot = keyCols.find('.', p);
+                                std::size_t comma = keyCols.find(',', p);
+                                if (dot == std::string::npos) break;
+                                std::string col = keyCols.substr(dot + 1, comma == std::string::npos ? std::string::npos
+                                                                                                    : comma - dot - 1);
+                                shown += (shown.empty() ? "" : ", ") + col;
+                                if (comma == std::string::npos) break;
+                                p = comma;
+                            }
+                            faults.push_back(fmt::format("line {}, column {}: duplicate key", r.line, shown));
+                        } else {
+                            faults.push_back(fmt::format("line {}: the row was refused: {}", r.line, why));
+                        }
+                    } else {
+                        ++loaded;
+                    }
+                }
+                ins.reset();
+            }
+        } catch (...) {
+            db.exec("ROLLBACK");
+            throw;
+        }
+        if (faults.empty()) db.exec("COMMIT");
+        else db.exec("ROLLBACK");
+    }
+    if (!faults.empty()) {
+        for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", file.c_str(), f.c_str());
+        throw UsageError(fmt::format("{} has {} faulty {}; nothing was loaded into {}", file, faults.size(),
+                                     faults.size() == 1 ? "entry" : "entries", table));
+    }
+    std::fprintf(stderr, "srfs1: loaded %ld rows into %s%s\n", loaded, table.c_str(), replace ? " (replacing its rows)" : "");
+    return 0;
+}
+
+int cmdExport(const std::string& path, const std::string& tableArg, const std::string& file) {
+    Db db = Db::openOurs(path);
+    std::string table = checkTable(db, tableArg);
+    std::ostringstream out;
+    Stmt s = db.prepare(fmt::format("SELECT * FROM {} ORDER BY rowid", table));
+    for (int i = 0; i < s.columns(); ++i) out << (i ? "," : "") << csvField(s.name(i));
+    out << '\n';
+    while (s.step()) {
+        for (int i = 0; i < s.columns(); ++i) {
+            if (i) out << ',';
+            switch (s.type(i)) {
+                case SQLITE_NULL: break;
+                case SQLITE_INTEGER: out << s.whole(i); break;
+                case SQLITE_FLOAT: out << formatReal(s.real(i)); break;
+                default: out << csvField(s.text(i)); break;
+            }
+        }
+        out << '\n';
+    }
+    if (file.empty() || file == "-") {
+        std::fwrite(out.str().data(), 1, out.str().size(), stdout);
+        return 0;
+    }
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f << out.str();
+    f.close();
+    if (!f) throw UsageError(fmt::format("Cannot write the file {}.", file));
+    return 0;
+}
+
+}  // namespace srfs::cli

@@ -1,0 +1,140 @@
+// srfs1: the host program of the semester withholding recalculation. It
+// creates and fills the host database, loads and unloads its tables, shows
+// the policy parameters, and runs the recalculation (SRFS1) on it.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/sqlite_util.h"
+#include "host/sqlite/sqlite_host.h"
+
+namespace {
+
+// Ends a sentence with a full stop unless it has one.
+std::string sentence(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (!s.empty() && s.back() != '.') s += '.';
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace srfs::cli;
+    CLI::App app{"srfs1: semester recalculation of the fixed income-tax withholding percentage "
+                 "(procedure 2, 2016 rules) on a host database."};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "Show the help of every command");
+
+    std::string db, table, file, employee, conceptCode;
+
+    auto* init = app.add_subcommand("init", "Create an empty host database");
+    init->add_option("DB", db, "Database file to create")->required();
+
+    DemoOptions demo;
+    auto* demoCmd = app.add_subcommand("demo", "Fill a database with a demo company (creating it when needed)");
+    demoCmd->add_option("DB", db, "Database file")->required();
+    demoCmd->add_option("--employees", demo.employees,
+                        "Generate a synthetic company of N employees instead of the hand-made one")
+        ->check(CLI::Range(1L, 10000000L));
+    demoCmd->add_option("--months", demo.months, "Months of payroll history of the synthetic company")
+        ->check(CLI::Range(1, 120));
+    demoCmd->add_option("--seed", demo.seed, "Seed of the synthetic company");
+
+    RunOptions run;
+    auto* runCmd = app.add_subcommand("run", "Run the semester recalculation");
+    runCmd->add_option("DB", db, "Database file")->required();
+    runCmd->add_option("--from", run.from, "First day of the period, YYYY-MM-DD")->required();
+    runCmd->add_option("--to", run.to, "Last day of the period, YYYY-MM-DD")->required();
+    runCmd->add_option("--year", run.year, "Tax year (UVT); default: the year of --to");
+    runCmd->add_flag("--web", run.web, "Web mode: no dialogs, the output is the text file");
+    runCmd->add_option("--user", run.user, "User name (part of the web-mode file name)");
+    runCmd->add_option("--company", run.company, "Company name for the report header");
+    runCmd->add_option("--filter", run.filter, "Extra SQL condition on EMP narrowing the selection");
+    runCmd->add_option("--destination", run.destination, "Printer name, Disco, Archivo or MetaFile (interactive mode)");
+    runCmd->add_option("--file", run.file, "Base name of the output files (interactive mode)");
+    runCmd->add_option("--pathbase", run.pathbase, "Folder of the web-mode text file; default: the current folder");
+    runCmd->add_option("--copies", run.copies, "Copies to print");
+    runCmd->add_option("--printer", run.printer, "Printer used for the destination Disco");
+    runCmd->add_option("--concept", run.conceptCode, "Policy concept (CPT.CONCEPTO); default: the first by code");
+    runCmd->add_flag("--landscape", run.landscape, "Landscape report");
+    runCmd->add_option("--font", run.font, "Typeface of the report");
+    runCmd->add_option("--font-size", run.fontSize, "Font size of the report");
+    runCmd->add_flag("--yes", run.yes, "Take the device dialog's defaults without asking");
+    runCmd->add_flag("--dry-run", run.dryRun, "Run everything but write nothing to EMP or EMV");
+
+    long tail = 0;
+    auto* traceCmd = app.add_subcommand("trace", "Print the trace rows (RRU) in the order they were written");
+    traceCmd->add_option("DB", db, "Database file")->required();
+    traceCmd->add_option("--tail", tail, "Only the last N rows");
+
+    bool replace = false;
+    auto* importCmd = app.add_subcommand("import", "Load a CSV file into a table (all rows or none)");
+    importCmd->add_option("DB", db, "Database file")->required();
+    importCmd->add_option("TABLE", table, "Table name (EMP, PAR, MOV, ...)")->required();
+    importCmd->add_option("FILE", file, "CSV file with a header row of column names")->required();
+    importCmd->add_flag("--replace", replace, "Delete the table's rows first");
+
+    auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (to standard output by default)");
+    exportCmd->add_option("DB", db, "Database file")->required();
+    exportCmd->add_option("TABLE", table, "Table name")->required();
+    exportCmd->add_option("FILE", file, "CSV file to write");
+
+    bool markdown = false;
+    auto* paramsCmd = app.add_subcommand("params", "Show every policy parameter: configured and used values");
+    paramsCmd->add_option("DB", db, "Database file");
+    paramsCmd->add_option("--concept", conceptCode, "Policy concept; default: the first by code");
+    paramsCmd->add_option("--employee", employee, "Show that employee's values too");
+    paramsCmd->add_flag("--markdown", markdown, "Print the parameter reference (docs/parameters.md) and stop");
+
+    RunOptions ex;
+    auto* explainCmd = app.add_subcommand("explain", "Trace one employee's calculation in a dry run");
+    explainCmd->add_option("DB", db, "Database file")->required();
+    explainCmd->add_option("EMPLEADO", employee, "Employee code")->required();
+    explainCmd->add_option("--from", ex.from, "First day of the period, YYYY-MM-DD")->required();
+    explainCmd->add_option("--to", ex.to, "Last day of the period, YYYY-MM-DD")->required();
+    explainCmd->add_option("--year", ex.year, "Tax year; default: the year of --to");
+    explainCmd->add_option("--concept", conceptCode, "Policy concept; default: the first by code");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string where;
+        for (auto* sub : app.get_subcommands()) where = sub->get_name() + " ";
+        std::fprintf(stderr, "srfs1: %s See 'srfs1 %s--help'.\n", sentence(e.what()).c_str(), where.c_str());
+        return 2;
+    }
+
+    try {
+        if (*init) return cmdInit(db);
+        if (*demoCmd) return cmdDemo(db, demo);
+        if (*runCmd) return cmdRun(db, run);
+        if (*traceCmd) return cmdTrace(db, tail);
+        if (*importCmd) return cmdImport(db, table, file, replace);
+        if (*exportCmd) return cmdExport(db, table, file);
+        if (*paramsCmd) {
+            if (markdown) return cmdParamsMarkdown();
+            if (db.empty()) throw UsageError("params needs the database file (or --markdown).");
+            return cmdParams(db, conceptCode, employee);
+        }
+        if (*explainCmd) return cmdExplain(db, employee, ex.from, ex.to, ex.year, conceptCode);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
+        return 2;
+    } catch (const srfs::host::HostError& e) {
+        std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
+        return 1;
+    }
+    return 0;
+}

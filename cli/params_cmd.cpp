@@ -1,0 +1,110 @@
+// `srfs1 params`: every policy parameter the calculation reads, with its
+// value as configured (general and for one employee) and the value the run
+// works with; PAR rows the system never reads are listed with the closest
+// known name, so a misspelt setting does not go unnoticed.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/parameters.h"
+#include "cli/sqlite_util.h"
+#include "host/text.h"
+
+namespace srfs::cli {
+
+namespace {
+
+struct ParRow {
+    std::string concepto, nombre, empleado, valor;
+};
+
+std::string show(const std::optional<std::string>& v) {
+    if (!v) return "-";
+    return fmt::format("\"{}\"", *v);
+}
+
+}  // namespace
+
+int cmdParamsMarkdown() {
+    std::string md = parametersMarkdown();
+    std::fwrite(md.data(), 1, md.size(), stdout);
+    return 0;
+}
+
+int cmdParams(const std::string& path, const std::string& conceptArg, const std::string& employee) {
+    Db db = Db::openOurs(path);
+    std::string conceptCode = conceptArg;
+    if (conceptCode.empty()) {
+        Stmt s = db.prepare("SELECT CONCEPTO FROM CPT ORDER BY CONCEPTO LIMIT 1");
+        if (s.step()) conceptCode = s.text(0);
+    } else {
+        Stmt s = db.prepare("SELECT 1 FROM CPT WHERE rtrim(CONCEPTO) = rtrim(?)");
+        s.bind(1, conceptCode);
+        if (!s.step()) throw UsageError(fmt::format("There is no concept '{}' in the CPT table.", conceptCode));
+    }
+    if (!employee.empty()) {
+        Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
+        s.bind(1, employee);
+        if (!s.step()) throw UsageError(fmt::format("There is no employee '{}' in the EMP table.", employee));
+    }
+
+    std::vector<ParRow> rows;
+    {
+        Stmt s = db.prepare("SELECT coalesce(CONCEPTO, ''), coalesce(NOMBRE, ''), coalesce(EMPLEADO, ''), "
+                            "coalesce(VALOR, '') FROM PAR ORDER BY rowid");
+        while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2), s.text(3)});
+    }
+    auto lookup = [&](std::string_view name, std::string_view emp) -> std::optional<std::string> {
+        for (const auto& r : rows)
+            if (rtrim(r.concepto) == rtrim(conceptCode) && rtupper(r.nombre) == rtupper(name) &&
+                rtrim(r.empleado) == rtrim(emp))
+                return r.valor;
+        return std::nullopt;
+    };
+
+    std::printf("Policy parameters of concept '%s'%s (general value, %s, value used):\n\n",
+                std::string(rtrim(conceptCode)).c_str(),
+                employee.empty() ? "" : fmt::format(" for employee {}", employee).c_str(),
+                employee.empty() ? "employee value" : "this employee's value");
+    std::printf("%-17s %-10s %-22s %-12s %-12s %s\n", "NAME", "READ", "STORED AS", "GENERAL",
+                employee.empty() ? "EMPLOYEE" : employee.substr(0, 12).c_str(), "USED");
+    for (const auto& p : knownParameters()) {
+        auto general = lookup(p.name, "");
+        std::optional<std::string> own;
+        if (!employee.empty()) own = lookup(p.name, employee);
+        std::string text = own ? *own : general ? *general : std::string();
+        std::printf("%-17s %-10s %-22s %-12s %-12s %s\n", std::string(p.name).c_str(),
+                    p.scope == Scope::Run ? "per run" : "per empl.", storageText(p).c_str(), show(general).c_str(),
+                    show(own).c_str(), effectiveValue(p, text).c_str());
+    }
+
+    std::vector<std::string> unknown;
+    for (const auto& r : rows) {
+        if (findParameter(r.nombre)) continue;
+        auto [name, dist] = closestParameter(r.nombre);
+        std::string where = fmt::format("concept '{}'", std::string(rtrim(r.concepto)));
+        if (!isBlank(r.empleado)) where += fmt::format(", employee '{}'", std::string(rtrim(r.empleado)));
+        unknown.push_back(fmt::format("  \"{}\" = \"{}\" ({}): not a parameter the system reads; closest known name: {}",
+                                      std::string(rtrim(r.nombre)), r.valor, where, name));
+    }
+    if (!unknown.empty()) {
+        std::printf("\nUnknown parameter names in PAR (%zu):\n", unknown.size());
+        for (const auto& u : unknown) std::printf("%s\n", u.c_str());
+    }
+    std::vector<std::string> otherConcept;
+    for (const auto& r : rows)
+        if (findParameter(r.nombre) && rtrim(r.concepto) != rtrim(conceptCode))
+            otherConcept.push_back(fmt::format("  \"{}\" (concept '{}')", std::string(rtrim(r.nombre)),
+                                               std::string(rtrim(r.concepto))));
+    if (!otherConcept.empty()) {
+        std::printf("\nRows of another concept, not read by a run of concept '%s' (%zu):\n",
+                    std::string(rtrim(conceptCode)).c_str(), otherConcept.size());
+        for (const auto& u : otherConcept) std::printf("%s\n", u.c_str());
+    }
+    return 0;
+}
+
+}  // namespace srfs::cli

@@ -1,0 +1,283 @@
+// `srfs1 run`, `srfs1 explain` and `srfs1 trace`: the host program's side of
+// a run. It fills the calling thread's host context the way the host payroll
+// application does, binds the SQLite host, the terminal and the printing
+// system to it, and calls the module's one procedure SRFS1.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/run_support.h"
+#include "cli/sqlite_util.h"
+#include "host/context.h"
+#include "host/dates.h"
+#include "host/sqlite/sqlite_host.h"
+#include "host/text.h"
+#include "host/ui/cups_printing.h"
+#include "host/ui/terminal_system.h"
+#include "run/srfs1.h"
+
+namespace srfs::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DayNumber parseDateOption(const std::string& option, const std::string& text) {
+    auto d = parseIsoDate(text);
+    if (!isIsoDate(text) || !d || *d <= 0)
+        throw UsageError(fmt::format("{} must be a date written YYYY-MM-DD, not '{}'.", option, text));
+    return *d;
+}
+
+std::string currentFolder() {
+    std::error_code ec;
+    std::string cwd = fs::current_path(ec).string();
+    if (cwd.empty() || cwd.back() != '/') cwd += '/';
+    return cwd;
+}
+
+// The policy concept: --concept, else the first CPT row by code.
+void loadConcept(sqlite3* db, host::HostContext& ctx, const std::string& code) {
+    Stmt s(db, code.empty() ? "SELECT CONCEPTO, NOMBRE FROM CPT ORDER BY CONCEPTO LIMIT 1"
+                            : "SELECT CONCEPTO, NOMBRE FROM CPT WHERE rtrim(CONCEPTO) = rtrim(?)");
+    if (!code.empty()) s.bind(1, code);
+    if (!s.step()) {
+        if (!code.empty()) throw UsageError(fmt::format("There is no concept '{}' in the CPT table.", code));
+        throw UsageError("The CPT table is empty: add the policy concept first (srfs1 import DB CPT FILE.csv).");
+    }
+    ctx.cpt.Concepto = s.text(0);
+    ctx.cpt.NOMBRE = s.text(1);
+}
+
+// A filter is one SQL condition on the employee table: it must compile as
+// such and hold no second statement.
+void checkFilter(sqlite3* db, const std::string& filter) {
+    if (isBlank(filter)) return;
+    std::string sql = "SELECT 1 FROM EMP WHERE " + filter;
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail);
+    std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
+    if (tail && !isBlank(ltrim(tail))) throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+}
+
+long long maxTraceId(sqlite3* db) {
+    Stmt s(db, "SELECT coalesce(max(ID), 0) FROM RRU");
+    return s.step() ? s.whole(0) : 0;
+}
+
+bool hasUvt(sqlite3* db, const std::string& year) {
+    Stmt s(db, "SELECT 1 FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? AND VALOR > 0");
+    s.bind(1, static_cast<long long>(std::stol(year)));
+    return s.step();
+}
+
+void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, DayNumber to,
+                 const std::string& year, const std::string& pathbase) {
+    ctx.glo.EMPRESA = o.company;
+    ctx.glo.F_I = from;
+    ctx.glo.F_F = to;
+    ctx.glo.USUARIO = o.user;
+    ctx.glo.FILTRADO = o.filter;
+    ctx.syf.ANO = year;
+    ctx.syf.CNFOPCION = "srfs1 - CALCULO SEMESTRAL RETENCION 2016";
+    ctx.syf.DESTINO = o.destination;
+    ctx.syf.TMPFILE = o.file.empty() ? pathbase + "SRFS1" : o.file;
+    ctx.syf.PATHBASE = pathbase;
+    ctx.syf.PROCESO_WEB = o.web ? "Vesk.exe" : "srfs1";
+    ctx.syf.GENPRINT = o.printer;
+    ctx.syf.NCOPIAS = static_cast<short>(o.copies);
+    ctx.syf.SLCFONT = o.font.empty() && o.fontSize <= 0 ? 0 : 1;
+    ctx.syf.TYPEFACE = o.font.empty() ? std::string("Arial") : o.font;
+    ctx.syf.FONTSIZE = o.fontSize > 0 ? o.fontSize : 6;
+    ctx.syf.LANDSCAPE = o.landscape ? 1 : 0;
+    ctx.dryRun = o.dryRun;
+}
+
+struct RunResult {
+    host::HostContext::RunSummary summary;
+    std::string tmpfile;       // SYF:TMPFILE after the run
+    std::string destination;   // SYF:DESTINO after the run
+    long long traceBefore = 0; // last RRU id before the run
+    std::string runId;
+};
+
+RunResult runOnce(const std::string& dbPath, const RunOptions& o,
+                  const std::map<std::string, std::string>& overrides) {
+    DayNumber from = parseDateOption("--from", o.from);
+    DayNumber to = parseDateOption("--to", o.to);
+    std::string year = o.year.empty() ? fmt::format("{:04d}", yearOf(to)) : o.year;
+    if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError(fmt::format("--year must be a year of four digits, not '{}'.", year));
+    if (o.copies < 1 || o.copies > 999) throw UsageError("--copies must be between 1 and 999.");
+    std::string pathbase = o.pathbase.empty() ? currentFolder() : o.pathbase;
+    if (pathbase.back() != '/') pathbase += '/';
+    std::error_code ec;
+    if (!fs::is_directory(pathbase, ec))
+        throw UsageError(fmt::format("The output folder {} does not exist.", pathbase));
+
+    Db::openOurs(dbPath);  // a clear sentence for a missing or foreign file
+    host::HostContext ctx;
+    fillContext(ctx, o, from, to, year, pathbase);
+    host::SqliteHost sqliteHost(ctx, dbPath);
+    sqlite3* db = sqliteHost.handle();
+    loadConcept(db, ctx, o.conceptCode);
+    checkFilter(db, o.filter);
+    if (!hasUvt(db, year))
+        std::fprintf(stderr, "srfs1: warning: the ESSO table has no UVT value for %s; the run will stop at its checks.\n",
+                     year.c_str());
+
+    host::DeviceDefaults defaults;
+    defaults.destination = o.destination;
+    defaults.file = rtrim(ctx.syf.TMPFILE.str());
+    defaults.copies = o.copies;
+    defaults.printer = o.printer;
+    defaults.acceptDefaults = o.yes;
+    auto sys = host::makeTerminalSystem(ctx, defaults);
+    auto printing = host::makeCupsPrinting();
+    ctx.sys = sys.get();
+    ctx.printing = printing.get();
+
+    // Per-run parameter overrides and the dry run sit in front of the host.
+    OverrideServices services(*ctx.services, overrides);
+    ctx.services = &services;
+    DryRunDatabase dryDb(*ctx.db);
+    if (o.dryRun) ctx.db = &dryDb;
+
+    RunResult r;
+    r.traceBefore = maxTraceId(db);
+    r.runId = sqliteHost.runId();
+    {
+        host::CurrentScope scope(ctx);
+        SRFS1();
+    }
+    r.summary = ctx.summary;
+    r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));
+    r.destination = rtupper(ctx.syf.DESTINO.str());
+    if (o.dryRun) r.summary.written = 0;
+    return r;
+}
+
+void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
+    std::string textFile;
+    if (o.web) textFile = r.tmpfile;
+    else if (r.destination == "ARCHIVO") textFile = r.tmpfile + ".syt";
+    std::error_code ec;
+    if (!textFile.empty() && fs::exists(textFile, ec)) std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
+    if (!o.web) {
+        if (fs::exists(r.tmpfile + ".wsy", ec))
+            std::fprintf(stderr, "srfs1: page list: %s.wsy (pages %s001.wmf ...)\n", r.tmpfile.c_str(), r.tmpfile.c_str());
+        if (r.destination == "DISCO") std::fprintf(stderr, "srfs1: report printed to a file for printer %s\n", o.printer.c_str());
+    }
+    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
+}
+
+void printSummary(const RunOptions& o, const RunResult& r) {
+    const auto& s = r.summary;
+    std::string line = fmt::format("srfs1: employees selected {}, processed {}, written back {}, skipped {}, failed {}",
+                                   s.selected, s.processed, s.written, s.skipped, s.failed);
+    if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+int cmdRun(const std::string& dbPath, const RunOptions& o) {
+    RunResult r = runOnce(dbPath, o, {});
+    if (r.summary.checksFailed) {
+        printSummary(o, r);
+        throw UsageError(fmt::format(
+            "The run stopped at its checks: the period dates or the UVT value of {} are missing (see srfs1 trace {}).",
+            o.year.empty() ? o.to.substr(0, 4) : o.year, dbPath));
+    }
+    printSummary(o, r);
+    printOutputs(dbPath, o, r);
+    return 0;
+}
+
+int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from,
+               const std::string& to, const std::string& year, const std::string& conceptCode) {
+    {
+        Db db = Db::openOurs(dbPath);
+        Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
+        s.bind(1, employee);
+        if (!s.step()) throw UsageError(fmt::format("There is no employee '{}' in the EMP table.", employee));
+    }
+    char tmpl[] = "/tmp/srfs1-explain-XXXXXX";
+    if (!mkdtemp(tmpl)) throw UsageError("Cannot create a temporary folder for the explanation.");
+    std::string folder = std::string(tmpl) + "/";
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { std::error_code ec; fs::remove_all(dir, ec); }
+    } cleanup{folder};
+
+    RunOptions o;
+    o.from = from;
+    o.to = to;
+    o.year = year;
+    o.web = true;
+    o.user = "explain";
+    o.pathbase = folder;
+    o.conceptCode = conceptCode;
+    o.dryRun = true;
+    o.yes = true;
+    o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
+    RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
+
+    Db db(dbPath);
+    Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE ID > ? ORDER BY ID");
+    s.bind(1, r.traceBefore);
+    std::printf("Trace of employee %s, %s to %s:\n", employee.c_str(), from.c_str(), to.c_str());
+    while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
+
+    std::ifstream in(r.tmpfile, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::printf("\nFigures of the text-file line:\n");
+    if (lines.size() < 2) {
+        std::printf("  (no line: the employee was skipped or could not be calculated; see the trace above)\n");
+    } else {
+        auto split = [](const std::string& l) {
+            std::vector<std::string> cols;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < l.size(); ++i)
+                if (l[i] == '|') { cols.push_back(l.substr(start, i - start)); start = i + 1; }
+            return cols;
+        };
+        auto heads = split(lines[0]);
+        auto vals = split(lines[1]);
+        std::size_t wide = 0;
+        for (auto& h : heads) wide = std::max(wide, rtrim(h).size());
+        for (std::size_t i = 0; i < heads.size() && i < vals.size(); ++i) {
+            std::string v(ltrim(rtrim(vals[i])));
+            std::printf("  %-*s  %s\n", static_cast<int>(wide), std::string(rtrim(heads[i])).c_str(), v.c_str());
+        }
+    }
+    std::printf("\n(dry run: nothing was written to EMP or EMV)\n");
+    return 0;
+}
+
+int cmdTrace(const std::string& dbPath, long tail) {
+    Db db = Db::openOurs(dbPath);
+    if (tail < 0) throw UsageError("--tail must be 0 or more.");
+    std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU ORDER BY ID DESC LIMIT ?) ORDER BY ID"
+                               : "SELECT RECORD FROM RRU ORDER BY ID";
+    Stmt s = db.prepare(sql);
+    if (tail > 0) s.bind(1, static_cast<long long>(tail));
+    while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
+    return 0;
+}
+
+}  // namespace srfs::cli
