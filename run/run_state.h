@@ -246,6 +246,12 @@ struct RunState {
     double wBaseTabla = 0;
     long w_TImp = 0;
     double Impuesto = 0;
+    // work values of one table lookup: marginal rate (fraction), lower bound
+    // and units to add of the bracket, and the percentage before rounding
+    double wTasaMarginal = 0;
+    double wDescuentoUVT = 0;
+    double wAdicionUVT = 0;
+    double wTarifa = 0;
 
     // ---- helpers
     host::HostContext& h() const { return *host; }

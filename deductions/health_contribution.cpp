@@ -1,0 +1,190 @@
+// Mandatory health contribution: the concepts of a configured grouping over
+// the health window, capped, divided by the health denominator Denom_3$; the
+// monthly amount is a deduction of the withholding computation and is stored
+// as an employee variable for the host payroll.
+//
+// The employee-variable row is keyed by the employee code and the variable
+// name, both right-trimmed (zero-terminated texts of up to 20 characters).
+#include <string>
+
+#include "deductions/deductions.h"
+#include "denominators/denominators.h"
+#include "income/income.h"
+#include "run/params.h"
+#include "trace/trace.h"
+
+namespace srfs {
+
+namespace {
+
+// The failure line of a failed add or write-back of the employee variable,
+// written whatever the tracing switch.
+void storeFailure(RunState& rs, std::string_view label) {
+    const host::DbError& e = rs.h().db->lastError();
+    appendDirect(rs, Line() << label << e.error << " " << e.table << " " << e.errorCode);
+}
+
+}  // namespace
+
+void DED_SAL(RunState& rs) {
+    PrfGroup& prf = rs.prf;
+    const host::EmpRecord& emp = rs.emp();
+
+    // 1. Settings, read at every call.
+    rs.PrfAgrup_Cpt_SL = readParam(rs, "PrfAgrup_Cpt_Sl");
+    prf.VaribSldObl = readParam(rs, "Prf:VaribSldObl");
+    prf.Fechaini = paramWhole(rs, "Prf:Fechaini");
+    prf.Fechafin = paramWhole(rs, "Prf:Fechafin");
+    prf.NoVerAnt = readParam(rs, "Prf:NoVerAnt");
+    prf.SldVlrCero = readParam(rs, "Prf:SldVlrCero");
+    prf.VerPerAct = readParam(rs, "Prf:VerPerAct");
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Para el Empleado " << emp.EMPLEADO.trimmed() << " EN DED_SAL Prf:Fechaini "
+                           << D6(prf.Fechaini) << " Prf:Fechafin " << D6(prf.Fechafin) << " F_I$ " << D6(rs.F_I)
+                           << " LOC:F_FIN " << D6(rs.loc.F_FIN) << " Prf:VaribSldObl " << prf.VaribSldObl.trimmed()
+                           << " Prf:NoVerAnt " << prf.NoVerAnt << " Prf:VerPerAct " << prf.VerPerAct);
+
+    // 2. The health window defaults to the employee's window.
+    if (prf.Fechaini <= 0) prf.Fechaini = windowStart(rs);
+    if (prf.Fechafin <= 0) prf.Fechafin = rs.loc.F_FIN;
+    prf.FechainiO = prf.Fechaini;
+
+    // 3. Earlier service periods found.
+    rs.DIASLAB = (rs.ret.VerEMR == "S" && rs.DiaMulR > 0) ? 1 : 0;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# "
+                           << rs.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
+                           << D6(rs.loc.F_FIN));
+
+    // 4. A late entrant's window starts at the entry date; an employee with
+    //    earlier service periods keeps the configured start.
+    if (rs.DIASLAB == 0) {
+        if (prf.NoVerAnt.trimmed() == "S") {
+            if (emp.F_ANTIGUEDAD > prf.Fechaini && emp.F_ANTIGUEDAD < prf.Fechafin) {
+                prf.Fechaini = emp.F_ANTIGUEDAD;
+                rs.loc.MOVDENSAL = 1;
+            }
+        } else {
+            if (emp.F_ANTIGUEDAD > prf.Fechaini) {
+                prf.Fechaini = emp.F_ANTIGUEDAD;
+                rs.loc.MOVDENSAL = 1;
+            }
+            if (prf.VerPerAct.trimmed() == "S" && emp.F_ANTIGUEDAD > prf.Fechafin)
+                prf.Fechafin = paramWhole(rs, "Prf:FechafinN");
+        }
+    }
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " NUEVA POR INGRESO Prf:Fechaini " << D6(prf.Fechaini) << " Prf:FechainiO "
+                           << D6(prf.FechainiO) << " Prf:Fechafin " << D6(prf.Fechafin) << " EMP:F_ANTIGUEDAD "
+                           << D6(emp.F_ANTIGUEDAD) << " LOC:MOVDENSAL  " << rs.loc.MOVDENSAL
+                           << " Prf:VerPerAct  " << prf.VerPerAct);
+
+    // 5. No grouping, no contribution.
+    rs.wDedsld = 0;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " PrfAgrup_Cpt_SL " << rs.PrfAgrup_Cpt_SL << " Prf:VaribSldObl " << prf.VaribSldObl);
+    if (rs.PrfAgrup_Cpt_SL.blank()) return;
+
+    // 6. Health total of the window, any sign.
+    rs.wDedsld = acc(rs, rs.PrfAgrup_Cpt_SL.str(), prf.Fechaini, prf.Fechafin);
+    rs.rpt.BASESAL = rs.wDedsld;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " DED_SAL Deduciones Salud wDedsld$ " << rs.wDedsld << " de Agrupacion "
+                           << rs.PrfAgrup_Cpt_SL << " entre el " << D6(prf.Fechaini) << " y el " << D6(prf.Fechafin));
+
+    // 7. Nothing to deduct; the policy may still go on with 0. The report
+    //    keeps the total of step 6.
+    if (rs.wDedsld <= 0) {
+        rs.wDedsld = 0;
+        if (rtupper(prf.SldVlrCero.str()) != "S") return;
+        if (rs.RetDebug) LOG_RRU(rs, " DED_SAL Deduciones Salud wDedsld$ EN cERO SE continua el proceso");
+    }
+
+    // 8-9. Health denominator and cap.
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Antes de REV_DENOM wDedsld$ " << rs.wDedsld << " Denom_3$ " << rs.Denom_3
+                           << " RteBaseMes " << rs.RteBaseMes);
+    REV_DENOM(rs);
+    if (rs.ERR != 0) return;
+    TOPE_SALUD(rs);
+
+    // 10. The monthly amount.
+    if (zeroDivisor(rs, rs.Denom_3, "Denom_3$")) return;
+    rs.wDedsld = rs.wDedsld / rs.Denom_3;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Despues de REV_DENOM wDedsld$ " << rs.wDedsld << " divisor " << rs.Denom_3
+                           << " RteBaseMes " << rs.RteBaseMes);
+
+    // 11.
+    ACTUALIZA_VARI(rs);
+}
+
+void TOPE_SALUD(RunState& rs) {
+    // The monthly cap, as a cap of the whole window, limits the window total.
+    rs.RetTopeSalud = paramDouble(rs, "RetTopeSalud");
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld
+                           << " divisor " << rs.Denom_3);
+    if (!(rs.RetTopeSalud > 0)) return;
+    rs.RetTopeSalud = rs.RetTopeSalud * rs.Denom_3;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " NUEVO TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld
+                           << " divisor " << rs.Denom_3);
+    if (rs.wDedsld > rs.RetTopeSalud) rs.wDedsld = rs.RetTopeSalud;
+    rs.rpt.BASESAL = rs.wDedsld;
+    if (rs.RetDebug) LOG_RRU(rs, Line() << " NUEVO wDedsld$ " << rs.wDedsld << " BASE SALUD " << rs.wDedsld);
+}
+
+void ACTUALIZA_VARI(RunState& rs) {
+    host::HostContext& h = rs.h();
+    const host::EmpRecord& emp = h.emp;
+    const PrfGroup& prf = rs.prf;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " INICIA ACTUALIZA_VARI Despues Deduciones Salud " << rs.wDedsld << " Prf:VaribSldObl "
+                           << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP);
+
+    // 1-2. No variable named, or the policy forbids updating the employee.
+    if (prf.VaribSldObl.blank()) return;
+    if (rtupper(rs.RetSinActEMP.str()) == "S") {
+        if (rs.RetDebug)
+            LOG_RRU(rs, Line() << " No graba Variable de empleado para Salud porque no es permitido actualizar "
+                                  "RetSinActEMP "
+                               << rs.RetSinActEMP);
+        return;
+    }
+
+    // 3. Look for the employee's row of this variable.
+    const std::string value = traceNumber(rs.wDedsld);
+    h.emv.clear();
+    h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
+    h.emv.VARIABLE = prf.VaribSldObl.trimmed();
+    if (!h.db->getByKey(host::Table::EMV)) {
+        // 4. Not there yet: a new row, every other field cleared.
+        h.emv.clear();
+        h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
+        h.emv.VARIABLE = prf.VaribSldObl.trimmed();
+        h.emv.COD_AUX = emp.COD_AUX;
+        h.emv.VALOR = value;
+        const bool ok = h.db->add(host::Table::EMV);
+        if (!ok) storeFailure(rs, " en add ERROR ");
+        if (rs.RetDebug) {
+            // The error shown is the add's own: none when it succeeded.
+            const host::DbError none;
+            const host::DbError& e = ok ? none : h.db->lastError();
+            appendDirect(rs, Line() << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR "
+                                    << e.error << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP);
+        }
+    } else {
+        // 5. There: only the value changes.
+        h.emv.VALOR = value;
+        if (!h.db->put(host::Table::EMV)) storeFailure(rs, " en Put ERROR ");
+        if (rs.RetDebug)
+            appendDirect(rs, Line() << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
+                                    << " RetSinActEMP " << rs.RetSinActEMP);
+    }
+    if (rs.RetDebug)
+        appendDirect(rs, Line() << " FIN ACTUALIZA_VARI EMPLEADO " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
+                                << " Prf:VaribSldObl " << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP);
+}
+
+}  // namespace srfs

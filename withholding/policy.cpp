@@ -1,0 +1,141 @@
+// The policy computation of one employee: income of the window less the bonus
+// exclusion, less the mandatory contributions, the mandatory health
+// contribution and the declared deductions, less the exempt labour income;
+// the taxable base, its monthly value and the new percentage.
+//
+// The report fields are formatted-number fields. The taxable base is formed
+// from the fields as stored (income and health contribution with two
+// decimals, the other deductions as whole numbers), in exact decimal
+// arithmetic on their scaled read-back; the exempt base works with the
+// unrounded amounts. A field too wide for its picture holds "#" and reads 0.
+#include <cstdint>
+
+#include "deductions/deductions.h"
+#include "income/income.h"
+#include "trace/trace.h"
+#include "withholding/withholding.h"
+
+namespace srfs {
+
+namespace {
+
+// Scale of the exact read-back of the report fields: cents.
+constexpr int kCents = 2;
+
+// Runs one step; true when it left the employee not calculable.
+template <typename Step>
+bool failed(RunState& rs, Step step) {
+    step(rs);
+    return rs.ERR != 0;
+}
+
+}  // namespace
+
+void politica(RunState& rs) {
+    auto& rpt = rs.rpt;
+    auto& loc = rs.loc;
+
+    // 1-2. Income of the window and the bonus exclusion.
+    if (failed(rs, CalculabaseAcum)) return;
+    if (failed(rs, calculaTIKE)) return;
+    if (rs.RetDebug) {
+        LOG_RRU(rs, Line() << " despues de calculaTIKE wDedTIK$ " << rs.wDedTIK << " RteBaseMes " << rs.RteBaseMes);
+        LOG_RRU(rs, Line() << "DEVENGADOS AL FINAL " << loc.BASEVLR << " wDedTIK$ " << rs.wDedTIK
+                           << " DivisorTiket$ " << rs.DivisorTiket);
+    }
+
+    // 3. A negative bonus amount raises the income.
+    loc.BASEVLR = loc.BASEVLR - rs.wDedTIK;
+    if (rs.RetDebug) {
+        LOG_RRU(rs, Line());
+        LOG_RRU(rs, Line() << "DEVENGADOS despues de Restar wDedTIK$ " << loc.BASEVLR << " wDedTIK$ " << rs.wDedTIK);
+    }
+
+    // 4. Gross income for the dependents deduction; written whatever the switch.
+    loc.ING_BRUT = loc.BASEVLR;
+    LOG_RRU(rs, Line() << "DEVENGADOS AL FINAL " << loc.BASEVLR);
+
+    // 5. Without positive income the employee is not calculated.
+    if (!(loc.BASEVLR > 0)) {
+        rs.ERR = 1;
+        LOG_RRU(rs, Line() << "Empleado sin acumulado " << rs.emp().EMPLEADO << " " << rs.emp().APELLIDOS);
+        return;
+    }
+
+    // 6-9. Mandatory contributions and their caps, health deductions by
+    //      grouping, exempt share, mandatory health contribution.
+    if (failed(rs, calculaDeducObl)) return;
+    if (failed(rs, calculaTopDeducObl)) return;
+    if (failed(rs, TopeLegDeducciones)) return;
+    if (failed(rs, calculaDeducSL)) return;
+    if (failed(rs, VerPorcExc)) return;
+    if (failed(rs, DED_SAL)) return;
+
+    // 10.
+    rpt.DED_SLD = rs.wDedsld;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Total Deducible Salud obligatoria " << rs.wDedsld << " base " << rpt.BASESAL
+                           << " Prf:TipExe " << rs.prf.TipExe);
+
+    // 11-12. Declared deductions.
+    if (failed(rs, VAR_TRAB)) return;
+    rpt.VAR_VIV = rs.DedViv;
+    rpt.VAR_SAL = rs.DedSld;
+    rpt.VAR_DEP = rs.DedDep;
+    rpt.TOT_DED = rs.DedSld + rs.DedViv + rs.DedDep;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Total Deducible " << rpt.TOT_DED << " Salud " << rs.DedSld << " Vivienda " << rs.DedViv
+                           << " Dependiente " << rs.DedDep);
+
+    // 13. Exempt base: the unrounded amounts, the health contribution as
+    //     stored (blank reads 0); stored as a whole number.
+    const double health = rpt.BASESAL.value();
+    loc.BASE_EXN = loc.BASEVLR - rs.wDedTop - rs.DedViv - rs.DedSld - rs.DedDep - health;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Base Calcular Exento " << loc.BASE_EXN << " Devengados " << loc.BASEVLR
+                           << " Deducciones obligatoria " << rs.wDedTop << " Salud " << rs.DedSld << " Vivienda "
+                           << rs.DedViv << " Dependiente " << rs.DedDep << " Salud obligatoria " << rpt.BASESAL);
+
+    // 14. Exempt income.
+    if (failed(rs, CalculaSalExc)) return;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " RteBaseMes  " << rs.RteBaseMes << " SalExcento$ " << rs.SalExcento << " LOC:BASEVLR "
+                           << loc.BASEVLR << " wDedObl$ " << rs.wDedTop << " wDed$ " << rs.wDed << " RteBaseMes "
+                           << rs.RteBaseMes << " Denom_1$ " << rs.DENOM_1);
+
+    // 15.
+    rpt.SALARIO = loc.BASEVLR;
+    rpt.DED_OBL = rs.wDedTop;
+    rpt.SLR_EXN = rs.SalExcento;
+
+    // 16. Income less the five deductions, as stored, in exact decimals.
+    const std::int64_t grava = rpt.SALARIO.scaled(kCents) - rpt.DED_OBL.scaled(kCents) -
+                               rpt.VAR_VIV.scaled(kCents) - rpt.VAR_SAL.scaled(kCents) -
+                               rpt.VAR_DEP.scaled(kCents) - rpt.BASESAL.scaled(kCents);
+    rpt.BASE_GRAVA.setScaled(grava, kCents);
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAVA << " Ingresos " << rpt.SALARIO << " - Deducciones "
+                           << rpt.DED_OBL << " Var Vivienda " << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL
+                           << " Variable dependiente " << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL);
+
+    // 17. Taxable base of the window.
+    const std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - rpt.SLR_EXN.scaled(kCents);
+    rpt.BASE_GRAV.setScaled(grav, kCents);
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAV << " Rpt:Base_gravA " << rpt.BASE_GRAVA
+                           << " - Exento " << rpt.SLR_EXN);
+
+    // 18. Monthly taxable base, printed form only.
+    if (zeroDivisor(rs, rs.DENOM_1, "DENOM_1$")) return;
+    rpt.BASE_GRAVM = static_cast<double>(rpt.BASE_GRAV.scaled(0)) / rs.DENOM_1;
+    if (rs.RetDebug)
+        LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAV << " Ingresos " << rpt.SALARIO << " - Deducciones "
+                           << rpt.DED_OBL << " - Exento rpt:slr_exn " << rpt.SLR_EXN << " Var Vivienda "
+                           << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL << " Variable dependiente "
+                           << rpt.VAR_DEP << " Salud obligatoria " << rpt.DED_SLD);
+
+    // 19. Bracket and percentage.
+    Ubica_RFT(rs);
+}
+
+}  // namespace srfs
