@@ -81,7 +81,7 @@ void calculaTopDeducObl(RunState& rs) {
     if (cap < rs.wDedTop) rs.wDedTop = cap;
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " Tope Maximo DeducObl " << cap << " Deducciones Obligatoria " << rs.wDedTop
-                           << " PrfFechaCorte " << rs.PrfFechaCorte);
+                           << " PrfFechaCorte " << D6(rs.PrfFechaCorte));
 
     // 6-9. With a cut-off date each share has its own cap, and the capped
     //      shares replace the whole-window result (not limited again).
