@@ -38,6 +38,9 @@ public:
     sqlite3* handle() const;
     // Identifier of the runs made through this host (the RRU.RUN column).
     const std::string& runId() const;
+    // Fills ctx.cpt with the CPT row of that code (an empty code: the first
+    // row by CONCEPTO). Throws HostError when there is no such row.
+    void useConcept(const std::string& code);
 
     struct Impl;
 

@@ -1,0 +1,274 @@
+// The host's database file: its tables, its marker, and opening it.
+//
+// Texts that stand for the host's fixed-width texts compare with trailing
+// blanks ignored (COLLATE RTRIM), so "EMP.ESTADO = ' '" matches an empty or a
+// blank state. Dates are ISO texts YYYY-MM-DD; NULL or '' is "no date". The
+// table SRFS_META marks a file made by `srfs1 init` and holds its schema
+// version.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "host/sqlite/sqlite_internal.h"
+
+namespace srfs::host::sqlite {
+
+namespace {
+
+// A date column: ISO text, checked so that a date in another format is refused
+// when it is loaded rather than read later as "no date".
+#define SRFS_DATE(col) col " TEXT CHECK (" col " IS NULL OR " col " = '' OR date(" col ", '+0 days') IS " col ")"
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS SRFS_META ("
+    " KEY TEXT PRIMARY KEY NOT NULL,"
+    " VALUE TEXT);"
+
+    "CREATE TABLE IF NOT EXISTS EMP ("
+    " EMPLEADO TEXT COLLATE RTRIM PRIMARY KEY NOT NULL,"
+    " APELLIDOS TEXT COLLATE RTRIM DEFAULT '',"
+    " NOMBRES TEXT COLLATE RTRIM DEFAULT '',"
+    " " SRFS_DATE("F_ANTIGUEDAD") ","
+    " NOMINA TEXT COLLATE RTRIM DEFAULT '',"
+    " COD_NOM2 TEXT COLLATE RTRIM DEFAULT '',"
+    " REL_LABORAL TEXT COLLATE RTRIM DEFAULT '',"
+    " PROCEDIMTO TEXT COLLATE RTRIM DEFAULT '',"
+    " PORC_RFTE REAL DEFAULT 0,"
+    " COD_AUX TEXT COLLATE RTRIM DEFAULT '',"
+    " FACT_PREST REAL DEFAULT 0,"
+    " ESTADO TEXT COLLATE RTRIM DEFAULT '',"
+    " IND_P_LIQ TEXT COLLATE RTRIM DEFAULT '');"
+
+    "CREATE TABLE IF NOT EXISTS PRF ("
+    " CLASE_TIMP TEXT COLLATE RTRIM DEFAULT '',"
+    " N_VAR_TRAB INTEGER DEFAULT 0,"
+    " VRB_SLD INTEGER DEFAULT 0,"
+    " PRC_OBL REAL DEFAULT 0,"
+    " EXN_SEM REAL DEFAULT 0);"
+
+    "CREATE TABLE IF NOT EXISTS EMR ("
+    " EMPLEADO TEXT COLLATE RTRIM NOT NULL,"
+    " " SRFS_DATE("F_ANTIGUEDAD") ","
+    " " SRFS_DATE("F_RETIRO") ");"
+    "CREATE INDEX IF NOT EXISTS EMR_EMPLEADO ON EMR(EMPLEADO, F_ANTIGUEDAD);"
+
+    "CREATE TABLE IF NOT EXISTS EMV ("
+    " EMPLEADO TEXT COLLATE RTRIM NOT NULL,"
+    " VARIABLE TEXT COLLATE RTRIM NOT NULL,"
+    " VALOR TEXT COLLATE RTRIM DEFAULT '',"
+    " COD_AUX TEXT COLLATE RTRIM DEFAULT '',"
+    " PRIMARY KEY (EMPLEADO, VARIABLE));"
+
+    "CREATE TABLE IF NOT EXISTS TNM ("
+    " CODIGO TEXT COLLATE RTRIM PRIMARY KEY NOT NULL,"
+    " NOMBRE TEXT COLLATE RTRIM DEFAULT '');"
+
+    "CREATE TABLE IF NOT EXISTS TIM ("
+    " CLASE TEXT COLLATE RTRIM NOT NULL,"
+    " DESDE_UVT REAL,"
+    " HASTA_UVT REAL,"
+    " TASA REAL DEFAULT 0,"
+    " DESCUENTO_UVT REAL DEFAULT 0,"
+    " ADICION_UVT REAL DEFAULT 0);"
+
+    "CREATE TABLE IF NOT EXISTS VSY ("
+    " SAL_MIN_LEGA REAL DEFAULT 0,"
+    " SAL_MIN_EMPR REAL DEFAULT 0,"
+    " SAL_MIN_CONV REAL DEFAULT 0,"
+    " PORC_SAL_INT REAL DEFAULT 0,"
+    " REL_SALIN TEXT COLLATE RTRIM DEFAULT '');"
+
+    "CREATE TABLE IF NOT EXISTS CPT ("
+    " CONCEPTO TEXT COLLATE RTRIM PRIMARY KEY NOT NULL,"
+    " NOMBRE TEXT COLLATE RTRIM DEFAULT '');"
+
+    "CREATE TABLE IF NOT EXISTS RRU ("
+    " ID INTEGER PRIMARY KEY,"
+    " RUN TEXT,"
+    " CREATED TEXT,"
+    " RECORD TEXT);"
+    "CREATE INDEX IF NOT EXISTS RRU_RUN ON RRU(RUN);"
+
+    "CREATE TABLE IF NOT EXISTS PAR ("
+    " CONCEPTO TEXT COLLATE RTRIM NOT NULL,"
+    " NOMBRE TEXT COLLATE RTRIM NOT NULL,"
+    " EMPLEADO TEXT COLLATE RTRIM DEFAULT '',"
+    " VALOR TEXT DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS PAR_CONCEPTO_NOMBRE ON PAR(CONCEPTO, NOMBRE);"
+
+    "CREATE TABLE IF NOT EXISTS ESSO ("
+    " TABLA TEXT COLLATE RTRIM NOT NULL,"
+    " ANO INTEGER NOT NULL,"
+    " VALOR REAL);"
+
+    "CREATE TABLE IF NOT EXISTS AGR ("
+    " AGRUPACION TEXT COLLATE RTRIM NOT NULL,"
+    " CONCEPTO TEXT COLLATE RTRIM NOT NULL,"
+    " FACTOR REAL DEFAULT 1);"
+    "CREATE INDEX IF NOT EXISTS AGR_AGRUPACION ON AGR(AGRUPACION);"
+
+    "CREATE TABLE IF NOT EXISTS MOV ("
+    " EMPLEADO TEXT COLLATE RTRIM NOT NULL,"
+    " CONCEPTO TEXT COLLATE RTRIM NOT NULL,"
+    " " SRFS_DATE("FECHA") ","
+    " VALOR REAL DEFAULT 0,"
+    " CANTIDAD REAL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS MOV_EMPLEADO_FECHA ON MOV(EMPLEADO, FECHA);"
+
+    "CREATE TABLE IF NOT EXISTS VTR ("
+    " EMPLEADO TEXT COLLATE RTRIM NOT NULL,"
+    " NUMERO INTEGER NOT NULL,"
+    " VALOR REAL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS VTR_EMPLEADO ON VTR(EMPLEADO, NUMERO);";
+
+#undef SRFS_DATE
+
+bool fileExists(const std::string& path, off_t* size = nullptr) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (size) *size = st.st_size;
+    return true;
+}
+
+// Busy handler: short, frequent polls, so that a run waiting for another
+// run's write transaction takes the lock in the gap that run leaves after
+// each of its commits. Gives up after about 30 seconds.
+int busyHandler(void*, int tries) {
+    constexpr int kTries = 30000;
+    if (tries >= kTries) return 0;
+    sqlite3_sleep(tries < 100 ? 0 : 1);
+    return 1;
+}
+
+}  // namespace
+
+const char* schemaSql() { return kSchema; }
+
+DayNumber columnDay(sqlite3_stmt* s, int i) {
+    if (sqlite3_column_type(s, i) != SQLITE_TEXT) return 0;
+    auto d = parseIsoDate(columnText(s, i));
+    return d ? *d : 0;
+}
+
+std::string plainDecimal(double v) {
+    if (!std::isfinite(v)) return "0";
+    if (v == 0) return "0";
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
+sqlite3* openConnection(const std::string& path, bool readOnly) {
+    sqlite3* db = nullptr;
+    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        throw HostError("The database file " + path + " cannot be opened (" + why + ").");
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_handler(db, busyHandler, nullptr);
+    return db;
+}
+
+int schemaVersionOf(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW) return -1;
+    s = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'", -1, &s, nullptr);
+    int version = 0;
+    if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+        long long v = parseWhole(columnText(s, 0));
+        version = v > 0 && v < 1000000 ? static_cast<int>(v) : 0;
+    }
+    sqlite3_finalize(s);
+    return version;
+}
+
+}  // namespace srfs::host::sqlite
+
+namespace srfs::host {
+
+using namespace sqlite;
+
+bool isOurDatabase(const std::string& path) {
+    if (!fileExists(path)) return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    int v = schemaVersionOf(db);
+    sqlite3_close(db);
+    return v > 0;
+}
+
+void initDatabase(const std::string& path) {
+    off_t size = 0;
+    bool existed = fileExists(path, &size);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        throw HostError("The database file " + path + " cannot be created (" + why + ").");
+    }
+    struct Closer {
+        sqlite3* db;
+        ~Closer() { sqlite3_close(db); }
+    } closer{db};
+    sqlite3_busy_handler(db, busyHandler, nullptr);
+
+    if (existed && size > 0) {
+        int v = schemaVersionOf(db);
+        if (v < 0)
+            throw HostError("The file " + path +
+                            " is not an SQLite database; choose another file name for the new database.");
+        if (v == 0) {
+            sqlite3_stmt* s = nullptr;
+            long tables = 0;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                tables = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+            if (tables > 0)
+                throw HostError("The file " + path +
+                                " holds a database made by another program; choose another file name for the new database.");
+        }
+        if (v > kSchemaVersion)
+            throw HostError("The database " + path +
+                            " was made by a newer version of srfs1; use that version with it.");
+    }
+
+    char* msg = nullptr;
+    auto exec = [&](const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+            std::string why = msg ? msg : sqlite3_errmsg(db);
+            sqlite3_free(msg);
+            msg = nullptr;
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw HostError("The tables of " + path + " cannot be created (" + why + ").");
+        }
+    };
+    exec("PRAGMA journal_mode=WAL");
+    exec("BEGIN IMMEDIATE");
+    exec(schemaSql());
+    exec(("INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
+          std::to_string(kSchemaVersion) + "')").c_str());
+    exec("INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
+         "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))");
+    exec("COMMIT");
+}
+
+}  // namespace srfs::host

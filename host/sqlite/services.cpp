@@ -1,0 +1,267 @@
+// The payroll services of the SQLite host.
+//
+// - VARCPTGEN(name, class, class, concept, flag): the VALOR of the PAR row with
+//   that CONCEPTO (trailing blanks ignored) and NOMBRE (letter case and
+//   trailing blanks ignored) whose EMPLEADO is the current employee, else the
+//   row with an empty EMPLEADO, else "". Where several rows match, the first
+//   one loaded wins. A value written as an ISO date YYYY-MM-DD is returned as
+//   its day number. The class texts and the flag do not change the answer.
+//   All PAR rows are loaded once per run into a map.
+// - LEERESSO_P(table, year): ESSO.VALOR of that TABLA and ANO as a plain
+//   decimal text; "0" when there is none.
+// - O_SALPRO(...): sum of MOV.VALOR x AGR.FACTOR over the current employee's
+//   movements whose CONCEPTO belongs to the grouping and whose FECHA lies in
+//   the window, both ends included; an unknown grouping gives 0.
+// - O_REVAPE(...): the same sum over MOV.CANTIDAD x AGR.FACTOR (absence days).
+//   The absence type and the tracing flag do not change the answer.
+//   Both read the employee's movements once, with their groupings, and keep
+//   them until the current employee changes: every request of one employee is
+//   answered from memory.
+// - O_TABIMP(class, base): the TIM row of that CLASE with
+//   DESDE_UVT < base <= HASTA_UVT (a NULL bound is open), lowest DESDE_UVT
+//   first; fills the context's tim record and returns 1, else 0 with tim
+//   unchanged.
+// - LEERVRBTRB(n): VTR.VALOR of the current employee and NUMERO n; 0 when none.
+// - FNSQLFMT(text): the text in single quotes with every quote doubled.
+//
+// A missing value comes back as 0 or "", never as an error.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "host/sqlite/sqlite_internal.h"
+
+namespace srfs::host {
+
+using namespace sqlite;
+
+namespace {
+
+// The parameter's stored value as the reader returns it: an ISO date becomes
+// its day number, anything else is kept as written.
+std::string parameterValue(std::string_view v) {
+    std::string_view t = rtrim(ltrim(v));
+    if (t.size() == 10 && t[4] == '-' && t[7] == '-')
+        if (auto d = parseIsoDate(t)) return std::to_string(*d);
+    return std::string(v);
+}
+
+void appendKey(std::string& key, std::string_view conceptCode, std::string_view name) {
+    key.assign(rtrim(conceptCode));
+    key.push_back('\x1f');
+    for (char c : rtrim(name)) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
+}  // namespace
+
+void SqliteHost::Impl::resetCaches() {
+    parLoaded = false;
+    par.clear();
+    agrLoaded = false;
+    groupsOfConcept.clear();
+    timLoaded = false;
+    brackets.clear();
+    esso.clear();
+    movLoaded = false;
+    movEmployee.clear();
+    movements.clear();
+}
+
+void SqliteHost::Impl::loadParameters() {
+    par.clear();
+    parLoaded = true;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(rd, "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid", -1, &s,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return;
+    }
+    std::string key;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        appendKey(key, columnText(s, 0), columnText(s, 1));
+        ParValue& p = par[key];
+        std::string_view emp = rtrim(columnText(s, 2));
+        if (emp.empty()) {
+            if (!p.hasGeneral) {
+                p.hasGeneral = true;
+                p.general = parameterValue(columnText(s, 3));
+            }
+        } else {
+            p.byEmployee.emplace(std::string(emp), parameterValue(columnText(s, 3)));
+        }
+    }
+    sqlite3_finalize(s);
+}
+
+std::string SqliteHost::Impl::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
+                                        std::string_view conceptCode, bool) {
+    if (!parLoaded) loadParameters();
+    appendKey(parKey, conceptCode, name);
+    auto it = par.find(parKey);
+    if (it == par.end()) return {};
+    const ParValue& p = it->second;
+    if (!p.byEmployee.empty()) {
+        std::string emp(ctx.emp.EMPLEADO.trimmed());
+        if (!emp.empty())
+            if (auto e = p.byEmployee.find(emp); e != p.byEmployee.end()) return e->second;
+    }
+    return p.hasGeneral ? p.general : std::string();
+}
+
+std::string SqliteHost::Impl::LEERESSO_P(std::string_view table, std::string_view year) {
+    auto key = std::make_pair(std::string(rtrim(table)), parseWhole(year));
+    if (auto it = esso.find(key); it != esso.end()) return it->second;
+    std::string value = "0";
+    sqlite3_stmt* s = essoOf.fresh();
+    bindText(s, 1, key.first);
+    sqlite3_bind_int64(s, 2, key.second);
+    if (sqlite3_step(s) == SQLITE_ROW) value = plainDecimal(sqlite3_column_double(s, 0));
+    sqlite3_reset(s);
+    esso.emplace(std::move(key), value);
+    return value;
+}
+
+void SqliteHost::Impl::loadGroupings() {
+    groupsOfConcept.clear();
+    agrLoaded = true;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(rd, "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid", -1, &s, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(s);
+        return;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        GroupingMember m;
+        m.grouping = std::string(rtrim(columnText(s, 0)));
+        // A factor left empty counts as the column's default, 1.
+        m.factor = sqlite3_column_type(s, 2) == SQLITE_NULL ? 1.0 : sqlite3_column_double(s, 2);
+        groupsOfConcept[std::string(rtrim(columnText(s, 1)))].push_back(std::move(m));
+    }
+    sqlite3_finalize(s);
+}
+
+void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado) {
+    if (!agrLoaded) loadGroupings();
+    for (auto& [g, v] : movements) v.clear();
+    movEmployee.assign(empleado);
+    movLoaded = true;
+    sqlite3_stmt* s = movOf.fresh();
+    bindText(s, 1, empleado);
+    std::string code;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        DayNumber day = columnDay(s, 1);
+        if (day <= 0) continue;
+        code.assign(rtrim(columnText(s, 0)));
+        auto it = groupsOfConcept.find(code);
+        if (it == groupsOfConcept.end()) continue;
+        double valor = sqlite3_column_double(s, 2);
+        double cantidad = sqlite3_column_double(s, 3);
+        for (const GroupingMember& m : it->second)
+            movements[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
+    }
+    sqlite3_reset(s);
+}
+
+double SqliteHost::Impl::sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity) {
+    std::string_view emp = ctx.emp.EMPLEADO.trimmed();
+    if (!movLoaded || movEmployee != emp) loadEmployeeMovements(emp);
+    if (first > last) return 0;
+    auto it = movements.find(std::string(rtrim(grouping)));
+    if (it == movements.end()) return 0;
+    const std::vector<Movement>& v = it->second;
+    auto lo = std::lower_bound(v.begin(), v.end(), first,
+                               [](const Movement& m, DayNumber d) { return m.day < d; });
+    // Summed in date order, row by row: the total is the same whatever
+    // other windows were asked before.
+    double sum = 0;
+    for (auto p = lo; p != v.end() && p->day <= last; ++p) sum += quantity ? p->cantidad : p->valor;
+    return sum;
+}
+
+double SqliteHost::Impl::O_SALPRO(std::string_view, std::string_view, std::string_view, std::string_view grouping,
+                                  DayNumber first, DayNumber last) {
+    return sumWindow(grouping, first, last, false);
+}
+
+double SqliteHost::Impl::O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view,
+                                  std::uint8_t) {
+    return sumWindow(grouping, first, last, true);
+}
+
+void SqliteHost::Impl::loadBrackets() {
+    brackets.clear();
+    timLoaded = true;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(rd,
+                           "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM "
+                           "ORDER BY rowid",
+                           -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        Bracket b;
+        b.clase = std::string(rtrim(columnText(s, 0)));
+        b.hasDesde = sqlite3_column_type(s, 1) != SQLITE_NULL;
+        b.hasHasta = sqlite3_column_type(s, 2) != SQLITE_NULL;
+        b.desde = sqlite3_column_double(s, 1);
+        b.hasta = sqlite3_column_double(s, 2);
+        b.tasa = sqlite3_column_double(s, 3);
+        b.descuento = sqlite3_column_double(s, 4);
+        b.adicion = sqlite3_column_double(s, 5);
+        brackets.push_back(std::move(b));
+    }
+    sqlite3_finalize(s);
+    auto lowBound = [](const Bracket& b) {
+        return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity();
+    };
+    std::stable_sort(brackets.begin(), brackets.end(),
+                     [&](const Bracket& a, const Bracket& b) { return lowBound(a) < lowBound(b); });
+}
+
+std::uint8_t SqliteHost::Impl::O_TABIMP(std::string_view clase, double base) {
+    if (!timLoaded) loadBrackets();
+    std::string_view c = rtrim(clase);
+    for (const Bracket& b : brackets) {
+        if (b.clase != c) continue;
+        if (b.hasDesde && !(b.desde < base)) continue;
+        if (b.hasHasta && !(base <= b.hasta)) continue;
+        if (std::isnan(base)) continue;
+        ctx.tim.CLASE = b.clase;
+        ctx.tim.DESDE_UVT = b.desde;
+        ctx.tim.HASTA_UVT = b.hasta;
+        ctx.tim.TASA = b.tasa;
+        ctx.tim.DESCUENTO_UVT = b.descuento;
+        ctx.tim.ADICION_UVT = b.adicion;
+        return 1;
+    }
+    return 0;
+}
+
+double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
+    sqlite3_stmt* s = vtrOf.fresh();
+    bindText(s, 1, ctx.emp.EMPLEADO.trimmed());
+    sqlite3_bind_int(s, 2, number);
+    double v = 0;
+    if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_double(s, 0);
+    sqlite3_reset(s);
+    return v;
+}
+
+std::string SqliteHost::Impl::FNSQLFMT(std::string_view value) {
+    std::string r;
+    r.reserve(value.size() + 2);
+    r.push_back('\'');
+    for (char c : value) {
+        if (c == '\'') r.push_back('\'');
+        r.push_back(c);
+    }
+    r.push_back('\'');
+    return r;
+}
+
+}  // namespace srfs::host

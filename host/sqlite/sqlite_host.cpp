@@ -1,0 +1,659 @@
+// The SQLite host: opening a database of ours for one host context, and the
+// host's Database operations on it.
+//
+// Statements handed in from outside (the employee selection with the user's
+// filter, the profile and service-history statements) must be exactly one
+// read-only SELECT: an authorizer installed while the statement is prepared
+// allows only reading, and a statement that leaves unparsed text behind
+// ("1=1; DELETE FROM EMP") is refused. The filter narrows a read; it can never
+// write, attach another file or change a setting.
+//
+// Writes of a run (employee write-back, employee variables, trace rows) are
+// grouped into transactions committed at least every second and at the end
+// of the run. Each statement changes one row completely or not at all, so a
+// run killed at any point leaves every employee row as it was or as
+// recalculated.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "host/sqlite/sqlite_host.h"
+#include "host/sqlite/sqlite_internal.h"
+
+namespace srfs::host {
+
+using namespace sqlite;
+
+namespace {
+
+constexpr const char* kNotSingleSelect = "statement is not a single read-only SELECT";
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+
+// Error texts kept as the last error of an operation.
+constexpr const char* kErrStatement = "Error en la sentencia SQL";
+constexpr const char* kErrFetch = "Error al leer la fila";
+constexpr const char* kErrNotFound = "Registro no encontrado";
+constexpr const char* kErrDuplicate = "Registro duplicado";
+constexpr const char* kErrAdd = "Error al agregar el registro";
+constexpr const char* kErrPut = "Error al grabar el registro";
+constexpr const char* kErrTransaction = "Error en la transaccion";
+constexpr const char* kErrTable = "Operacion no valida para la tabla";
+
+// What the authorizer saw while a statement from outside was prepared.
+struct AuthCheck {
+    std::string denied;   // the first action refused, for the error text
+};
+
+const char* actionName(int action) {
+    switch (action) {
+        case SQLITE_INSERT: return "INSERT";
+        case SQLITE_UPDATE: return "UPDATE";
+        case SQLITE_DELETE: return "DELETE";
+        case SQLITE_ATTACH: return "ATTACH";
+        case SQLITE_DETACH: return "DETACH";
+        case SQLITE_PRAGMA: return "PRAGMA";
+        case SQLITE_TRANSACTION: return "a transaction";
+        case SQLITE_SAVEPOINT: return "a savepoint";
+        case SQLITE_ANALYZE: return "ANALYZE";
+        case SQLITE_REINDEX: return "REINDEX";
+        case SQLITE_ALTER_TABLE: return "ALTER TABLE";
+        case SQLITE_CREATE_INDEX: case SQLITE_CREATE_TABLE: case SQLITE_CREATE_TEMP_INDEX:
+        case SQLITE_CREATE_TEMP_TABLE: case SQLITE_CREATE_TEMP_TRIGGER: case SQLITE_CREATE_TEMP_VIEW:
+        case SQLITE_CREATE_TRIGGER: case SQLITE_CREATE_VIEW: case SQLITE_CREATE_VTABLE:
+            return "CREATE";
+        case SQLITE_DROP_INDEX: case SQLITE_DROP_TABLE: case SQLITE_DROP_TEMP_INDEX:
+        case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_TEMP_TRIGGER: case SQLITE_DROP_TEMP_VIEW:
+        case SQLITE_DROP_TRIGGER: case SQLITE_DROP_VIEW: case SQLITE_DROP_VTABLE:
+            return "DROP";
+        default: return "an operation other than reading";
+    }
+}
+
+int readOnlyAuthorizer(void* p, int action, const char*, const char* a2, const char*, const char*) {
+    auto* check = static_cast<AuthCheck*>(p);
+    switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_FUNCTION:
+            if (a2 && sqlite3_stricmp(a2, "load_extension") == 0) {
+                if (check->denied.empty()) check->denied = "load_extension";
+                return SQLITE_DENY;
+            }
+            return SQLITE_OK;
+        default:
+            if (check->denied.empty()) check->denied = actionName(action);
+            return SQLITE_DENY;
+    }
+}
+
+bool blankTail(const char* tail, const char* end) {
+    for (const char* p = tail; p && p < end && *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v') return false;
+    return true;
+}
+
+std::string upperName(const char* s) { return upper(s ? s : ""); }
+
+// Fields of the records that statements fill, by column name.
+enum EmpField { E_EMPLEADO, E_APELLIDOS, E_NOMBRES, E_F_ANTIGUEDAD, E_NOMINA, E_COD_NOM2, E_REL_LABORAL,
+                E_PROCEDIMTO, E_PORC_RFTE, E_COD_AUX, E_FACT_PREST, E_ESTADO, E_IND_P_LIQ };
+const char* const kEmpFields[] = {"EMPLEADO", "APELLIDOS", "NOMBRES", "F_ANTIGUEDAD", "NOMINA", "COD_NOM2",
+                                  "REL_LABORAL", "PROCEDIMTO", "PORC_RFTE", "COD_AUX", "FACT_PREST",
+                                  "ESTADO", "IND_P_LIQ"};
+enum PrfField { P_CLASE_TIMP, P_N_VAR_TRAB, P_VRB_SLD, P_PRC_OBL, P_EXN_SEM };
+const char* const kPrfFields[] = {"CLASE_TIMP", "N_VAR_TRAB", "VRB_SLD", "PRC_OBL", "EXN_SEM"};
+enum EmrField { R_EMPLEADO, R_F_ANTIGUEDAD, R_F_RETIRO };
+const char* const kEmrFields[] = {"EMPLEADO", "F_ANTIGUEDAD", "F_RETIRO"};
+
+template <std::size_t N>
+int fieldIndex(const char* const (&names)[N], const std::string& col) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (col == names[i]) return static_cast<int>(i);
+    return -1;
+}
+
+void fillEmp(EmpRecord& r, int f, sqlite3_stmt* s, int c) {
+    switch (f) {
+        case E_EMPLEADO: r.EMPLEADO = columnText(s, c); break;
+        case E_APELLIDOS: r.APELLIDOS = columnText(s, c); break;
+        case E_NOMBRES: r.NOMBRES = columnText(s, c); break;
+        case E_F_ANTIGUEDAD: r.F_ANTIGUEDAD = columnDay(s, c); break;
+        case E_NOMINA: r.NOMINA = columnText(s, c); break;
+        case E_COD_NOM2: r.COD_NOM2 = columnText(s, c); break;
+        case E_REL_LABORAL: r.Rel_Laboral = columnText(s, c); break;
+        case E_PROCEDIMTO: r.Procedimto = columnText(s, c); break;
+        case E_PORC_RFTE: r.PORC_RFTE = sqlite3_column_double(s, c); break;
+        case E_COD_AUX: r.COD_AUX = columnText(s, c); break;
+        case E_FACT_PREST: r.Fact_Prest = sqlite3_column_double(s, c); break;
+        case E_ESTADO: r.ESTADO = columnText(s, c); break;
+        case E_IND_P_LIQ: r.IND_P_LIQ = columnText(s, c); break;
+        default: break;
+    }
+}
+
+void fillPrf(PrfRecord& r, int f, sqlite3_stmt* s, int c) {
+    switch (f) {
+        case P_CLASE_TIMP: r.Clase_TImp = columnText(s, c); break;
+        case P_N_VAR_TRAB: r.N_Var_Trab = static_cast<long>(sqlite3_column_int64(s, c)); break;
+        case P_VRB_SLD: r.Vrb_Sld = static_cast<long>(sqlite3_column_int64(s, c)); break;
+        case P_PRC_OBL: r.Prc_Obl = sqlite3_column_double(s, c); break;
+        case P_EXN_SEM: r.Exn_Sem = sqlite3_column_double(s, c); break;
+        default: break;
+    }
+}
+
+void fillEmr(EmrRecord& r, int f, sqlite3_stmt* s, int c) {
+    switch (f) {
+        case R_EMPLEADO: r.EMPLEADO = columnText(s, c); break;
+        case R_F_ANTIGUEDAD: r.F_Antiguedad = columnDay(s, c); break;
+        case R_F_RETIRO: r.F_Retiro = columnDay(s, c); break;
+        default: break;
+    }
+}
+
+std::string newRunId() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::random_device rd;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
+    return std::string(stamp) + tail;
+}
+
+std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ opening
+
+SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), runId(newRunId()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw HostError("The database file " + path + " does not exist; run `srfs1 init " + path +
+                        "` first.");
+    try {
+        rd = openConnection(path, false);
+        int v = schemaVersionOf(rd);
+        if (v < 0)
+            throw HostError("The file " + path +
+                            " is not an SQLite database; run `srfs1 init NEWFILE` to make a database for srfs1.");
+        if (v == 0)
+            throw HostError("The file " + path +
+                            " is a database made by another program; run `srfs1 init NEWFILE` and load the data into that new file.");
+        if (v > kSchemaVersion)
+            throw HostError("The database " + path +
+                            " was made by a newer version of srfs1; use that version with it.");
+        wr = openConnection(path, false);
+        sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+
+        auto prep = [&](sqlite3* db, Stmt& s, const char* sql) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+                std::string why = sqlite3_errmsg(db);
+                sqlite3_finalize(st);
+                throw HostError("The database " + path + " lacks a table or column the host needs (" + why +
+                                "); run `srfs1 init " + path + "` to add the missing tables.");
+            }
+            s = Stmt(st);
+        };
+        prep(wr, getTnm, "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = ?1 ORDER BY rowid LIMIT 1");
+        prep(wr, getEmv,
+             "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
+        prep(wr, addEmv, "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES (?1, ?2, ?3, ?4)");
+        prep(wr, putEmv, "UPDATE EMV SET VALOR = ?3 WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
+        prep(wr, addRru,
+             "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES (?1, "
+             "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime'), ?2)");
+        prep(wr, putEmp, "UPDATE EMP SET PORC_RFTE = ?2, PROCEDIMTO = ?3 WHERE EMPLEADO = ?1");
+        prep(wr, begin, "BEGIN IMMEDIATE");
+        prep(wr, commitStmt, "COMMIT");
+        prep(rd, movOf,
+             "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 ORDER BY FECHA, rowid");
+        prep(rd, vtrOf, "SELECT VALOR FROM VTR WHERE EMPLEADO = ?1 AND NUMERO = ?2 ORDER BY rowid LIMIT 1");
+        prep(rd, essoOf,
+             "SELECT VALOR FROM ESSO WHERE TABLA = ?1 AND ANO = ?2 AND VALOR IS NOT NULL ORDER BY rowid LIMIT 1");
+        {
+            // The other tables the host reads by name, checked now so that a
+            // missing one is told at opening rather than in the middle of a run.
+            for (const char* sql : {"SELECT EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, COD_NOM2, "
+                                    "REL_LABORAL, PROCEDIMTO, PORC_RFTE, COD_AUX, FACT_PREST, ESTADO, IND_P_LIQ FROM EMP",
+                                    "SELECT CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM FROM PRF",
+                                    "SELECT EMPLEADO, F_ANTIGUEDAD, F_RETIRO FROM EMR",
+                                    "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR",
+                                    "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR",
+                                    "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM",
+                                    "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY",
+                                    "SELECT CONCEPTO, NOMBRE FROM CPT"}) {
+                Stmt probe;
+                prep(rd, probe, sql);
+            }
+        }
+        loadVsy();
+        // The first concept by code, when there is one; the host program may
+        // choose another with useConcept().
+        try {
+            useConcept("");
+        } catch (const HostError&) {
+        }
+    } catch (...) {
+        cursors.clear();
+        getTnm = Stmt(); getEmv = Stmt(); addEmv = Stmt(); putEmv = Stmt(); addRru = Stmt();
+        putEmp = Stmt(); begin = Stmt(); commitStmt = Stmt(); movOf = Stmt(); vtrOf = Stmt(); essoOf = Stmt();
+        sqlite3_close_v2(rd);
+        sqlite3_close_v2(wr);
+        throw;
+    }
+}
+
+SqliteHost::Impl::~Impl() {
+    // Writes already made are complete rows: keep them.
+    if (inTxn) commit();
+    if (ctx.db == this) ctx.db = nullptr;
+    if (ctx.services == this) ctx.services = nullptr;
+    cursors.clear();
+    sqlite3_close_v2(rd);
+    sqlite3_close_v2(wr);
+}
+
+void SqliteHost::Impl::loadVsy() {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(rd,
+                           "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
+                           "ORDER BY rowid LIMIT 1",
+                           -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+        ctx.vsy.SAL_MIN_LEGA = sqlite3_column_double(s, 0);
+        ctx.vsy.SAL_MIN_EMPR = sqlite3_column_double(s, 1);
+        ctx.vsy.SAL_MIN_CONV = sqlite3_column_double(s, 2);
+        ctx.vsy.Porc_Sal_Int = sqlite3_column_double(s, 3);
+        ctx.vsy.Rel_SalIn = columnText(s, 4);
+    }
+    sqlite3_finalize(s);
+}
+
+void SqliteHost::Impl::useConcept(const std::string& code) {
+    sqlite3_stmt* s = nullptr;
+    bool any = code.empty() || isBlank(code);
+    const char* sql = any ? "SELECT CONCEPTO, NOMBRE FROM CPT ORDER BY CONCEPTO LIMIT 1"
+                          : "SELECT CONCEPTO, NOMBRE FROM CPT WHERE CONCEPTO = ?1 LIMIT 1";
+    bool found = false;
+    if (sqlite3_prepare_v2(rd, sql, -1, &s, nullptr) == SQLITE_OK) {
+        if (!any) bindText(s, 1, rtrim(code));
+        if (sqlite3_step(s) == SQLITE_ROW) {
+            ctx.cpt.Concepto = columnText(s, 0);
+            ctx.cpt.NOMBRE = columnText(s, 1);
+            found = true;
+        }
+    }
+    sqlite3_finalize(s);
+    if (!found) {
+        if (any)
+            throw HostError("The concept table CPT of " + path +
+                            " is empty; add the concept that carries the withholding policy.");
+        throw HostError("The concept " + trimmed(code) + " is not in the concept table CPT of " + path +
+                        "; give one of its codes.");
+    }
+}
+
+// ------------------------------------------------------------------ errors
+
+bool SqliteHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
+    err.error = std::move(error);
+    err.fileError = std::move(fileError);
+    err.errorCode = code;
+    err.table = tableName(t);
+    return false;
+}
+
+bool SqliteHost::Impl::failDb(Table t, const char* error, sqlite3* db) {
+    return fail(t, error, sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+// ------------------------------------------------------------------ statements
+
+bool SqliteHost::Impl::prepareChecked(Table t, std::string_view sql, Stmt& out, std::string_view* parsed) {
+    AuthCheck check;
+    sqlite3_set_authorizer(rd, readOnlyAuthorizer, &check);
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(rd, sql.data(), static_cast<int>(sql.size()), &s, &tail);
+    sqlite3_set_authorizer(rd, nullptr, nullptr);
+    Stmt stmt(s);
+    if (rc != SQLITE_OK) {
+        if (!check.denied.empty() || rc == SQLITE_AUTH)
+            return fail(t, kErrStatement,
+                        std::string(kNotSingleSelect) + " (" +
+                            (check.denied.empty() ? std::string("not authorized") : check.denied) + " is not allowed)",
+                        rc);
+        return failDb(t, kErrStatement, rd);
+    }
+    const char* end = sql.data() + sql.size();
+    if (!stmt)
+        return fail(t, kErrStatement, std::string(kNotSingleSelect) + " (the statement is empty)", SQLITE_MISUSE);
+    if (!blankTail(tail, end))
+        return fail(t, kErrStatement,
+                    std::string(kNotSingleSelect) + " (text after the first statement: " +
+                        std::string(ltrim(std::string_view(tail, static_cast<std::size_t>(end - tail))).substr(0, 60)) +
+                        ")",
+                    SQLITE_MISUSE);
+    if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0)
+        return fail(t, kErrStatement, kNotSingleSelect, SQLITE_MISUSE);
+    if (parsed) *parsed = std::string_view(sql.data(), static_cast<std::size_t>(tail - sql.data()));
+    out = std::move(stmt);
+    return true;
+}
+
+bool SqliteHost::Impl::send(Table t, std::string_view sql) {
+    err = {};
+    if (t != Table::EMP && t != Table::PRF && t != Table::EMR)
+        return fail(t, kErrTable, "statements are sent to EMP, PRF or EMR only", SQLITE_MISUSE);
+    Cursor& c = cursors[t];
+    c.stmt = Stmt();
+    c.done = true;
+    c.field.clear();
+    std::string_view text = rtrim(sql);
+    if (!prepareChecked(t, text, c.stmt)) return false;
+    int n = sqlite3_column_count(c.stmt.get());
+    c.field.assign(static_cast<std::size_t>(n), -1);
+    std::vector<bool> taken(16, false);
+    for (int i = 0; i < n; ++i) {
+        std::string col = upperName(sqlite3_column_name(c.stmt.get(), i));
+        int f = t == Table::EMP ? fieldIndex(kEmpFields, col)
+              : t == Table::PRF ? fieldIndex(kPrfFields, col)
+                                : fieldIndex(kEmrFields, col);
+        // The first column of a name fills the field (a join may repeat names).
+        if (f >= 0 && !taken[static_cast<std::size_t>(f)]) {
+            taken[static_cast<std::size_t>(f)] = true;
+            c.field[static_cast<std::size_t>(i)] = f;
+        }
+    }
+    c.done = false;
+    return true;
+}
+
+bool SqliteHost::Impl::next(Table t) {
+    err = {};
+    auto it = cursors.find(t);
+    if (it == cursors.end() || it->second.done || !it->second.stmt) return false;
+    Cursor& c = it->second;
+    sqlite3_stmt* s = c.stmt.get();
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) {
+        c.done = true;
+        sqlite3_reset(s);   // ends the read, so the file's log can be checkpointed
+        return false;
+    }
+    if (rc != SQLITE_ROW) {
+        c.done = true;
+        failDb(t, kErrFetch, rd);
+        sqlite3_reset(s);
+        return false;
+    }
+    // A fetched row replaces the whole record: a column the statement does not
+    // return leaves its field empty, never the previous row's value.
+    int n = static_cast<int>(c.field.size());
+    switch (t) {
+        case Table::EMP: {
+            ctx.emp = EmpRecord{};
+            for (int i = 0; i < n; ++i) fillEmp(ctx.emp, c.field[static_cast<std::size_t>(i)], s, i);
+            break;
+        }
+        case Table::PRF: {
+            ctx.prf = PrfRecord{};
+            for (int i = 0; i < n; ++i) fillPrf(ctx.prf, c.field[static_cast<std::size_t>(i)], s, i);
+            break;
+        }
+        case Table::EMR: {
+            ctx.emr = EmrRecord{};
+            for (int i = 0; i < n; ++i) fillEmr(ctx.emr, c.field[static_cast<std::size_t>(i)], s, i);
+            break;
+        }
+        default: break;
+    }
+    return true;
+}
+
+long SqliteHost::Impl::countRows(std::string_view sql) {
+    Stmt first;
+    std::string_view parsed;
+    if (!prepareChecked(Table::EMP, rtrim(sql), first, &parsed)) return -1;
+    first = Stmt();
+    std::string_view body = rtrim(parsed);
+    while (!body.empty() && (body.back() == ';' || body.back() == ' ' || body.back() == '\n' ||
+                             body.back() == '\t' || body.back() == '\r'))
+        body.remove_suffix(1);
+    std::string wrapped = "SELECT count(*) FROM (" + std::string(body) + "\n)";
+    Stmt counter;
+    if (!prepareChecked(Table::EMP, wrapped, counter)) return -1;
+    int rc = sqlite3_step(counter.get());
+    if (rc != SQLITE_ROW) {
+        failDb(Table::EMP, kErrStatement, rd);
+        return -1;
+    }
+    return static_cast<long>(sqlite3_column_int64(counter.get(), 0));
+}
+
+// ------------------------------------------------------------------ by key
+
+bool SqliteHost::Impl::getByKey(Table t) {
+    err = {};
+    if (t == Table::TNM) {
+        sqlite3_stmt* s = getTnm.fresh();
+        bindText(s, 1, ctx.tnm.TNMLLAVE.trimmed());
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            ctx.tnm.TNMLLAVE = columnText(s, 0);
+            ctx.tnm.NOMBRE = columnText(s, 1);
+        }
+        sqlite3_reset(s);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no TNM row with that code", SQLITE_NOTFOUND);
+        return failDb(t, kErrFetch, wr);
+    }
+    if (t == Table::EMV) {
+        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (auto it = emvOverlay.find(key); it != emvOverlay.end()) {
+            ctx.emv = it->second;
+            return true;
+        }
+        sqlite3_stmt* s = getEmv.fresh();
+        bindText(s, 1, key.first);
+        bindText(s, 2, key.second);
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            ctx.emv.EMPLEADO = columnText(s, 0);
+            ctx.emv.VARIABLE = columnText(s, 1);
+            ctx.emv.VALOR = columnText(s, 2);
+            ctx.emv.COD_AUX = columnText(s, 3);
+        }
+        sqlite3_reset(s);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
+        return failDb(t, kErrFetch, wr);
+    }
+    return fail(t, kErrTable, "read by key is for TNM and EMV only", SQLITE_MISUSE);
+}
+
+// ------------------------------------------------------------------ writes
+
+bool SqliteHost::Impl::startWrite(Table t) {
+    if (!inRun || inTxn) return true;
+    sqlite3_stmt* s = begin.get();
+    sqlite3_reset(s);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return failDb(t, kErrTransaction, wr);
+    inTxn = true;
+    txnStart = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool SqliteHost::Impl::commit(Table t) {
+    if (!inTxn) return true;
+    inTxn = false;
+    if (sqlite3_get_autocommit(wr)) return true;   // rolled back by the engine after an I/O error
+    sqlite3_stmt* s = commitStmt.get();
+    sqlite3_reset(s);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_DONE) return true;
+    fail(t, kErrTransaction, sqlite3_errmsg(wr), sqlite3_extended_errcode(wr));
+    sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+void SqliteHost::Impl::afterWrite(Table t) {
+    if (!inTxn) return;
+    if (sqlite3_get_autocommit(wr)) {   // the engine gave the transaction up
+        inTxn = false;
+        return;
+    }
+    if (std::chrono::steady_clock::now() - txnStart >= kCommitEvery) {
+        commit(t);
+        // Leave a short gap before this run's next transaction, so that
+        // another run waiting for the file takes its turn.
+        sqlite3_sleep(2);
+    }
+}
+
+bool SqliteHost::Impl::add(Table t) {
+    err = {};
+    if (t == Table::RRU) {
+        if (!startWrite(t)) return false;
+        sqlite3_stmt* s = addRru.fresh();
+        bindText(s, 1, runId);
+        bindText(s, 2, ctx.rru.RECORD.trimmed());
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return failDb(t, kErrAdd, wr);
+        afterWrite(t);
+        return err.errorCode == 0;
+    }
+    if (t == Table::EMV) {
+        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (ctx.dryRun) {
+            // Nothing is written; the run still sees the variable it made.
+            bool exists = emvOverlay.count(key) > 0;
+            if (!exists) {
+                sqlite3_stmt* s = getEmv.fresh();
+                bindText(s, 1, key.first);
+                bindText(s, 2, key.second);
+                exists = sqlite3_step(s) == SQLITE_ROW;
+                sqlite3_reset(s);
+            }
+            if (exists)
+                return fail(t, kErrDuplicate, "UNIQUE constraint failed: EMV.EMPLEADO, EMV.VARIABLE",
+                            SQLITE_CONSTRAINT_PRIMARYKEY);
+            emvOverlay[key] = ctx.emv;
+            return true;
+        }
+        if (!startWrite(t)) return false;
+        sqlite3_stmt* s = addEmv.fresh();
+        bindText(s, 1, key.first);
+        bindText(s, 2, key.second);
+        bindText(s, 3, ctx.emv.VALOR.trimmed());
+        bindText(s, 4, ctx.emv.COD_AUX.trimmed());
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return failDb(t, (rc & 0xff) == SQLITE_CONSTRAINT ? kErrDuplicate : kErrAdd, wr);
+        afterWrite(t);
+        return err.errorCode == 0;
+    }
+    return fail(t, kErrTable, "rows are added to EMV and RRU only", SQLITE_MISUSE);
+}
+
+bool SqliteHost::Impl::put(Table t) {
+    err = {};
+    if (t == Table::EMP) {
+        // Only the two fields the run recalculates are written, so a change
+        // another user made to the employee meanwhile is kept.
+        if (!std::isfinite(ctx.emp.PORC_RFTE))
+            return fail(t, kErrPut, "the withholding percentage is not a finite number", SQLITE_MISMATCH);
+        if (ctx.dryRun) return true;
+        if (!startWrite(t)) return false;
+        sqlite3_stmt* s = putEmp.fresh();
+        bindText(s, 1, ctx.emp.EMPLEADO.trimmed());
+        sqlite3_bind_double(s, 2, ctx.emp.PORC_RFTE);
+        bindText(s, 3, ctx.emp.Procedimto.trimmed());
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return failDb(t, kErrPut, wr);
+        if (sqlite3_changes(wr) == 0) {
+            afterWrite(t);
+            return fail(t, kErrNotFound, "no EMP row with that code", SQLITE_NOTFOUND);
+        }
+        afterWrite(t);
+        return err.errorCode == 0;
+    }
+    if (t == Table::EMV) {
+        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (ctx.dryRun) {
+            emvOverlay[key] = ctx.emv;
+            return true;
+        }
+        if (!startWrite(t)) return false;
+        sqlite3_stmt* s = putEmv.fresh();
+        bindText(s, 1, key.first);
+        bindText(s, 2, key.second);
+        bindText(s, 3, ctx.emv.VALOR.trimmed());
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return failDb(t, kErrPut, wr);
+        if (sqlite3_changes(wr) == 0) {
+            afterWrite(t);
+            return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
+        }
+        afterWrite(t);
+        return err.errorCode == 0;
+    }
+    return fail(t, kErrTable, "rows are written back to EMP and EMV only", SQLITE_MISUSE);
+}
+
+// ------------------------------------------------------------------ runs
+
+void SqliteHost::Impl::beginRun() {
+    if (inTxn) commit();
+    inRun = true;
+    emvOverlay.clear();
+    resetCaches();
+}
+
+void SqliteHost::Impl::endRun() {
+    if (inTxn && !commit())
+        std::fprintf(stderr, "The last writes of the run could not be committed to %s: %s\n", path.c_str(),
+                     err.fileError.c_str());
+    inRun = false;
+    emvOverlay.clear();
+}
+
+// ------------------------------------------------------------------ SqliteHost
+
+SqliteHost::SqliteHost(HostContext& ctx, const std::string& path) : impl_(std::make_unique<Impl>(ctx, path)) {
+    ctx.db = impl_.get();
+    ctx.services = impl_.get();
+}
+
+SqliteHost::~SqliteHost() = default;
+
+sqlite3* SqliteHost::handle() const { return impl_->wr; }
+
+const std::string& SqliteHost::runId() const { return impl_->runId; }
+
+void SqliteHost::useConcept(const std::string& code) { impl_->useConcept(code); }
+
+}  // namespace srfs::host

@@ -1,0 +1,208 @@
+// Internals of the SQLite host: prepared statements, the schema text, and the
+// host object behind SqliteHost (its Database and PayrollServices).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/context.h"
+#include "host/sqlite/sqlite_host.h"
+
+namespace srfs::host::sqlite {
+
+// The schema version this build writes and reads (SRFS_META 'SCHEMA_VERSION').
+inline constexpr int kSchemaVersion = 1;
+
+// A prepared statement owned by the host; finalized with it.
+class Stmt {
+public:
+    Stmt() = default;
+    explicit Stmt(sqlite3_stmt* s) : s_(s) {}
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+    Stmt& operator=(Stmt&& o) noexcept {
+        if (this != &o) {
+            sqlite3_finalize(s_);
+            s_ = std::exchange(o.s_, nullptr);
+        }
+        return *this;
+    }
+    sqlite3_stmt* get() const { return s_; }
+    explicit operator bool() const { return s_ != nullptr; }
+    // Ready for a new execution: reset and bindings cleared.
+    sqlite3_stmt* fresh() const {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+        return s_;
+    }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+};
+
+// Binds a text (copied by SQLite).
+inline void bindText(sqlite3_stmt* s, int i, std::string_view v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+// The column's text, "" for NULL.
+inline std::string_view columnText(sqlite3_stmt* s, int i) {
+    const unsigned char* p = sqlite3_column_text(s, i);
+    if (!p) return {};
+    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+}
+
+// ISO date column to day number: NULL, empty or not a date gives 0.
+DayNumber columnDay(sqlite3_stmt* s, int i);
+
+// Shortest plain decimal text that reads back to the same double ("12", "6.5").
+std::string plainDecimal(double v);
+
+// The statements that create the host's tables and indexes (idempotent).
+const char* schemaSql();
+
+// Opens a connection for one host; throws HostError with a sentence.
+sqlite3* openConnection(const std::string& path, bool readOnly);
+
+// Reads the schema version from SRFS_META; 0 when the file is not ours,
+// -1 when it is not an SQLite database at all.
+int schemaVersionOf(sqlite3* db);
+
+}  // namespace srfs::host::sqlite
+
+namespace srfs::host {
+
+using sqlite::Stmt;
+
+// One movement of the current employee inside one grouping (amount and
+// quantity already multiplied by the grouping's factor).
+struct Movement {
+    DayNumber day = 0;
+    double valor = 0;
+    double cantidad = 0;
+};
+
+struct GroupingMember {
+    std::string grouping;   // AGR.AGRUPACION right-trimmed
+    double factor = 1;
+};
+
+struct Bracket {
+    std::string clase;      // right-trimmed
+    bool hasDesde = false, hasHasta = false;
+    double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
+};
+
+struct ParValue {
+    bool hasGeneral = false;
+    std::string general;
+    std::unordered_map<std::string, std::string> byEmployee;  // right-trimmed code
+};
+
+struct SqliteHost::Impl final : Database, PayrollServices {
+    Impl(HostContext& ctx, const std::string& path);
+    ~Impl() override;
+
+    HostContext& ctx;
+    std::string path;
+    std::string runId;
+    // The reading connection carries the statements sent to EMP, PRF and EMR
+    // and the payroll-services reads; the writing connection carries every
+    // write and the reads by key, so that a run always sees its own writes and
+    // its long employee read never holds an old snapshot that would stop it
+    // from writing after another run on the same file has committed.
+    sqlite3* rd = nullptr;
+    sqlite3* wr = nullptr;
+
+    // ---- Database
+    bool send(Table t, std::string_view sql) override;
+    bool next(Table t) override;
+    bool getByKey(Table t) override;
+    bool add(Table t) override;
+    bool put(Table t) override;
+    void openRelation() override { relationOpen = true; }
+    void closeRelation() override { relationOpen = false; }
+    const DbError& lastError() const override { return err; }
+    long countRows(std::string_view sql) override;
+    void beginRun() override;
+    void endRun() override;
+
+    // ---- PayrollServices
+    std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
+                          std::string_view conceptCode, bool flag) override;
+    std::string LEERESSO_P(std::string_view table, std::string_view year) override;
+    double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
+                    std::string_view grouping, DayNumber first, DayNumber last) override;
+    double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
+                    std::uint8_t debug) override;
+    std::uint8_t O_TABIMP(std::string_view clase, double base) override;
+    double LEERVRBTRB(std::uint8_t number) override;
+    std::string FNSQLFMT(std::string_view value) override;
+
+    // ---- helpers
+    void useConcept(const std::string& code);
+    void loadVsy();
+    bool fail(Table t, std::string error, std::string fileError, int code);
+    bool failDb(Table t, const char* error, sqlite3* db);
+    // Prepares a statement handed in from outside: exactly one read-only
+    // SELECT, or false with lastError set.
+    bool prepareChecked(Table t, std::string_view sql, Stmt& out, std::string_view* parsed = nullptr);
+    bool startWrite(Table t);
+    void afterWrite(Table t);
+    bool commit(Table t = Table::RRU);
+    void loadParameters();
+    void loadGroupings();
+    void loadBrackets();
+    void loadEmployeeMovements(std::string_view empleado);
+    double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
+    void resetCaches();
+
+    DbError err;
+    bool relationOpen = false;
+
+    // Statements sent to the tables, with the column-to-field map of each.
+    struct Cursor {
+        Stmt stmt;
+        std::vector<int> field;   // per result column: field index, -1 = not a field
+        bool done = true;
+    };
+    std::map<Table, Cursor> cursors;
+
+    // The host's own statements, prepared once.
+    Stmt getTnm, getEmv, addEmv, putEmv, addRru, putEmp, begin, commitStmt;
+    Stmt movOf, vtrOf, essoOf;
+
+    // Run grouping of writes.
+    bool inRun = false;
+    bool inTxn = false;
+    std::chrono::steady_clock::time_point txnStart;
+
+    // Dry run: variables as this run would have left them.
+    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+
+    // Loaded once per run (or on first use).
+    bool parLoaded = false;
+    std::unordered_map<std::string, ParValue> par;   // concept \x1f NAME
+    std::string parKey;                               // reused lookup key
+    bool agrLoaded = false;
+    std::unordered_map<std::string, std::vector<GroupingMember>> groupsOfConcept;
+    bool timLoaded = false;
+    std::vector<Bracket> brackets;
+    std::map<std::pair<std::string, long long>, std::string> esso;
+
+    // The current employee's movements by grouping.
+    bool movLoaded = false;
+    std::string movEmployee;
+    std::unordered_map<std::string, std::vector<Movement>> movements;
+};
+
+}  // namespace srfs::host

@@ -1,0 +1,382 @@
+// Database operations of the SQLite host: statements and fetch, the filter's
+// safe form, reads by key, adds, write-backs, dry run and failures.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+#include "host/dates.h"
+#include "host/sqlite/sqlite_host.h"
+#include "sqlite_test_db.h"
+
+namespace srfs::test {
+namespace {
+
+using host::HostContext;
+using host::SqliteHost;
+using host::Table;
+
+const std::string kEmployees = "SELECT * FROM EMP WHERE EMP.ESTADO = ' ' AND EMP.IND_P_LIQ <> '0'";
+
+struct HostDb : TestDb {
+    HostDb() {
+        exec("INSERT INTO EMP VALUES ('E1', 'Perez Gomez', 'Ana Maria', '2010-03-15', 'Q', 'N2', 'LAB', '2', "
+             "3.25, 'AUX1', 12.5, '', '1');"
+             "INSERT INTO EMP VALUES ('E2', 'Rojas', 'Luis', NULL, 'M', '', '', '1', 0, '', 0, '  ', 'S');"
+             "INSERT INTO EMP VALUES ('E3', 'Retirado', 'X', '2001-01-01', 'Q', '', '', '2', 0, '', 0, 'R', '1');"
+             "INSERT INTO EMP VALUES ('E4', 'Fuera', 'Y', '2001-01-01', 'Q', '', '', '2', 0, '', 0, '', '0');"
+             "INSERT INTO PRF VALUES ('ASAL', 3, 7, 4.5, 25);"
+             "INSERT INTO EMR VALUES ('E1', '2008-02-01', '2008-12-31'), ('E1', '2005-01-10', '2006-06-30'),"
+             " ('E2', '2009-01-01', NULL);"
+             "INSERT INTO TNM VALUES ('Q', 'Quincenal'), ('M', 'Mensual');"
+             "INSERT INTO CPT VALUES ('RTF1', 'Retencion')");
+    }
+};
+
+TEST(Database, EmployeeStatementFetchesRowsIntoTheRecordAtTheirWidths) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ASSERT_TRUE(ctx.db->send(Table::EMP, kEmployees + "   "));
+    std::vector<std::string> codes;
+    ASSERT_TRUE(ctx.db->next(Table::EMP));
+    EXPECT_EQ(ctx.emp.EMPLEADO.str(), std::string("E1") + std::string(18, ' '));
+    EXPECT_EQ(ctx.emp.APELLIDOS, "Perez Gomez");
+    EXPECT_EQ(ctx.emp.NOMBRES, "Ana Maria");
+    EXPECT_EQ(ctx.emp.F_ANTIGUEDAD, dayNumber(2010, 3, 15));
+    EXPECT_EQ(ctx.emp.NOMINA.str(), "Q   ");
+    EXPECT_EQ(ctx.emp.COD_NOM2, "N2");
+    EXPECT_EQ(ctx.emp.Rel_Laboral, "LAB");
+    EXPECT_EQ(ctx.emp.Procedimto.str(), "2");
+    EXPECT_DOUBLE_EQ(ctx.emp.PORC_RFTE, 3.25);
+    EXPECT_EQ(ctx.emp.COD_AUX, "AUX1");
+    EXPECT_DOUBLE_EQ(ctx.emp.Fact_Prest, 12.5);
+    ASSERT_TRUE(ctx.db->next(Table::EMP));
+    EXPECT_EQ(ctx.emp.EMPLEADO.trimmed(), "E2");
+    EXPECT_EQ(ctx.emp.F_ANTIGUEDAD, 0);   // no date
+    EXPECT_EQ(ctx.emp.COD_AUX, "");       // nothing left of the previous row
+    EXPECT_FALSE(ctx.db->next(Table::EMP));
+    EXPECT_EQ(ctx.db->lastError().errorCode, 0);
+    EXPECT_FALSE(ctx.db->next(Table::EMP));   // stays at the end
+    EXPECT_EQ(ctx.emp.EMPLEADO.trimmed(), "E2");
+
+    ASSERT_TRUE(ctx.db->send(Table::PRF, "SELECT * FROM PRF"));
+    ASSERT_TRUE(ctx.db->next(Table::PRF));
+    EXPECT_EQ(ctx.prf.Clase_TImp, "ASAL");
+    EXPECT_EQ(ctx.prf.N_Var_Trab, 3);
+    EXPECT_EQ(ctx.prf.Vrb_Sld, 7);
+    EXPECT_DOUBLE_EQ(ctx.prf.Prc_Obl, 4.5);
+    EXPECT_DOUBLE_EQ(ctx.prf.Exn_Sem, 25);
+    EXPECT_FALSE(ctx.db->next(Table::PRF));
+    EXPECT_EQ(ctx.prf.Clase_TImp, "ASAL");   // the record keeps the last row
+
+    // The service-history statement as the lookup builds it, with the column
+    // names in another letter case.
+    ASSERT_TRUE(ctx.db->send(Table::EMR, "SELECT * FROM EMR  WHERE  EMR.EMPLEADO = " +
+                                             ctx.services->FNSQLFMT("E1") + " ORDER BY EMR.F_ANTIGUEDAD"));
+    ASSERT_TRUE(ctx.db->next(Table::EMR));
+    EXPECT_EQ(ctx.emr.F_Antiguedad, dayNumber(2005, 1, 10));
+    EXPECT_EQ(ctx.emr.F_Retiro, dayNumber(2006, 6, 30));
+    ASSERT_TRUE(ctx.db->next(Table::EMR));
+    EXPECT_EQ(ctx.emr.F_Antiguedad, dayNumber(2008, 2, 1));
+    EXPECT_FALSE(ctx.db->next(Table::EMR));
+    ASSERT_TRUE(ctx.db->send(Table::EMR, "select empleado AS Empleado, f_retiro as F_Retiro from EMR "
+                                         "where empleado = 'E2'"));
+    ASSERT_TRUE(ctx.db->next(Table::EMR));
+    EXPECT_EQ(ctx.emr.EMPLEADO.trimmed(), "E2");
+    EXPECT_EQ(ctx.emr.F_Retiro, 0);
+    EXPECT_EQ(ctx.emr.F_Antiguedad, 0);
+}
+
+TEST(Database, AStatementSentWhileAnotherIsReadKeepsBothCursors) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ASSERT_TRUE(ctx.db->send(Table::EMP, kEmployees));
+    std::vector<std::string> seen;
+    while (ctx.db->next(Table::EMP)) {
+        seen.emplace_back(ctx.emp.EMPLEADO.trimmed());
+        ASSERT_TRUE(ctx.db->send(Table::EMR, "SELECT * FROM EMR WHERE EMPLEADO = " +
+                                                 ctx.services->FNSQLFMT(ctx.emp.EMPLEADO.str())));
+        int n = 0;
+        while (ctx.db->next(Table::EMR)) ++n;
+        seen.back() += ":" + std::to_string(n);
+        ctx.emp.PORC_RFTE = 1.5;
+        ASSERT_TRUE(ctx.db->put(Table::EMP));   // writing while the employees are read
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"E1:2", "E2:1"}));
+    EXPECT_EQ(db.text("SELECT group_concat(PORC_RFTE) FROM EMP WHERE EMPLEADO IN ('E1','E2')"), "1.5,1.5");
+}
+
+// Statements that must not run: the filter narrows a read and nothing else.
+TEST(Database, FilterCanOnlyNarrowARead) {
+    HostDb db;
+    const std::string attached = db.dir.file("other.db");
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    struct Case {
+        std::string filter;
+        std::string why;   // part of the back end's error text
+    };
+    const std::vector<Case> rejected = {
+        {"1=1; DELETE FROM EMP", "not a single read-only SELECT"},
+        {"1=1; DELETE FROM EMP;", "not a single read-only SELECT"},
+        {"1=1; UPDATE EMP SET PORC_RFTE = 99", "not a single read-only SELECT"},
+        {"1=1; ATTACH DATABASE '" + attached + "' AS x", "not a single read-only SELECT"},
+        {"1=1; PRAGMA writable_schema = 1", "not a single read-only SELECT"},
+        {"1=1; DROP TABLE EMP", "not a single read-only SELECT"},
+        {"1=1; COMMIT", "not a single read-only SELECT"},
+        {"EMP.EMPLEADO IN (DELETE FROM EMP RETURNING EMPLEADO)", "syntax error"},
+        {"load_extension('/tmp/x.so') = 0", "not a single read-only SELECT"},
+        {"EMP.NOMBRES = 'Ana' AND", "incomplete input"},
+        {"NO_SUCH_COLUMN = 1", "no such column"},
+    };
+    for (const Case& c : rejected) {
+        EXPECT_FALSE(ctx.db->send(Table::EMP, kEmployees + " AND " + c.filter)) << c.filter;
+        const host::DbError& e = ctx.db->lastError();
+        EXPECT_EQ(e.error, "Error en la sentencia SQL") << c.filter;
+        EXPECT_NE(e.fileError.find(c.why), std::string::npos) << c.filter << " -> " << e.fileError;
+        EXPECT_NE(e.errorCode, 0) << c.filter;
+        EXPECT_EQ(e.table, "EMP") << c.filter;
+        EXPECT_FALSE(ctx.db->next(Table::EMP)) << c.filter;   // nothing to fetch
+        EXPECT_EQ(ctx.db->countRows(kEmployees + " AND " + c.filter), -1) << c.filter;
+    }
+    // Statements that are not a single SELECT at all.
+    for (const std::string sql : {"DELETE FROM EMP", "PRAGMA table_info(EMP)", "", "   ",
+                                  "EXPLAIN SELECT * FROM EMP", "BEGIN", "INSERT INTO EMP(EMPLEADO) VALUES ('Z')"}) {
+        EXPECT_FALSE(ctx.db->send(Table::EMP, sql)) << sql;
+        EXPECT_FALSE(ctx.db->send(Table::EMR, sql)) << sql;
+    }
+    EXPECT_EQ(db.text("SELECT count(*) FROM EMP"), "4");
+    EXPECT_EQ(db.text("SELECT sum(PORC_RFTE) FROM EMP"), "3.25");
+    EXPECT_EQ(db.text("SELECT count(*) FROM pragma_database_list"), "1");
+    EXPECT_EQ(db.text("PRAGMA writable_schema"), "0");
+
+    // A filter that reads, even another table, is the feature.
+    ASSERT_TRUE(ctx.db->send(Table::EMP, kEmployees + " AND EMP.EMPLEADO IN (SELECT EMPLEADO FROM EMR) "
+                                                      "AND EMP.NOMINA = 'M'"));
+    ASSERT_TRUE(ctx.db->next(Table::EMP));
+    EXPECT_EQ(ctx.emp.EMPLEADO.trimmed(), "E2");
+    EXPECT_FALSE(ctx.db->next(Table::EMP));
+    EXPECT_EQ(ctx.db->countRows(kEmployees), 2);
+    EXPECT_EQ(ctx.db->countRows(kEmployees + ";  "), 2);
+    EXPECT_EQ(ctx.db->countRows("SELECT * FROM EMP WHERE 1=1) ; DELETE FROM EMP; --"), -1);
+    EXPECT_EQ(db.text("SELECT count(*) FROM EMP"), "4");
+}
+
+TEST(Database, ReadByKey) {
+    HostDb db;
+    db.exec("INSERT INTO EMV VALUES ('E1', 'SALUD', '150000', 'A1')");
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.tnm.clear();
+    ctx.tnm.TNMLLAVE = "Q";
+    ASSERT_TRUE(ctx.db->getByKey(Table::TNM));
+    EXPECT_EQ(ctx.tnm.NOMBRE, "Quincenal");
+    ctx.tnm.clear();
+    ctx.tnm.TNMLLAVE = "X";
+    EXPECT_FALSE(ctx.db->getByKey(Table::TNM));
+    EXPECT_EQ(ctx.db->lastError().table, "TNM");
+    EXPECT_FALSE(ctx.db->lastError().error.empty());
+
+    ctx.emv.clear();
+    ctx.emv.EMPLEADO = "E1                  ";   // as copied from the blank-filled code
+    ctx.emv.VARIABLE = "SALUD";
+    ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+    EXPECT_EQ(ctx.emv.VALOR.str(), "150000");
+    EXPECT_EQ(ctx.emv.COD_AUX.str(), "A1");
+    ctx.emv.VARIABLE = "OTRA";
+    EXPECT_FALSE(ctx.db->getByKey(Table::EMV));
+    EXPECT_EQ(ctx.db->lastError().table, "EMV");
+}
+
+TEST(Database, EmployeeVariablesAddPutAndDuplicate) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.emv.clear();
+    ctx.emv.EMPLEADO = "E1                  ";
+    ctx.emv.VARIABLE = "SALUD";
+    ctx.emv.VALOR = "123456.5";
+    ctx.emv.COD_AUX = "AUX1";
+    ASSERT_TRUE(ctx.db->add(Table::EMV));
+    EXPECT_EQ(db.text("SELECT EMPLEADO || '|' || VARIABLE || '|' || VALOR || '|' || COD_AUX FROM EMV"),
+              "E1|SALUD|123456.5|AUX1");
+    EXPECT_FALSE(ctx.db->add(Table::EMV));
+    EXPECT_EQ(ctx.db->lastError().error, "Registro duplicado");
+    EXPECT_NE(ctx.db->lastError().fileError.find("UNIQUE"), std::string::npos);
+    EXPECT_EQ(ctx.db->lastError().table, "EMV");
+
+    // Write back: only the value changes, the other fields stay.
+    db.exec("UPDATE EMV SET COD_AUX = 'OTHER'");
+    ctx.emv.clear();
+    ctx.emv.EMPLEADO = "E1";
+    ctx.emv.VARIABLE = "SALUD";
+    ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+    ctx.emv.VALOR = "99";
+    ASSERT_TRUE(ctx.db->put(Table::EMV));
+    EXPECT_EQ(db.text("SELECT VALOR || '|' || COD_AUX FROM EMV"), "99|OTHER");
+    ctx.emv.VARIABLE = "NONE";
+    EXPECT_FALSE(ctx.db->put(Table::EMV));
+    EXPECT_EQ(db.text("SELECT count(*) FROM EMV"), "1");
+}
+
+TEST(Database, EmployeeWriteBackTouchesOnlyPercentageAndProcedure) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ASSERT_TRUE(ctx.db->send(Table::EMP, kEmployees));
+    ASSERT_TRUE(ctx.db->next(Table::EMP));
+    // Another user changes the employee meanwhile.
+    db.exec("UPDATE EMP SET NOMBRES = 'Ana Lucia', COD_AUX = 'NEW', FACT_PREST = 7 WHERE EMPLEADO = 'E1'");
+    ctx.emp.PORC_RFTE = 4.75;
+    ctx.emp.Procedimto = "2";
+    ctx.emp.NOMBRES = "changed in the record only";
+    ASSERT_TRUE(ctx.db->put(Table::EMP));
+    EXPECT_EQ(db.text("SELECT NOMBRES || '|' || COD_AUX || '|' || FACT_PREST || '|' || PORC_RFTE || '|' || "
+                      "PROCEDIMTO FROM EMP WHERE EMPLEADO = 'E1'"),
+              "Ana Lucia|NEW|7.0|4.75|2");
+
+    ctx.emp.EMPLEADO = "GONE";
+    EXPECT_FALSE(ctx.db->put(Table::EMP));
+    EXPECT_EQ(ctx.db->lastError().table, "EMP");
+
+    // A percentage that is not a number never reaches the employee row.
+    ctx.emp.EMPLEADO = "E1";
+    ctx.emp.PORC_RFTE = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(ctx.db->put(Table::EMP));
+    ctx.emp.PORC_RFTE = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(ctx.db->put(Table::EMP));
+    EXPECT_EQ(db.text("SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = 'E1'"), "4.75");
+}
+
+TEST(Database, TraceRowsAreStoredRightTrimmedWithTheirRun) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.rru.RECORD = " first line  ";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    ctx.rru.RECORD = "second";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    EXPECT_EQ(db.text("SELECT group_concat('[' || RECORD || ']', '') FROM (SELECT RECORD FROM RRU ORDER BY ID)"),
+              "[ first line][second]");
+    EXPECT_EQ(db.text("SELECT count(DISTINCT RUN) FROM RRU"), "1");
+    EXPECT_EQ(db.text("SELECT RUN FROM RRU LIMIT 1"), host.runId());
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU WHERE CREATED LIKE '____-__-__ __:__:__.___'"), "2");
+}
+
+TEST(Database, DryRunWritesNothingButTheRunSeesItsVariables) {
+    HostDb db;
+    db.exec("INSERT INTO EMV VALUES ('E2', 'SALUD', '10', 'A')");
+    const std::string before = db.text(
+        "SELECT group_concat(x, ';') FROM (SELECT EMPLEADO || PORC_RFTE || PROCEDIMTO AS x FROM EMP UNION ALL "
+        "SELECT EMPLEADO || VARIABLE || VALOR || COD_AUX FROM EMV)");
+    HostContext ctx;
+    ctx.dryRun = true;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    ASSERT_TRUE(ctx.db->send(Table::EMP, kEmployees));
+    while (ctx.db->next(Table::EMP)) {
+        ctx.emp.PORC_RFTE = 9.99;
+        ctx.emp.Procedimto = "2";
+        ASSERT_TRUE(ctx.db->put(Table::EMP));
+        ctx.emv.clear();
+        ctx.emv.EMPLEADO = ctx.emp.EMPLEADO.str();
+        ctx.emv.VARIABLE = "SALUD";
+        if (ctx.db->getByKey(Table::EMV)) {
+            ctx.emv.VALOR = "77";
+            ASSERT_TRUE(ctx.db->put(Table::EMV));
+        } else {
+            ctx.emv.clear();
+            ctx.emv.EMPLEADO = ctx.emp.EMPLEADO.str();
+            ctx.emv.VARIABLE = "SALUD";
+            ctx.emv.VALOR = "55";
+            ASSERT_TRUE(ctx.db->add(Table::EMV));
+            EXPECT_FALSE(ctx.db->add(Table::EMV));   // still a duplicate in the same run
+        }
+        ctx.rru.RECORD = "traced";
+        ASSERT_TRUE(ctx.db->add(Table::RRU));   // the trace is written in a dry run too
+    }
+    ctx.emv.clear();
+    ctx.emv.EMPLEADO = "E1";
+    ctx.emv.VARIABLE = "SALUD";
+    ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+    EXPECT_EQ(ctx.emv.VALOR.str(), "55");
+    ctx.emv.EMPLEADO = "E2";
+    ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+    EXPECT_EQ(ctx.emv.VALOR.str(), "77");
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT group_concat(x, ';') FROM (SELECT EMPLEADO || PORC_RFTE || PROCEDIMTO AS x FROM EMP "
+                      "UNION ALL SELECT EMPLEADO || VARIABLE || VALOR || COD_AUX FROM EMV)"),
+              before);
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");
+}
+
+TEST(Database, RunWritesAreCommittedAtTheEnd) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    ctx.rru.RECORD = "inside the run";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    ctx.emp = {};
+    ctx.emp.EMPLEADO = "E1";
+    ctx.emp.PORC_RFTE = 8;
+    ASSERT_TRUE(ctx.db->put(Table::EMP));
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");   // not yet committed
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "1");
+    EXPECT_EQ(db.text("SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = 'E1'"), "8.0");
+}
+
+TEST(Database, RunKilledBeforeItsCommitLeavesRowsAsTheyWere) {
+    HostDb db;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HostContext ctx;
+        SqliteHost host(ctx, db.path);
+        ctx.db->beginRun();
+        for (const char* code : {"E1", "E2", "E3"}) {
+            ctx.emp = {};
+            ctx.emp.EMPLEADO = code;
+            ctx.emp.PORC_RFTE = 42;
+            ctx.emp.Procedimto = "2";
+            ctx.db->put(Table::EMP);
+        }
+        ::_exit(0);   // killed: no endRun, no destructor
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(db.text("SELECT group_concat(PORC_RFTE) FROM EMP"), "3.25,0.0,0.0,0.0");
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(Database, FailedWritesSayWhy) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ASSERT_EQ(sqlite3_exec(host.handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    ctx.rru.RECORD = "a trace line";
+    EXPECT_FALSE(ctx.db->add(Table::RRU));
+    const host::DbError& e = ctx.db->lastError();
+    EXPECT_EQ(e.table, "RRU");
+    EXPECT_NE(e.errorCode, 0);
+    EXPECT_NE(e.fileError.find("readonly"), std::string::npos) << e.fileError;
+    EXPECT_FALSE(e.error.empty());
+    ctx.emp.EMPLEADO = "E1";
+    EXPECT_FALSE(ctx.db->put(Table::EMP));
+    EXPECT_EQ(ctx.db->lastError().table, "EMP");
+    // Operations a table does not have.
+    EXPECT_FALSE(ctx.db->add(Table::EMP));
+    EXPECT_FALSE(ctx.db->put(Table::TNM));
+    EXPECT_FALSE(ctx.db->send(Table::RRU, "SELECT * FROM RRU"));
+    EXPECT_FALSE(ctx.db->getByKey(Table::EMP));
+}
+
+}  // namespace
+}  // namespace srfs::test
