@@ -7,7 +7,8 @@
 // from the fields as stored (income and health contribution with two
 // decimals, the other deductions as whole numbers), in exact decimal
 // arithmetic on their scaled read-back; the exempt base works with the
-// unrounded amounts. A field too wide for its picture holds "#" and reads 0.
+// unrounded amounts. A field too wide for its picture holds "#"; the taxable
+// base then takes the amount at the field's decimals instead of its read-back.
 #include <cstdint>
 
 #include "deductions/deductions.h"
@@ -21,6 +22,20 @@ namespace {
 
 // Scale of the exact read-back of the report fields: cents.
 constexpr int kCents = 2;
+
+// The amount a report field stands for, in cents: the stored text read back.
+// When the amount was too wide for the field's picture (the field holds "#"
+// and would read 0), the amount itself at the picture's decimals, so that a
+// column too narrow to print an income does not wipe it out of the taxable
+// base.
+std::int64_t fieldCents(const NumField& f, double amount) {
+    if (!f.overflow()) return f.scaled(kCents);
+    NumPicture wide = f.picture();
+    wide.width = 500;
+    wide.blankWhenZero = false;
+    wide.minus = true;
+    return readScaled(formatNumber(amount, wide), kCents);
+}
 
 // Runs one step; true when it left the employee not calculable.
 template <typename Step>
@@ -109,9 +124,9 @@ void politica(RunState& rs) {
     rpt.SLR_EXN = rs.SalExcento;
 
     // 16. Income less the five deductions, as stored, in exact decimals.
-    const std::int64_t grava = rpt.SALARIO.scaled(kCents) - rpt.DED_OBL.scaled(kCents) -
-                               rpt.VAR_VIV.scaled(kCents) - rpt.VAR_SAL.scaled(kCents) -
-                               rpt.VAR_DEP.scaled(kCents) - rpt.BASESAL.scaled(kCents);
+    const std::int64_t grava = fieldCents(rpt.SALARIO, loc.BASEVLR) - fieldCents(rpt.DED_OBL, rs.wDedTop) -
+                               fieldCents(rpt.VAR_VIV, rs.DedViv) - fieldCents(rpt.VAR_SAL, rs.DedSld) -
+                               fieldCents(rpt.VAR_DEP, rs.DedDep) - rpt.BASESAL.scaled(kCents);
     rpt.BASE_GRAVA.setScaled(grava, kCents);
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAVA << " Ingresos " << rpt.SALARIO << " - Deducciones "
@@ -119,7 +134,7 @@ void politica(RunState& rs) {
                            << " Variable dependiente " << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL);
 
     // 17. Taxable base of the window.
-    const std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - rpt.SLR_EXN.scaled(kCents);
+    const std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - fieldCents(rpt.SLR_EXN, rs.SalExcento);
     rpt.BASE_GRAV.setScaled(grav, kCents);
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAV << " Rpt:Base_gravA " << rpt.BASE_GRAVA

@@ -1,0 +1,188 @@
+// The policy computation of one employee, run whole on the in-memory host:
+// income, bonus exclusion, contributions, health contribution, declared
+// deductions, exempt income, taxable base and percentage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "tests/support/fixture.h"
+#include "tests/withholding/withholding_support.h"
+#include "withholding/withholding.h"
+
+namespace srfs {
+namespace {
+
+using test::D;
+using test::Fixture;
+
+// An employee hired long before the window; every grouping the computation
+// may use is configured, the amounts come from `totals`.
+struct PolicyFixture : Fixture {
+    explicit PolicyFixture(std::map<std::string, double> totals, bool trace = false) {
+        employee("E001", D(2010, 3, 1)).APELLIDOS = "PEREZ GOMEZ";
+        test::load2016Table(svc);
+        test::accByGrouping(svc, std::move(totals));
+        svc.set("PrfAgrup_Cpt_Sl", "SAL");
+        RunState& r = *rs;
+        r.RetDebug = trace ? 1 : 0;
+        r.RetSemBas = "BAS";
+        r.RetAgTik = "TIK";
+        r.RetSemPen = "PEN";
+        r.DENOM_1 = 12;
+        r.Denom_2 = 12;
+        r.Denom_4 = 12;
+        r.PrfDenomina_1 = 12;
+        r.PrfDenomina_3 = 12;
+        r.prf.Clase_TImp = test::kTableClass;
+    }
+    std::size_t rowIndex(std::string_view text) const {
+        for (std::size_t i = 0; i < db.rru.size(); ++i)
+            if (db.rru[i].find(text) != std::string::npos) return i;
+        return db.rru.size();
+    }
+};
+
+TEST(Policy, WorkedExampleGivesTheFieldsAndThePercentage) {
+    PolicyFixture f({{"BAS", 60'500'000}, {"TIK", 6'000'000}, {"PEN", 4'800'000.40}, {"SAL", 2'400'000}}, true);
+    RunState& rs = *f.rs;
+    politica(rs);
+
+    EXPECT_EQ(rs.ERR, 0);
+    EXPECT_DOUBLE_EQ(rs.wDedTIK, 500'000);
+    EXPECT_DOUBLE_EQ(rs.loc.BASEVLR, 60'000'000);
+    EXPECT_DOUBLE_EQ(rs.loc.ING_BRUT, 60'000'000);
+    EXPECT_EQ(rs.rpt.BASESAL.text(), "  2,400,000.00");
+    EXPECT_EQ(rs.loc.BASE_EXN.text(), "     52,800,000");
+    EXPECT_DOUBLE_EQ(rs.SalExcento, 13'200'000);
+    EXPECT_EQ(rs.rpt.SALARIO.text(), "60,000,000.00");
+    EXPECT_EQ(rs.rpt.DED_OBL.text(), "   4,800,000");
+    EXPECT_EQ(rs.rpt.VAR_VIV.text(), "           0");
+    EXPECT_EQ(rs.rpt.BASE_GRAVA.text(), "     52,800,000");
+    EXPECT_EQ(rs.rpt.SLR_EXN.text(), "13,200,000.00");
+    EXPECT_EQ(rs.rpt.BASE_GRAV.text(), "     39,600,000");
+    EXPECT_EQ(rs.rpt.BASE_GRAVM.text(), "      3,300,000");
+    EXPECT_EQ(rs.rpt.DED_SLD.text(), "     200,000");
+    EXPECT_DOUBLE_EQ(rs.wBaseconvertir, 3'300'000);
+    EXPECT_DOUBLE_EQ(rs.wBaseTabla, 110.91);
+    EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "   2.73");
+    EXPECT_EQ(rs.rpt.BASE.text(), "        110.91");
+
+    // The lines of the called steps come between the computation's own.
+    EXPECT_TRUE(f.db.hasRow(" Base Gravable      39,600,000 Rpt:Base_gravA      52,800,000 - Exento 13,200,000.00"));
+    EXPECT_TRUE(f.db.hasRow("DEVENGADOS AL FINAL 60500000 wDedTIK$ 500000 DivisorTiket$ 12"));
+    EXPECT_TRUE(f.db.hasRow("DEVENGADOS despues de Restar wDedTIK$ 60000000 wDedTIK$ 500000"));
+    const std::size_t last = f.db.rru.size();
+    const std::size_t steps[] = {f.rowIndex("DEVENGADOS AL FINAL 60000000"),
+                                 f.rowIndex(" calculaDeducObl "),
+                                 f.rowIndex(" VerPorcExc Prf:Exn_Sem 25"),
+                                 f.rowIndex(" EN DED_SAL "),
+                                 f.rowIndex(" Total Deducible Salud obligatoria 200000 base   2,400,000.00"),
+                                 f.rowIndex(" VAR_TRAB PRF:Vrb_Sld 0"),
+                                 f.rowIndex(" Base Calcular Exento      52,800,000 Devengados 60000000"),
+                                 f.rowIndex(" CalculaSalExc Exento 13200000"),
+                                 f.rowIndex(" Base Gravable      52,800,000 Ingresos 60,000,000.00"),
+                                 f.rowIndex(" - Exento rpt:slr_exn 13,200,000.00"),
+                                 f.rowIndex(" Ubica_RFT % Retencion     2.73")};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_LT(steps[i], last) << "line " << i << " missing";
+        if (i > 0) {
+            EXPECT_LT(steps[i - 1], steps[i]) << "line " << i << " out of order";
+        }
+    }
+}
+
+// The exempt base uses the unrounded amounts, the taxable base the amounts as
+// printed: income 10,000,000.30 and contributions 1,000,000.60.
+TEST(Policy, TaxableBaseUsesTheFieldsAsStored) {
+    PolicyFixture f({{"BAS", 10'000'000.30}, {"PEN", 1'000'000.60}});
+    RunState& rs = *f.rs;
+    politica(rs);
+    ASSERT_EQ(rs.ERR, 0);
+    EXPECT_EQ(rs.rpt.DED_OBL.text(), "   1,000,001");
+    EXPECT_EQ(rs.loc.BASE_EXN.scaled(0), 9'000'000);  // 8,999,999.70 rounded
+    EXPECT_EQ(rs.rpt.SALARIO.text(), "10,000,000.30");
+    EXPECT_EQ(rs.rpt.BASE_GRAVA.scaled(0), 8'999'999);  // 10,000,000.30 - 1,000,001
+    EXPECT_EQ(rs.rpt.SLR_EXN.text(), " 2,250,000.00");
+    EXPECT_EQ(rs.rpt.BASE_GRAV.scaled(0), 6'749'999);
+}
+
+// A taxable base of 1,000 (income 1,333, exempt 333.25, 999.75 rounded):
+// the printed monthly base is 83, the table works with 83.333...
+TEST(Policy, MonthlyBaseIsPrintedWholeButUsedUnrounded) {
+    PolicyFixture f({{"BAS", 1'333}});
+    RunState& rs = *f.rs;
+    politica(rs);
+    ASSERT_EQ(rs.ERR, 0);
+    EXPECT_EQ(rs.rpt.SLR_EXN.text(), "       333.25");
+    EXPECT_EQ(rs.rpt.BASE_GRAV.scaled(0), 1'000);
+    EXPECT_EQ(rs.rpt.BASE_GRAVM.text(), "             83");
+    EXPECT_DOUBLE_EQ(rs.wBaseconvertir, 1000.0 / 12);
+}
+
+// A negative health total is subtracted with its sign and raises both bases.
+TEST(Policy, NegativeHealthTotalRaisesTheBases) {
+    PolicyFixture f({{"BAS", 12'000'000}, {"SAL", -50'000}});
+    RunState& rs = *f.rs;
+    politica(rs);
+    ASSERT_EQ(rs.ERR, 0);
+    EXPECT_EQ(rs.rpt.BASESAL.text(), "    -50,000.00");
+    EXPECT_EQ(rs.loc.BASE_EXN.scaled(0), 12'050'000);
+    EXPECT_EQ(rs.rpt.BASE_GRAVA.scaled(0), 12'050'000);
+}
+
+// No positive income: ERR# 1, the two lines even with tracing off, no later
+// step runs and the report fields keep what they held.
+TEST(Policy, NoPositiveIncomeStopsWithTheTwoLines) {
+    for (double tik : {6'000'000.0 * 12, 7'000'000.0 * 12}) {
+        PolicyFixture f({{"BAS", 6'000'000}, {"TIK", tik}, {"PEN", 100'000}});
+        RunState& rs = *f.rs;
+        rs.rpt.SALARIO = 123.0;
+        politica(rs);
+        EXPECT_EQ(rs.ERR, 1);
+        const std::string income = tik == 6'000'000.0 * 12 ? "0" : "-1000000";
+        EXPECT_EQ(f.db.rru.size(), 2u);
+        EXPECT_TRUE(f.db.hasRow("DEVENGADOS AL FINAL " + income));
+        EXPECT_EQ(f.db.rowsWith("Empleado sin acumulado ").at(0),
+                  "Empleado sin acumulado " + fitText("E001", 20) + " PEREZ GOMEZ");
+        EXPECT_EQ(rs.rpt.SALARIO.text(), "       123.00");
+        EXPECT_EQ(f.svc.reads("RetTopeDedObl"), 0);
+        EXPECT_EQ(f.svc.reads("PrfAgrup_Cpt_Sl"), 0);
+        EXPECT_TRUE(f.svc.tabimpBases.empty());
+    }
+}
+
+// A zero income divisor leaves the employee not calculable before any field
+// of the taxable base is divided.
+TEST(Policy, ZeroIncomeDivisorStopsTheComputation) {
+    PolicyFixture f({{"BAS", 12'000'000}});
+    RunState& rs = *f.rs;
+    rs.DENOM_1 = 0;
+    rs.rpt.RFTE_ACT = 9.0;
+    politica(rs);
+    EXPECT_EQ(rs.ERR, 2);
+    EXPECT_TRUE(f.db.hasRow(" Empleado no calculable, divisor en cero DENOM_1$"));
+    EXPECT_EQ(rs.rpt.BASE_GRAVM.text(), std::string(15, ' '));
+    EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "   9.00");
+    EXPECT_TRUE(f.svc.tabimpBases.empty());
+}
+
+// An income too wide for the income column prints as "#" but still enters
+// the taxable base: the percentage is that of the whole income.
+TEST(Policy, IncomeTooWideForItsColumnStillCounts) {
+    PolicyFixture f({{"BAS", 150'000'000}});
+    RunState& rs = *f.rs;
+    politica(rs);
+    ASSERT_EQ(rs.ERR, 0);
+    EXPECT_EQ(rs.rpt.SALARIO.text(), std::string(13, '#'));
+    EXPECT_EQ(rs.rpt.SALARIO.value(), 0);
+    EXPECT_EQ(rs.rpt.SLR_EXN.text(), "37,500,000.00");
+    EXPECT_EQ(rs.rpt.BASE_GRAV.scaled(0), 112'500'000);
+    // 9,375,000 a month is 315.09 UVT: 28 % from 150 plus 10 UVT.
+    EXPECT_DOUBLE_EQ(rs.wBaseTabla, 315.09);
+    EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "  17.84");
+}
+
+}  // namespace
+}  // namespace srfs
