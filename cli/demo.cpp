@@ -266,13 +266,17 @@ void handMade(Writer& w) {
     w.parameter("PrfFechaCorteE", "2016-03-31", "1016");
     w.parameter("RetExcAnt", "25", "1016");
 
-    // 1017 contributions above the legal cap: large AFC and voluntary pension.
+    // 1017 contributions above the legal cap: large AFC and voluntary pension, no percentage cap
+    // for this employee and a legal maximum of 1000 UVT.
     w.employee("1017", "URIBE LONDONO", "ALEJANDRO", iso("2005-01-17"), "2", 18.5);
-    payroll(w, "1017", histStart, histEnd, {.salary = 70000000, .afc = 14000000, .voluntary = 8000000});
+    payroll(w, "1017", histStart, histEnd, {.salary = 15000000, .afc = 4000000, .voluntary = 2000000});
+    w.parameter("RetTopeDedObl", "N", "1017");
+    w.parameter("TopDed", "1000", "1017");
 
-    // 1018 calculated and reported but never written back (RetSinActEMP "S").
+    // 1018 calculated and reported but never written back (RetSinActEMP "S"); AFC contributions
+    // above 30 % of the income (PRF.PRC_OBL).
     w.employee("1018", "GIRALDO HENAO", "LAURA", iso("2010-11-22"), "2", 5.0);
-    payroll(w, "1018", histStart, histEnd, {.salary = 10800000});
+    payroll(w, "1018", histStart, histEnd, {.salary = 10800000, .afc = 3500000});
     w.parameter("RetSinActEMP", "S", "1018");
 
     // 1019 no income in the period (on leave since last year): the calculation fails (ERR#).

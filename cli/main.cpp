@@ -100,6 +100,15 @@ int main(int argc, char** argv) {
     explainCmd->add_option("--year", ex.year, "Tax year; default: the year of --to");
     explainCmd->add_option("--concept", conceptCode, "Policy concept; default: the first by code");
 
+    auto isCommand = [&](const std::string& name) {
+        for (const auto* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, demo, run, trace, import, "
+                             "export, params and explain.\n", argv[1]);
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,325 @@
+// The srfs1 program as a user runs it: each test calls the real executable
+// on a database in its own temporary folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> r;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        r.push_back(l);
+    }
+    return r;
+}
+
+std::string quote(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/srfs1-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(dir, ec);
+    }
+
+    // Runs srfs1 with the arguments (already quoted where needed), standard
+    // input from /dev/null.
+    Result srfs1(const std::string& args) {
+        fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        std::string cmd = std::string("cd ") + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args +
+                          " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+        int rc = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = readFile(out);
+        r.err = readFile(err);
+        return r;
+    }
+
+    std::string demoDb() {
+        std::string db = (dir / "demo.db").string();
+        Result r = srfs1("demo " + quote(db));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return db;
+    }
+
+    fs::path dir;
+};
+
+constexpr const char* kHeading =
+    "EMPLEADO|NOMBRE|PTO ANTERIOR|PTO ACTUAL|PORC ANTERIOR|PORC ACTUAL|BASE TOTAL DEV|TOTAL PENS Y AFC|"
+    "DED. VIVIENDA|DED. SALUD|DED. DEPEND|BASE SALUD|BASE |SAL EXCENTO|BASE GRAVABLE|BASE MES|BASE UVT|"
+    "FCHA ANTIGUEDAD|DIV DEV|";
+
+long summaryNumber(const std::string& err, const std::string& word) {
+    auto at = err.find(word + " ");
+    if (at == std::string::npos) return -1;
+    return std::strtol(err.c_str() + at + word.size() + 1, nullptr, 10);
+}
+
+TEST_F(Cli, DemoRunInWebModeWritesTheTextFileAndTheSummary) {
+    std::string db = demoDb();
+    Result r = srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --user tester --pathbase " +
+                     quote(dir.string() + "/"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path text = dir / "SRFS1tester.txt";
+    ASSERT_TRUE(fs::exists(text)) << r.err;
+    std::string content = readFile(text);
+    auto ls = lines(content);
+    ASSERT_FALSE(ls.empty());
+    EXPECT_EQ(ls[0], kHeading);
+    EXPECT_EQ(ls[0].size(), 220u);
+    EXPECT_NE(content.find("\r\n"), std::string::npos) << "lines end with CR LF";
+
+    long processed = summaryNumber(r.err, "processed");
+    EXPECT_NE(r.err.find("employees selected"), std::string::npos) << r.err;
+    EXPECT_EQ(static_cast<long>(ls.size()) - 1, processed) << r.err;
+    EXPECT_GT(processed, 0) << r.err;
+    EXPECT_NE(r.err.find(text.string()), std::string::npos) << "the summary says where the text file is: " << r.err;
+
+    // Employees left out by a rule have no line; the others have one each.
+    auto hasLine = [&](const std::string& code) {
+        for (std::size_t i = 1; i < ls.size(); ++i)
+            if (ls[i].rfind(code + "|", 0) == 0) return true;
+        return false;
+    };
+    for (const char* skipped : {"1005", "1006", "1007", "1008", "1019", "1020"})
+        EXPECT_FALSE(hasLine(skipped)) << skipped;
+    for (const char* shown : {"1001", "1002", "1003", "1004", "1009", "1010", "1011", "1012", "1013", "1017"})
+        EXPECT_TRUE(hasLine(shown)) << shown;
+
+    Result t = srfs1("trace " + quote(db) + " --tail 5");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_LE(lines(t.out).size(), 5u);
+}
+
+TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
+    std::string db = demoDb();
+    writeFile(dir / "notes.txt", "this is not a database\n");
+    {
+        // A SQLite file made by another program.
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "other.db").c_str(), &h), SQLITE_OK);
+        sqlite3_exec(h, "CREATE TABLE t (a, b); INSERT INTO t VALUES (1, 2);", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    }
+    const std::string range = " --from 2016-01-01 --to 2016-06-30 --web";
+    const struct { std::string args; std::string mentions; } cases[] = {
+        {"run " + quote(db) + range + " --bogus", "--bogus"},
+        {"run " + quote(db) + " --from 2016-13-01 --to 2016-06-30 --web", "2016-13-01"},
+        {"run " + quote(db) + " --from 01/01/2016 --to 2016-06-30 --web", "01/01/2016"},
+        {"run notes.txt" + range, "notes.txt"},
+        {"run other.db" + range, "other.db"},
+        {"trace other.db", "other.db"},
+        {"run missing.db" + range, "missing.db"},
+        {"run " + quote(db) + range + " --filter " + quote("EMP.EMPLEADO = = 3"), "filter"},
+        {"export " + quote(db) + " NOSUCHTABLE", "NOSUCHTABLE"},
+        {"demo " + quote(db), "already"},
+        {"frobnicate", "frobnicate"},
+    };
+    for (const auto& c : cases) {
+        Result r = srfs1(c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+        auto ls = lines(r.err);
+        ASSERT_EQ(ls.size(), 1u) << c.args << "\n" << r.err;
+        EXPECT_NE(ls[0].find(c.mentions), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(ls[0].find("terminate"), std::string::npos) << r.err;
+        EXPECT_EQ(ls[0].back(), '.') << r.err;
+    }
+    Result help = srfs1("run --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
+}
+
+TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
+    std::string db = (dir / "empty.db").string();
+    ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
+    writeFile(dir / "emp.csv", "EMPLEADO,APELLIDOS,F_ANTIGUEDAD\n9001,UNO,2015-01-01\n");
+    ASSERT_EQ(srfs1("import " + quote(db) + " EMP emp.csv").status, 0);
+
+    const struct { std::string table; std::string csv; std::vector<std::string> expected; } cases[] = {
+        {"EMP", "empleado,Apellidos,SUELDO\n9002,DOS,100\n", {"line 1", "SUELDO", "unknown column"}},
+        {"EMP", "EMPLEADO,F_ANTIGUEDAD\n9002,2015-01-01\n9003,31/12/2015\n", {"line 3", "F_ANTIGUEDAD", "bad date"}},
+        {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,1000000\n9001,001,2016-01-31,\"1.000.000,5\"\n",
+         {"line 3", "VALOR", "not a number"}},
+        {"EMP", "EMPLEADO,APELLIDOS\n9002,DOS\n9001,REPETIDO\n", {"line 3", "EMPLEADO", "duplicate key"}},
+        {"EMP", "EMPLEADO,APELLIDOS\n9002,DOS\n9002,OTRA VEZ\n", {"line 3", "EMPLEADO", "duplicate key"}},
+        {"ESSO", "TABLA,ANO,VALOR\nUVT,2016.5,29753\n", {"line 2", "ANO", "not a whole number"}},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir / "in.csv", c.csv);
+        Result r = srfs1("import " + quote(db) + " " + c.table + " in.csv");
+        EXPECT_EQ(r.status, 2) << c.csv;
+        for (const auto& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+        EXPECT_NE(r.err.find("nothing was loaded"), std::string::npos) << r.err;
+    }
+    // Several faults in one file are all reported.
+    writeFile(dir / "in.csv", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-02-30,1\n9001,001,2016-01-15,x\n"
+                              "9001,001,2016-01-31,5\n");
+    Result many = srfs1("import " + quote(db) + " MOV in.csv");
+    EXPECT_EQ(many.status, 2);
+    EXPECT_NE(many.err.find("line 2, column FECHA: bad date"), std::string::npos) << many.err;
+    EXPECT_NE(many.err.find("line 3, column VALOR: not a number"), std::string::npos) << many.err;
+
+    // Nothing of the faulty files reached the tables.
+    Result emp = srfs1("export " + quote(db) + " EMP");
+    EXPECT_EQ(lines(emp.out).size(), 2u) << emp.out;
+    Result mov = srfs1("export " + quote(db) + " MOV");
+    EXPECT_EQ(lines(mov.out).size(), 1u) << mov.out;
+
+    // --replace empties the table first, in the same transaction.
+    writeFile(dir / "in.csv", "EMPLEADO,APELLIDOS\n9005,CINCO\n");
+    ASSERT_EQ(srfs1("import " + quote(db) + " EMP in.csv --replace").status, 0);
+    emp = srfs1("export " + quote(db) + " EMP");
+    auto ls = lines(emp.out);
+    ASSERT_EQ(ls.size(), 2u);
+    EXPECT_EQ(ls[1].rfind("9005,", 0), 0u) << ls[1];
+}
+
+TEST_F(Cli, ExportThenImportGivesTheSameTables) {
+    std::string db = demoDb();
+    std::string copy = (dir / "copy.db").string();
+    ASSERT_EQ(srfs1("init " + quote(copy)).status, 0);
+    for (const char* table : {"EMP", "MOV", "PAR", "EMR", "VTR", "TIM", "ESSO", "AGR", "VSY", "PRF", "CPT", "TNM"}) {
+        std::string file = std::string(table) + ".csv";
+        ASSERT_EQ(srfs1("export " + quote(db) + " " + table + " " + file).status, 0) << table;
+        Result imp = srfs1("import " + quote(copy) + " " + table + " " + file);
+        ASSERT_EQ(imp.status, 0) << table << "\n" << imp.err;
+        Result again = srfs1("export " + quote(copy) + " " + table);
+        EXPECT_EQ(again.out, readFile(dir / file)) << table;
+    }
+}
+
+TEST_F(Cli, ParamsListsUnknownNamesWithTheClosestKnownName) {
+    std::string db = demoDb();
+    writeFile(dir / "par.csv", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetSemDnB,,13\nRF01,rettopeexn,,0\n");
+    ASSERT_EQ(srfs1("import " + quote(db) + " PAR par.csv").status, 0);
+    Result r = srfs1("params " + quote(db) + " --employee 1006");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"RetSemDnB\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("closest known name: RetSemDenB"), std::string::npos) << r.out;
+    // A name in another letter case is the known parameter, not an unknown one.
+    EXPECT_EQ(r.out.find("\"rettopeexn\" = "), std::string::npos) << r.out;
+    // Per-employee value and the value used after the storage rule.
+    bool npag = false, topProc = false, exn = false;
+    for (const auto& l : lines(r.out)) {
+        if (l.rfind("PRf:NPAG ", 0) == 0) npag = l.find("\"N\"") != std::string::npos && l.find("\"S\"") != std::string::npos;
+        if (l.rfind("RettopProc1 ", 0) == 0) topProc = l.find("360") != std::string::npos;
+        if (l.rfind("RetTopeExn ", 0) == 0) exn = l.find("240 x UVT") != std::string::npos;
+    }
+    EXPECT_TRUE(npag) << r.out;
+    EXPECT_TRUE(topProc) << r.out;
+    EXPECT_TRUE(exn) << r.out;
+}
+
+TEST_F(Cli, DryRunLeavesEmployeesAndVariablesUnchanged) {
+    std::string db = demoDb();
+    std::string before = srfs1("export " + quote(db) + " EMP").out + srfs1("export " + quote(db) + " EMV").out;
+    Result r = srfs1("run " + quote(db) + " --web --dry-run --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                     quote(dir.string() + "/"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("dry run: nothing written to EMP or EMV"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "SRFS1.txt")) << "the dry run still writes the text file";
+    std::string after = srfs1("export " + quote(db) + " EMP").out + srfs1("export " + quote(db) + " EMV").out;
+    EXPECT_EQ(before, after);
+
+    // The same run without --dry-run does write the employees back.
+    Result real = srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                        quote(dir.string() + "/"));
+    ASSERT_EQ(real.status, 0) << real.err;
+    if (summaryNumber(real.err, "written back") > 0) {
+        EXPECT_NE(srfs1("export " + quote(db) + " EMP").out + srfs1("export " + quote(db) + " EMV").out, before);
+    }
+}
+
+TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
+    std::string db = demoDb();
+    std::string before = srfs1("export " + quote(db) + " EMP").out;
+    Result r = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("INICIA CALCULO EMPLEADO 1001"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("INICIA CALCULO EMPLEADO 1002"), std::string::npos) << "only the one employee runs";
+    auto at = r.out.find("Figures of the text-file line:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string figures = r.out.substr(at);
+    for (const char* column : {"EMPLEADO", "PORC ACTUAL", "BASE GRAVABLE", "BASE UVT", "DIV DEV"})
+        EXPECT_NE(figures.find(column), std::string::npos) << column << "\n" << figures;
+    EXPECT_NE(figures.find("1001"), std::string::npos) << figures;
+    EXPECT_EQ(srfs1("export " + quote(db) + " EMP").out, before) << "explain writes nothing back";
+
+    Result missing = srfs1("explain " + quote(db) + " 9999 --from 2016-01-01 --to 2016-06-30");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("9999"), std::string::npos);
+}
+
+TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
+    std::string db = demoDb();
+    Result r = srfs1("run " + quote(db) + " --from 2016-01-01 --to 2016-06-30 --destination Archivo --file " +
+                     quote((dir / "informe").string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+    ASSERT_TRUE(fs::exists(dir / "informe.syt")) << r.err;
+    EXPECT_EQ(lines(readFile(dir / "informe.syt"))[0], kHeading);
+}
+
+TEST_F(Cli, ParameterReferenceIsCurrent) {
+    Result r = srfs1("params --markdown");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, readFile(fs::path(SRFS_SOURCE_DIR) / "docs" / "parameters.md"))
+        << "docs/parameters.md is out of date: run 'srfs1 params --markdown > docs/parameters.md'";
+}
+
+TEST_F(Cli, SyntheticCompanyIsTheSameForTheSameSeed) {
+    std::string a = (dir / "a.db").string(), b = (dir / "b.db").string();
+    ASSERT_EQ(srfs1("demo " + quote(a) + " --employees 50 --months 12 --seed 7").status, 0);
+    ASSERT_EQ(srfs1("demo " + quote(b) + " --employees 50 --months 12 --seed 7").status, 0);
+    std::string movA = srfs1("export " + quote(a) + " MOV").out;
+    EXPECT_EQ(movA, srfs1("export " + quote(b) + " MOV").out);
+    EXPECT_EQ(srfs1("export " + quote(a) + " EMP").out, srfs1("export " + quote(b) + " EMP").out);
+    std::size_t rows = lines(movA).size() - 1;
+    EXPECT_GT(rows, 50u * 300);  // about 360 movement rows an employee over 12 months
+    EXPECT_LT(rows, 50u * 420);
+}
+
+}  // namespace
