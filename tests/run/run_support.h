@@ -1,0 +1,134 @@
+// Helpers of the run tests: a private folder for the text files, a printer
+// that records what it is asked, and employee rows.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+#include "output/report.h"
+#include "run/run_state.h"
+#include "tests/support/fixture.h"
+
+namespace srfs::test {
+
+// A fresh folder, removed at the end of the test. Its name is short so that
+// the web file name (folder, "SRFS1", user, ".txt") fits the 60 of TMPFILE.
+class TempFolder {
+public:
+    TempFolder() {
+        static std::atomic<int> n{0};
+        path_ = "/tmp/srfr" + std::to_string(::getpid()) + "_" + std::to_string(n++) + "/";
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> r;
+        for (const auto& e : std::filesystem::directory_iterator(path_)) r.push_back(e.path().filename().string());
+        return r;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Lines of a CR LF text file.
+inline std::vector<std::string> fileLines(const std::string& name) {
+    std::vector<std::string> r;
+    std::string all = readFile(name);
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        std::size_t e = all.find("\r\n", pos);
+        if (e == std::string::npos) {
+            r.push_back(all.substr(pos));
+            break;
+        }
+        r.push_back(all.substr(pos, e - pos));
+        pos = e + 2;
+    }
+    return r;
+}
+
+class RecordingPrinting : public host::Printing {
+public:
+    std::string selected = "Impresora";
+    std::vector<std::string> calls;
+    std::string selectedPrinter() override { return selected; }
+    void selectPrinter(std::string_view name) override { calls.push_back("select:" + std::string(name)); }
+    void setCopies(int copies) override { calls.push_back("copies:" + std::to_string(copies)); }
+    void setPrintToFile(bool on, std::string_view file) override {
+        calls.push_back(std::string("tofile:") + (on ? "on:" : "off:") + std::string(file));
+    }
+    bool printPages(const std::vector<std::string>&, std::string&) override {
+        calls.emplace_back("print");
+        return true;
+    }
+};
+
+// The printer, progress window and report of interactive mode around a
+// part of a run, as the frame sets them up and closes them.
+class InteractiveOutputs {
+public:
+    InteractiveOutputs(RunState& rs, bool interactive) : rs_(rs), on_(interactive) {
+        if (!on_) return;
+        output::setupPrinterAndProgress(rs_);
+        output::openReport(rs_);
+    }
+    ~InteractiveOutputs() {
+        if (on_) output::closeReport(rs_);
+    }
+    InteractiveOutputs(const InteractiveOutputs&) = delete;
+    InteractiveOutputs& operator=(const InteractiveOutputs&) = delete;
+
+private:
+    RunState& rs_;
+    bool on_;
+};
+
+// An employee row as the selection returns it: blank state, procedure "2".
+inline host::EmpRecord empRow(std::string_view code, DayNumber hired, std::string_view procedure = "2") {
+    host::EmpRecord e;
+    e.EMPLEADO = code;
+    e.APELLIDOS = "APELLIDO " + std::string(code);
+    e.NOMBRES = "NOMBRE";
+    e.F_ANTIGUEDAD = hired;
+    e.NOMINA = "M";
+    e.Procedimto = procedure;
+    e.PORC_RFTE = 1.5;
+    return e;
+}
+
+inline bool contains(const std::vector<std::string>& rows, std::string_view text) {
+    for (const auto& r : rows)
+        if (r.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Index of the first row containing a text, or -1.
+inline int rowIndex(const std::vector<std::string>& rows, std::string_view text) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace srfs::test
