@@ -29,8 +29,8 @@
 #            middle one by code), inserted into the copy of that run only.
 #      (c) and (d) each run on a fresh copy of the cached database, made
 #      before every repetition, so that write-backs never change a later run.
-#      Each figure comes from /usr/bin/time: wall time, CPU time (user+sys),
-#      peak resident memory.
+#      Wall time comes from the clock (to the millisecond), CPU time (user+sys)
+#      and peak resident memory from /usr/bin/time.
 #   4. Prints a table with the ratios c/a, c/b (wall and CPU), d/c and the
 #      wall time per employee of (c), and appends it to out/bench-results.md.
 #      The text file and the EMP and EMV tables after (c) are kept in
@@ -117,10 +117,14 @@ measure() {
   local best="" i
   for ((i = 1; i <= REPEAT; i++)); do
     if declare -F "prep_$name" >/dev/null; then "prep_$name"; fi
-    if ! /usr/bin/time -f '%e %U %S %M' -o "$WORK/$name.time" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"; then
+    local t0 t1
+    t0=$(date +%s%N)
+    if ! /usr/bin/time -f '%U %S %M' -o "$WORK/$name.time" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"; then
       echo "bench: ($name) failed:" >&2; tail -20 "$WORK/$name.err" >&2; tail -5 "$WORK/$name.time" >&2; exit 1
     fi
-    local t; t=$(tail -1 "$WORK/$name.time")
+    t1=$(date +%s%N)
+    # Wall time to the millisecond from the clock; CPU and memory from time(1).
+    local t; t="$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}') $(tail -1 "$WORK/$name.time")"
     echo "bench:   ($name) run $i: $t" >&2
     if [ -z "$best" ] || awk -v a="${t%% *}" -v b="${best%% *}" 'BEGIN{exit !(a < b)}'; then
       best=$t
@@ -211,10 +215,10 @@ BEGIN {
   printf "N = %d (%d employees, %d movement rows, %d in %s..%s, %d text lines), %s, commit %s%s, best of %d\n\n", \
     n, emp, rows, wrows, from, to, lines, date, rev, (dirty > 0 ? " + local changes" : ""), rep
   printf "| measurement | wall s | CPU s | peak RSS MB |\n|---|---:|---:|---:|\n"
-  printf "| (a) floor: sum of MOV over the window | %.2f | %.2f | %.1f |\n", aw, ac, am / 1024
-  printf "| (b) aggregate by employee and grouping | %.2f | %.2f | %.1f |\n", bw, bc, bm / 1024
-  printf "| (c) srfs1 run --web, tracing off | %.2f | %.2f | %.1f |\n", cw, cc, cm / 1024
-  printf "| (d) the same, RetDebugEmp = one employee | %.2f | %.2f | %.1f |\n\n", dw, dc, dm / 1024
+  printf "| (a) floor: sum of MOV over the window | %.3f | %.2f | %.1f |\n", aw, ac, am / 1024
+  printf "| (b) aggregate by employee and grouping | %.3f | %.2f | %.1f |\n", bw, bc, bm / 1024
+  printf "| (c) srfs1 run --web, tracing off | %.3f | %.2f | %.1f |\n", cw, cc, cm / 1024
+  printf "| (d) the same, RetDebugEmp = one employee | %.3f | %.2f | %.1f |\n\n", dw, dc, dm / 1024
   printf "c/a = %s (CPU %s), c/b = %s (CPU %s), d/c = %s (CPU %s); (c) per employee: %.1f us wall, %.1f us CPU\n", \
     r(cw, aw), r(cc, ac), r(cw, bw), r(cc, bc), r(dw, cw), r(dc, cc), cw * 1e6 / emp, cc * 1e6 / emp
   printf "trace rows: (c) %d, (d) %d; (c) against (d): %s\n", rruc, rrud, same
