@@ -196,6 +196,9 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), 
         if (v > kSchemaVersion)
             throw HostError("The database " + path +
                             " was made by a newer version of srfs1; use that version with it.");
+        // The reading connection walks the payroll history employee by
+        // employee; a larger page cache keeps the index pages at hand.
+        sqlite3_exec(rd, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
         wr = openConnection(path, false);
         sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
@@ -628,6 +631,12 @@ bool SqliteHost::Impl::put(Table t) {
 
 void SqliteHost::Impl::beginRun() {
     if (inTxn) commit();
+    // A statement a previous run left unread would hold that run's view of
+    // the file: this run reads afresh.
+    for (auto& [t, c] : cursors) {
+        if (c.stmt) sqlite3_reset(c.stmt.get());
+        c.done = true;
+    }
     inRun = true;
     emvOverlay.clear();
     resetCaches();

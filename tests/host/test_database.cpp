@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/context.h"
@@ -331,6 +334,23 @@ TEST(Database, RunWritesAreCommittedAtTheEnd) {
     ctx.db->endRun();
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "1");
     EXPECT_EQ(db.text("SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = 'E1'"), "8.0");
+}
+
+TEST(Database, ALongRunCommitsItsWritesEverySecond) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    ctx.rru.RECORD = "first";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ctx.rru.RECORD = "a second later";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");   // committed before the run ends
+    ctx.rru.RECORD = "third";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "3");
 }
 
 TEST(Database, RunKilledBeforeItsCommitLeavesRowsAsTheyWere) {
