@@ -1,23 +1,301 @@
-// The printed report of interactive mode (first version: the calls exist and
-// keep the page list empty).
+// The printed report of interactive mode: printer set-up and progress
+// window, the report writer with its bands, page files, "MetaFile" copies,
+// print preview and printing.
 #include "output/report.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/text.h"
+#include "output/report/layout.h"
+#include "output/report/render.h"
+#include "output/report/report_run.h"
+#include "output/report/wmf.h"
+#include "output/text_file.h"
+#include "trace/picture.h"
+
+extern char** environ;
 
 namespace srfs::output {
 
-void setupPrinterAndProgress(RunState& rs) {
-    if (rs.h().sys != nullptr) {
-        rs.progress = rs.h().sys->makeProgressWindow();
-        if (rs.progress) rs.progress->open("Generando Reporte");
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProgressTitle = "Generando Reporte";
+constexpr std::string_view kPageListFirstLine =
+    "#REPORT,AT(344,2302,9333,8188),PAPER(256,10000,11000)#DETAIL,AT(,,,146)";
+constexpr std::string_view kPrintQuestion = "¿Imprimir el reporte?";
+constexpr std::string_view kPrintCaption = "Vista previa";
+constexpr long kMaxCopiedPages = 999;        // three-digit numbers of the copies
+constexpr double kThumbnailDotsPerInch = 100;
+constexpr const char* kPdfName = "reporte.pdf";
+
+bool isDisco(const host::Syf& syf) { return syf.DESTINO == "Disco"; }
+bool isMetaFile(const host::Syf& syf) { return rtupper(syf.DESTINO.str()) == "METAFILE"; }
+
+void startPage(RunState& rs, ReportRun& r) {
+    r.current = Page{};
+    r.current.number = static_cast<int>(r.pages.size()) + 1;
+    r.current.landscape = r.landscape;
+    addPageHeader(rs, r.font, r.current);
+    r.pageOpen = true;
+    r.usedHeight = 0;
+}
+
+// Renders the finished page into its page file and adds it to the page list.
+// A page file that cannot be written is still listed: the copies and the
+// preview skip what they cannot read.
+void finishPage(RunState& rs, ReportRun& r) {
+    if (!r.pageOpen) return;
+    r.pageOpen = false;
+    r.pages.push_back(std::move(r.current));
+    const Page& page = r.pages.back();
+    const std::string& dir = r.folder();
+    char name[32];
+    std::snprintf(name, sizeof name, "page%04d.wmf", page.number);
+    const std::string file = dir.empty() ? std::string() : dir + "/" + name;
+    if (!file.empty()) (void)writePageFile(page, file);
+    r.pageOfFile[file] = r.pages.size() - 1;
+    rs.pageList.push_back(file);
+}
+
+// Readable and not empty: the rule for copying a page file.
+bool hasContent(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    return in.peek() != std::ifstream::traits_type::eof();
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// "MetaFile": the numbered copies of the page files with content and the
+// page-list file naming them.
+void saveMetaFiles(RunState& rs) {
+    const std::string base(rs.h().syf.TMPFILE.trimmed());
+    std::vector<std::string> copies;
+    for (const std::string& file : rs.pageList) {
+        if (!hasContent(file)) continue;  // unreadable or empty: left out, no gap in the numbers
+        if (static_cast<long>(copies.size()) == kMaxCopiedPages) {
+            std::fprintf(stderr, "srfs1: only the first %ld pages were saved as page files: three-digit numbers go no further\n",
+                         kMaxCopiedPages);
+            break;
+        }
+        const std::string copy = base + formatNumber(static_cast<double>(copies.size() + 1), "n03") + ".wmf";
+        (void)copyFile(file, copy);  // a copy that fails is not reported
+        copies.push_back(copy);
+    }
+    if (copies.empty()) return;
+    TextFile list;
+    list.create(base + ".wsy");
+    list.appendLine(kPageListFirstLine);
+    for (const std::string& c : copies) list.appendLine(c);
+    list.close();
+}
+
+bool onPath(const char* tool) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+bool desktopSession() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return ((x != nullptr && *x != '\0') || (w != nullptr && *w != '\0')) && onPath("xdg-open");
+}
+
+// Opens a file with the desktop's viewer; the viewer runs on by itself.
+void openWithViewer(const std::string& file) {
+    std::string tool = "xdg-open";
+    std::vector<char*> argv{tool.data(), const_cast<char*>(file.c_str()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        (void)::waitpid(pid, &status, 0);  // xdg-open hands the file over and returns
     }
 }
-void openReport(RunState&) {}
-void printDetail(RunState&) {}
-void showProgress(RunState& rs) {
-    if (rs.progress) rs.progress->setEmployeeLine(rs.loc.APENMB.trimmed());
+
+bool wantThumbnails(const ReportRun& r) {
+    const char* env = std::getenv("SRFS_PREVIEW_PNG");
+    return r.pngThumbnails || (env != nullptr && *env != '\0');
 }
-void finishReport(RunState&) {}
+
+// The print preview: the pages of the page list as one PDF (and PNG
+// thumbnails when asked), opened with the desktop's viewer or named on
+// standard error; then the question whether to print.
+void preview(RunState& rs, ReportRun& r) {
+    std::vector<const Page*> pages;
+    for (const std::string& file : rs.pageList) {
+        auto it = r.pageOfFile.find(file);
+        if (it != r.pageOfFile.end() && it->second < r.pages.size()) pages.push_back(&r.pages[it->second]);
+    }
+    if (pages.empty()) {
+        std::fprintf(stderr, "srfs1: print preview: the report has no pages (no employee was reported)\n");
+        return;
+    }
+    const std::string& dir = r.folder();
+    if (dir.empty()) {
+        std::fprintf(stderr, "srfs1: print preview: no temporary folder could be made for the report\n");
+        return;
+    }
+    const std::string pdf = dir + "/" + kPdfName;
+    if (!renderPdf(pages, pdf)) {
+        std::fprintf(stderr, "srfs1: print preview: the report could not be written to %s\n", pdf.c_str());
+        return;
+    }
+    r.previewPdf = pdf;
+    if (wantThumbnails(r)) {
+        for (const Page* p : pages) {
+            char name[32];
+            std::snprintf(name, sizeof name, "reporte-%03d.png", p->number);
+            const std::string png = dir + "/" + name;
+            if (renderPng(*p, png, kThumbnailDotsPerInch)) r.previewPngs.push_back(png);
+        }
+    }
+    std::fprintf(stderr, "srfs1: print preview: %s (%zu page%s)\n", pdf.c_str(), pages.size(),
+                 pages.size() == 1 ? "" : "s");
+    if (!r.previewPngs.empty())
+        std::fprintf(stderr, "srfs1: page images: %s ...\n", r.previewPngs.front().c_str());
+    if (desktopSession()) openWithViewer(pdf);
+
+    host::SystemServices* sys = rs.h().sys;
+    if (sys == nullptr) return;  // nobody to ask: nothing is printed
+    if (sys->messageBox(kPrintQuestion, kPrintCaption, host::Icon::Question, host::Buttons::OkNo) != host::Answer::Ok)
+        return;
+    host::Printing* printing = rs.h().printing;
+    if (printing == nullptr) {
+        std::fprintf(stderr, "srfs1: this host has no printing system: the report was not printed\n");
+        return;
+    }
+    std::string why;
+    // The preview PDF holds every page of the page list: it is what goes to
+    // the printer, or into the print file for "Disco".
+    if (printing->printPages({pdf}, why))
+        r.printed = true;
+    else
+        std::fprintf(stderr, "srfs1: %s\n", why.c_str());
+}
+
+}  // namespace
+
+ReportRun::~ReportRun() = default;
+
+const std::string& ReportRun::folder() {
+    if (!tempDir.empty()) return tempDir;
+    const char* env = std::getenv("TMPDIR");
+    std::string base = (env != nullptr && *env != '\0') ? env : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string pattern = base + "/srfs1-report-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) tempDir = pattern;
+    return tempDir;
+}
+
+ReportRun& reportOf(RunState& rs) {
+    if (!rs.report) rs.report = std::make_unique<ReportRun>();
+    return static_cast<ReportRun&>(*rs.report);
+}
+
+void setupPrinterAndProgress(RunState& rs) {
+    host::HostContext& h = rs.h();
+    if (host::Printing* printing = h.printing) {
+        if (isDisco(h.syf)) {
+            h.syf.SAVPRINTER = printing->selectedPrinter();
+            printing->selectPrinter(h.syf.GENPRINT.trimmed());
+            printing->setPrintToFile(true, h.syf.TMPFILE.trimmed());
+        }
+        printing->setCopies(h.syf.NCOPIAS);
+    }
+    (void)reportOf(rs);
+    if (h.sys != nullptr) rs.progress = h.sys->makeProgressWindow();
+    if (rs.progress) {
+        rs.progress->open(kProgressTitle);
+        rs.progress->setEmployeeLine("");
+    }
+}
+
+void openReport(RunState& rs) {
+    ReportRun& r = reportOf(rs);
+    const host::Syf& syf = rs.h().syf;
+    r.font = reportFont(syf);
+    r.landscape = syf.LANDSCAPE != 0;
+    r.areaHeight = r.landscape ? kAreaHeightLandscape : kAreaHeight;
+    r.open = true;
+}
+
+void printDetail(RunState& rs) {
+    ReportRun& r = reportOf(rs);
+    if (!r.open) return;
+    if (r.pageOpen && r.usedHeight + kDetailHeight > r.areaHeight) finishPage(rs, r);
+    if (!r.pageOpen) startPage(rs, r);
+    addDetail(rs, r.font, kAreaY + r.usedHeight, r.current);
+    r.usedHeight += kDetailHeight;
+    ++r.current.details;
+}
+
+void showProgress(RunState& rs) {
+    if (!rs.progress) return;
+    ReportRun& r = reportOf(rs);
+    if (r.total < 0) {
+        // Counted once, with the run's own selection, for the bar.
+        long n = -1;
+        if (!rs.SqlText.empty() && rs.h().db != nullptr) n = rs.h().db->countRows(rs.SqlText);
+        r.total = n > 0 ? n : 0;
+    }
+    const long total = r.total > 0 ? r.total : rs.h().summary.selected;
+    rs.progress->setEmployeeLine(rs.loc.APENMB.trimmed());
+    rs.progress->advance(rs.processed, total);
+}
+
+void finishReport(RunState& rs) {
+    ReportRun& r = reportOf(rs);
+    if (!r.open) return;
+    if (rs.progress) rs.progress->advance(rs.processed, r.total > 0 ? r.total : rs.processed);
+    finishPage(rs, r);
+    if (isMetaFile(rs.h().syf)) saveMetaFiles(rs);
+    preview(rs, r);
+}
+
 void closeReport(RunState& rs) {
-    if (rs.progress) rs.progress->close();
+    host::HostContext& h = rs.h();
+    if (rs.progress) {
+        rs.progress->close();
+        rs.progress.reset();
+    }
+    if (rs.report) {
+        ReportRun& r = reportOf(rs);
+        r.open = false;
+        // The temporary page files go; the preview stays for its viewer.
+        for (const auto& [file, index] : r.pageOfFile) {
+            (void)index;
+            if (!file.empty()) (void)::unlink(file.c_str());
+        }
+        r.pageOfFile.clear();
+    }
+    if (host::Printing* printing = h.printing) {
+        // A blank saved printer (the run did not change the printer) selects nothing.
+        if (!h.syf.SAVPRINTER.blank()) printing->selectPrinter(h.syf.SAVPRINTER.trimmed());
+        printing->setPrintToFile(false, "");
+    }
     rs.pageList.clear();
 }
 

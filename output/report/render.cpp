@@ -1,0 +1,103 @@
+#include "output/report/render.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <cmath>
+
+namespace srfs::output {
+
+namespace {
+
+constexpr double kPointsPerInch = 72.0;
+constexpr double kUnitsPerInch = 1000.0;     // the page model's units
+constexpr double kUnitsPerPoint = kUnitsPerInch / kPointsPerInch;
+constexpr double kLineWidthEm = 0.06;        // underline and strike-out strokes
+
+void setColor(cairo_t* cr, std::uint32_t c) {
+    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+}
+
+void drawItem(cairo_t* cr, const TextItem& t) {
+    const Font& f = t.font;
+    cairo_select_font_face(cr, f.face.c_str(), f.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                           f.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    const double em = f.points * kUnitsPerPoint;
+    cairo_set_font_size(cr, em);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, t.text.c_str(), &te);
+    const double left = t.align == Align::Right ? t.x - te.x_advance : t.x;
+    const double baseline = t.y + fe.ascent;
+
+    cairo_save(cr);
+    if (t.clipWidth > 0) {
+        const double boxLeft = t.align == Align::Right ? t.x - t.clipWidth : t.x;
+        cairo_rectangle(cr, boxLeft, t.y, t.clipWidth, fe.ascent + fe.descent);
+        cairo_clip(cr);
+    }
+    setColor(cr, f.color);
+    cairo_move_to(cr, left, baseline);
+    cairo_show_text(cr, t.text.c_str());
+    if (f.underline || f.strikeout) {
+        cairo_set_line_width(cr, em * kLineWidthEm);
+        if (f.underline) {
+            cairo_move_to(cr, left, baseline + em * 0.1);
+            cairo_rel_line_to(cr, te.x_advance, 0);
+        }
+        if (f.strikeout) {
+            cairo_move_to(cr, left, baseline - em * 0.3);
+            cairo_rel_line_to(cr, te.x_advance, 0);
+        }
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+void drawPage(cairo_t* cr, const Page& page, double scale) {
+    cairo_save(cr);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 0, 0, page.width, page.height);
+    cairo_fill(cr);
+    for (const TextItem& t : page.items)
+        if (!t.text.empty()) drawItem(cr, t);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+bool renderPdf(const std::vector<const Page*>& pages, const std::string& path) {
+    if (pages.empty()) return false;
+    const double w = pages.front()->width / kUnitsPerPoint;
+    const double h = pages.front()->height / kUnitsPerPoint;
+    cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), w, h);
+    cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, "Cálculo Semestral de Retención en la Fuente");
+    cairo_t* cr = cairo_create(s);
+    for (const Page* p : pages) {
+        cairo_pdf_surface_set_size(s, p->width / kUnitsPerPoint, p->height / kUnitsPerPoint);
+        drawPage(cr, *p, 1.0 / kUnitsPerPoint);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(s);
+    const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+bool renderPng(const Page& page, const std::string& path, double dotsPerInch) {
+    const double scale = dotsPerInch / kUnitsPerInch;
+    const int w = static_cast<int>(std::ceil(page.width * scale));
+    const int h = static_cast<int>(std::ceil(page.height * scale));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(s);
+    drawPage(cr, page, scale);
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+}  // namespace srfs::output

@@ -1,0 +1,44 @@
+// The report of one run: the open page, the finished pages with their page
+// files, the temporary folder and the preview files.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/report.h"
+#include "output/report/layout.h"
+#include "output/report/page_model.h"
+
+namespace srfs::output {
+
+struct ReportRun : ReportState {
+    ~ReportRun() override;
+
+    bool open = false;          // opened by openReport, until closeReport
+    Font font;
+    bool landscape = false;
+    int areaHeight = kAreaHeight;
+
+    Page current;               // the page being filled
+    bool pageOpen = false;
+    int usedHeight = 0;         // of the report area on the current page
+    std::vector<Page> pages;    // finished pages, in order
+    std::map<std::string, std::size_t> pageOfFile;  // page file -> index in pages
+
+    std::string tempDir;        // per-run folder of the page files and the preview
+    std::string previewPdf;     // set by finishReport when there were pages
+    std::vector<std::string> previewPngs;
+    bool pngThumbnails = false; // also when SRFS_PREVIEW_PNG is set
+    bool printed = false;       // the pages went to the printer (or print file)
+
+    long total = -1;            // employees selected, for the progress bar; -1 = not counted yet
+
+    // The per-run temporary folder, made on first use; "" when none could be made.
+    const std::string& folder();
+};
+
+// The report state of a run, made when first needed.
+ReportRun& reportOf(RunState& rs);
+
+}  // namespace srfs::output
