@@ -1,0 +1,130 @@
+// Whole runs on a small SQLite database made by the host layer: the filter
+// narrows the selection, a filter that is not valid SQL or that tries more
+// than a read goes through the statement-error path, and the employee rows
+// and the trace are as the run left them.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "host/sqlite/sqlite_host.h"
+#include "run/frame.h"
+#include "tests/run/run_support.h"
+
+namespace srfs::test {
+namespace {
+
+void exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+    const std::string why = msg ? msg : "";
+    sqlite3_free(msg);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << why;
+}
+
+std::vector<std::string> column(const std::string& path, const std::string& sql) {
+    std::vector<std::string> r;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return r;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(s, 0);
+            r.emplace_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return r;
+}
+
+struct SqliteRun : ::testing::Test {
+    TempFolder dir;
+    std::string path = dir.path() + "host.db";
+    host::HostContext ctx;
+    std::unique_ptr<host::SqliteHost> host;
+    std::unique_ptr<ScriptedSystem> sys;
+
+    void SetUp() override {
+        host::initDatabase(path);
+        exec(path,
+             "INSERT INTO EMP(EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, PROCEDIMTO, PORC_RFTE, ESTADO, "
+             "IND_P_LIQ) VALUES "
+             "('E1', 'PEREZ', 'ANA', '2010-01-01', 'M', '2', 1.5, '', '1'),"
+             "('E2', 'ROJAS', 'LUIS', '2012-05-01', 'M', '2', 2.5, ' ', '1'),"
+             "('E3', 'RETIRADO', 'X', '2001-01-01', 'M', '2', 3.5, 'R', '1');"
+             "INSERT INTO PRF VALUES ('RF16', 0, 0, 0, 25);"
+             "INSERT INTO CPT VALUES ('RTF1', 'Retencion');"
+             "INSERT INTO TNM VALUES ('M', 'Mensual');"
+             "INSERT INTO ESSO VALUES ('UVT', 2016, 29753);");
+        host = std::make_unique<host::SqliteHost>(ctx, path);
+        host->useConcept("");
+        sys = std::make_unique<ScriptedSystem>(ctx);
+        ctx.sys = sys.get();
+        ctx.syf.PROCESO_WEB = "Vesk.exe";
+        ctx.syf.PATHBASE = dir.path();
+        ctx.syf.ANO = "2016";
+        ctx.glo.F_I = dayNumber(2016, 1, 1);
+        ctx.glo.F_F = dayNumber(2016, 6, 30);
+    }
+    void TearDown() override {
+        host.reset();
+    }
+    std::vector<std::string> trace() const { return column(path, "SELECT RECORD FROM RRU ORDER BY ID"); }
+    std::vector<std::string> percentages() const {
+        return column(path, "SELECT EMPLEADO || ' ' || PORC_RFTE || ' ' || PROCEDIMTO FROM EMP ORDER BY EMPLEADO");
+    }
+};
+
+TEST_F(SqliteRun, FilterNarrowsTheSelection) {
+    ctx.glo.FILTRADO = "EMP.EMPLEADO = 'E2'   ";
+    runSRFS1(ctx);
+    EXPECT_EQ(ctx.summary.selected, 1);
+    EXPECT_FALSE(ctx.summary.checksFailed);
+    // Without payroll history the employee is not calculable; nothing written.
+    EXPECT_EQ(percentages(), (std::vector<std::string>{"E1 1.5 2", "E2 2.5 2", "E3 3.5 2"}));
+    const auto rows = trace();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].rfind("  iniciando SRFS1", 0), 0u);
+    EXPECT_TRUE(contains(rows, "Empleado sin acumulado"));
+}
+
+TEST_F(SqliteRun, WithoutFilterTheBlankStateEmployeesAreSelected) {
+    runSRFS1(ctx);
+    EXPECT_EQ(ctx.summary.selected, 2);  // E3 has a state
+}
+
+TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
+    const char* filters[] = {
+        "NOT VALID SQL (",
+        "1=1; DELETE FROM EMP",
+        "1=1; UPDATE EMP SET PORC_RFTE = 99",
+        "EMP.EMPLEADO IN (SELECT EMPLEADO FROM EMP) ; DROP TABLE EMP",
+    };
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter);
+        exec(path, "DELETE FROM RRU");
+        ctx.glo.FILTRADO = filter;
+        runSRFS1(ctx);
+        EXPECT_EQ(ctx.summary.selected, 0);
+        EXPECT_EQ(percentages(), (std::vector<std::string>{"E1 1.5 2", "E2 2.5 2", "E3 3.5 2"}));
+        const auto rows = trace();
+        const std::string statement =
+            "SELECT * FROM EMP WHERE EMP.ESTADO = ' ' AND EMP.IND_P_LIQ <> '0' AND " + std::string(filter);
+        ASSERT_GE(rows.size(), 3u);
+        // The error line names the database's reason and quotes the statement.
+        const std::string& error = rows[rows.size() - 2];
+        EXPECT_GT(error.size(), statement.size() + 2);
+        EXPECT_EQ(error.substr(error.size() - statement.size()), statement);
+        EXPECT_EQ(rows.back(), "Calculos no realizados - Revise filtrado " + statement);
+    }
+}
+
+}  // namespace
+}  // namespace srfs::test
