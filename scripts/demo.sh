@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, creates the demo company in out/demo.db,
+# runs the semester recalculation on it in web mode and shows the result.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+BUILD_DIR="${SRFS_BUILD_DIR:-build}"
+SRFS1="$BUILD_DIR/srfs1"
+
+mkdir -p out
+rm -f out/demo.db out/demo.db-wal out/demo.db-shm out/SRFS1.txt
+"$SRFS1" init out/demo.db
+"$SRFS1" demo out/demo.db
+"$SRFS1" run out/demo.db --web --from 2016-01-01 --to 2016-06-30 --pathbase out/
+
+echo
+echo "== Text file out/SRFS1.txt (one line per calculated employee)"
+tr -d '\r' < out/SRFS1.txt
+echo
+echo "== Where everything is"
+echo "  database:   out/demo.db  (srfs1 export out/demo.db EMP shows the new percentages)"
+echo "  text file:  out/SRFS1.txt"
+echo "  trace:      $SRFS1 trace out/demo.db   (rows of the RRU table, $("$SRFS1" trace out/demo.db | wc -l) lines)"
+echo "  one employee explained: $SRFS1 explain out/demo.db 1001 --from 2016-01-01 --to 2016-06-30"
+echo "  parameters: $SRFS1 params out/demo.db --employee 1001"
