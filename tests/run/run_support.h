@@ -118,6 +118,46 @@ inline host::EmpRecord empRow(std::string_view code, DayNumber hired, std::strin
     return e;
 }
 
+// A company whose employees all have the same amounts: income 60,500,000,
+// vouchers 6,000,000, pension 4,800,000.40, health 2,400,000, the 2016
+// table; the policy computation gives 2.73 %.
+inline void configureWorkedExample(Fixture& f) {
+    auto bracket = [&](double from, double to, double rate, double lower, double add) {
+        host::TimRecord t;
+        t.CLASE = "RF16";
+        t.DESDE_UVT = from;
+        t.HASTA_UVT = to;
+        t.TASA = rate;
+        t.DESCUENTO_UVT = lower;
+        t.ADICION_UVT = add;
+        f.svc.brackets.push_back(t);
+    };
+    bracket(-1e18, 95, 0, 0, 0);
+    bracket(95, 150, 19, 95, 0);
+    bracket(150, 360, 28, 150, 10);
+    bracket(360, 1e18, 33, 360, 69);
+    f.svc.accFn = [](std::string_view g, DayNumber, DayNumber) {
+        const std::string code(rtrim(g));
+        if (code == "BAS") return 60'500'000.0;
+        if (code == "TIK") return 6'000'000.0;
+        if (code == "PEN") return 4'800'000.40;
+        if (code == "SAL") return 2'400'000.0;
+        return 0.0;
+    };
+    f.svc.set("RetSemBas", "BAS");
+    f.svc.set("RetAgTik", "TIK");
+    f.svc.set("RetSemPen", "PEN");
+    f.svc.set("PrfAgrup_Cpt_Sl", "SAL");
+    f.svc.set("RetSemDenB", "12");
+    f.svc.set("RetSemDenP", "12");
+    f.svc.set("RetSemDenS", "12");
+    f.svc.set("RetSemDenD", "12");
+    host::PrfRecord prf;
+    prf.Clase_TImp = "RF16";
+    prf.Exn_Sem = 25;
+    f.db.prfRows.push_back(prf);
+}
+
 inline bool contains(const std::vector<std::string>& rows, std::string_view text) {
     for (const auto& r : rows)
         if (r.find(text) != std::string::npos) return true;

@@ -278,6 +278,60 @@ TEST_F(InteractiveRun, FailedChecksShowTheMessageAndLeaveTheHeadingLine) {
     EXPECT_FALSE(f.db.relationOpen);
 }
 
+TEST_F(InteractiveRun, ArchivoGivesTheSytFileAndTheProgressWindowShowsTheNames) {
+    configureWorkedExample(f);
+    f.sys.device = "archivo";
+    host::EmpRecord e = empRow("E1", D(2010, 1, 1));
+    e.APELLIDOS = "  DE LA TORRE ";
+    e.NOMBRES = "MARIA";
+    f.db.empRows = {e, empRow("E2", D(2010, 1, 1))};
+    runSRFS1(f.h);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"rep.syt"});
+    const auto lines = fileLines(dir.path() + "rep.syt");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], output::headingLine());
+    EXPECT_EQ(lines[1].rfind("E1|DE LA TORRE MARIA|2|2| 1.50| 2.73|", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("E2|APELLIDO E2 NOMBRE|2|2|", 0), 0u);
+    EXPECT_TRUE(contains(f.sys.progressLines, "open:Generando Reporte"));
+    EXPECT_TRUE(contains(f.sys.progressLines, "DE LA TORRE MARIA"));
+    EXPECT_EQ(f.db.empPuts.size(), 2u);
+    EXPECT_EQ(f.h.summary.processed, 2);
+    // Interactive mode writes no start line.
+    EXPECT_FALSE(f.db.hasRow("iniciando"));
+    EXPECT_FALSE(f.db.relationOpen);
+}
+
+TEST_F(InteractiveRun, OtherDestinationsHaveNoTextFile) {
+    configureWorkedExample(f);
+    for (const char* device : {"Impresora", "Disco", "MetaFile"}) {
+        SCOPED_TRACE(device);
+        f.sys.device = device;
+        f.db.empPuts.clear();
+        f.db.empRows = {empRow("E1", D(2010, 1, 1))};
+        runSRFS1(f.h);
+        for (const auto& name : dir.files()) EXPECT_EQ(name.find(".syt"), std::string::npos) << name;
+        EXPECT_EQ(f.h.summary.processed, 1);
+        EXPECT_EQ(f.db.empPuts.size(), 1u);
+    }
+}
+
+TEST_F(InteractiveRun, SigueMostrandoAfterAWriteBackWhileTracing) {
+    configureWorkedExample(f);
+    f.svc.set("RetDebug", "1");
+    f.sys.device = "Impresora";
+    f.sys.answers = {Answer::No};
+    f.db.empRows = {empRow("E1", D(2010, 1, 1)), empRow("E2", D(2010, 1, 1))};
+    runSRFS1(f.h);
+    // Asked once, for the first employee; "No" switched tracing off for the second.
+    int asked = 0;
+    for (const auto& m : f.sys.messages)
+        if (m.rfind("Sigue Mostrando?|", 0) == 0) ++asked;
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(f.db.hasRow("INICIA CALCULO EMPLEADO E1-"));
+    EXPECT_FALSE(f.db.hasRow("INICIA CALCULO EMPLEADO E2-"));
+    EXPECT_EQ(f.db.empPuts.size(), 2u);
+}
+
 // ---------------------------------------------------------------- run parameters
 
 TEST(RunParameters, StorageRulesOrderAndConceptCopy) {

@@ -10,45 +10,6 @@
 namespace srfs::test {
 namespace {
 
-// Income, vouchers, pension and health amounts that give a positive
-// percentage in the 19 % bracket of the 2016 table.
-void configureCompany(Fixture& f) {
-    auto bracket = [&](double from, double to, double rate, double lower, double add) {
-        host::TimRecord t;
-        t.CLASE = "RF16";
-        t.DESDE_UVT = from;
-        t.HASTA_UVT = to;
-        t.TASA = rate;
-        t.DESCUENTO_UVT = lower;
-        t.ADICION_UVT = add;
-        f.svc.brackets.push_back(t);
-    };
-    bracket(-1e18, 95, 0, 0, 0);
-    bracket(95, 150, 19, 95, 0);
-    bracket(150, 360, 28, 150, 10);
-    bracket(360, 1e18, 33, 360, 69);
-    f.svc.accFn = [](std::string_view g, DayNumber, DayNumber) {
-        const std::string code(rtrim(g));
-        if (code == "BAS") return 60'500'000.0;
-        if (code == "TIK") return 6'000'000.0;
-        if (code == "PEN") return 4'800'000.40;
-        if (code == "SAL") return 2'400'000.0;
-        return 0.0;
-    };
-    f.svc.set("RetSemBas", "BAS");
-    f.svc.set("RetAgTik", "TIK");
-    f.svc.set("RetSemPen", "PEN");
-    f.svc.set("PrfAgrup_Cpt_Sl", "SAL");
-    f.svc.set("RetSemDenB", "12");
-    f.svc.set("RetSemDenP", "12");
-    f.svc.set("RetSemDenS", "12");
-    f.svc.set("RetSemDenD", "12");
-    host::PrfRecord prf;
-    prf.Clase_TImp = "RF16";
-    prf.Exn_Sem = 25;
-    f.db.prfRows.push_back(prf);
-}
-
 std::vector<std::string> columns(const std::string& line) {
     std::vector<std::string> r;
     std::size_t pos = 0, bar;
@@ -63,7 +24,7 @@ TEST(OutcomeRun, WorkedExampleInARealRun) {
     Fixture f;
     TempFolder dir;
     f.h.syf.PATHBASE = dir.path();
-    configureCompany(f);
+    configureWorkedExample(f);
     f.db.empRows = {empRow("R", D(2010, 1, 1))};
     runSRFS1(f.h);
     const auto lines = fileLines(std::string(f.h.syf.TMPFILE.trimmed()));
@@ -118,7 +79,7 @@ TEST(OutcomeRun, OutcomeTable) {
         Fixture f;
         TempFolder dir;
         f.h.syf.PATHBASE = dir.path();
-        configureCompany(f);
+        configureWorkedExample(f);
         if (r.december) {
             f.h.glo.F_I = D(2016, 12, 1);
             f.h.glo.F_F = D(2017, 5, 31);
@@ -165,7 +126,7 @@ TEST(OutcomeRun, NothingCalculatedWritesTheEndOfRunLine) {
     Fixture f;
     TempFolder dir;
     f.h.syf.PATHBASE = dir.path();
-    configureCompany(f);
+    configureWorkedExample(f);
     f.svc.accFn = nullptr;  // no income: the computation fails for every employee
     f.h.glo.FILTRADO = "EMP.NOMINA = 'M'";
     f.db.empRows = {empRow("E1", D(2010, 1, 1)), empRow("E2", D(2016, 6, 30))};
