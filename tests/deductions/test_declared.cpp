@@ -1,0 +1,257 @@
+// Declared deductions: prepaid health, housing interest and dependents, each
+// from its work variable and within its cap.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "deductions/deductions.h"
+#include "run/params.h"
+#include "tests/support/fixture.h"
+
+namespace srfs {
+namespace {
+
+using test::D;
+using test::Fixture;
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// Parameter reads with the concept argument and flag they were given.
+struct RecordingServices : test::MemoryServices {
+    using MemoryServices::MemoryServices;
+    struct Read { std::string name, conceptCode; bool flag; };
+    std::vector<Read> calls;
+    std::string VARCPTGEN(std::string_view name, std::string_view c1, std::string_view c2,
+                          std::string_view conceptCode, bool flag) override {
+        calls.push_back({std::string(name), std::string(conceptCode), flag});
+        return MemoryServices::VARCPTGEN(name, c1, c2, conceptCode, flag);
+    }
+};
+
+// Denom_2$ = DENOM_1$ = 12 and a UVT of 30,000, monthly values unless said.
+struct DeclaredFixture : Fixture {
+    RecordingServices rec{h};
+    explicit DeclaredFixture(const Params& params = {}, bool trace = false) {
+        h.services = &rec;
+        employee("E001", D(2010, 1, 1));
+        h.glo.TAB_C = "12345TABC";
+        RunState& r = *rs;
+        r.RetDebug = trace ? 1 : 0;
+        r.RetVlrUVT = 30'000;
+        r.Denom_2 = 12;
+        r.DENOM_1 = 12;
+        for (const auto& [k, v] : params) rec.set(k, v);
+    }
+};
+
+struct DeclaredCase {
+    std::string name;
+    long vrbSld = 0, nVarTrab = 0;
+    short vrbDep = 0;
+    std::map<int, double> declared = {};
+    std::string varAnual = "N";
+    Params params = {};
+    double ingBrut = 60'000'000;
+    double housingTotal = 0;      // window total of the housing grouping
+    // expected
+    double dedSld = 0, dedViv = 0, dedDep = 0;
+};
+
+void PrintTo(const DeclaredCase& c, std::ostream* os) { *os << c.name; }
+
+class Declared : public ::testing::TestWithParam<DeclaredCase> {};
+
+TEST_P(Declared, AmountsWithinTheirCaps) {
+    const DeclaredCase& c = GetParam();
+    DeclaredFixture f(c.params);
+    RunState& rs = *f.rs;
+    rs.prf.Vrb_Sld = c.vrbSld;
+    rs.prf.N_Var_Trab = c.nVarTrab;
+    rs.prf.Vrb_Dep = c.vrbDep;
+    rs.prf.VarAnual = c.varAnual;
+    rs.loc.ING_BRUT = c.ingBrut;
+    f.rec.workVars = c.declared;
+    const double total = c.housingTotal;
+    f.rec.accFn = [total](std::string_view, DayNumber, DayNumber) { return total; };
+    VAR_TRAB(rs);
+    EXPECT_NEAR(rs.DedSld, c.dedSld, 1e-6);
+    EXPECT_NEAR(rs.DedViv, c.dedViv, 1e-6);
+    EXPECT_NEAR(rs.DedDep, c.dedDep, 1e-6);
+    EXPECT_EQ(rs.ERR, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Declared,
+    ::testing::Values(
+        // Worked examples: 500,000 a month is 6,000,000, capped to 192 UVT.
+        DeclaredCase{.name = "PrepaidHealthCapped", .vrbSld = 3, .declared = {{3, 500'000}}, .dedSld = 5'760'000},
+        DeclaredCase{.name = "HousingUnderTheCap", .nVarTrab = 4, .declared = {{4, 2'000'000}}, .dedViv = 24'000'000},
+        // The cap of 36,000,000 limits the monthly amount, not the window's.
+        DeclaredCase{.name = "HousingCapComparedMonthly", .nVarTrab = 4, .declared = {{4, 4'000'000}},
+                     .dedViv = 48'000'000},
+        DeclaredCase{.name = "HousingConfiguredCap", .nVarTrab = 4, .declared = {{4, 2'000'000}},
+                     .params = {{"RetTopViv", "50"}}, .dedViv = 18'000'000},
+        DeclaredCase{.name = "HousingWindowValueCapped", .nVarTrab = 4, .declared = {{4, 40'000'000}},
+                     .varAnual = "S", .dedViv = 36'000'000},
+        DeclaredCase{.name = "Dependents", .vrbDep = 5, .declared = {{5, 1}}, .dedDep = 6'000'000},
+        DeclaredCase{.name = "DependentsAnyDeclaredValue", .vrbDep = 5, .declared = {{5, 5'000'000}},
+                     .dedDep = 6'000'000},
+        DeclaredCase{.name = "DependentsCapped", .vrbDep = 5, .declared = {{5, 1}}, .ingBrut = 150'000'000,
+                     .dedDep = 11'520'000},
+        DeclaredCase{.name = "DependentsShare20", .vrbDep = 5, .declared = {{5, 1}}, .params = {{"PorcDep", "20"}},
+                     .ingBrut = 50'000'000, .dedDep = 10'000'000},
+        DeclaredCase{.name = "DependentsShareNotANumber", .vrbDep = 5, .declared = {{5, 1}},
+                     .params = {{"PorcDep", "No"}}, .ingBrut = 50'000'000, .dedDep = 5'000'000},
+        // Values of the whole window only with upper-case "S".
+        DeclaredCase{.name = "AnnualS", .vrbSld = 3, .declared = {{3, 500'000}}, .varAnual = "S", .dedSld = 500'000},
+        DeclaredCase{.name = "AnnualSWithBlanks", .vrbSld = 3, .declared = {{3, 500'000}}, .varAnual = "S   ",
+                     .dedSld = 500'000},
+        DeclaredCase{.name = "AnnualLowerCase", .vrbSld = 3, .declared = {{3, 400'000}}, .varAnual = "s",
+                     .dedSld = 4'800'000},
+        DeclaredCase{.name = "AnnualNo", .vrbSld = 3, .declared = {{3, 400'000}}, .varAnual = "No",
+                     .dedSld = 4'800'000},
+        // A configured cap is tax units for the whole window.
+        DeclaredCase{.name = "PrepaidConfiguredCap", .vrbSld = 3, .declared = {{3, 500'000}},
+                     .params = {{"TopSalud", "100"}}, .dedSld = 3'000'000},
+        // The grouping's monthly average replaces the declared value.
+        DeclaredCase{.name = "HousingGroupingReplaces", .nVarTrab = 4, .declared = {{4, 5'000'000}},
+                     .params = {{"RetAgrupBaseViv", "VIV"}}, .housingTotal = 24'000'000, .dedViv = 24'000'000},
+        DeclaredCase{.name = "HousingGroupingZeroKeeps", .nVarTrab = 4, .declared = {{4, 1'000'000}},
+                     .params = {{"RetAgrupBaseViv", "VIV"}}, .housingTotal = 0, .dedViv = 12'000'000},
+        DeclaredCase{.name = "NegativeHousing", .nVarTrab = 4, .declared = {{4, -100'000}}, .dedViv = -100'000},
+        DeclaredCase{.name = "NothingDeclared", .vrbSld = 3, .nVarTrab = 4, .vrbDep = 5},
+        DeclaredCase{.name = "AllThree", .vrbSld = 3, .nVarTrab = 4, .vrbDep = 5,
+                     .declared = {{3, 500'000}, {4, 2'000'000}, {5, 1}}, .dedSld = 5'760'000, .dedViv = 24'000'000,
+                     .dedDep = 6'000'000}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DeclaredDeductions, ConceptArgumentOfEachParameter) {
+    DeclaredFixture f(Params{{"RetAgrupBaseViv", "VIV"}});
+    RunState& rs = *f.rs;
+    rs.prf.Vrb_Sld = 3;
+    rs.prf.N_Var_Trab = 4;
+    rs.prf.Vrb_Dep = 5;
+    rs.loc.ING_BRUT = 60'000'000;
+    f.rec.workVars = {{3, 500'000}, {4, 2'000'000}, {5, 1}};
+    f.rec.accFn = [](std::string_view, DayNumber, DayNumber) { return 24'000'000.0; };
+    VAR_TRAB(rs);
+    std::vector<std::string> order;
+    for (const auto& r : f.rec.calls) {
+        order.push_back(r.name);
+        const bool tabC = r.name == "TopSalud" || r.name == "TopDepend" || r.name == "PorcDep" || r.name == "Ret:DenDep";
+        EXPECT_EQ(r.conceptCode, tabC ? "TABC" : "RTF1") << r.name;
+        EXPECT_EQ(r.flag, !tabC) << r.name;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"TopSalud", "RetAgrupBaseViv", "RetTopViv", "TopDepend", "PorcDep",
+                                               "Ret:DenDep"}));
+    EXPECT_EQ(rs.ret.DenDep.str(), "DV  ");
+    ASSERT_EQ(f.rec.accCalls.size(), 1u);
+    EXPECT_EQ(f.rec.accCalls[0].grouping, "VIV ");
+    EXPECT_EQ(f.rec.accCalls[0].first, D(2016, 1, 1));
+    EXPECT_EQ(f.rec.accCalls[0].last, D(2016, 6, 30));
+}
+
+TEST(DeclaredDeductions, GroupingNotANumberIsRequestedAsItIs) {
+    DeclaredFixture f(Params{{"RetAgrupBaseViv", "No"}});
+    RunState& rs = *f.rs;
+    rs.prf.N_Var_Trab = 4;
+    f.rec.workVars = {{4, 1'000'000}};
+    VAR_TRAB(rs);
+    ASSERT_EQ(f.rec.accCalls.size(), 1u);
+    EXPECT_EQ(f.rec.accCalls[0].grouping, "No  ");
+    EXPECT_DOUBLE_EQ(rs.DedViv, 12'000'000);
+}
+
+// A negative declared value stops its deduction before any setting is read.
+TEST(DeclaredDeductions, NegativeHousingReadsNothingFurther) {
+    DeclaredFixture f(Params{{"RetAgrupBaseViv", "VIV"}});
+    RunState& rs = *f.rs;
+    rs.prf.N_Var_Trab = 4;
+    f.rec.workVars = {{4, -100'000}};
+    VAR_TRAB(rs);
+    EXPECT_TRUE(f.rec.calls.empty());
+    EXPECT_TRUE(f.rec.accCalls.empty());
+}
+
+// The work-variable number goes to the host as its low eight bits.
+TEST(DeclaredDeductions, WorkVariableNumberAsOneByte) {
+    DeclaredFixture f;
+    RunState& rs = *f.rs;
+    rs.prf.Vrb_Sld = 259;
+    rs.prf.N_Var_Trab = 4;
+    f.rec.workVars = {{3, 100'000}};
+    VAR_TRAB(rs);
+    EXPECT_EQ(f.rec.workVarCalls, (std::vector<int>{3, 4}));
+    EXPECT_DOUBLE_EQ(rs.DedSld, 1'200'000);
+}
+
+// Deductions are set afresh for every employee.
+TEST(DeclaredDeductions, NextEmployeeWithoutDeclarationHasNone) {
+    DeclaredFixture f;
+    RunState& rs = *f.rs;
+    rs.prf.Vrb_Dep = 5;
+    rs.loc.ING_BRUT = 60'000'000;
+    f.rec.workVars = {{5, 1}};
+    VAR_TRAB(rs);
+    EXPECT_DOUBLE_EQ(rs.DedDep, 6'000'000);
+    rs.prf.Vrb_Dep = 0;
+    VAR_TRAB(rs);
+    EXPECT_DOUBLE_EQ(rs.DedDep, 0);
+}
+
+TEST(DeclaredDeductions, ZeroDivisorInTheHousingBase) {
+    DeclaredFixture f(Params{{"RetAgrupBaseViv", "VIV"}});
+    RunState& rs = *f.rs;
+    rs.DENOM_1 = 0;
+    rs.prf.N_Var_Trab = 4;
+    rs.prf.Vrb_Dep = 5;
+    f.rec.workVars = {{4, 1'000'000}, {5, 1}};
+    f.rec.accFn = [](std::string_view, DayNumber, DayNumber) { return 24'000'000.0; };
+    VAR_TRAB(rs);
+    EXPECT_EQ(rs.ERR, 2);
+    EXPECT_TRUE(f.db.hasRow(" Empleado no calculable, divisor en cero DENOM_1$"));
+    EXPECT_EQ(f.rec.workVarCalls, (std::vector<int>{4}));
+}
+
+TEST(DeclaredDeductions, TraceOfTheWorkedExamples) {
+    DeclaredFixture f({}, true);
+    RunState& rs = *f.rs;
+    rs.prf.Vrb_Sld = 3;
+    rs.prf.N_Var_Trab = 4;
+    rs.prf.Vrb_Dep = 5;
+    rs.prf.VarAnual = "N";
+    rs.loc.ING_BRUT = 150'000'000;
+    f.rec.workVars = {{3, 500'000}, {4, 2'000'000}, {5, 1}};
+    VAR_TRAB(rs);
+    const std::vector<std::string> expected = {
+        "",
+        " VAR_TRAB PRF:Vrb_Sld 3 PRF:N_Var_Trab 4 PRF:Vrb_Dep 5",
+        " VARIABLE SALUD 3 VALOR 500000 PRF:VarAnual N",
+        " NUEVA VARIABLE SALUD 3 VALOR 6000000 DENOM_2$ 12",
+        " TOPE SALUD, DedSld$ 6000000",
+        " Nuevo TopSalud 192 DENOM_2$ 12",
+        "     Variable de Salud  6000000 TopSalud 192",
+        "     Variable de Salud  6000000 TopSalud 5760000 valor uvt 30000",
+        "     Variable de Salud despues de Tope 5760000 TopSalud 5760000",
+        " VARIABLE VIVIENDA 4 VALOR 2000000 Denom_1$ 12 PRF:VarAnual N",
+        " TOPE DE VIVIENDA, DedViv$ 2000000 RetTopViv 0",
+        " TOPE DE VIVIENDA, DedViv$ 2000000 RetTopViv 1200 DENOM_2$ 12 RetVlrUVT 30000",
+        " TOPE DE VIVIENDA, DedViv$ 2000000 RetTopViv 36000000",
+        " NUEVA VARIABLE VIVIENDA 24000000 Denom_2$ 12",
+        " Deducible Vivienda 24000000",
+        " VARIABLE DEPENDIENTES 5 Valor 1",
+        " RteBaseMes  TopDepend 0 DENOM_4$ 0",
+        " Nuevo TopDepend 384 DENOM_2$ 12 RetVlrUVT 30000",
+        "    Total de Ingresos Brutos  150000000 DENOM_1$ 12 DENOM_2$ 12 DENOM_3$ 0 DENOM_4$ 0 Ret:DenDep DV",
+        "    Variable de Dependientes  15000000 TopDepend 384 Ingresos brutos 150000000 PorcDep 0.1",
+        "    Variable de Dependientes  15000000 TopDepend 11520000 valor uvt 30000",
+        "    Variable de Dependientes Final despues de Tope 11520000 TopDepend 11520000",
+    };
+    EXPECT_EQ(f.db.rru, expected);
+}
+
+}  // namespace
+}  // namespace srfs
