@@ -43,19 +43,6 @@ std::string currentFolder() {
     return cwd;
 }
 
-// The policy concept: --concept, else the first CPT row by code.
-void loadConcept(sqlite3* db, host::HostContext& ctx, const std::string& code) {
-    Stmt s(db, code.empty() ? "SELECT CONCEPTO, NOMBRE FROM CPT ORDER BY CONCEPTO LIMIT 1"
-                            : "SELECT CONCEPTO, NOMBRE FROM CPT WHERE rtrim(CONCEPTO) = rtrim(?)");
-    if (!code.empty()) s.bind(1, code);
-    if (!s.step()) {
-        if (!code.empty()) throw UsageError(fmt::format("There is no concept '{}' in the CPT table.", code));
-        throw UsageError("The CPT table is empty: add the policy concept first (srfs1 import DB CPT FILE.csv).");
-    }
-    ctx.cpt.Concepto = s.text(0);
-    ctx.cpt.NOMBRE = s.text(1);
-}
-
 // A filter is one SQL condition on the employee table: it must compile as
 // such and hold no second statement.
 void checkFilter(sqlite3* db, const std::string& filter) {
@@ -109,6 +96,8 @@ struct RunResult {
     std::string destination;   // SYF:DESTINO after the run
     long long traceBefore = 0; // last RRU id before the run
     std::string runId;
+    std::string year;          // SYF:ANO of the run
+    bool hasUvt = true;        // ESSO holds a UVT value for that year
 };
 
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
@@ -130,11 +119,8 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     fillContext(ctx, o, from, to, year, pathbase);
     host::SqliteHost sqliteHost(ctx, dbPath);
     sqlite3* db = sqliteHost.handle();
-    loadConcept(db, ctx, o.conceptCode);
+    sqliteHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
-    if (!hasUvt(db, year))
-        std::fprintf(stderr, "srfs1: warning: the ESSO table has no UVT value for %s; the run will stop at its checks.\n",
-                     year.c_str());
 
     host::DeviceDefaults defaults;
     defaults.destination = o.destination;
@@ -147,13 +133,14 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     ctx.sys = sys.get();
     ctx.printing = printing.get();
 
-    // Per-run parameter overrides and the dry run sit in front of the host.
+    // Per-run parameter overrides sit in front of the host's parameter reader;
+    // the dry run (ctx.dryRun) is kept by the host itself.
     OverrideServices services(*ctx.services, overrides);
     ctx.services = &services;
-    DryRunDatabase dryDb(*ctx.db);
-    if (o.dryRun) ctx.db = &dryDb;
 
     RunResult r;
+    r.year = year;
+    r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
     r.runId = sqliteHost.runId();
     {
@@ -194,10 +181,12 @@ void printSummary(const RunOptions& o, const RunResult& r) {
 int cmdRun(const std::string& dbPath, const RunOptions& o) {
     RunResult r = runOnce(dbPath, o, {});
     if (r.summary.checksFailed) {
-        printSummary(o, r);
-        throw UsageError(fmt::format(
-            "The run stopped at its checks: the period dates or the UVT value of {} are missing (see srfs1 trace {}).",
-            o.year.empty() ? o.to.substr(0, 4) : o.year, dbPath));
+        if (!r.hasUvt)
+            throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
+                                         "stopped at its checks and calculated nobody.",
+                                         r.year, r.year));
+        throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
+                                     dbPath));
     }
     printSummary(o, r);
     printOutputs(dbPath, o, r);

@@ -1,6 +1,6 @@
-// Layers the host program puts in front of the SQLite host for one run: a
-// parameter override (explain traces one employee without touching PAR) and
-// the dry run (every output, but nothing written to EMP or EMV).
+// What the host program puts in front of the SQLite host for one run: a
+// parameter override, so that `explain` traces one employee without touching
+// PAR.
 #pragma once
 
 #include <map>
@@ -50,29 +50,6 @@ public:
 private:
     host::PayrollServices& inner_;
     std::map<std::string, std::string> overrides_;
-};
-
-// Passes every operation to the host except the writes to the employee and
-// employee-variable tables, which it reports as done without making them.
-class DryRunDatabase : public host::Database {
-public:
-    explicit DryRunDatabase(host::Database& inner) : inner_(inner) {}
-
-    bool send(host::Table t, std::string_view sql) override { return inner_.send(t, sql); }
-    bool next(host::Table t) override { return inner_.next(t); }
-    bool getByKey(host::Table t) override { return inner_.getByKey(t); }
-    bool add(host::Table t) override { return blocked(t) ? true : inner_.add(t); }
-    bool put(host::Table t) override { return blocked(t) ? true : inner_.put(t); }
-    void openRelation() override { inner_.openRelation(); }
-    void closeRelation() override { inner_.closeRelation(); }
-    const host::DbError& lastError() const override { return inner_.lastError(); }
-    long countRows(std::string_view sql) override { return inner_.countRows(sql); }
-    void beginRun() override { inner_.beginRun(); }
-    void endRun() override { inner_.endRun(); }
-
-private:
-    static bool blocked(host::Table t) { return t == host::Table::EMP || t == host::Table::EMV; }
-    host::Database& inner_;
 };
 
 }  // namespace srfs::cli

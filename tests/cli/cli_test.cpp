@@ -155,6 +155,8 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         {"run missing.db" + range, "missing.db"},
         {"run " + quote(db) + range + " --filter " + quote("EMP.EMPLEADO = = 3"), "filter"},
         {"export " + quote(db) + " NOSUCHTABLE", "NOSUCHTABLE"},
+        {"run " + quote(db) + range + " --year 2019", "2019"},
+        {"run " + quote(db) + range + " --concept ZZZZ", "ZZZZ"},
         {"demo " + quote(db), "already"},
         {"frobnicate", "frobnicate"},
     };
@@ -268,9 +270,8 @@ TEST_F(Cli, DryRunLeavesEmployeesAndVariablesUnchanged) {
     Result real = srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
                         quote(dir.string() + "/"));
     ASSERT_EQ(real.status, 0) << real.err;
-    if (summaryNumber(real.err, "written back") > 0) {
-        EXPECT_NE(srfs1("export " + quote(db) + " EMP").out + srfs1("export " + quote(db) + " EMV").out, before);
-    }
+    EXPECT_GT(summaryNumber(real.err, "written back"), 0) << real.err;
+    EXPECT_NE(srfs1("export " + quote(db) + " EMP").out + srfs1("export " + quote(db) + " EMV").out, before);
 }
 
 TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
