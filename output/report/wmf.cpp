@@ -3,7 +3,7 @@
 // File layout: the 22-byte placeable header (key, bounding box in logical
 // units, units per inch, checksum), the 18-byte metafile header, then the
 // records: mapping mode, window origin and extent, transparent text
-// background, and per font: the font created, selected, the texts with their
+// background, the white sheet, and per font: the font created, selected, the texts with their
 // alignment and colour, the font deleted; the end-of-file record.
 #include "output/report/wmf.h"
 
@@ -28,6 +28,9 @@ constexpr std::uint16_t kDeleteObject = 0x01F0;
 constexpr std::uint16_t kCreateFontIndirect = 0x02FB;
 constexpr std::uint16_t kTextOut = 0x0521;
 constexpr std::uint16_t kExtTextOut = 0x0A32;
+constexpr std::uint16_t kCreateBrushIndirect = 0x02FC;
+constexpr std::uint16_t kCreatePenIndirect = 0x02FA;
+constexpr std::uint16_t kRectangle = 0x041B;
 constexpr std::uint16_t kEof = 0x0000;
 
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
@@ -36,6 +39,9 @@ constexpr std::uint16_t kTransparent = 1;
 constexpr std::uint16_t kTaLeftTop = 0;
 constexpr std::uint16_t kTaRightTop = 2;
 constexpr std::uint16_t kEtoClipped = 0x0004;
+constexpr std::uint16_t kSolidBrush = 0;
+constexpr std::uint16_t kNullPen = 5;
+constexpr std::uint32_t kWhite = 0x00FFFFFF;
 constexpr std::size_t kFaceNameBytes = 32;
 constexpr double kPointsPerInch = 72.0;
 
@@ -201,6 +207,31 @@ std::vector<std::uint8_t> pageMetafile(const Page& page) {
     r.begin(kSetBkMode);
     r.w().u16(kTransparent);
 
+    // The white sheet: the page is drawn whole, so a reader that sizes the
+    // picture by what is drawn still sees the full page.
+    r.begin(kCreateBrushIndirect);
+    r.w().u16(kSolidBrush);
+    r.w().u32(kWhite);
+    r.w().u16(0);
+    r.begin(kSelectObject);
+    r.w().u16(0);
+    r.begin(kCreatePenIndirect);
+    r.w().u16(kNullPen);
+    r.w().i16(0);
+    r.w().i16(0);
+    r.w().u32(0);
+    r.begin(kSelectObject);
+    r.w().u16(1);
+    r.begin(kRectangle);
+    r.w().i16(page.height);  // bottom, right, top, left
+    r.w().i16(page.width);
+    r.w().i16(0);
+    r.w().i16(0);
+    r.begin(kDeleteObject);
+    r.w().u16(0);
+    r.begin(kDeleteObject);
+    r.w().u16(1);
+
     // Items grouped by font, in page order within each font.
     std::vector<Font> fonts;
     for (const TextItem& t : page.items)
@@ -255,7 +286,7 @@ std::vector<std::uint8_t> pageMetafile(const Page& page) {
     out.u16(kHeaderWords);
     out.u16(0x0300);            // version
     out.u32(static_cast<std::uint32_t>(totalWords));
-    out.u16(1);                 // objects: one font at a time
+    out.u16(2);                 // objects at once: brush and pen, later one font
     out.u32(static_cast<std::uint32_t>(r.maxRecord()));
     out.u16(0);
     std::vector<std::uint8_t>& d = out.data();

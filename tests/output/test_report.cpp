@@ -283,32 +283,84 @@ TEST(PageFile, PlaceableHeaderAndRecordsAreWellFormed) {
     EXPECT_NE(s.find("P\xE1gina"), std::string::npos);
 }
 
-TEST(PageFile, AnIndependentReaderConvertsEveryPage) {
+// The texts of a converted page with their place in page units: the
+// reader draws the page at (svg width / page width) pixels per unit, each
+// text at its baseline.
+struct SvgText {
+    double x;
+    double y;
+    std::string text;
+};
+
+std::vector<SvgText> svgTexts(const std::string& svg, double& scale) {
+    std::smatch m;
+    if (!std::regex_search(svg, m, std::regex("<svg width=\"([0-9.]+)\""))) return {};
+    scale = std::stod(m[1]) / output::kPageWidth;
+    std::vector<SvgText> r;
+    const std::regex text("matrix\\(1\\.0+ -?0\\.0+ -?0\\.0+ 1\\.0+ (-?[0-9.]+) (-?[0-9.]+)\\)\"\\s*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it)
+        r.push_back({std::stod((*it)[1]) / scale, std::stod((*it)[2]) / scale, (*it)[3]});
+    return r;
+}
+
+TEST(PageFile, AnIndependentReaderConvertsEveryPageWithItsTextsInPlace) {
     if (std::system("command -v wmf2svg >/dev/null 2>&1") != 0) GTEST_SKIP() << "wmf2svg (libwmf-bin) is not installed";
     ReportFixture f;
     f.rs->RetVlrUVT = 29753;
     f.runReport(50);  // two pages
     output::finishReport(*f.rs);
     ASSERT_EQ(f.rs->pageList.size(), 2u);
+    std::vector<std::vector<SvgText>> pages;
     for (std::size_t i = 0; i < 2; ++i) {
         const fs::path svg = f.dir / ("page" + std::to_string(i + 1) + ".svg");
         const std::string cmd = "wmf2svg -o '" + svg.string() + "' '" + f.rs->pageList[i] + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::string text = readAll(svg);
-        ASSERT_FALSE(text.empty());
-        // The reader writes "á" as a character reference or as UTF-8.
-        text = std::regex_replace(text, std::regex("&#225;|&#xe1;|&#xE1;"), "á");
-        text = std::regex_replace(text, std::regex("&#243;|&#xf3;|&#xF3;"), "ó");
-        for (const char* s : {"Industrias Andinas de Colombia S.A.S.", "Fecha :", "Valor UVT :", "29,753.00",
-                              "Divisor", "Empleado"})
-            EXPECT_NE(text.find(s), std::string::npos) << s << " on page " << i + 1;
-        EXPECT_NE(text.find("gina " + std::to_string(i + 1)), std::string::npos);
-        EXPECT_NE(text.find("Semestral de Retenci"), std::string::npos);
+        double scale = 0;
+        pages.push_back(svgTexts(readAll(svg), scale));
+        ASSERT_GT(scale, 0);
     }
-    const std::string first = readAll(f.dir / "page1.svg");
+    auto find = [](const std::vector<SvgText>& texts, std::string_view s) -> const SvgText* {
+        for (const SvgText& t : texts)
+            if (t.text == s) return &t;
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const std::vector<SvgText>& texts = pages[i];
+        // The texts come through in Windows-1252, as the page file holds them.
+        for (const std::string& s : std::vector<std::string>{"Industrias Andinas de Colombia S.A.S.", "C\xE1lculo Semestral de Retenci\xF3n en la Fuente",
+                                    "P\xE1gina " + std::to_string(i + 1), "Fecha :", "15.07.2016", "Valor UVT :", "29,753.00",
+                                    "Para el A\xF1o :", "Divisor", "Empleado"})
+            EXPECT_NE(find(texts, s), nullptr) << s;
+    }
+    // Left-aligned texts start where the layout puts them; baselines keep the
+    // layout's distances.
+    const std::vector<SvgText>& first = pages[0];
+    const SvgText* company = find(first, "Industrias Andinas de Colombia S.A.S.");
+    ASSERT_NE(company, nullptr);
+    const double ascent = company->y - (kHy + 21);
+    const std::vector<Expect> placed = {
+        {"Industrias Andinas de Colombia S.A.S.", kHx + 31, kHy + 21, Align::Left, ""},
+        {"C\xE1lculo Semestral de Retenci\xF3n en la Fuente", kHx + 4979, kHy + 42, Align::Left, ""},
+        {"Fecha :", kHx + 9302, kHy + 198, Align::Left, ""},
+        {"30.06.2016", kHx + 6313, kHy + 406, Align::Left, ""},
+        {"Procedimiento", kHx + 1958, kHy + 917, Align::Left, ""},
+        {"Divisor", kHx + 10302, kHy + 1104, Align::Left, ""},
+        {"2000", kDx + 21, kDy, Align::Left, ""},
+        {"GARC\xCD" "A P\xC9REZ JUAN CARLOS", kDx + 542, kDy, Align::Left, ""},
+        {"02.03.2009", kDx + 9865, kDy, Align::Left, ""},
+        {"2001", kDx + 21, kDy + 146, Align::Left, ""},
+    };
+    for (const Expect& e : placed) {
+        SCOPED_TRACE(e.text);
+        const SvgText* t = find(first, e.text);
+        ASSERT_NE(t, nullptr);
+        EXPECT_NEAR(t->x, e.x, 10);
+        EXPECT_NEAR(t->y - ascent, e.y, 10);
+    }
     // The first employee's figures.
-    for (const char* s : {"2000", "54,000,000", "4,320,000", "38,280,000", "160.82", "02.03.2009", "8.35"})
-        EXPECT_NE(first.find(s), std::string::npos) << s;
+    for (const char* s : {"54,000,000", "4,320,000", "38,280,000", "160.82", "8.35", "6.00"})
+        EXPECT_NE(find(first, s), nullptr) << s;
 }
 
 // ------------------------------------------------------------ "MetaFile"
