@@ -93,6 +93,46 @@ TEST(Policy, WorkedExampleGivesTheFieldsAndThePercentage) {
     }
 }
 
+// One employee with every deduction and cap at once: pension capped at 5 %
+// of the income, health contribution capped at 400,000 a month and stored,
+// prepaid health and dependents at their default caps, housing under its
+// cap, exempt income at a configured monthly cap of 500,000.
+TEST(Policy, EveryDeductionAndCapAtOnce) {
+    PolicyFixture f({{"BAS", 96'000'000}, {"PEN", 10'000'000}, {"SAL", 7'200'000}});
+    RunState& rs = *f.rs;
+    f.svc.set("RetTopeSalud", "400000");
+    f.svc.set("Prf:VaribSldObl", "DEDSALUD");
+    f.svc.set("PorcDep", "15");
+    f.svc.set("RetTopeExn", "5000");
+    f.svc.workVars = {{3, 500'000}, {4, 1'000'000}, {5, 1}};
+    rs.prf.Prc_Obl = 5;
+    rs.prf.Vrb_Sld = 3;
+    rs.prf.N_Var_Trab = 4;
+    rs.prf.Vrb_Dep = 5;
+    rs.RetSinActEMP = "N";
+    politica(rs);
+    ASSERT_EQ(rs.ERR, 0);
+
+    const double uvt = test::kUvt2016;
+    EXPECT_DOUBLE_EQ(rs.wDedTop, 4'800'000);
+    EXPECT_EQ(rs.rpt.BASESAL.text(), "  4,800,000.00");
+    EXPECT_DOUBLE_EQ(rs.wDedsld, 400'000);
+    EXPECT_EQ(f.db.emv.at({"E001", "DEDSALUD"}).VALOR.str(), "400000");
+    EXPECT_DOUBLE_EQ(rs.DedSld, 16 * 12 * uvt);      // 5,712,576
+    EXPECT_DOUBLE_EQ(rs.DedViv, 12'000'000);
+    EXPECT_DOUBLE_EQ(rs.DedDep, 32 * 12 * uvt);      // 11,425,152
+    EXPECT_EQ(rs.rpt.VAR_SAL.text(), "   5,712,576");
+    EXPECT_EQ(rs.rpt.VAR_DEP.text(), "  11,425,152");
+    EXPECT_EQ(rs.rpt.TOT_DED.text(), "  29,137,728");
+    EXPECT_EQ(rs.loc.BASE_EXN.scaled(0), 57'262'272);
+    EXPECT_DOUBLE_EQ(rs.SalExcento, 6'000'000);
+    EXPECT_EQ(rs.rpt.BASE_GRAVA.scaled(0), 57'262'272);
+    EXPECT_EQ(rs.rpt.BASE_GRAV.scaled(0), 51'262'272);
+    EXPECT_EQ(rs.rpt.BASE_GRAVM.scaled(0), 4'271'856);
+    EXPECT_DOUBLE_EQ(rs.wBaseTabla, 143.58);
+    EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "   6.43");
+}
+
 // The exempt base uses the unrounded amounts, the taxable base the amounts as
 // printed: income 10,000,000.30 and contributions 1,000,000.60.
 TEST(Policy, TaxableBaseUsesTheFieldsAsStored) {
