@@ -120,7 +120,9 @@ void runSRFS1(host::HostContext& h) {
     // 9.
     if (!rs.web()) output::openReport(rs);
 
-    // 10. The calculation.
+    // 10. The calculation. When the checks fail no employee is selected and
+    //     no end-of-run line is written; the outputs are finished all the
+    //     same (an empty report, a text file with only its heading line).
     if (runParameters(rs))
         employeeLoop(rs);
     else
