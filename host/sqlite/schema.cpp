@@ -117,7 +117,10 @@ const char* const kSchema =
     " " SRFS_DATE("FECHA") ","
     " VALOR REAL DEFAULT 0,"
     " CANTIDAD REAL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS MOV_EMPLEADO_FECHA ON MOV(EMPLEADO, FECHA);"
+    // The history of one employee is read in date order from this index
+    // alone (it carries every column the accumulations use), so the read
+    // costs the same whatever order the rows were loaded in.
+    "CREATE INDEX IF NOT EXISTS MOV_EMPLEADO_FECHA ON MOV(EMPLEADO, FECHA, CONCEPTO, VALOR, CANTIDAD);"
 
     "CREATE TABLE IF NOT EXISTS VTR ("
     " EMPLEADO TEXT COLLATE RTRIM NOT NULL,"

@@ -63,6 +63,7 @@ void SqliteHost::Impl::resetCaches() {
     par.clear();
     agrLoaded = false;
     groupsOfConcept.clear();
+    groupingIndex.clear();
     timLoaded = false;
     brackets.clear();
     esso.clear();
@@ -127,6 +128,9 @@ std::string SqliteHost::Impl::LEERESSO_P(std::string_view table, std::string_vie
 
 void SqliteHost::Impl::loadGroupings() {
     groupsOfConcept.clear();
+    groupingIndex.clear();
+    movements.clear();
+    movLoaded = false;
     agrLoaded = true;
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(rd, "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid", -1, &s, nullptr) !=
@@ -136,24 +140,35 @@ void SqliteHost::Impl::loadGroupings() {
     }
     while (sqlite3_step(s) == SQLITE_ROW) {
         GroupingMember m;
-        m.grouping = std::string(rtrim(columnText(s, 0)));
+        auto [g, added] = groupingIndex.emplace(std::string(rtrim(columnText(s, 0))), groupingIndex.size());
+        m.grouping = g->second;
         // A factor left empty counts as the column's default, 1.
         m.factor = sqlite3_column_type(s, 2) == SQLITE_NULL ? 1.0 : sqlite3_column_double(s, 2);
-        groupsOfConcept[std::string(rtrim(columnText(s, 1)))].push_back(std::move(m));
+        groupsOfConcept[std::string(rtrim(columnText(s, 1)))].push_back(m);
     }
     sqlite3_finalize(s);
+    movements.resize(groupingIndex.size());
 }
 
 void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado) {
     if (!agrLoaded) loadGroupings();
-    for (auto& [g, v] : movements) v.clear();
+    for (auto& v : movements) v.clear();
     movEmployee.assign(empleado);
     movLoaded = true;
     sqlite3_stmt* s = movOf.fresh();
     bindText(s, 1, empleado);
     std::string code;
+    // Rows come in date order, many on the same date: the date text is
+    // converted once per date.
+    std::string lastDate;
+    DayNumber day = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
-        DayNumber day = columnDay(s, 1);
+        std::string_view date = columnText(s, 1);
+        if (date != lastDate) {
+            lastDate.assign(date);
+            auto d = parseIsoDate(date);
+            day = d ? *d : 0;
+        }
         if (day <= 0) continue;
         code.assign(rtrim(columnText(s, 0)));
         auto it = groupsOfConcept.find(code);
@@ -170,9 +185,9 @@ double SqliteHost::Impl::sumWindow(std::string_view grouping, DayNumber first, D
     std::string_view emp = ctx.emp.EMPLEADO.trimmed();
     if (!movLoaded || movEmployee != emp) loadEmployeeMovements(emp);
     if (first > last) return 0;
-    auto it = movements.find(std::string(rtrim(grouping)));
-    if (it == movements.end()) return 0;
-    const std::vector<Movement>& v = it->second;
+    auto it = groupingIndex.find(std::string(rtrim(grouping)));
+    if (it == groupingIndex.end()) return 0;
+    const std::vector<Movement>& v = movements[it->second];
     auto lo = std::lower_bound(v.begin(), v.end(), first,
                                [](const Movement& m, DayNumber d) { return m.day < d; });
     // Summed in date order, row by row: the total is the same whatever

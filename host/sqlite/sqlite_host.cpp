@@ -225,7 +225,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), 
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
         prep(rd, movOf,
-             "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 ORDER BY FECHA, rowid");
+             "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 ORDER BY FECHA");
         prep(rd, vtrOf, "SELECT VALOR FROM VTR WHERE EMPLEADO = ?1 AND NUMERO = ?2 ORDER BY rowid LIMIT 1");
         prep(rd, essoOf,
              "SELECT VALOR FROM ESSO WHERE TABLA = ?1 AND ANO = ?2 AND VALOR IS NOT NULL ORDER BY rowid LIMIT 1");
@@ -245,6 +245,9 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), 
                 prep(rd, probe, sql);
             }
         }
+        // Nothing sent through the reading connection can write, whatever
+        // the authorizer lets through.
+        sqlite3_exec(rd, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
         loadVsy();
         // The first concept by code, when there is one; the host program may
         // choose another with useConcept().

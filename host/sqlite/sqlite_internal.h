@@ -92,7 +92,7 @@ struct Movement {
 };
 
 struct GroupingMember {
-    std::string grouping;   // AGR.AGRUPACION right-trimmed
+    std::size_t grouping = 0;   // index into the employee's movements by grouping
     double factor = 1;
 };
 
@@ -195,6 +195,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     std::string parKey;                               // reused lookup key
     bool agrLoaded = false;
     std::unordered_map<std::string, std::vector<GroupingMember>> groupsOfConcept;
+    std::unordered_map<std::string, std::size_t> groupingIndex;   // AGR.AGRUPACION right-trimmed
     bool timLoaded = false;
     std::vector<Bracket> brackets;
     std::map<std::pair<std::string, long long>, std::string> esso;
@@ -202,7 +203,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // The current employee's movements by grouping.
     bool movLoaded = false;
     std::string movEmployee;
-    std::unordered_map<std::string, std::vector<Movement>> movements;
+    std::vector<std::vector<Movement>> movements;   // by grouping index
 };
 
 }  // namespace srfs::host
