@@ -43,8 +43,11 @@ private:
 };
 
 // A formatted-number field read back exactly with its own picture and
-// written with the column's picture; a field of "#" reads back 0.
+// written with the column's picture. A field that overflowed its own picture
+// (a field of "#") reads back 0; printing that 0 would show an auditor a
+// false figure, so the column shows "#" over its whole width instead.
 std::string column(const NumField& field, const NumPicture& pic) {
+    if (field.overflow()) return std::string(static_cast<std::size_t>(pic.width), '#');
     return formatScaled(field.scaled(), field.picture().decimals, pic);
 }
 

@@ -56,7 +56,7 @@ protected:
         rs.rpt.VAR_DEP = 250.5;         // "         251"
         rs.rpt.BASESAL = -50000;        // negative in a column without "-"
         rs.rpt.BASE_GRAVA = 987654321;
-        rs.rpt.SLR_EXN = 100000000;     // too wide for n13.2: "#", printed as 0
+        rs.rpt.SLR_EXN = 100000000;     // too wide for n13.2: the column shows "#"
         rs.rpt.BASE_GRAV = 12345.5;
         rs.rpt.BASE_GRAVM = 2057.6;
         rs.rpt.BASE.clear();            // blank field reads 0
@@ -77,7 +77,7 @@ TEST_F(TextFileTest, DetailLineFromTheReportFields) {
     ASSERT_TRUE(f.rs->rpt.SLR_EXN.overflow());
     EXPECT_EQ(output::detailLine(*f.rs),
               "E001|PEREZ GOMEZ JUAN|1|2| 5.50| 7.46|    1,234,568|      98,765|     1,000|         0|       251|"
-              "     -50,000| 987,654,321.00|              0|      12,346.00|       2,058.00|           0.00|"
+              "     -50,000| 987,654,321.00|###############|      12,346.00|       2,058.00|           0.00|"
               "05.03.2010| 6.00|");
 }
 
