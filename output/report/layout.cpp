@@ -2,13 +2,17 @@
 
 #include <cmath>
 
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "output/report/render.h"
 #include "trace/picture.h"
 
 namespace srfs::output {
 
 namespace {
 
-constexpr double kAverageWidthEm = 0.442;
 constexpr double kThousandthsPerPoint = 1000.0 / 72.0;
 constexpr double kDefaultPoints = 6;
 
@@ -82,7 +86,7 @@ struct Placer {
     void number(std::string_view formatted, std::string_view picture, int x, int y) {
         TextItem t;
         t.fieldX = originX + x;
-        t.x = t.fieldX + static_cast<int>(formatted.size()) * averageCharWidth(font);
+        t.x = t.fieldX + numberFieldWidth(font, picture);
         t.y = originY + y;
         t.align = Align::Right;
         t.text = std::string(ltrim(formatted));
@@ -93,10 +97,44 @@ struct Placer {
     }
     // A formatted-number field read back with its own picture and printed
     // with the layout's picture, exactly to the cent.
+    // A field that overflowed its own picture prints as "#" characters, never
+    // as a false 0.
     void field(const NumField& f, std::string_view picture, int x, int y) {
-        number(formatScaled(f.scaled(), f.picture().decimals, parseNumPicture(picture)), picture, x, y);
+        const NumPicture pic = parseNumPicture(picture);
+        if (f.overflow()) {
+            number(std::string(static_cast<std::size_t>(pic.width), '#'), picture, x, y);
+            return;
+        }
+        number(formatScaled(f.scaled(), f.picture().decimals, pic), picture, x, y);
     }
 };
+
+}  // namespace
+
+namespace {
+
+constexpr double kMinGapEm = 0.3;     // the least room between two headings of a row
+constexpr double kMinWidthScale = 0.8;
+
+// A heading that would run into the next text of its row is drawn with
+// narrower letters so a gap stays between them ("Procedimiento" and
+// "Porcentaje", "Antiguedad" and "Divisor" at 6 points).
+void fitHeadings(Page& page, std::size_t from) {
+    std::vector<TextItem*> labels;
+    for (std::size_t i = from; i < page.items.size(); ++i)
+        if (page.items[i].align == Align::Left) labels.push_back(&page.items[i]);
+    for (TextItem* t : labels) {
+        if (!t->picture.empty()) continue;
+        const TextItem* next = nullptr;
+        for (const TextItem* o : labels)
+            if (o != t && o->y == t->y && o->x > t->x && (next == nullptr || o->x < next->x)) next = o;
+        if (next == nullptr) continue;
+        const double em = t->font.points * kThousandthsPerPoint;
+        const double room = next->x - t->x - kMinGapEm * em;
+        const double width = textWidth(t->font, t->text);
+        if (width > room && room > 0) t->font.widthScale = std::max(kMinWidthScale, room / width);
+    }
+}
 
 }  // namespace
 
@@ -115,8 +153,32 @@ Font reportFont(const host::Syf& syf) {
     return f;
 }
 
-int averageCharWidth(const Font& f) {
-    return static_cast<int>(std::lround(f.points * kThousandthsPerPoint * kAverageWidthEm));
+int numberFieldWidth(const Font& f, std::string_view picture) {
+    // Measured once per font and picture on each thread.
+    struct Key {
+        Font font;
+        std::string picture;
+        bool operator<(const Key& o) const {
+            return std::tie(font.face, font.points, font.weight, font.italic, font.widthScale, picture) <
+                   std::tie(o.font.face, o.font.points, o.font.weight, o.font.italic, o.font.widthScale, o.picture);
+        }
+    };
+    thread_local std::map<Key, int> widths;
+    Key key{f, std::string(picture)};
+    if (auto it = widths.find(key); it != widths.end()) return it->second;
+    // The widest value: the most nines the picture shows without overflowing.
+    const NumPicture pic = parseNumPicture(picture);
+    std::string widest;
+    double nines = 0;
+    for (int digits = 1; digits <= 15; ++digits) {
+        nines = nines * 10 + 9;
+        const std::string s = formatNumber(nines / std::pow(10.0, pic.decimals), pic);
+        if (s.find('#') != std::string::npos) break;
+        widest = s;
+    }
+    const int width = static_cast<int>(std::lround(textWidth(f, ltrim(widest))));
+    widths.emplace(std::move(key), width);
+    return width;
 }
 
 void addPageHeader(const RunState& rs, const Font& f, Page& page) {
@@ -156,6 +218,7 @@ void addPageHeader(const RunState& rs, const Font& f, Page& page) {
     // Column headings: first row at y 917, second at y 1104.
     constexpr int kRow1 = 917;
     constexpr int kRow2 = 1104;
+    const std::size_t headings = page.items.size();
     p.label("Procedimiento", 1958, kRow1);
     p.label("Porcentaje", 2490, kRow1);
     p.label("Variables y/o Deducciones", 4604, kRow1);
@@ -183,6 +246,7 @@ void addPageHeader(const RunState& rs, const Font& f, Page& page) {
     p.label("UVT", 9656, kRow2);
     p.label("Antiguedad", 9885, kRow2);
     p.label("Divisor", 10302, kRow2);
+    fitHeadings(page, headings);
 }
 
 void addDetail(const RunState& rs, const Font& f, int bandY, Page& page) {

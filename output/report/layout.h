@@ -2,10 +2,11 @@
 // the detail line, placed in the page model.
 //
 // Alignment: numbers (numeric pictures) are right-aligned on the right edge
-// of their field, which starts at the layout's position and is as wide as the
-// picture's character count times the font's average character width;
-// labels, texts ("s" pictures), dates, times and the page number are
-// left-aligned at the layout's position.
+// of their field, which starts at the layout's position and is as wide as
+// the widest value the picture can show, drawn in the report's font (for
+// "n5.2" the width of "99.99", for "N15" that of "999,999,999,999"); labels,
+// texts ("s" pictures), dates, times and the page number are left-aligned at
+// the layout's position.
 #pragma once
 
 #include <string>
@@ -35,9 +36,9 @@ constexpr int kFooterHeight = 188;
 // Liberation Sans), or the host's font when SYF:SLCFONT is nonzero.
 Font reportFont(const host::Syf& syf);
 
-// Average character width of a font, in thousandths of an inch (Arial's
-// average width is 0.442 of its size).
-int averageCharWidth(const Font& f);
+// Width of a number field with that picture in that font (see above), in
+// thousandths of an inch.
+int numberFieldWidth(const Font& f, std::string_view picture);
 
 // Adds the page header band: header texts and column headings.
 void addPageHeader(const RunState& rs, const Font& f, Page& page);

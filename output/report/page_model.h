@@ -26,6 +26,7 @@ struct Font {
     bool italic = false;
     bool underline = false;
     bool strikeout = false;
+    double widthScale = 1;      // < 1: letters drawn narrower so a heading fits
     bool operator==(const Font&) const = default;
 };
 

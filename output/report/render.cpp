@@ -18,12 +18,19 @@ void setColor(cairo_t* cr, std::uint32_t c) {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
 }
 
-void drawItem(cairo_t* cr, const TextItem& t) {
-    const Font& f = t.font;
+void selectFont(cairo_t* cr, const Font& f) {
     cairo_select_font_face(cr, f.face.c_str(), f.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            f.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     const double em = f.points * kUnitsPerPoint;
-    cairo_set_font_size(cr, em);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, em * f.widthScale, em);
+    cairo_set_font_matrix(cr, &m);
+}
+
+void drawItem(cairo_t* cr, const TextItem& t) {
+    const Font& f = t.font;
+    const double em = f.points * kUnitsPerPoint;
+    selectFont(cr, f);
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
     cairo_text_extents_t te;
@@ -67,6 +74,18 @@ void drawPage(cairo_t* cr, const Page& page, double scale) {
 }
 
 }  // namespace
+
+double textWidth(const Font& font, std::string_view text) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    selectFont(cr, font);
+    const std::string str(text);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, str.c_str(), &te);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return te.x_advance;
+}
 
 bool renderPdf(const std::vector<const Page*>& pages, const std::string& path) {
     if (pages.empty()) return false;

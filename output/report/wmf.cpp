@@ -44,6 +44,7 @@ constexpr std::uint16_t kNullPen = 5;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 constexpr std::size_t kFaceNameBytes = 32;
 constexpr double kPointsPerInch = 72.0;
+constexpr double kAverageWidthEm = 0.442;   // Arial's average letter width
 
 class Writer {
 public:
@@ -109,7 +110,8 @@ void createFont(Records& r, const Font& f) {
     r.begin(kCreateFontIndirect);
     Writer& w = r.w();
     w.i16(fontHeight(f));
-    w.i16(0);             // width: the face's own
+    // Width: the face's own, or narrower letters for a heading made to fit.
+    w.i16(f.widthScale == 1 ? 0 : static_cast<int>(std::lround(-fontHeight(f) * kAverageWidthEm * f.widthScale)));
     w.i16(0);             // escapement
     w.i16(0);             // orientation
     w.i16(f.weight);

@@ -100,7 +100,7 @@ TEST(Report, PageHeaderTextsAtTheirPositionsAndPictures) {
     f.runReport(1);
     output::finishReport(*f.rs);
     const Page& p = f.report().pages.at(0);
-    const int avg = output::averageCharWidth(f.report().font);
+    const int uvtWidth = output::numberFieldWidth(f.report().font, "n10.2");
 
     const std::vector<Expect> header = {
         {"Industrias Andinas de Colombia S.A.S.", 31, 21, Align::Left, "s40"},
@@ -118,7 +118,7 @@ TEST(Report, PageHeaderTextsAtTheirPositionsAndPictures) {
         {"Al :", 6063, 406, Align::Left, ""},
         {"30.06.2016", 6313, 406, Align::Left, "d6."},
         {"Valor UVT :", 5073, 604, Align::Left, ""},
-        {"29,753.00", 5563 + 10 * avg, 604, Align::Right, "n10.2"},
+        {"29,753.00", 5563 + uvtWidth, 604, Align::Right, "n10.2"},
         {"Para el Año :", 6125, 604, Align::Left, ""},
         {"2016", 6625, 604, Align::Left, "s4"},
         {"Procedimiento", 1958, 917, Align::Left, ""},
@@ -164,14 +164,14 @@ TEST(Report, DetailFieldsReadBackWithTheirOwnPictureAndPrintedWithTheLayoutsPict
     output::printDetail(*f.rs);
     output::finishReport(*f.rs);
     const Page& p = f.report().pages.at(0);
-    const int avg = output::averageCharWidth(f.report().font);
 
     struct Col {
         int x;
         const char* picture;
         const char* text;  // second employee (line 2)
     };
-    // Numbers end at x + picture width × average width; texts start at x.
+    // Numbers end where the widest value of their picture would end; texts
+    // start at x.
     const std::vector<Col> cols = {
         {21, "s12", "1001"},
         {542, "s30", "GARCÍA PÉREZ JUAN CARLOS"},
@@ -205,7 +205,7 @@ TEST(Report, DetailFieldsReadBackWithTheirOwnPictureAndPrintedWithTheLayoutsPict
         EXPECT_EQ(line2->align, number ? Align::Right : Align::Left);
         if (number) {
             EXPECT_EQ(line2->formatted.size(), parseNumPicture(c.picture).width);
-            EXPECT_EQ(line2->x, kDx + c.x + static_cast<int>(line2->formatted.size()) * avg);
+            EXPECT_EQ(line2->x, kDx + c.x + output::numberFieldWidth(f.report().font, c.picture));
         } else {
             EXPECT_EQ(line2->x, kDx + c.x);
         }
@@ -218,6 +218,38 @@ TEST(Report, DetailFieldsReadBackWithTheirOwnPictureAndPrintedWithTheLayoutsPict
     EXPECT_NE(std::find(line1.begin(), line1.end(), "36,500,001"), line1.end());
     EXPECT_EQ(std::find(line1.begin(), line1.end(), "138.56"), line1.end());
     EXPECT_EQ(line1.size(), 18u);
+}
+
+TEST(Report, AFieldTooWideForItsOwnPicturePrintsHashesNotZero) {
+    ReportFixture f;
+    output::setupPrinterAndProgress(*f.rs);
+    output::openReport(*f.rs);
+    f.setEmployee(people()[3]);
+    f.rs->rpt.SALARIO = 120000000;  // "n13.2" holds up to 99,999,999.99
+    ASSERT_TRUE(f.rs->rpt.SALARIO.overflow());
+    output::printDetail(*f.rs);
+    output::finishReport(*f.rs);
+    const Page& p = f.report().pages.at(0);
+    for (const TextItem& t : p.items)
+        if (t.fieldX == kDx + 2833 && t.y == kDy) {
+            EXPECT_EQ(t.text, "###############");
+        }
+    EXPECT_EQ(itemsWith(p, "###############").size(), 1u);
+}
+
+TEST(Report, HeadingsThatWouldTouchTheNextOneAreNarrowedToKeepAGap) {
+    ReportFixture f;
+    f.runReport(1);
+    output::finishReport(*f.rs);
+    const Page& p = f.report().pages.at(0);
+    for (const char* narrow : {"Procedimiento", "Antiguedad"}) {
+        ASSERT_EQ(itemsWith(p, narrow).size(), 1u);
+        const TextItem& t = *itemsWith(p, narrow)[0];
+        EXPECT_LT(t.font.widthScale, 1) << narrow;
+        EXPECT_GE(t.font.widthScale, 0.8) << narrow;
+    }
+    for (const char* wide : {"Porcentaje", "Devengados", "Valor UVT :"})
+        EXPECT_EQ(itemsWith(p, wide)[0]->font.widthScale, 1) << wide;
 }
 
 TEST(Report, TheHostsFontReplacesArialOnEveryText) {
@@ -539,10 +571,22 @@ TEST(Report, ThumbnailsWhenAsked) {
     const output::ReportRun& r = f.report();
     ASSERT_EQ(r.previewPngs.size(), 2u);
     EXPECT_EQ(readAll(r.previewPngs[0]).substr(1, 3), "PNG");
-    // A sample for the documentation, when asked for.
-    if (const char* keep = std::getenv("SRFS_KEEP_REPORT_SAMPLE")) {
-        fs::copy_file(r.previewPdf, keep, fs::copy_options::overwrite_existing);
+}
+
+// The page of the documentation: SRFS_KEEP_REPORT_SAMPLE=FILE.pdf keeps it.
+TEST(Report, SampleForTheDocumentation) {
+    const char* keep = std::getenv("SRFS_KEEP_REPORT_SAMPLE");
+    if (keep == nullptr) GTEST_SKIP() << "set SRFS_KEEP_REPORT_SAMPLE to keep a sample page";
+    ReportFixture f;
+    f.bar.answers = {host::Answer::No};
+    output::setupPrinterAndProgress(*f.rs);
+    output::openReport(*f.rs);
+    for (const Person& p : people()) {
+        f.setEmployee(p);
+        output::printDetail(*f.rs);
     }
+    output::finishReport(*f.rs);
+    fs::copy_file(f.report().previewPdf, keep, fs::copy_options::overwrite_existing);
 }
 
 TEST(Report, ProgressWindowShowsEachEmployeeAndTheBar) {
