@@ -55,26 +55,25 @@ cp --reflink=auto "$DB" "$WORK/run.db"
 RUN=("$BUILD_DIR/srfs1" run --web --from "$FROM" --to "$TO" --user bench --pathbase "$WORK/files/" "$WORK/run.db")
 REPORT=$ROOT/out/profile-$N.$TOOL.txt
 
+# The reports are written whole and cut afterwards (a reader that stops early
+# would make the reporting tool fail).
 if [ "$TOOL" = callgrind ]; then
   RAW=$ROOT/out/profile-$N.callgrind.out
   valgrind --tool=callgrind --callgrind-out-file="$RAW" "${RUN[@]}" >"$WORK/run.out" 2>"$WORK/run.err"
-  {
-    echo "== inclusive cost"
-    callgrind_annotate --inclusive=yes --threshold=99 "$RAW" | head -70
-    echo
-    echo "== self cost"
-    callgrind_annotate --threshold=99 "$RAW" | head -50
-  } >"$REPORT"
+  callgrind_annotate --inclusive=yes --threshold=99 "$RAW" >"$WORK/inclusive.txt"
+  callgrind_annotate --threshold=99 "$RAW" >"$WORK/self.txt"
 else
   RAW=$ROOT/out/profile-$N.perf.data
   perf record -e cpu-clock -F 2000 -g -o "$RAW" "${RUN[@]}" >"$WORK/run.out" 2>"$WORK/run.err"
-  {
-    echo "== self cost"
-    perf report -i "$RAW" --no-children --stdio --percent-limit 1 -g none 2>/dev/null
-    echo
-    echo "== inclusive cost"
-    perf report -i "$RAW" --children --stdio --percent-limit 2 -g none 2>/dev/null
-  } >"$REPORT"
+  perf report -i "$RAW" --children --stdio --percent-limit 2 -g none >"$WORK/inclusive.txt" 2>/dev/null
+  perf report -i "$RAW" --no-children --stdio --percent-limit 0.5 -g none >"$WORK/self.txt" 2>/dev/null
 fi
+{
+  echo "== inclusive cost"
+  head -80 "$WORK/inclusive.txt"
+  echo
+  echo "== self cost"
+  head -60 "$WORK/self.txt"
+} >"$REPORT"
 rm -rf "$WORK"
 echo "profile: report in ${REPORT#$ROOT/}, raw profile in ${RAW#$ROOT/}" >&2

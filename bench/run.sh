@@ -16,6 +16,7 @@
 #   1. Builds srfs1 in Release in its own folder build-bench/.
 #   2. Generates the company once into out/bench-N-sS.db (the months appear in
 #      the name when they are not 12) and keeps it; --regen makes it again.
+#      It is made again when the generator's source (cli/demo*.cpp) changed.
 #      Tracing is switched off in the cached database (no RetDebug, no
 #      RetDebugEmp rows in PAR), so every measured run starts from it.
 #   3. Measures, in one session and on the same machine state:
@@ -86,6 +87,12 @@ mkdir -p "$WORK" "$RESULT"
 sql() { sqlite3 -init /dev/null -batch "$@"; }
 
 # ---- the company, generated once
+# The cached company is made again when the generator's source has changed.
+GENSRC=$(cat cli/demo*.cpp 2>/dev/null | sha1sum | cut -c1-12)
+if [ -s "$DB" ] && [ "$(cat "$DB.gen" 2>/dev/null)" != "$GENSRC" ]; then
+  echo "bench: the generator changed since out/$KEY.db was made; generating it again" >&2
+  REGEN=1
+fi
 if [ "$REGEN" = 1 ] || [ ! -s "$DB" ]; then
   rm -f "$DB" "$DB-wal" "$DB-shm" "$DB.tmp" "$DB.tmp-wal" "$DB.tmp-shm"
   echo "bench: generating $N employees ($MONTHS months, seed $SEED) into out/$KEY.db" >&2
@@ -99,6 +106,7 @@ if [ "$REGEN" = 1 ] || [ ! -s "$DB" ]; then
   read -r gw gu gs gm <"$WORK/gen.time"
   echo "bench: generated in ${gw} s wall ($(awk -v u="$gu" -v s="$gs" 'BEGIN{printf "%.2f", u+s}') s CPU, $((gm / 1024)) MB peak), $(du -m "$DB" | cut -f1) MB" >&2
   echo "$gw $gu $gs $gm" >"$DB.gentime"
+  echo "$GENSRC" >"$DB.gen"
 fi
 
 EMPLOYEES=$(sql "$DB" "SELECT count(*) FROM EMP;")
