@@ -16,12 +16,16 @@
 #   1. Builds srfs1 in Release in its own folder build-bench/.
 #   2. Generates the company once into out/bench-N-sS.db (the months appear in
 #      the name when they are not 12) and keeps it; --regen makes it again.
-#      It is made again when the generator's source (cli/demo*.cpp) changed.
+#      It is made again when the generator (cli/demo*.cpp) or the schema
+#      (host/sqlite/schema.cpp) changed.
 #      Tracing is switched off in the cached database (no RetDebug, no
 #      RetDebugEmp rows in PAR), so every measured run starts from it.
 #   3. Measures, in one session and on the same machine state:
 #        (a) floor: one sqlite3 statement that reads every movement row of
 #            the window once (sum of MOV.VALOR, FECHA between the period ends);
+#        (i) indexed read: one sqlite3 statement that reads every employee's
+#            rows of the window through the index MOV(EMPLEADO, FECHA), the
+#            way the host reads one employee's history (reference only);
 #        (b) aggregate: one sqlite3 statement that sums every employee's totals
 #            by grouping over the window (MOV joined with AGR, GROUP BY
 #            EMPLEADO, AGRUPACION);
@@ -32,7 +36,7 @@
 #      before every repetition, so that write-backs never change a later run.
 #      Wall time comes from the clock (to the millisecond), CPU time (user+sys)
 #      and peak resident memory from /usr/bin/time.
-#   4. Prints a table with the ratios c/a, c/b (wall and CPU), d/c and the
+#   4. Prints a table with the ratios c/a, c/i, c/b (wall and CPU), d/c and the
 #      wall time per employee of (c), and appends it to out/bench-results.md.
 #      The text file and the EMP and EMV tables after (c) are kept in
 #      out/bench-N-sS.result/ so that two builds can be compared with diff
@@ -87,8 +91,8 @@ mkdir -p "$WORK" "$RESULT"
 sql() { sqlite3 -init /dev/null -batch "$@"; }
 
 # ---- the company, generated once
-# The cached company is made again when the generator's source has changed.
-GENSRC=$(cat cli/demo*.cpp 2>/dev/null | sha1sum | cut -c1-12)
+# The cached company is made again when the generator or the schema changed.
+GENSRC=$(cat cli/demo*.cpp host/sqlite/schema.cpp 2>/dev/null | sha1sum | cut -c1-12)
 if [ -s "$DB" ] && [ "$(cat "$DB.gen" 2>/dev/null)" != "$GENSRC" ]; then
   echo "bench: the generator changed since out/$KEY.db was made; generating it again" >&2
   REGEN=1
@@ -152,6 +156,8 @@ fresh_copy() {  # fresh_copy FILE: the cached company copied to FILE, on disk
 cat "$DB" >/dev/null
 
 FLOOR_SQL="SELECT sum(VALOR) FROM MOV WHERE FECHA BETWEEN '$FROM' AND '$TO';"
+INDEXED_SQL="SELECT count(*), sum(MOV.VALOR) FROM EMP CROSS JOIN MOV
+  ON MOV.EMPLEADO = EMP.EMPLEADO AND MOV.FECHA BETWEEN '$FROM' AND '$TO';"
 AGG_SQL="SELECT count(*), sum(t), sum(d) FROM (
   SELECT MOV.EMPLEADO, AGR.AGRUPACION, sum(MOV.VALOR * AGR.FACTOR) AS t, sum(MOV.CANTIDAD) AS d
   FROM MOV JOIN AGR ON AGR.CONCEPTO = MOV.CONCEPTO
@@ -160,6 +166,8 @@ AGG_SQL="SELECT count(*), sum(t), sum(d) FROM (
 
 echo "bench: (a) floor" >&2
 measure a sqlite3 -init /dev/null -batch -readonly "$DB" "$FLOOR_SQL"
+echo "bench: (i) indexed read of every employee's window" >&2
+measure i sqlite3 -init /dev/null -batch -readonly "$DB" "$INDEXED_SQL"
 echo "bench: (b) aggregate by employee and grouping" >&2
 measure b sqlite3 -init /dev/null -batch -readonly "$DB" "$AGG_SQL"
 
@@ -207,28 +215,30 @@ rm -f "$WORK"/c.db* "$WORK"/d.db*
 
 # ---- the table
 read -r aw au as am <"$WORK/a.best"
+read -r iw iu is im <"$WORK/i.best"
 read -r bw bu bs bm <"$WORK/b.best"
 read -r cw cu cs cm <"$WORK/c.best"
 read -r dw du ds dm <"$WORK/d.best"
 REV=$(git rev-parse --short HEAD 2>/dev/null || echo "?")
 DIRTY=$(git status --porcelain -- host run income deductions denominators withholding trace output cli 2>/dev/null | grep -c . || true)
 TABLE=$(awk -v n="$N" -v emp="$EMPLOYEES" -v rows="$ROWS" -v wrows="$WROWS" -v lines="$LINES" \
-  -v aw="$aw" -v au="$au" -v as="$as" -v am="$am" -v bw="$bw" -v bu="$bu" -v bs="$bs" -v bm="$bm" \
+  -v aw="$aw" -v au="$au" -v as="$as" -v am="$am" -v iw="$iw" -v iu="$iu" -v is="$is" -v im="$im" -v bw="$bw" -v bu="$bu" -v bs="$bs" -v bm="$bm" \
   -v cw="$cw" -v cu="$cu" -v cs="$cs" -v cm="$cm" -v dw="$dw" -v du="$du" -v ds="$ds" -v dm="$dm" \
   -v rruc="$RRU_C" -v rrud="$RRU_D" -v same="$SAME" -v rep="$REPEAT" -v from="$FROM" -v to="$TO" \
   -v rev="$REV" -v dirty="$DIRTY" -v date="$(date '+%Y-%m-%d %H:%M')" '
 function r(x, y) { return y > 0 ? sprintf("%.2f", x / y) : "-" }
 BEGIN {
-  ac = au + as; bc = bu + bs; cc = cu + cs; dc = du + ds
+  ac = au + as; ic = iu + is; bc = bu + bs; cc = cu + cs; dc = du + ds
   printf "N = %d (%d employees, %d movement rows, %d in %s..%s, %d text lines), %s, commit %s%s, best of %d\n\n", \
     n, emp, rows, wrows, from, to, lines, date, rev, (dirty > 0 ? " + local changes" : ""), rep
   printf "| measurement | wall s | CPU s | peak RSS MB |\n|---|---:|---:|---:|\n"
   printf "| (a) floor: sum of MOV over the window | %.3f | %.2f | %.1f |\n", aw, ac, am / 1024
+  printf "| (i) indexed read of each employee'"'"'s window rows | %.3f | %.2f | %.1f |\n", iw, ic, im / 1024
   printf "| (b) aggregate by employee and grouping | %.3f | %.2f | %.1f |\n", bw, bc, bm / 1024
   printf "| (c) srfs1 run --web, tracing off | %.3f | %.2f | %.1f |\n", cw, cc, cm / 1024
   printf "| (d) the same, RetDebugEmp = one employee | %.3f | %.2f | %.1f |\n\n", dw, dc, dm / 1024
-  printf "c/a = %s (CPU %s), c/b = %s (CPU %s), d/c = %s (CPU %s); (c) per employee: %.1f us wall, %.1f us CPU\n", \
-    r(cw, aw), r(cc, ac), r(cw, bw), r(cc, bc), r(dw, cw), r(dc, cc), cw * 1e6 / emp, cc * 1e6 / emp
+  printf "c/a = %s (CPU %s), c/i = %s, c/b = %s (CPU %s), d/c = %s (CPU %s); (c) per employee: %.1f us wall, %.1f us CPU\n", \
+    r(cw, aw), r(cc, ac), r(cw, iw), r(cw, bw), r(cc, bc), r(dw, cw), r(dc, cc), cw * 1e6 / emp, cc * 1e6 / emp
   printf "trace rows: (c) %d, (d) %d; (c) against (d): %s\n", rruc, rrud, same
 }')
 echo
