@@ -106,7 +106,7 @@ std::string SqliteHost::Impl::VARCPTGEN(std::string_view name, std::string_view,
     if (it == par.end()) return {};
     const ParValue& p = it->second;
     if (!p.byEmployee.empty()) {
-        std::string emp(ctx.emp.EMPLEADO.trimmed());
+        std::string_view emp = ctx.emp.EMPLEADO.trimmed();
         if (!emp.empty())
             if (auto e = p.byEmployee.find(emp); e != p.byEmployee.end()) return e->second;
     }
@@ -157,7 +157,6 @@ void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado) {
     movLoaded = true;
     sqlite3_stmt* s = movOf.fresh();
     bindText(s, 1, empleado);
-    std::string code;
     // Rows come in date order, many on the same date: the date text is
     // converted once per date.
     std::string lastDate;
@@ -170,8 +169,7 @@ void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado) {
             day = d ? *d : 0;
         }
         if (day <= 0) continue;
-        code.assign(rtrim(columnText(s, 0)));
-        auto it = groupsOfConcept.find(code);
+        auto it = groupsOfConcept.find(rtrim(columnText(s, 0)));
         if (it == groupsOfConcept.end()) continue;
         double valor = sqlite3_column_double(s, 2);
         double cantidad = sqlite3_column_double(s, 3);
@@ -185,7 +183,7 @@ double SqliteHost::Impl::sumWindow(std::string_view grouping, DayNumber first, D
     std::string_view emp = ctx.emp.EMPLEADO.trimmed();
     if (!movLoaded || movEmployee != emp) loadEmployeeMovements(emp);
     if (first > last) return 0;
-    auto it = groupingIndex.find(std::string(rtrim(grouping)));
+    auto it = groupingIndex.find(rtrim(grouping));
     if (it == groupingIndex.end()) return 0;
     const std::vector<Movement>& v = movements[it->second];
     auto lo = std::lower_bound(v.begin(), v.end(), first,

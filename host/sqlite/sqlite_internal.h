@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -102,10 +103,18 @@ struct Bracket {
     double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
 };
 
+// Hash of texts that also finds a key by a string_view, without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 struct ParValue {
     bool hasGeneral = false;
     std::string general;
-    std::unordered_map<std::string, std::string> byEmployee;  // right-trimmed code
+    TextMap<std::string> byEmployee;  // right-trimmed code
 };
 
 struct SqliteHost::Impl final : Database, PayrollServices {
@@ -191,11 +200,11 @@ struct SqliteHost::Impl final : Database, PayrollServices {
 
     // Loaded once per run (or on first use).
     bool parLoaded = false;
-    std::unordered_map<std::string, ParValue> par;   // concept \x1f NAME
+    TextMap<ParValue> par;   // concept \x1f NAME
     std::string parKey;                               // reused lookup key
     bool agrLoaded = false;
-    std::unordered_map<std::string, std::vector<GroupingMember>> groupsOfConcept;
-    std::unordered_map<std::string, std::size_t> groupingIndex;   // AGR.AGRUPACION right-trimmed
+    TextMap<std::vector<GroupingMember>> groupsOfConcept;
+    TextMap<std::size_t> groupingIndex;   // AGR.AGRUPACION right-trimmed
     bool timLoaded = false;
     std::vector<Bracket> brackets;
     std::map<std::pair<std::string, long long>, std::string> esso;
