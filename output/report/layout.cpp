@@ -113,26 +113,38 @@ struct Placer {
 
 namespace {
 
-constexpr double kMinGapEm = 0.3;     // the least room between two headings of a row
+constexpr double kMinGapEm = 0.3;     // the least room between two texts of a row
 constexpr double kMinWidthScale = 0.8;
+constexpr double kWidestLetterEm = 0.95;  // no letter of a sans-serif face is wider
 
-// A heading that would run into the next text of its row is drawn with
-// narrower letters so a gap stays between them ("Procedimiento" and
-// "Porcentaje", "Antiguedad" and "Divisor" at 6 points).
-void fitHeadings(Page& page, std::size_t from) {
-    std::vector<TextItem*> labels;
-    for (std::size_t i = from; i < page.items.size(); ++i)
-        if (page.items[i].align == Align::Left) labels.push_back(&page.items[i]);
-    for (TextItem* t : labels) {
-        if (!t->picture.empty()) continue;
+// Where an item's ink starts.
+double startOf(const TextItem& t) {
+    return t.align == Align::Left ? t.x : t.x - textWidth(t.font, t.text);
+}
+
+// A left-aligned text that would run into the next column of its row is
+// drawn with narrower letters, down to 80 %, so a gap stays between them
+// ("Procedimiento" and "Porcentaje" at 6 points, a long name in capitals);
+// what still does not fit is cut at the next column.
+void fitRow(Page& page, std::size_t from) {
+    for (std::size_t i = from; i < page.items.size(); ++i) {
+        TextItem& t = page.items[i];
+        if (t.align != Align::Left) continue;
         const TextItem* next = nullptr;
-        for (const TextItem* o : labels)
-            if (o != t && o->y == t->y && o->x > t->x && (next == nullptr || o->x < next->x)) next = o;
+        for (std::size_t k = from; k < page.items.size(); ++k) {
+            const TextItem& o = page.items[k];
+            if (o.y == t.y && o.fieldX > t.fieldX && (next == nullptr || o.fieldX < next->fieldX)) next = &o;
+        }
         if (next == nullptr) continue;
-        const double em = t->font.points * kThousandthsPerPoint;
-        const double room = next->x - t->x - kMinGapEm * em;
-        const double width = textWidth(t->font, t->text);
-        if (width > room && room > 0) t->font.widthScale = std::max(kMinWidthScale, room / width);
+        const double em = t.font.points * kThousandthsPerPoint;
+        const double bound = static_cast<double>(t.text.size()) * kWidestLetterEm * em * t.font.widthScale;
+        if (t.x + bound + kMinGapEm * em <= next->fieldX) continue;  // fits whatever its letters
+        const double room = startOf(*next) - t.x - kMinGapEm * em;
+        if (room <= 0) continue;
+        const double width = textWidth(t.font, t.text);
+        if (width <= room) continue;
+        t.font.widthScale = std::max(kMinWidthScale, room / width);
+        if (width * t.font.widthScale > room) t.clipWidth = static_cast<int>(room);
     }
 }
 
@@ -246,13 +258,14 @@ void addPageHeader(const RunState& rs, const Font& f, Page& page) {
     p.label("UVT", 9656, kRow2);
     p.label("Antiguedad", 9885, kRow2);
     p.label("Divisor", 10302, kRow2);
-    fitHeadings(page, headings);
+    fitRow(page, headings);
 }
 
 void addDetail(const RunState& rs, const Font& f, int bandY, Page& page) {
     const host::EmpRecord& emp = rs.emp();
     const RptGroup& rpt = rs.rpt;
     Placer p{f, page, kAreaX, bandY};
+    const std::size_t first = page.items.size();
     p.text(formatString(emp.EMPLEADO.str(), "s12"), "s12", 21, 0);
     p.text(formatString(rs.loc.APENMB.str(), "s30"), "s30", 542, 0);
     p.text(formatString(rs.loc.PROCEDIMTO.str(), "s1"), "s1", 2156, 0);
@@ -272,6 +285,7 @@ void addDetail(const RunState& rs, const Font& f, int bandY, Page& page) {
     p.field(rpt.BASE, "n9.2b", 9469, 0);
     p.text(formatDate(emp.F_ANTIGUEDAD), "d6.", 9865, 0);
     p.field(rpt.DENOM_1, "n5.2", 10313, 0);
+    fitRow(page, first);
 }
 
 }  // namespace srfs::output

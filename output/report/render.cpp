@@ -76,14 +76,20 @@ void drawPage(cairo_t* cr, const Page& page, double scale) {
 }  // namespace
 
 double textWidth(const Font& font, std::string_view text) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    cairo_t* cr = cairo_create(s);
-    selectFont(cr, font);
+    // One measuring context per thread, kept for the thread's life.
+    struct Measure {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t* cr = cairo_create(s);
+        ~Measure() {
+            cairo_destroy(cr);
+            cairo_surface_destroy(s);
+        }
+    };
+    thread_local Measure m;
+    selectFont(m.cr, font);
     const std::string str(text);
     cairo_text_extents_t te;
-    cairo_text_extents(cr, str.c_str(), &te);
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
+    cairo_text_extents(m.cr, str.c_str(), &te);
     return te.x_advance;
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "output/report/layout.h"
+#include "output/report/render.h"
 #include "output/report/wmf.h"
 #include "tests/output/report_support.h"
 #include "trace/picture.h"
@@ -250,6 +251,27 @@ TEST(Report, HeadingsThatWouldTouchTheNextOneAreNarrowedToKeepAGap) {
     }
     for (const char* wide : {"Porcentaje", "Devengados", "Valor UVT :"})
         EXPECT_EQ(itemsWith(p, wide)[0]->font.widthScale, 1) << wide;
+}
+
+TEST(Report, ALongNameInCapitalsStaysClearOfTheProcedureColumn) {
+    ReportFixture f;
+    output::setupPrinterAndProgress(*f.rs);
+    output::openReport(*f.rs);
+    f.setEmployee(people()[0]);
+    f.rs->loc.APENMB = "GOMEZ RESTREPO ANDREA CAROLINA";  // 30 capitals
+    output::printDetail(*f.rs);
+    f.rs->loc.APENMB = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";  // too wide even narrowed: cut
+    output::printDetail(*f.rs);
+    output::finishReport(*f.rs);
+    const Page& p = f.report().pages.at(0);
+    const TextItem& name = *itemsWith(p, "GOMEZ RESTREPO ANDREA CAROLINA").at(0);
+    EXPECT_LT(name.font.widthScale, 1);
+    EXPECT_LE(name.x + output::textWidth(name.font, name.text), kDx + 2156);
+    EXPECT_EQ(name.clipWidth, 0);
+    const TextItem& wide = *itemsWith(p, "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW").at(0);
+    EXPECT_EQ(wide.font.widthScale, 0.8);
+    EXPECT_GT(wide.clipWidth, 0);
+    EXPECT_LE(wide.x + wide.clipWidth, kDx + 2156);
 }
 
 TEST(Report, TheHostsFontReplacesArialOnEveryText) {
