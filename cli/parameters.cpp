@@ -220,7 +220,7 @@ std::string storageText(const ParamInfo& p) {
         case S::Double: return "number";
         case S::DecimalDiv100: return "number / 100";
         case S::DecimalMul100: return "number x 100";
-        case S::Date: return "date (YYYY-MM-DD or day number)";
+        case S::Date: return "date";
     }
     return "";
 }

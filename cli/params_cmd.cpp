@@ -4,6 +4,8 @@
 // known name, so a misspelt setting does not go unnoticed.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,18 +71,25 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
                 std::string(rtrim(conceptCode)).c_str(),
                 employee.empty() ? "" : fmt::format(" for employee {}", employee).c_str(),
                 employee.empty() ? "employee value" : "this employee's value");
-    std::printf("%-17s %-10s %-22s %-12s %-12s %s\n", "NAME", "READ", "STORED AS", "GENERAL",
-                employee.empty() ? "EMPLOYEE" : employee.substr(0, 12).c_str(), "USED");
+    std::vector<std::array<std::string, 6>> table;
+    table.push_back({"NAME", "READ", "STORED AS", "GENERAL", employee.empty() ? "EMPLOYEE" : employee, "USED"});
     for (const auto& p : knownParameters()) {
         auto general = lookup(p.name, "");
         std::optional<std::string> own;
         if (!employee.empty()) own = lookup(p.name, employee);
         std::string text = own ? *own : general ? *general : std::string();
-        std::printf("%-17s %-10s %-22s %-12s %-12s %s\n", std::string(p.name).c_str(),
-                    p.scope == Scope::Run ? "per run" : "per empl.", storageText(p).c_str(), show(general).c_str(),
-                    show(own).c_str(), effectiveValue(p, text).c_str());
+        table.push_back({std::string(p.name), p.scope == Scope::Run ? "per run" : "per employee", storageText(p),
+                         show(general), show(own), effectiveValue(p, text)});
     }
-
+    std::array<std::size_t, 6> width{};
+    for (const auto& row : table)
+        for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    for (const auto& row : table) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? fmt::format("{:<{}}  ", row[i], width[i]) : row[i];
+        std::printf("%s\n", line.c_str());
+    }
     std::vector<std::string> unknown;
     for (const auto& r : rows) {
         if (findParameter(r.nombre)) continue;
