@@ -8,7 +8,8 @@
 #   --months M        months of payroll history (default 12)
 #   --from DATE       first day of the recalculation period (default 2016-01-01)
 #   --to DATE         last day of the recalculation period (default 2016-06-30)
-#   --repeat R        times each measurement is taken; the fastest is shown (default 2)
+#   --repeat R        rounds of measurements; the fastest of each is shown
+#                     (default 5 up to 10,000 employees, else 2)
 #   --regen           generate the company again even when it is cached
 #   --no-build        use build-bench/srfs1 as it is
 #
@@ -20,7 +21,8 @@
 #      (host/sqlite/schema.cpp) changed.
 #      Tracing is switched off in the cached database (no RetDebug, no
 #      RetDebugEmp rows in PAR), so every measured run starts from it.
-#   3. Measures, in one session and on the same machine state:
+#   3. Measures, in one session, in rounds of the five below (the fastest of
+#      each is kept, so a slow spell of the machine touches all alike):
 #        (a) floor: one sqlite3 statement that reads every movement row of
 #            the window once (sum of MOV.VALOR, FECHA between the period ends);
 #        (i) indexed read: one sqlite3 statement that reads every employee's
@@ -49,7 +51,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-SEED=1 MONTHS=12 FROM=2016-01-01 TO=2016-06-30 REPEAT=2 REGEN=0 BUILD=1 N=""
+SEED=1 MONTHS=12 FROM=2016-01-01 TO=2016-06-30 REPEAT="" REGEN=0 BUILD=1 N=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) SEED=$2; shift 2 ;;
@@ -65,6 +67,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ "$N" =~ ^[0-9]+$ ]] && [ "$N" -gt 0 ] || { echo "bench: give the number of employees, e.g. bench/run.sh 1000" >&2; exit 2; }
+# Small companies run in a moment: more rounds there to tame the noise.
+[ -n "$REPEAT" ] || { [ "$N" -le 10000 ] && REPEAT=5 || REPEAT=2; }
 [[ "$REPEAT" =~ ^[1-9][0-9]*$ ]] || { echo "bench: --repeat takes a positive whole number" >&2; exit 2; }
 
 if [ ! -x /usr/bin/time ] || ! command -v sqlite3 >/dev/null; then
@@ -121,29 +125,27 @@ TRACED=$(sql "$DB" "SELECT EMPLEADO FROM EMP ORDER BY EMPLEADO LIMIT 1 OFFSET $(
 echo "bench: $EMPLOYEES employees, $ROWS movement rows ($WROWS in $FROM..$TO), policy concept '$CONCEPT', traced employee '$TRACED'" >&2
 
 # ---- measuring
-# measure NAME CMD...: runs CMD REPEAT times under /usr/bin/time (with the
-# preparation function prep_NAME before each run when it exists) and keeps
-# the fastest run's "wall user sys maxrss_kb" in $WORK/NAME.best.
-measure() {
+# run_once NAME CMD...: runs CMD once under /usr/bin/time (after the
+# preparation function prep_NAME when there is one) and keeps the fastest
+# run so far as "wall user sys maxrss_kb" in $WORK/NAME.best, calling
+# keep_NAME when this run is the fastest.
+run_once() {
   local name=$1; shift
-  local best="" i
-  for ((i = 1; i <= REPEAT; i++)); do
-    if declare -F "prep_$name" >/dev/null; then "prep_$name"; fi
-    local t0 t1
-    t0=$(date +%s%N)
-    if ! /usr/bin/time -f '%U %S %M' -o "$WORK/$name.time" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"; then
-      echo "bench: ($name) failed:" >&2; tail -20 "$WORK/$name.err" >&2; tail -5 "$WORK/$name.time" >&2; exit 1
-    fi
-    t1=$(date +%s%N)
-    # Wall time to the millisecond from the clock; CPU and memory from time(1).
-    local t; t="$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}') $(tail -1 "$WORK/$name.time")"
-    echo "bench:   ($name) run $i: $t" >&2
-    if [ -z "$best" ] || awk -v a="${t%% *}" -v b="${best%% *}" 'BEGIN{exit !(a < b)}'; then
-      best=$t
-      if declare -F "keep_$name" >/dev/null; then "keep_$name"; fi
-    fi
-  done
-  echo "$best" >"$WORK/$name.best"
+  if declare -F "prep_$name" >/dev/null; then "prep_$name"; fi
+  local t0 t1 t best=""
+  t0=$(date +%s%N)
+  if ! /usr/bin/time -f '%U %S %M' -o "$WORK/$name.time" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"; then
+    echo "bench: ($name) failed:" >&2; tail -20 "$WORK/$name.err" >&2; tail -5 "$WORK/$name.time" >&2; exit 1
+  fi
+  t1=$(date +%s%N)
+  # Wall time to the millisecond from the clock; CPU and memory from time(1).
+  t="$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}') $(tail -1 "$WORK/$name.time")"
+  echo "bench:   ($name) $t" >&2
+  [ -f "$WORK/$name.best" ] && best=$(cat "$WORK/$name.best")
+  if [ -z "$best" ] || awk -v a="${t%% *}" -v b="${best%% *}" 'BEGIN{exit !(a < b)}'; then
+    echo "$t" >"$WORK/$name.best"
+    if declare -F "keep_$name" >/dev/null; then "keep_$name"; fi
+  fi
 }
 
 fresh_copy() {  # fresh_copy FILE: the cached company copied to FILE, on disk
@@ -151,9 +153,6 @@ fresh_copy() {  # fresh_copy FILE: the cached company copied to FILE, on disk
   cp --reflink=auto "$DB" "$1"
   sync "$1"
 }
-
-# Warm the page cache once so that no measurement pays the first read alone.
-cat "$DB" >/dev/null
 
 FLOOR_SQL="SELECT sum(VALOR) FROM MOV WHERE FECHA BETWEEN '$FROM' AND '$TO';"
 INDEXED_SQL="SELECT count(*), sum(MOV.VALOR) FROM EMP CROSS JOIN MOV
@@ -163,14 +162,6 @@ AGG_SQL="SELECT count(*), sum(t), sum(d) FROM (
   FROM MOV JOIN AGR ON AGR.CONCEPTO = MOV.CONCEPTO
   WHERE MOV.FECHA BETWEEN '$FROM' AND '$TO'
   GROUP BY MOV.EMPLEADO, AGR.AGRUPACION);"
-
-echo "bench: (a) floor" >&2
-measure a sqlite3 -init /dev/null -batch -readonly "$DB" "$FLOOR_SQL"
-echo "bench: (i) indexed read of every employee's window" >&2
-measure i sqlite3 -init /dev/null -batch -readonly "$DB" "$INDEXED_SQL"
-echo "bench: (b) aggregate by employee and grouping" >&2
-measure b sqlite3 -init /dev/null -batch -readonly "$DB" "$AGG_SQL"
-
 RUN_ARGS=(run --web --from "$FROM" --to "$TO" --user bench)
 
 prep_c() { fresh_copy "$WORK/c.db"; rm -rf "$WORK/c.files"; mkdir -p "$WORK/c.files"; }
@@ -181,9 +172,6 @@ keep_c() {
   sql "$WORK/c.db" "SELECT * FROM EMV ORDER BY EMPLEADO, VARIABLE;" >"$WORK/c.kept/EMV.txt"
   sql "$WORK/c.db" "SELECT count(*) FROM RRU;" >"$WORK/c.kept/RRU.count"
 }
-echo "bench: (c) srfs1 run, tracing off" >&2
-measure c "$SRFS1" "${RUN_ARGS[@]}" --pathbase "$WORK/c.files/" "$WORK/c.db"
-
 prep_d() {
   fresh_copy "$WORK/d.db"; rm -rf "$WORK/d.files"; mkdir -p "$WORK/d.files"
   sql "$WORK/d.db" "INSERT INTO PAR (CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('$CONCEPT', 'RetDebugEmp', '', '$TRACED');"
@@ -194,8 +182,20 @@ keep_d() {
   sql "$WORK/d.db" "SELECT * FROM EMP ORDER BY EMPLEADO;" >"$WORK/d.kept/EMP.txt"
   sql "$WORK/d.db" "SELECT count(*) FROM RRU;" >"$WORK/d.kept/RRU.count"
 }
-echo "bench: (d) srfs1 run, RetDebugEmp = $TRACED" >&2
-measure d "$SRFS1" "${RUN_ARGS[@]}" --pathbase "$WORK/d.files/" "$WORK/d.db"
+
+# Warm the page cache once so that no measurement pays the first read alone.
+cat "$DB" >/dev/null
+rm -f "$WORK"/*.best
+# Rounds of all five measurements, so that a slow spell of the machine
+# touches every measurement alike; the fastest of each is kept.
+for ((round = 1; round <= REPEAT; round++)); do
+  echo "bench: round $round of $REPEAT: (a) floor, (i) indexed read, (b) aggregate, (c) run, (d) run with RetDebugEmp = $TRACED" >&2
+  run_once a sqlite3 -init /dev/null -batch -readonly "$DB" "$FLOOR_SQL"
+  run_once i sqlite3 -init /dev/null -batch -readonly "$DB" "$INDEXED_SQL"
+  run_once b sqlite3 -init /dev/null -batch -readonly "$DB" "$AGG_SQL"
+  run_once c "$SRFS1" "${RUN_ARGS[@]}" --pathbase "$WORK/c.files/" "$WORK/c.db"
+  run_once d "$SRFS1" "${RUN_ARGS[@]}" --pathbase "$WORK/d.files/" "$WORK/d.db"
+done
 
 # ---- checks and kept results
 TEXT_C=$(find "$WORK/c.kept/files" -type f | head -1)
