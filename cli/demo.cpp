@@ -384,6 +384,9 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
                 {"130", prepaid / 2}, {"150", union_ / 2}, {"003", salary <= 2 * kMinimumWage2016 ? 38891 : 0},
             };
             for (const auto& [conceptCode, value] : rows) w.movement(code, conceptCode, pd.iso, value);
+            // Interest on the severance fund, paid with the January payroll.
+            if (pd.monthEnd && pd.month == 1 && !integral && hired < pd.day - 365)
+                w.movement(code, "140", pd.iso, salary * 0.12);
             if (static_cast<int>(d) == absenceDate)
                 w.movement(code, rnd.chance(0.5) ? "050" : "051", pd.iso, salary / 30 * absenceDays * 0.66,
                            static_cast<double>(absenceDays));

@@ -163,7 +163,8 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
     if (!o.web) {
         if (fs::exists(r.tmpfile + ".wsy", ec))
             std::fprintf(stderr, "srfs1: page list: %s.wsy (pages %s001.wmf ...)\n", r.tmpfile.c_str(), r.tmpfile.c_str());
-        if (r.destination == "DISCO") std::fprintf(stderr, "srfs1: report printed to a file for printer %s\n", o.printer.c_str());
+        if (r.destination == "DISCO" && fs::exists(r.tmpfile, ec))
+            std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
     }
     std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
 }

@@ -205,6 +205,9 @@ private:
         ctx_.syf.TMPFILE = file;
         ctx_.syf.NCOPIAS = static_cast<short>(copies);
         ctx_.syf.GENPRINT = printer;
+        // A printer destination prints on the printer chosen here.
+        if (ctx_.syf.DESTINO == "Impresora" && !printer.empty() && ctx_.printing != nullptr)
+            ctx_.printing->selectPrinter(printer);
     }
 
     HostContext& ctx_;
