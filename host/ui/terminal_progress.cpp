@@ -14,7 +14,7 @@ namespace srfs::host {
 namespace {
 
 constexpr int kBarWidth = 30;
-constexpr std::size_t kNameWidth = 40;
+constexpr std::size_t kLineBytes = 80;  // the employee line is at most 30 characters
 
 class TerminalProgress : public ProgressWindow {
 public:
@@ -31,11 +31,12 @@ public:
     }
 
     void setEmployeeLine(std::string_view text) override {
-        line_ = std::string(text.substr(0, kNameWidth * 2));
-        draw();
+        line_ = std::string(text.substr(0, kLineBytes));
+        if (!line_.empty() || started_) draw();
     }
 
     void advance(long done, long total) override {
+        started_ = true;
         done_ = done < 0 ? 0 : done;
         total_ = total < 0 ? 0 : total;
         draw();
@@ -73,6 +74,7 @@ private:
     bool tty_;
     bool open_ = false;
     bool drawn_ = false;
+    bool started_ = false;    // the bar has been drawn once
     std::string title_;
     std::string line_;
     long done_ = 0;

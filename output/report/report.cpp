@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -269,7 +270,14 @@ void showProgress(RunState& rs) {
 void finishReport(RunState& rs) {
     ReportRun& r = reportOf(rs);
     if (!r.open) return;
-    if (rs.progress) rs.progress->advance(rs.processed, r.total > 0 ? r.total : rs.processed);
+    if (rs.progress) {
+        // Every selected employee has been gone through: the bar is full, and
+        // the window goes before the preview speaks on the terminal.
+        const long total = r.total > 0 ? r.total : std::max(rs.processed, rs.h().summary.selected);
+        rs.progress->advance(total, total);
+        rs.progress->close();
+        rs.progress.reset();
+    }
     finishPage(rs, r);
     if (isMetaFile(rs.h().syf)) saveMetaFiles(rs);
     preview(rs, r);
