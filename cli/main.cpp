@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -116,6 +117,22 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        // An option the command does not know is the user's first mistake,
+        // even when a required option is missing too.
+        if (argc > 1) {
+            CLI::App* sub = nullptr;
+            for (auto* s : app.get_subcommands({})) if (s->get_name() == argv[1]) sub = s;
+            for (int i = 2; sub && i < argc; ++i) {
+                std::string a = argv[i];
+                if (a.size() < 2 || a[0] != '-' || a == "--" || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
+                std::string name = a.substr(0, a.find('='));
+                if (sub->get_option_no_throw(name) == nullptr && name != "-h" && name != "--help") {
+                    std::fprintf(stderr, "srfs1: %s is not an option of 'srfs1 %s'. See 'srfs1 %s --help'.\n",
+                                 name.c_str(), argv[1], argv[1]);
+                    return 2;
+                }
+            }
+        }
         std::string where;
         for (auto* sub : app.get_subcommands()) where = sub->get_name() + " ";
         std::fprintf(stderr, "srfs1: %s See 'srfs1 %s--help'.\n", sentence(e.what()).c_str(), where.c_str());

@@ -147,6 +147,8 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
     const std::string range = " --from 2016-01-01 --to 2016-06-30 --web";
     const struct { std::string args; std::string mentions; } cases[] = {
         {"run " + quote(db) + range + " --bogus", "--bogus"},
+        {"run " + quote(db) + " --frm 2016-01-01 --to 2016-06-30", "--frm"},
+        {"run " + quote(db) + " --to 2016-06-30", "--from"},
         {"run " + quote(db) + " --from 2016-13-01 --to 2016-06-30 --web", "2016-13-01"},
         {"run " + quote(db) + " --from 01/01/2016 --to 2016-06-30 --web", "01/01/2016"},
         {"run notes.txt" + range, "notes.txt"},
