@@ -113,6 +113,26 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     std::error_code ec;
     if (!fs::is_directory(pathbase, ec))
         throw UsageError(fmt::format("The output folder {} does not exist.", pathbase));
+    // The host keeps the output file name in 60 characters (SYF:TMPFILE); a
+    // longer name would be cut and the file written under another name, so
+    // the folder is given relative to the current one when that is shorter.
+    constexpr std::size_t kFileNameWidth = 60;
+    auto fits = [&](const std::string& base) {
+        std::size_t n = o.web ? base.size() + 5 + o.user.size() + 4 : o.file.empty() ? base.size() + 5 : o.file.size();
+        return n <= kFileNameWidth;
+    };
+    if (!fits(pathbase)) {
+        std::string rel = fs::relative(pathbase, ec).string();
+        rel = rel.empty() || rel == "." ? std::string("./") : rel + (rel.back() == '/' ? "" : "/");
+        if (!ec && fits(rel)) pathbase = rel;
+        else if (o.web || o.file.empty())
+            throw UsageError(fmt::format("The output file name {}SRFS1{}{} is longer than the {} characters the host "
+                                         "keeps; give a shorter --pathbase{}.",
+                                         pathbase, o.web ? o.user : "", o.web ? ".txt" : "", kFileNameWidth,
+                                         o.web ? " or --user" : " or --file"));
+        else
+            throw UsageError(fmt::format("--file must be at most {} characters.", kFileNameWidth));
+    }
 
     Db::openOurs(dbPath);  // a clear sentence for a missing or foreign file
     host::HostContext ctx;

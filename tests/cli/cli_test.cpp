@@ -65,9 +65,11 @@ protected:
 
     // Runs srfs1 with the arguments (already quoted where needed), standard
     // input from /dev/null.
-    Result srfs1(const std::string& args) {
+    Result srfs1(const std::string& args) { return srfs1In(dir, args); }
+
+    Result srfs1In(const fs::path& cwd, const std::string& args) {
         fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        std::string cmd = std::string("cd ") + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args +
+        std::string cmd = std::string("cd ") + quote(cwd.string()) + " && " + quote(SRFS1_EXE) + " " + args +
                           " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
         int rc = std::system(cmd.c_str());
         Result r;
@@ -304,6 +306,22 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
     EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
     ASSERT_TRUE(fs::exists(dir / "informe.syt")) << r.err;
     EXPECT_EQ(lines(readFile(dir / "informe.syt"))[0], kHeading);
+}
+
+TEST_F(Cli, LongOutputFolderKeepsTheWholeTextFileName) {
+    // The host keeps the file name in 60 characters: the program must not let
+    // a long folder cut it and write the file somewhere else.
+    std::string db = demoDb();
+    fs::path deep = dir / "a_folder_with_a_rather_long_name_for_the_sixty_limit";
+    fs::create_directories(deep);
+    Result r = srfs1In(deep, "run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --user clerk");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(deep / "SRFS1clerk.txt")) << r.err;
+
+    Result tooLong = srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --user clerk --pathbase " +
+                           quote("/" + fs::relative(deep, "/").string() + "/"));
+    if (tooLong.status == 0) EXPECT_TRUE(fs::exists(deep / "SRFS1clerk.txt")) << tooLong.err;
+    else EXPECT_NE(tooLong.err.find("60 characters"), std::string::npos) << tooLong.err;
 }
 
 TEST_F(Cli, ParameterReferenceIsCurrent) {
