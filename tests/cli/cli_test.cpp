@@ -320,8 +320,8 @@ TEST_F(Cli, LongOutputFolderKeepsTheWholeTextFileName) {
 
     Result tooLong = srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --user clerk --pathbase " +
                            quote("/" + fs::relative(deep, "/").string() + "/"));
-    if (tooLong.status == 0) EXPECT_TRUE(fs::exists(deep / "SRFS1clerk.txt")) << tooLong.err;
-    else EXPECT_NE(tooLong.err.find("60 characters"), std::string::npos) << tooLong.err;
+    EXPECT_EQ(tooLong.status, 2) << tooLong.err;
+    EXPECT_NE(tooLong.err.find("60 characters"), std::string::npos) << tooLong.err;
 }
 
 TEST_F(Cli, ParameterReferenceIsCurrent) {
