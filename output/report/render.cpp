@@ -93,22 +93,39 @@ double textWidth(const Font& font, std::string_view text) {
     return te.x_advance;
 }
 
-bool renderPdf(const std::vector<const Page*>& pages, const std::string& path) {
-    if (pages.empty()) return false;
-    const double w = pages.front()->width / kUnitsPerPoint;
-    const double h = pages.front()->height / kUnitsPerPoint;
-    cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), w, h);
-    cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, "Cálculo Semestral de Retención en la Fuente");
-    cairo_t* cr = cairo_create(s);
-    for (const Page* p : pages) {
-        cairo_pdf_surface_set_size(s, p->width / kUnitsPerPoint, p->height / kUnitsPerPoint);
-        drawPage(cr, *p, 1.0 / kUnitsPerPoint);
-        cairo_show_page(cr);
+PdfWriter::~PdfWriter() { (void)finish(); }
+
+bool PdfWriter::add(const Page& page, const std::string& path) {
+    const double w = page.width / kUnitsPerPoint;
+    const double h = page.height / kUnitsPerPoint;
+    if (surface_ == nullptr) {
+        if (failed_) return false;
+        surface_ = cairo_pdf_surface_create(path.c_str(), w, h);
+        cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE,
+                                       "Cálculo Semestral de Retención en la Fuente");
+        cr_ = cairo_create(surface_);
+        if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+            failed_ = true;
+            (void)finish();
+            return false;
+        }
     }
-    cairo_destroy(cr);
-    cairo_surface_finish(s);
-    const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(s);
+    cairo_pdf_surface_set_size(surface_, w, h);
+    drawPage(cr_, page, 1.0 / kUnitsPerPoint);
+    cairo_show_page(cr_);
+    ++pages_;
+    return cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+}
+
+bool PdfWriter::finish() {
+    if (surface_ == nullptr) return !failed_ && pages_ > 0;
+    cairo_destroy(cr_);
+    cairo_surface_finish(surface_);
+    const bool ok = cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS && !failed_;
+    cairo_surface_destroy(surface_);
+    surface_ = nullptr;
+    cr_ = nullptr;
+    if (!ok) failed_ = true;
     return ok;
 }
 

@@ -1,6 +1,8 @@
 // Drawing the page model with cairo: the preview PDF and PNG thumbnails.
 #pragma once
 
+#include <cairo.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +14,27 @@ namespace srfs::output {
 // Width of a text drawn in a font, in the page's units.
 double textWidth(const Font& font, std::string_view text);
 
-// Writes the pages, in order, as one PDF; false when it could not be written.
-bool renderPdf(const std::vector<const Page*>& pages, const std::string& path);
+// A PDF written page by page, so a long report never has to be held whole.
+class PdfWriter {
+public:
+    PdfWriter() = default;
+    ~PdfWriter();
+    PdfWriter(const PdfWriter&) = delete;
+    PdfWriter& operator=(const PdfWriter&) = delete;
+
+    // Starts the document at the first page; false when it cannot be written.
+    bool add(const Page& page, const std::string& path);
+    // Finishes the document; false when it could not be written whole.
+    bool finish();
+    int pages() const { return pages_; }
+    bool open() const { return surface_ != nullptr; }
+
+private:
+    cairo_surface_t* surface_ = nullptr;
+    cairo_t* cr_ = nullptr;
+    int pages_ = 0;
+    bool failed_ = false;
+};
 // Writes one PNG per page at the given resolution; false when one failed.
 bool renderPng(const Page& page, const std::string& path, double dotsPerInch);
 

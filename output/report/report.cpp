@@ -51,21 +51,38 @@ void startPage(RunState& rs, ReportRun& r) {
     r.usedHeight = 0;
 }
 
-// Renders the finished page into its page file and adds it to the page list.
-// A page file that cannot be written is still listed: the copies and the
-// preview skip what they cannot read.
+bool wantThumbnails(const ReportRun& r) {
+    const char* env = std::getenv("SRFS_PREVIEW_PNG");
+    return r.pngThumbnails || (env != nullptr && *env != '\0');
+}
+
+// Renders the finished page into its page file and adds it to the page list;
+// draws it into the preview (and its thumbnail) at once, so only the page
+// being filled is held in memory. A page file that cannot be written is
+// still listed: the copies skip what they cannot read.
 void finishPage(RunState& rs, ReportRun& r) {
     if (!r.pageOpen) return;
     r.pageOpen = false;
     r.pages.push_back(std::move(r.current));
-    const Page& page = r.pages.back();
+    Page& page = r.pages.back();
     const std::string& dir = r.folder();
     char name[32];
     std::snprintf(name, sizeof name, "page%04d.wmf", page.number);
     const std::string file = dir.empty() ? std::string() : dir + "/" + name;
-    if (!file.empty()) (void)writePageFile(page, file);
-    r.pageOfFile[file] = r.pages.size() - 1;
+    if (!file.empty()) {
+        (void)writePageFile(page, file);
+        (void)r.pdf.add(page, dir + "/" + kPdfName);
+        if (wantThumbnails(r)) {
+            std::snprintf(name, sizeof name, "reporte-%03d.png", page.number);
+            if (renderPng(page, dir + "/" + name, kThumbnailDotsPerInch)) r.previewPngs.push_back(dir + "/" + name);
+        }
+    }
+    r.pageFiles.push_back(file);
     rs.pageList.push_back(file);
+    if (!r.keepPages) {
+        page.items.clear();
+        page.items.shrink_to_fit();
+    }
 }
 
 // Readable and not empty: the rule for copying a page file.
@@ -136,45 +153,25 @@ void openWithViewer(const std::string& file) {
     }
 }
 
-bool wantThumbnails(const ReportRun& r) {
-    const char* env = std::getenv("SRFS_PREVIEW_PNG");
-    return r.pngThumbnails || (env != nullptr && *env != '\0');
-}
-
-// The print preview: the pages of the page list as one PDF (and PNG
-// thumbnails when asked), opened with the desktop's viewer or named on
-// standard error; then the question whether to print.
+// The print preview: the report's pages as one PDF (and PNG thumbnails when
+// asked), opened with the desktop's viewer or named on standard error; then
+// the question whether to print.
 void preview(RunState& rs, ReportRun& r) {
-    std::vector<const Page*> pages;
-    for (const std::string& file : rs.pageList) {
-        auto it = r.pageOfFile.find(file);
-        if (it != r.pageOfFile.end() && it->second < r.pages.size()) pages.push_back(&r.pages[it->second]);
-    }
-    if (pages.empty()) {
-        std::fprintf(stderr, "srfs1: print preview: the report has no pages (no employee was reported)\n");
+    const int pages = r.pdf.pages();
+    if (rs.pageList.empty() || pages == 0) {
+        if (!rs.pageList.empty())
+            std::fprintf(stderr, "srfs1: print preview: the preview could not be written in a temporary folder\n");
+        else
+            std::fprintf(stderr, "srfs1: print preview: the report has no pages (no employee was reported)\n");
         return;
     }
-    const std::string& dir = r.folder();
-    if (dir.empty()) {
-        std::fprintf(stderr, "srfs1: print preview: no temporary folder could be made for the report\n");
-        return;
-    }
-    const std::string pdf = dir + "/" + kPdfName;
-    if (!renderPdf(pages, pdf)) {
+    const std::string pdf = r.folder() + "/" + kPdfName;
+    if (!r.pdf.finish()) {
         std::fprintf(stderr, "srfs1: print preview: the report could not be written to %s\n", pdf.c_str());
         return;
     }
     r.previewPdf = pdf;
-    if (wantThumbnails(r)) {
-        for (const Page* p : pages) {
-            char name[32];
-            std::snprintf(name, sizeof name, "reporte-%03d.png", p->number);
-            const std::string png = dir + "/" + name;
-            if (renderPng(*p, png, kThumbnailDotsPerInch)) r.previewPngs.push_back(png);
-        }
-    }
-    std::fprintf(stderr, "srfs1: print preview: %s (%zu page%s)\n", pdf.c_str(), pages.size(),
-                 pages.size() == 1 ? "" : "s");
+    std::fprintf(stderr, "srfs1: print preview: %s (%d page%s)\n", pdf.c_str(), pages, pages == 1 ? "" : "s");
     if (!r.previewPngs.empty())
         std::fprintf(stderr, "srfs1: page images: %s ...\n", r.previewPngs.front().c_str());
     if (desktopSession()) openWithViewer(pdf);
@@ -199,7 +196,13 @@ void preview(RunState& rs, ReportRun& r) {
 
 }  // namespace
 
-ReportRun::~ReportRun() = default;
+ReportRun::~ReportRun() { removePageFiles(); }
+
+void ReportRun::removePageFiles() {
+    for (const std::string& file : pageFiles)
+        if (!file.empty()) (void)::unlink(file.c_str());
+    pageFiles.clear();
+}
 
 const std::string& ReportRun::folder() {
     if (!tempDir.empty()) return tempDir;
@@ -293,11 +296,7 @@ void closeReport(RunState& rs) {
         ReportRun& r = reportOf(rs);
         r.open = false;
         // The temporary page files go; the preview stays for its viewer.
-        for (const auto& [file, index] : r.pageOfFile) {
-            (void)index;
-            if (!file.empty()) (void)::unlink(file.c_str());
-        }
-        r.pageOfFile.clear();
+        r.removePageFiles();
     }
     if (host::Printing* printing = h.printing) {
         // A blank saved printer (the run did not change the printer) selects nothing.

@@ -2,13 +2,13 @@
 // files, the temporary folder and the preview files.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "output/report.h"
 #include "output/report/layout.h"
 #include "output/report/page_model.h"
+#include "output/report/render.h"
 
 namespace srfs::output {
 
@@ -23,8 +23,10 @@ struct ReportRun : ReportState {
     Page current;               // the page being filled
     bool pageOpen = false;
     int usedHeight = 0;         // of the report area on the current page
-    std::vector<Page> pages;    // finished pages, in order
-    std::map<std::string, std::size_t> pageOfFile;  // page file -> index in pages
+    std::vector<Page> pages;    // finished pages, in order (their texts only when keepPages)
+    bool keepPages = false;     // keep every finished page's texts (for whoever reads them back)
+    PdfWriter pdf;              // the preview, written page by page
+    std::vector<std::string> pageFiles;  // the temporary page files, removed at the end
 
     std::string tempDir;        // per-run folder of the page files and the preview
     std::string previewPdf;     // set by finishReport when there were pages
@@ -36,6 +38,7 @@ struct ReportRun : ReportState {
 
     // The per-run temporary folder, made on first use; "" when none could be made.
     const std::string& folder();
+    void removePageFiles();
 };
 
 // The report state of a run, made when first needed.

@@ -128,6 +128,7 @@ struct ReportFixture : Fixture {
         h.syf.TMPFILE = (dir / "out" / "RTF").string();
         fs::create_directories(dir / "out");
         newRun();
+        output::reportOf(*rs).keepPages = true;  // the tests read every page back
     }
     ~ReportFixture() {
         if (oldTmp.empty()) ::unsetenv("TMPDIR");

@@ -66,8 +66,25 @@ TEST_P(PageBreaks, FillTheReportAreaThenStartANewPageWithItsHeader) {
         EXPECT_EQ(bytes.substr(0, 4), std::string("\xD7\xCD\xC6\x9A", 4));
     }
     EXPECT_FALSE(r.previewPdf.empty());
+    const std::vector<std::string> files = f.rs->pageList;
     output::closeReport(*f.rs);
     EXPECT_TRUE(f.rs->pageList.empty());
+    // The temporary page files go with the report; the preview stays.
+    for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(r.previewPdf));
+}
+
+TEST(Report, FinishedPagesAreNotHeldInMemory) {
+    ReportFixture f;
+    f.report().keepPages = false;
+    f.bar.answers = {host::Answer::No};
+    f.runReport(100);
+    output::finishReport(*f.rs);
+    const output::ReportRun& r = f.report();
+    ASSERT_EQ(r.pages.size(), 3u);
+    for (const Page& p : r.pages) EXPECT_TRUE(p.items.empty());
+    EXPECT_EQ(r.pages[2].details, 12);
+    EXPECT_EQ(readAll(r.previewPdf).substr(0, 5), "%PDF-");
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, PageBreaks,
