@@ -14,9 +14,10 @@
 //   the window, both ends included; an unknown grouping gives 0.
 // - O_REVAPE(...): the same sum over MOV.CANTIDAD x AGR.FACTOR (absence days).
 //   The absence type and the tracing flag do not change the answer.
-//   Both read the employee's movements once, with their groupings, and keep
-//   them until the current employee changes: every request of one employee is
-//   answered from memory.
+//   Both read the employee's movements once, with their groupings, for the
+//   span of days the run's windows cover, and keep them until the current
+//   employee changes: the requests of one employee are answered from memory
+//   (a window reaching outside the span reads only the missing days).
 // - O_TABIMP(class, base): the TIM row of that CLASE with
 //   DESDE_UVT < base <= HASTA_UVT (a NULL bound is open), lowest DESDE_UVT
 //   first; fills the context's tim record and returns 1, else 0 with tim
@@ -33,6 +34,7 @@
 #include <limits>
 #include <string>
 
+#include "host/dates.h"
 #include "host/sqlite/sqlite_internal.h"
 
 namespace srfs::host {
@@ -70,6 +72,8 @@ void SqliteHost::Impl::resetCaches() {
     movLoaded = false;
     movEmployee.clear();
     movements.clear();
+    spanSet = false;
+    spanFirst = spanLast = loadedFirst = loadedLast = 0;
 }
 
 void SqliteHost::Impl::loadParameters() {
@@ -150,13 +154,28 @@ void SqliteHost::Impl::loadGroupings() {
     movements.resize(groupingIndex.size());
 }
 
-void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado) {
-    if (!agrLoaded) loadGroupings();
-    for (auto& v : movements) v.clear();
-    movEmployee.assign(empleado);
-    movLoaded = true;
+namespace {
+
+// Day bounds of a history read as ISO texts, which compare as the dates do.
+std::string lowerDateText(DayNumber d) { return d <= 0 ? std::string() : isoDate(d); }
+std::string upperDateText(DayNumber d) {
+    static const DayNumber kLastDay = dayNumber(9999, 12, 31);
+    return isoDate(d < kLastDay ? d : kLastDay);
+}
+
+}  // namespace
+
+// Reads the current employee's movements of the days first to last (both
+// included), in date order, and files them by grouping: at the end of each
+// grouping's list, or, for days before those already held, at its start.
+void SqliteHost::Impl::readMovements(DayNumber first, DayNumber last, bool before) {
     sqlite3_stmt* s = movOf.fresh();
-    bindText(s, 1, empleado);
+    bindText(s, 1, movEmployee);
+    bindText(s, 2, lowerDateText(first));
+    bindText(s, 3, upperDateText(last));
+    std::vector<std::vector<Movement>> slice;
+    std::vector<std::vector<Movement>>& into = before ? slice : movements;
+    if (before) slice.resize(movements.size());
     // Rows come in date order, many on the same date: the date text is
     // converted once per date.
     std::string lastDate;
@@ -174,17 +193,58 @@ void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado) {
         double valor = sqlite3_column_double(s, 2);
         double cantidad = sqlite3_column_double(s, 3);
         for (const GroupingMember& m : it->second)
-            movements[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
+            into[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
     }
     sqlite3_reset(s);
+    if (before)
+        for (std::size_t g = 0; g < slice.size(); ++g)
+            if (!slice[g].empty()) movements[g].insert(movements[g].begin(), slice[g].begin(), slice[g].end());
+}
+
+// Makes the current employee's movements of the window [first, last] held in
+// memory. A new employee is read once for the run's span of windows; a window
+// reaching outside what is held reads only the missing days and widens the
+// span for the employees that follow. Either way the lists hold every
+// movement of their days in date order, so a total does not depend on the
+// order the windows were asked in.
+void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last) {
+    if (!agrLoaded) loadGroupings();
+    if (!spanSet) {
+        spanFirst = first;
+        spanLast = last;
+        spanSet = true;
+    } else {
+        spanFirst = std::min(spanFirst, first);
+        spanLast = std::max(spanLast, last);
+    }
+    if (!movLoaded || movEmployee != empleado) {
+        for (auto& v : movements) v.clear();
+        movEmployee.assign(empleado);
+        movLoaded = true;
+        loadedFirst = spanFirst;
+        loadedLast = spanLast;
+        readMovements(loadedFirst, loadedLast, false);
+        return;
+    }
+    if (first < loadedFirst) {
+        readMovements(first, loadedFirst - 1, true);
+        loadedFirst = first;
+    }
+    if (last > loadedLast) {
+        readMovements(loadedLast + 1, last, false);
+        loadedLast = last;
+    }
 }
 
 double SqliteHost::Impl::sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity) {
-    std::string_view emp = ctx.emp.EMPLEADO.trimmed();
-    if (!movLoaded || movEmployee != emp) loadEmployeeMovements(emp);
+    // No movement lies on a day before the first date (day 1) or in a window
+    // that ends before it starts.
+    if (first < 1) first = 1;
     if (first > last) return 0;
+    if (!agrLoaded) loadGroupings();
     auto it = groupingIndex.find(rtrim(grouping));
     if (it == groupingIndex.end()) return 0;
+    loadEmployeeMovements(ctx.emp.EMPLEADO.trimmed(), first, last);
     const std::vector<Movement>& v = movements[it->second];
     auto lo = std::lower_bound(v.begin(), v.end(), first,
                                [](const Movement& m, DayNumber d) { return m.day < d; });

@@ -225,7 +225,8 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), 
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
         prep(rd, movOf,
-             "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 ORDER BY FECHA");
+             "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
+             "ORDER BY FECHA");
         prep(rd, vtrOf, "SELECT VALOR FROM VTR WHERE EMPLEADO = ?1 AND NUMERO = ?2 ORDER BY rowid LIMIT 1");
         prep(rd, essoOf,
              "SELECT VALOR FROM ESSO WHERE TABLA = ?1 AND ANO = ?2 AND VALOR IS NOT NULL ORDER BY rowid LIMIT 1");

@@ -171,7 +171,8 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     void loadParameters();
     void loadGroupings();
     void loadBrackets();
-    void loadEmployeeMovements(std::string_view empleado);
+    void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
+    void readMovements(DayNumber first, DayNumber last, bool before);
     double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
     void resetCaches();
 
@@ -209,10 +210,15 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     std::vector<Bracket> brackets;
     std::map<std::pair<std::string, long long>, std::string> esso;
 
-    // The current employee's movements by grouping.
+    // The current employee's movements by grouping, for the days loadedFirst
+    // to loadedLast. The run's span is the union of the windows asked so far
+    // in this run: each new employee's history is read for that span at once.
     bool movLoaded = false;
     std::string movEmployee;
     std::vector<std::vector<Movement>> movements;   // by grouping index
+    DayNumber loadedFirst = 0, loadedLast = 0;
+    DayNumber spanFirst = 0, spanLast = 0;
+    bool spanSet = false;
 };
 
 }  // namespace srfs::host

@@ -175,6 +175,41 @@ TEST_F(Accumulations, AbsenceDaysAndEmployeeSwitch) {
     ctx.db->endRun();
 }
 
+// The history is read for the span of the windows asked so far and extended
+// when a window reaches outside it: totals never depend on the order of the
+// requests, nor on the employee asked before.
+TEST_F(Accumulations, AnyOrderOfWindowsGivesTheSameTotals) {
+    struct Window {
+        const char* grouping;
+        int m1, d1, y1, m2, d2, y2;
+    };
+    const std::vector<Window> windows = {
+        {"ING", 3, 1, 2016, 3, 31, 2016},  {"ING", 1, 1, 2016, 6, 30, 2016},   {"AUS", 6, 30, 2016, 6, 30, 2016},
+        {"ING", 12, 1, 2015, 1, 15, 2016}, {"HALF", 1, 31, 2016, 7, 1, 2016},  {"ING", 1, 1, 1990, 1, 1, 2100},
+        {"AUS", 2, 10, 2016, 2, 10, 2016}, {"ING", 4, 16, 2016, 6, 29, 2016},
+    };
+    auto expected = [&](const char* emp, const Window& w, const char* column) {
+        return std::stod(db.text(std::string("SELECT total(M.") + column + " * A.FACTOR) FROM MOV M JOIN AGR A "
+                                 "ON A.CONCEPTO = M.CONCEPTO WHERE M.EMPLEADO = '" + emp + "' AND A.AGRUPACION = '" +
+                                 w.grouping + "' AND M.FECHA BETWEEN '" + isoDate(dayNumber(w.y1, w.m1, w.d1)) +
+                                 "' AND '" + isoDate(dayNumber(w.y2, w.m2, w.d2)) + "'"));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        ctx.db->beginRun();   // a fresh span each pass
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const Window& w = windows[pass == 0 ? i : windows.size() - 1 - i];
+            for (const char* emp : {"E1", "E2", "E1"}) {
+                employee(emp);
+                DayNumber a = dayNumber(w.y1, w.m1, w.d1), b = dayNumber(w.y2, w.m2, w.d2);
+                EXPECT_DOUBLE_EQ(salpro(w.grouping, a, b), expected(emp, w, "VALOR")) << emp << " " << i;
+                EXPECT_DOUBLE_EQ(svc->O_REVAPE(w.grouping, a, b, "M", 0), expected(emp, w, "CANTIDAD"))
+                    << emp << " " << i;
+            }
+        }
+        ctx.db->endRun();
+    }
+}
+
 // The 2016 withholding table: up to 95 UVT 0 %; over 95 to 150: 19 % from 95;
 // over 150 to 360: 28 % from 150 plus 10 UVT; over 360: 33 % from 360 plus 69.
 TEST_F(Services, WithholdingTableBrackets) {
