@@ -40,9 +40,18 @@ inline bool isBlank(std::string_view s) { return rtrim(s).empty(); }
 // Equal when the texts differ only by trailing blanks (letter case matters).
 inline bool sameText(std::string_view a, std::string_view b) { return rtrim(a) == rtrim(b); }
 
-// Cuts or blank-fills a text to exactly n characters.
+// Where a text cut after n bytes should end so that no UTF-8 character
+// (an accented name) is split: the cut moves back to the character's start.
+inline std::size_t utf8Cut(std::string_view s, std::size_t n) {
+    if (n >= s.size()) return s.size();
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+// Cuts or blank-fills a text to exactly n characters (bytes, as the host
+// counts them), never splitting a UTF-8 character.
 inline std::string fitText(std::string_view s, std::size_t n) {
-    std::string r(s.substr(0, n));
+    std::string r(s.substr(0, utf8Cut(s, n)));
     r.resize(n, ' ');
     return r;
 }
@@ -78,9 +87,9 @@ template <std::size_t N>
 class CText {
 public:
     CText() = default;
-    CText(std::string_view v) : s_(v.substr(0, N)) {}  // NOLINT
-    CText& operator=(std::string_view v) { s_ = std::string(v.substr(0, N)); return *this; }
-    CText& operator=(const std::string& v) { s_ = v.substr(0, N); return *this; }
+    CText(std::string_view v) : s_(v.substr(0, utf8Cut(v, N))) {}  // NOLINT
+    CText& operator=(std::string_view v) { s_ = std::string(v.substr(0, utf8Cut(v, N))); return *this; }
+    CText& operator=(const std::string& v) { return *this = std::string_view(v); }
     CText& operator=(const char* v) { return *this = std::string_view(v); }
 
     const std::string& str() const { return s_; }

@@ -75,3 +75,13 @@ TEST(Days360, ThirtyDayMonthsWithTheDaysAsTheyAre) {
 
 }  // namespace
 }  // namespace srfs
+
+TEST(FixedTexts, CutsNeverSplitAnAccentedLetter) {
+    // "ñ" takes two bytes: a cut that would fall between them moves back.
+    srfs::Text<5> t("PEÑAS");
+    EXPECT_EQ(t.str(), "PEÑA");   // 5 bytes: P E Ñ(2) A
+    srfs::Text<3> u("PEÑA");
+    EXPECT_EQ(u.str(), "PE ");    // the Ñ does not fit in the third byte
+    srfs::CText<3> c("PEÑA");
+    EXPECT_EQ(c.str(), "PE");
+}
