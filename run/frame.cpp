@@ -120,6 +120,11 @@ void runSRFS1(host::HostContext& h) {
     // 9.
     if (!rs.web()) output::openReport(rs);
 
+    // The run-level settings belong to no employee: the employee record is
+    // emptied so that the parameter reader does not answer them with the
+    // overrides of whichever employee an earlier run on this thread left in it.
+    h.emp = host::EmpRecord{};
+
     // 10. The calculation. When the checks fail no employee is selected and
     //     no end-of-run line is written; the outputs are finished all the
     //     same (an empty report, a text file with only its heading line).

@@ -473,3 +473,12 @@ TEST(RunParameters, PeriodInReverseOrderIsNotChecked) {
 
 }  // namespace
 }  // namespace srfs::test
+
+TEST(RunFrame, RunLevelSettingsIgnoreTheEmployeeAnEarlierRunLeft) {
+    srfs::test::Fixture f;
+    // A per-employee override of the tracing switch for employee E9.
+    f.svc.setFor("E9", "RetDebug", "1");
+    f.h.emp.EMPLEADO = "E9";   // left in the record by an earlier run on this thread
+    srfs::runSRFS1(f.h);
+    EXPECT_FALSE(f.db.hasRow("INICIA CALCULO SEMESTRAL"));
+}
