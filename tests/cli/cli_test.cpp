@@ -280,6 +280,13 @@ TEST_F(Cli, DryRunLeavesEmployeesAndVariablesUnchanged) {
 
 TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     std::string db = demoDb();
+    // Tracing off in the policy: explain traces the employee all the same.
+    std::string par = srfs1("export " + quote(db) + " PAR").out;
+    auto at0 = par.find("RF01,RetDebug,,1\n");
+    ASSERT_NE(at0, std::string::npos) << par;
+    par.replace(at0, std::string("RF01,RetDebug,,1\n").size(), "RF01,RetDebug,,0\n");
+    writeFile(dir / "par.csv", par);
+    ASSERT_EQ(srfs1("import " + quote(db) + " PAR par.csv --replace").status, 0);
     std::string before = srfs1("export " + quote(db) + " EMP").out;
     Result r = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
     ASSERT_EQ(r.status, 0) << r.err;
