@@ -75,6 +75,9 @@ if [ ! -x /usr/bin/time ] || ! command -v sqlite3 >/dev/null; then
   bash scripts/install-deps.sh
 fi
 
+# The commit the program is built from, and whether its sources had changes.
+REV=$(git rev-parse --short HEAD 2>/dev/null || echo "?")
+DIRTY=$(git status --porcelain -- host run income deductions denominators withholding trace output cli 2>/dev/null | grep -c . || true)
 BUILD_DIR=$ROOT/build-bench
 SRFS1=$BUILD_DIR/srfs1
 if [ "$BUILD" = 1 ]; then
@@ -219,8 +222,6 @@ read -r iw iu is im <"$WORK/i.best"
 read -r bw bu bs bm <"$WORK/b.best"
 read -r cw cu cs cm <"$WORK/c.best"
 read -r dw du ds dm <"$WORK/d.best"
-REV=$(git rev-parse --short HEAD 2>/dev/null || echo "?")
-DIRTY=$(git status --porcelain -- host run income deductions denominators withholding trace output cli 2>/dev/null | grep -c . || true)
 TABLE=$(awk -v n="$N" -v emp="$EMPLOYEES" -v rows="$ROWS" -v wrows="$WROWS" -v lines="$LINES" \
   -v aw="$aw" -v au="$au" -v as="$as" -v am="$am" -v iw="$iw" -v iu="$iu" -v is="$is" -v im="$im" -v bw="$bw" -v bu="$bu" -v bs="$bs" -v bm="$bm" \
   -v cw="$cw" -v cu="$cu" -v cs="$cs" -v cm="$cm" -v dw="$dw" -v du="$du" -v ds="$ds" -v dm="$dm" \
