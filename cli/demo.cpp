@@ -350,11 +350,12 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
         double porc = procedure[0] == '2' ? std::round(rnd.uniform() * 1500) / 100 : 0;
         w.employee(code, last.c_str(), first, hired, procedure, porc, integral ? "I" : "F", 0, "", "1");
 
-        bool rehired = rnd.chance(0.01) && hired > historyStart;
+        // A few re-hired employees: mostly among those hired during the history.
+        bool rehired = rnd.chance(hired > historyStart ? 0.3 : 0.005);
         DayNumber gapStart = 0, gapEnd = 0;
         if (rehired) {
-            gapEnd = hired - 1 - rnd.between(15, 60);
-            gapStart = std::max(historyStart, gapEnd - rnd.between(60, 200));
+            gapEnd = std::min(hired, end) - 1 - rnd.between(15, 60);
+            gapStart = gapEnd - rnd.between(60, 200);
             w.service(code, gapStart - 400, gapEnd);
             w.parameter("Ret:VerEMR", "S", code);
         }
