@@ -351,7 +351,7 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
         w.employee(code, last.c_str(), first, hired, procedure, porc, integral ? "I" : "F", 0, "", "1");
 
         // A few re-hired employees: mostly among those hired during the history.
-        bool rehired = rnd.chance(hired > historyStart ? 0.3 : 0.005);
+        bool rehired = rnd.chance(hired > historyStart ? 0.1 : 0.003);
         DayNumber gapStart = 0, gapEnd = 0;
         if (rehired) {
             gapEnd = std::min(hired, end) - 1 - rnd.between(15, 60);
