@@ -43,11 +43,13 @@ enum class Kind { Text, Whole, Real, Date };
 struct Column {
     std::string name;
     Kind kind;
+    bool required;  // NOT NULL without a default: the file must give it
 };
 
 std::vector<Column> tableColumns(Db& db, const std::string& table) {
     std::vector<Column> cols;
-    Stmt s = db.prepare("SELECT name, upper(type) FROM pragma_table_info(?) ORDER BY cid");
+    Stmt s = db.prepare("SELECT name, upper(type), \"notnull\" AND dflt_value IS NULL AND NOT "
+                        "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?) ORDER BY cid");
     s.bind(1, table);
     while (s.step()) {
         std::string name = s.text(0), type = s.text(1);
@@ -58,7 +60,7 @@ std::vector<Column> tableColumns(Db& db, const std::string& table) {
                  type.find("DOUB") != std::string::npos || type.find("NUM") != std::string::npos)
             k = Kind::Real;
         if (type.find("DATE") != std::string::npos || un == "FECHA" || un.rfind("F_", 0) == 0) k = Kind::Date;
-        cols.push_back({name, k});
+        cols.push_back({name, k, s.whole(2) != 0});
     }
     return cols;
 }
@@ -184,6 +186,10 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             faults.push_back(fmt::format("line 1, column '{}': the column is given twice", name));
         map.push_back(&*it);
     }
+
+    for (const auto& c : cols)
+        if (c.required && std::find(map.begin(), map.end(), &c) == map.end())
+            faults.push_back(fmt::format("line 1, column {}: missing; {} needs it in every row", c.name, table));
 
     long loaded = 0;
     if (faults.empty()) {
