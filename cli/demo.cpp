@@ -206,11 +206,14 @@ void handMade(Writer& w) {
     // 1003 re-hired: two earlier service periods (EMR) and Ret:VerEMR "S".
     w.employee("1003", "CASTRO VILLEGAS", "LUISA FERNANDA", iso("2016-02-01"), "2", 2.1);
     w.service("1003", iso("2012-01-10"), iso("2015-08-31"));
-    w.service("1003", iso("2015-10-01"), iso("2015-12-20"));
+    w.service("1003", iso("2016-01-04"), iso("2016-01-22"));   // a short contract inside the period
     payroll(w, "1003", histStart, iso("2015-08-31"), {.salary = 6000000});
-    payroll(w, "1003", iso("2015-10-01"), iso("2015-12-20"), {.salary = 6000000});
+    payroll(w, "1003", iso("2016-01-04"), iso("2016-01-22"), {.salary = 6000000});
     payroll(w, "1003", iso("2016-02-01"), histEnd, {.salary = 6500000});
     w.parameter("Ret:VerEMR", "S", "1003");
+    // The minimum-days test would move the window start to the hire date
+    // before the earlier periods are counted; it is off for this employee.
+    w.parameter("RteTopDias", "0", "1003");
 
     // 1004 absences: 10 days of sick leave in March and 5 days of unpaid leave in May.
     w.employee("1004", "RODRIGUEZ PEREZ", "CARLOS ANDRES", iso("2008-07-01"), "2", 3.2);
