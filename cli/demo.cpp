@@ -258,7 +258,7 @@ void handMade(Writer& w) {
 
     // 1015 bonuses over the bonus cap (41 UVT a month): only the cap is excluded.
     w.employee("1015", "OSORIO BEDOYA", "VALENTINA", iso("2012-03-05"), "2", 2.4);
-    payroll(w, "1015", histStart, histEnd, {.salary = 5000000, .bonus = 1600000, .voucher = 300000,
+    payroll(w, "1015", histStart, histEnd, {.salary = 5000000, .bonus = 2400000, .voucher = 300000,
                                             .commission = 900000});
 
     // 1016 cut-off date configuration (31 March 2016) and housing interest on the payroll.
