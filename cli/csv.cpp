@@ -139,6 +139,24 @@ bool isNumber(std::string_view s, bool whole) {
     return i == s.size();
 }
 
+bool isUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        if (c < 0x80) n = 0;
+        else if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) n = 2;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3;
+        else return false;
+        if (n > s.size() - i - 1) return false;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 std::string csvField(const std::string& v) {
     if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
     std::string r = "\"";
@@ -216,6 +234,12 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     std::string v = r.fields[i];
                     int at = static_cast<int>(i) + 1;
                     std::string_view t = ltrim(rtrim(v));
+                    if (!isUtf8(v)) {
+                        faults.push_back(fmt::format("line {}, column {}: not UTF-8 text (save the file as UTF-8)",
+                                                     r.line, c.name));
+                        good = false;
+                        continue;
+                    }
                     switch (c.kind) {
                         case Kind::Text: ins.bind(at, v); break;
                         case Kind::Date:

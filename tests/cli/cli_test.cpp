@@ -193,6 +193,7 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
         {"EMP", "EMPLEADO,APELLIDOS\n9002,DOS\n9002,OTRA VEZ\n", {"line 3", "EMPLEADO", "duplicate key"}},
         {"ESSO", "TABLA,ANO,VALOR\nUVT,2016.5,29753\n", {"line 2", "ANO", "not a whole number"}},
         {"MOV", "CONCEPTO,FECHA,VALOR\n001,2016-01-15,5\n", {"line 1", "EMPLEADO", "missing"}},
+        {"EMP", "EMPLEADO,APELLIDOS\n9002,MU\xD1OZ\n", {"line 2", "APELLIDOS", "not UTF-8"}},
     };
     for (const auto& c : cases) {
         writeFile(dir / "in.csv", c.csv);
