@@ -17,7 +17,8 @@ namespace srfs::host {
 
 namespace {
 
-constexpr int kExitStopped = 3;  // the user ended the program at a stop prompt
+constexpr int kExitStopped = 3;            // the user ended the program at a stop prompt
+constexpr std::size_t kFileNameWidth = 60;  // width of SYF:TMPFILE
 
 std::string lowerOf(std::string_view s) {
     std::string r(s);
@@ -98,7 +99,12 @@ public:
             std::fprintf(stderr, "Answer 1, 2, 3 or 4.\n");
         }
         dest = a == "1" ? "Impresora" : a == "2" ? "Disco" : a == "3" ? "Archivo" : "MetaFile";
-        if (!ask("File name [" + file + "]: ", a)) return cancelled();
+        while (true) {
+            if (!ask("File name [" + file + "]: ", a)) return cancelled();
+            if (a.size() <= kFileNameWidth) break;
+            // SYF:TMPFILE holds 60 characters; a longer name would be cut.
+            std::fprintf(stderr, "The file name can hold at most %zu characters.\n", kFileNameWidth);
+        }
         if (!a.empty()) file = a;
         while (true) {
             if (!ask("Copies [" + std::to_string(copies) + "]: ", a)) return cancelled();
