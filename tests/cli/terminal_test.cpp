@@ -128,10 +128,11 @@ TEST_F(Terminal, ConfirmedDialogRunsAndAskToKeepShowingTheTrace) {
 }
 
 TEST_F(Terminal, BadAnswersAreAskedAgain) {
-    Outcome o = onTerminal(dir, kRun, "7\n3\n\nmany\n1\nc\n");
+    Outcome o = onTerminal(dir, kRun, "7\n3\n" + std::string(61, 'f') + "\n\nmany\n1\nc\n");
     EXPECT_EQ(o.status, 0) << o.screen;
     EXPECT_NE(o.screen.find("Answer 1, 2, 3 or 4."), std::string::npos) << o.screen;
     EXPECT_NE(o.screen.find("Answer a number of copies"), std::string::npos) << o.screen;
+    EXPECT_NE(o.screen.find("at most 60 characters"), std::string::npos) << o.screen;
     EXPECT_FALSE(fs::exists(dir / "informe.syt"));
 }
 
