@@ -116,9 +116,9 @@ void companySetup(Writer& w, bool tracing) {
     const std::pair<const char*, const char*> general[] = {
         {"RetDebug", tracing ? "1" : "0"},
         {"RetSemBas", "DEVS"}, {"RetSemPen", "PENS"}, {"RetSemPm1Ps1", "I"}, {"RetSemPm1Ps2", "E"},
-        {"RetSemPm1Ps3", "A"}, {"RetSemDenB", "12"}, {"RetDen1Prop", ""}, {"RetSemDenP", "12"},
-        {"RetSemDenS", "12"}, {"RetAgTik", "BTIK"}, {"RetAgrupa_2", ""}, {"RetAgrupa_Int", "INTE"},
-        {"RetSemDenD", "12"}, {"RetSemDev", "DEVG"},
+        {"RetSemPm1Ps3", "A"}, {"RetSemDenB", "6"}, {"RetDen1Prop", ""}, {"RetSemDenP", "6"},
+        {"RetSemDenS", "6"}, {"RetAgTik", "BTIK"}, {"RetAgrupa_2", ""}, {"RetAgrupa_Int", "INTE"},
+        {"RetSemDenD", "6"}, {"RetSemDev", "DEVG"},
         {"Ret:VerEMR", "N"}, {"RetSinActEMP", "N"}, {"RetSemPm1Ps4", "A"}, {"RettopProc1", "360"},
         {"PRf:NPAG", "N"}, {"PRF:VarAnual", "N"}, {"RetTipAu", "M"}, {"RteAgrup_Cpt_Au", "AUSE"},
         {"RetSinDivDen", "N"}, {"RteBaseMes", "S"}, {"RteTopDias", "30"}, {"Prf:TipCld", "C"},
