@@ -193,7 +193,9 @@ public:
 };
 
 enum class Icon { Question, Information, Exclamation, Stop };
-enum class Buttons { Ok, OkNo };
+// OkNo has OK as the default answer; OkNoDefaultNo the same buttons with No
+// as the default (a question whose safe answer is not to act).
+enum class Buttons { Ok, OkNo, OkNoDefaultNo };
 enum class Answer { Ok, No, Cancel };
 
 // Progress window of interactive mode.

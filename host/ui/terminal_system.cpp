@@ -128,9 +128,11 @@ public:
     Answer messageBox(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override {
         const char* mark = icon == Icon::Stop ? "!!" : icon == Icon::Exclamation ? "!" : icon == Icon::Question ? "?" : "i";
         std::fprintf(stderr, "\n[%s] %s\n    %s\n", mark, std::string(caption).c_str(), std::string(text).c_str());
+        const bool defaultNo = buttons == Buttons::OkNoDefaultNo;
+        const Answer byDefault = defaultNo ? Answer::No : Answer::Ok;
         if (!interactive()) {
-            std::fprintf(stderr, "srfs1: no terminal: answered OK\n");
-            return Answer::Ok;
+            std::fprintf(stderr, "srfs1: no terminal: answered %s\n", defaultNo ? "No" : "OK");
+            return byDefault;
         }
         std::string a;
         if (buttons == Buttons::Ok) {
@@ -138,9 +140,10 @@ public:
             return Answer::Ok;
         }
         while (true) {
-            if (!ask("OK or No? [OK]: ", a)) return Answer::Ok;
+            if (!ask(defaultNo ? "OK or No? [No]: " : "OK or No? [OK]: ", a)) return byDefault;
             std::string l = lowerOf(a);
-            if (l.empty() || l == "ok" || l == "o" || l == "y" || l == "s") return Answer::Ok;
+            if (l.empty()) return byDefault;
+            if (l == "ok" || l == "o" || l == "y" || l == "s") return Answer::Ok;
             if (l == "no" || l == "n") return Answer::No;
             std::fprintf(stderr, "Answer OK or No.\n");
         }

@@ -178,7 +178,7 @@ void preview(RunState& rs, ReportRun& r) {
 
     host::SystemServices* sys = rs.h().sys;
     if (sys == nullptr) return;  // nobody to ask: nothing is printed
-    if (sys->messageBox(kPrintQuestion, kPrintCaption, host::Icon::Question, host::Buttons::OkNo) != host::Answer::Ok)
+    if (sys->messageBox(kPrintQuestion, kPrintCaption, host::Icon::Question, host::Buttons::OkNoDefaultNo) != host::Answer::Ok)
         return;
     host::Printing* printing = rs.h().printing;
     if (printing == nullptr) {

@@ -89,6 +89,15 @@ int question() {
     return sys->messageBox("1001 %  4.50", "Sigue Mostrando?", Icon::Information, Buttons::OkNo) == Answer::Ok ? 10 : 11;
 }
 
+int printQuestion() {
+    HostContext ctx;
+    auto sys = srfs::host::makeTerminalSystem(ctx, {});
+    return sys->messageBox("¿Imprimir el reporte?", "Vista previa", Icon::Question, Buttons::OkNoDefaultNo) ==
+                   Answer::Ok
+               ? 30
+               : 31;
+}
+
 int deviceDialog(bool acceptDefaults) {
     HostContext ctx;
     srfs::host::DeviceDefaults d;
@@ -125,6 +134,12 @@ TEST(TerminalSystem, WithoutTerminalEveryPromptTakesItsDefault) {
     EXPECT_EQ(withoutTerminal(stopPrompt), 0);
     EXPECT_EQ(withoutTerminal(question), 10);
     EXPECT_EQ(withoutTerminal([] { return deviceDialog(false); }), 20);
+    EXPECT_EQ(withoutTerminal(printQuestion), 31);   // not printing is the default
+}
+
+TEST(TerminalSystem, PrintQuestionAnswersNoByDefault) {
+    EXPECT_EQ(onTerminal(printQuestion, "\n").status, 31);
+    EXPECT_EQ(onTerminal(printQuestion, "ok\n").status, 30);
 }
 
 TEST(TerminalSystem, AcceptedDefaultsAreTakenWithoutAsking) {
