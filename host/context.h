@@ -156,6 +156,9 @@ public:
     virtual void openRelation() = 0;
     virtual void closeRelation() = 0;
     virtual const DbError& lastError() const = 0;
+    // True when the last next() returned false because the fetch failed
+    // rather than because the rows had ended (lastError() then says why).
+    virtual bool fetchFailed() const { return false; }
     // Number of rows a SELECT statement would return (for progress only;
     // -1 when it cannot be told).
     virtual long countRows(std::string_view sql) { (void)sql; return -1; }

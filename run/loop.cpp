@@ -301,6 +301,12 @@ void employeeLoop(RunState& rs) {
             ++h.summary.selected;
             if (!calculateEmployee(rs)) ++h.summary.skipped;
         }
+        // Rows that stop on a read error must not pass for the end of the
+        // selection: the employees after it were not recalculated.
+        if (h.db->fetchFailed()) {
+            const host::DbError& e = h.db->lastError();
+            reportFailure(rs, e.error + " " + e.fileError + " " + std::string(rtrim(rs.SqlText)));
+        }
     }
     endOfRun(rs);
 }

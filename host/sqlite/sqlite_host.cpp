@@ -394,6 +394,7 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
 
 bool SqliteHost::Impl::next(Table t) {
     err = {};
+    fetchFailed_ = false;
     auto it = cursors.find(t);
     if (it == cursors.end() || it->second.done || !it->second.stmt) return false;
     Cursor& c = it->second;
@@ -406,6 +407,7 @@ bool SqliteHost::Impl::next(Table t) {
     }
     if (rc != SQLITE_ROW) {
         c.done = true;
+        fetchFailed_ = true;
         failDb(t, kErrFetch, rd);
         sqlite3_reset(s);
         return false;

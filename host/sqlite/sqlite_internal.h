@@ -141,6 +141,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     void openRelation() override { relationOpen = true; }
     void closeRelation() override { relationOpen = false; }
     const DbError& lastError() const override { return err; }
+    bool fetchFailed() const override { return fetchFailed_; }
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
@@ -177,6 +178,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     void resetCaches();
 
     DbError err;
+    bool fetchFailed_ = false;   // the last next() stopped on an error
     bool relationOpen = false;
 
     // Statements sent to the tables, with the column-to-field map of each.

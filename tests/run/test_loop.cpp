@@ -151,6 +151,17 @@ TEST_F(Loop, StatementFailuresInBothModes) {
     }
 }
 
+TEST_F(Loop, ARowThatCannotBeReadIsReportedNotTakenForTheEnd) {
+    // Three employees; reading the second row fails.
+    add(empRow("E1", D(2010, 1, 1)));
+    add(empRow("E2", D(2010, 1, 1)));
+    add(empRow("E3", D(2010, 1, 1)));
+    f.db.failFetch = 2;
+    run();
+    EXPECT_EQ(f.h.summary.selected, 1);
+    EXPECT_TRUE(contains(f.db.rru, "Error en NEXT fallo simulado " + kSelection));
+}
+
 TEST_F(Loop, FilterLongerThanTheStatementBufferIsNotSent) {
     f.h.glo.FILTRADO = "EMP.NOMINA = 'Q' OR " + std::string(10040, 'x');
     add(empRow("E1", D(2010, 1, 1)));

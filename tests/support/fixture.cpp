@@ -99,6 +99,11 @@ bool MemoryDatabase::send(host::Table t, std::string_view sql) {
 }
 
 bool MemoryDatabase::next(host::Table t) {
+    fetchFailed_ = false;
+    if (t == host::Table::EMP && ++empFetches_ == failFetch) {
+        fetchFailed_ = true;
+        return fail(t, "NEXT");
+    }
     std::size_t& c = cursor_[t];
     switch (t) {
         case host::Table::PRF:

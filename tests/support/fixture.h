@@ -79,6 +79,7 @@ public:
     int failSend = 0;      // fail the nth send (1 = the first); 0 = never
     int failAdd = 0;       // fail the nth add (of any table)
     int failPut = 0;       // fail the nth put
+    int failFetch = 0;     // the nth fetch of an employee row fails
     bool relationOpen = false;
     int relationOpens = 0;
 
@@ -90,6 +91,7 @@ public:
     void openRelation() override { relationOpen = true; ++relationOpens; }
     void closeRelation() override { relationOpen = false; }
     const host::DbError& lastError() const override { return err_; }
+    bool fetchFailed() const override { return fetchFailed_; }
 
     // Trace rows containing a text.
     std::vector<std::string> rowsWith(std::string_view text) const;
@@ -99,7 +101,8 @@ private:
     bool fail(host::Table t, const char* what);
     host::HostContext& h_;
     host::DbError err_;
-    int sends_ = 0, adds_ = 0, puts_ = 0;
+    int sends_ = 0, adds_ = 0, puts_ = 0, empFetches_ = 0;
+    bool fetchFailed_ = false;
     std::map<host::Table, std::size_t> cursor_;
     std::vector<host::EmrRecord> emrSel_;
 };
