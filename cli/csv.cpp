@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -169,8 +170,14 @@ std::string formatReal(double v) { return fmt::format("{}", v); }
 }  // namespace
 
 int cmdInit(const std::string& path) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0;
     host::initDatabase(path);
-    std::fprintf(stderr, "srfs1: created %s\n", path.c_str());
+    if (existed)
+        std::fprintf(stderr, "srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n",
+                     path.c_str());
+    else
+        std::fprintf(stderr, "srfs1: created %s\n", path.c_str());
     return 0;
 }
 

@@ -105,6 +105,12 @@ int main(int argc, char** argv) {
         for (const auto* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
         return false;
     };
+    if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
+        std::string(argv[1]) != "--help-all") {
+        std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, demo, run, trace, "
+                             "import, export, params or explain). See 'srfs1 --help'.\n", argv[1]);
+        return 2;
+    }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
         std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, demo, run, trace, import, "
                              "export, params and explain.\n", argv[1]);
@@ -135,6 +141,17 @@ int main(int argc, char** argv) {
         }
         std::string where;
         for (auto* sub : app.get_subcommands()) where = sub->get_name() + " ";
+        // Every number the commands take is a whole number.
+        const std::string what = e.what();
+        const std::string convert = "Could not convert: ";
+        if (what.rfind(convert, 0) == 0 && what.find(" = ") != std::string::npos) {
+            std::size_t eq = what.find(" = ");
+            std::string option = what.substr(convert.size(), eq - convert.size());
+            std::string value = what.substr(eq + 3);
+            std::fprintf(stderr, "srfs1: %s must be a whole number, not '%s'. See 'srfs1 %s--help'.\n",
+                         option.c_str(), value.c_str(), where.c_str());
+            return 2;
+        }
         std::fprintf(stderr, "srfs1: %s See 'srfs1 %s--help'.\n", sentence(e.what()).c_str(), where.c_str());
         return 2;
     }

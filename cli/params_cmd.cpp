@@ -72,14 +72,23 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
                 employee.empty() ? "" : fmt::format(" for employee {}", employee).c_str(),
                 employee.empty() ? "employee value" : "this employee's value");
     std::vector<std::array<std::string, 6>> table;
+    bool ignoredOwn = false;
     table.push_back({"NAME", "READ", "STORED AS", "GENERAL", employee.empty() ? "EMPLOYEE" : employee, "USED"});
     for (const auto& p : knownParameters()) {
         auto general = lookup(p.name, "");
         std::optional<std::string> own;
         if (!employee.empty()) own = lookup(p.name, employee);
-        std::string text = own ? *own : general ? *general : std::string();
-        table.push_back({std::string(p.name), p.scope == Scope::Run ? "per run" : "per employee", storageText(p),
-                         show(general), show(own), effectiveValue(p, text)});
+        // A setting read once per run is read for no employee: an
+        // employee's own row does not change it.
+        const bool perRun = p.scope == Scope::Run;
+        std::string text = own && !perRun ? *own : general ? *general : std::string();
+        std::string ownShown = show(own);
+        if (own && perRun) {
+            ownShown += " (not used: read once per run)";
+            ignoredOwn = true;
+        }
+        table.push_back({std::string(p.name), perRun ? "per run" : "per employee", storageText(p),
+                         show(general), ownShown, effectiveValue(p, text)});
     }
     std::array<std::size_t, 6> width{};
     for (const auto& row : table)
@@ -90,6 +99,9 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
             line += i + 1 < row.size() ? fmt::format("{:<{}}  ", row[i], width[i]) : row[i];
         std::printf("%s\n", line.c_str());
     }
+    if (ignoredOwn)
+        std::printf("\nA setting read once per run takes its general row; an employee's own row for it is not "
+                    "used.\n");
     std::vector<std::string> unknown;
     for (const auto& r : rows) {
         if (findParameter(r.nombre)) continue;

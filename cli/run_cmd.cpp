@@ -104,6 +104,11 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
                   const std::map<std::string, std::string>& overrides) {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
+    // The calculation runs on such a period all the same; every employee
+    // then falls out of it, so the user is told why.
+    if (from > to)
+        std::fprintf(stderr, "srfs1: note: --from %s is after --to %s, so no employee has days in the period.\n",
+                     o.from.c_str(), o.to.c_str());
     std::string year = o.year.empty() ? fmt::format("{:04d}", yearOf(to)) : o.year;
     if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError(fmt::format("--year must be a year of four digits, not '{}'.", year));

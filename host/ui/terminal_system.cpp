@@ -80,8 +80,8 @@ public:
 
         if (d_.acceptDefaults || !interactive()) {
             if (!interactive() && !d_.acceptDefaults)
-                std::fprintf(stderr, "srfs1: no terminal: output device %s, file %s, %d copies (defaults taken)\n",
-                             canonicalDestination(dest).c_str(), file.c_str(), copies);
+                std::fprintf(stderr, "srfs1: no terminal: output device %s, file %s, %d %s (defaults taken)\n",
+                             canonicalDestination(dest).c_str(), file.c_str(), copies, copies == 1 ? "copy" : "copies");
             fill(dest, file, copies, printer);
             ctx_.GLOBALRESPONSE = 1;
             return;

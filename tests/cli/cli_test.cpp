@@ -163,6 +163,9 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         {"run " + quote(db) + range + " --concept ZZZZ", "ZZZZ"},
         {"demo " + quote(db), "already"},
         {"frobnicate", "frobnicate"},
+        {"--bogus", "--bogus"},
+        {"run " + quote(db) + range + " --copies x", "--copies must be a whole number"},
+        {"trace " + quote(db) + " --tail abc", "--tail must be a whole number"},
     };
     for (const auto& c : cases) {
         Result r = srfs1(c.args);
@@ -259,6 +262,41 @@ TEST_F(Cli, ParamsListsUnknownNamesWithTheClosestKnownName) {
     EXPECT_TRUE(npag) << r.out;
     EXPECT_TRUE(topProc) << r.out;
     EXPECT_TRUE(exn) << r.out;
+}
+
+TEST_F(Cli, ParamsShowsThatARunSettingIgnoresAnEmployeesOwnRow) {
+    // RetSemDenB is read once per run, for no employee; TopDed for every
+    // employee, so only TopDed takes employee 1003's own row.
+    std::string db = demoDb();
+    writeFile(dir / "par.csv", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetSemDenB,1003,13\nRF01,TopDed,1003,500\n");
+    ASSERT_EQ(srfs1("import " + quote(db) + " PAR par.csv").status, 0);
+    Result r = srfs1("params " + quote(db) + " --employee 1003");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string denB, topDed;
+    for (const auto& l : lines(r.out)) {
+        if (l.rfind("RetSemDenB ", 0) == 0) denB = l;
+        if (l.rfind("TopDed ", 0) == 0) topDed = l;
+    }
+    EXPECT_NE(denB.find("\"13\" (not used: read once per run)"), std::string::npos) << r.out;
+    ASSERT_GE(denB.size(), 3u);
+    EXPECT_EQ(denB.substr(denB.size() - 3), "  6") << denB;
+    ASSERT_GE(topDed.size(), 5u);
+    EXPECT_EQ(topDed.substr(topDed.size() - 5), "  500") << topDed;
+
+    // The run agrees: employee 1003's income denominator stays that of the
+    // general row.
+    Result ex = srfs1("explain " + quote(db) + " 1003 --from 2016-01-01 --to 2016-06-30");
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_NE(ex.out.find("DIV DEV           5.63"), std::string::npos) << ex.out;
+}
+
+TEST_F(Cli, InitOnAnExistingDatabaseSaysSoAndKeepsItsRows) {
+    std::string db = demoDb();
+    Result r = srfs1("init " + quote(db));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("already is a srfs1 database"), std::string::npos) << r.err;
+    Result e = srfs1("export " + quote(db) + " EMP");
+    EXPECT_EQ(lines(e.out).size(), 21u) << e.out;
 }
 
 TEST_F(Cli, DryRunLeavesEmployeesAndVariablesUnchanged) {
