@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -70,6 +73,7 @@ std::vector<Column> tableColumns(Db& db, const std::string& table) {
 struct Record {
     long line = 0;
     std::vector<std::string> fields;
+    bool unclosed = false;  // the file ended inside a quoted field
 };
 
 // Reads RFC 4180 records: fields separated by ',', optionally in double
@@ -80,6 +84,7 @@ public:
 
     bool next(Record& r) {
         r.fields.clear();
+        r.unclosed = false;
         int c = in_.peek();
         if (c == EOF) return false;
         r.line = line_;
@@ -89,6 +94,7 @@ public:
             c = in_.get();
             if (c == EOF) {
                 r.fields.push_back(field);
+                r.unclosed = quoted;
                 return true;
             }
             char ch = static_cast<char>(c);
@@ -138,6 +144,28 @@ bool isNumber(std::string_view s, bool whole) {
         if (e == 0) return false;
     }
     return i == s.size();
+}
+
+// The whole number or the finite number a field holds; none when it is not
+// one or is out of range.
+std::optional<long long> wholeOf(std::string_view t) {
+    if (!isNumber(t, true)) return std::nullopt;
+    std::string s(t);
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0') return std::nullopt;
+    return v;
+}
+
+std::optional<double> realOf(std::string_view t) {
+    if (!isNumber(t, false)) return std::nullopt;
+    std::string s(t);
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (errno == ERANGE || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 bool isUtf8(std::string_view s) {
@@ -195,6 +223,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     CsvReader reader(in);
     Record head;
     if (!reader.next(head)) throw UsageError(fmt::format("{} is empty: it needs a header row of column names.", file));
+    if (head.unclosed)
+        throw UsageError(fmt::format("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
+                                     "into {}.", file, table));
 
     std::vector<Column> cols = tableColumns(db, table);
     std::vector<std::string> faults;
@@ -230,6 +261,12 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             Record r;
             while (reader.next(r)) {
                 if (r.fields.size() == 1 && r.fields[0].empty()) continue;  // blank line
+                if (r.unclosed) {
+                    // Everything after the opening quote would become one
+                    // field, and the rows below it would be lost.
+                    faults.push_back(fmt::format("line {}: a quoted field has no closing quote (\")", r.line));
+                    continue;
+                }
                 if (r.fields.size() != map.size()) {
                     faults.push_back(fmt::format("line {}: {} fields where the header has {}", r.line, r.fields.size(),
                                                  map.size()));
@@ -260,7 +297,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             break;
                         case Kind::Whole:
                             if (t.empty()) ins.bindNull(at);
-                            else if (isNumber(t, true)) ins.bind(at, std::stoll(std::string(t)));
+                            else if (auto w = wholeOf(t)) ins.bind(at, *w);
                             else {
                                 faults.push_back(fmt::format("line {}, column {}: not a whole number '{}'", r.line,
                                                              c.name, v));
@@ -269,7 +306,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             break;
                         case Kind::Real:
                             if (t.empty()) ins.bindNull(at);
-                            else if (isNumber(t, false)) ins.bind(at, std::stod(std::string(t)));
+                            else if (auto d = realOf(t)) ins.bind(at, *d);
                             else {
                                 faults.push_back(fmt::format(
                                     "line {}, column {}: not a number '{}' (use a decimal point, no grouping)", r.line,
@@ -318,7 +355,8 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         throw UsageError(fmt::format("{} has {} faulty {}; nothing was loaded into {}", file, faults.size(),
                                      faults.size() == 1 ? "entry" : "entries", table));
     }
-    std::fprintf(stderr, "srfs1: loaded %ld rows into %s%s\n", loaded, table.c_str(), replace ? " (replacing its rows)" : "");
+    std::fprintf(stderr, "srfs1: loaded %ld %s into %s%s\n", loaded, loaded == 1 ? "row" : "rows", table.c_str(),
+                 replace ? " (replacing its rows)" : "");
     return 0;
 }
 

@@ -197,6 +197,10 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
         {"ESSO", "TABLA,ANO,VALOR\nUVT,2016.5,29753\n", {"line 2", "ANO", "not a whole number"}},
         {"MOV", "CONCEPTO,FECHA,VALOR\n001,2016-01-15,5\n", {"line 1", "EMPLEADO", "missing"}},
         {"EMP", "EMPLEADO,APELLIDOS\n9002,MU\xD1OZ\n", {"line 2", "APELLIDOS", "not UTF-8"}},
+        // An unclosed quote would swallow the rows below it into one name.
+        {"EMP", "EMPLEADO,APELLIDOS\n9002,\"DOS\n9003,TRES\n", {"line 2", "no closing quote"}},
+        {"ESSO", "TABLA,ANO,VALOR\nUVT,99999999999999999999,29753\n", {"line 2", "ANO", "not a whole number"}},
+        {"EMP", "EMPLEADO,PORC_RFTE\n9002,1e999\n", {"line 2", "PORC_RFTE", "not a number"}},
     };
     for (const auto& c : cases) {
         writeFile(dir / "in.csv", c.csv);
