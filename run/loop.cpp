@@ -240,11 +240,12 @@ bool hasMinimumDays(RunState& rs) {
 }
 
 // Step 17: last names, a blank and first names, leading blanks removed, cut
-// to 30.
+// to 30 by the field itself, which never splits an accented letter.
 void namesLine(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     const std::string names = std::string(rtrim(emp.APELLIDOS)) + " " + std::string(rtrim(emp.NOMBRES));
-    rs.loc.APENMB = ltrim(names).substr(0, kApenmbWidth);
+    static_assert(decltype(rs.loc.APENMB)::width == kApenmbWidth);
+    rs.loc.APENMB = ltrim(names);
     if (!rs.web()) output::showProgress(rs);
 }
 

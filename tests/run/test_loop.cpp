@@ -369,6 +369,9 @@ TEST_F(Loop, NamesForTheReport) {
         {"   GOMEZ", "ANA", "GOMEZ ANA"},
         {"", "ANA", "ANA"},
         {"RODRIGUEZ DE LOS SANTOS", "MARIA FERNANDA", "RODRIGUEZ DE LOS SANTOS MARIA "},
+        // The cut at 30 falls inside the accented letter: it is left out whole.
+        {"ZABALETA DE LOS MONTES ORTIZ", "\xc3\x91" "ANDU", "ZABALETA DE LOS MONTES ORTIZ "},
+        {"ZABALETA DE LOS MONTES ORTI", "\xc3\x91" "ANDU", "ZABALETA DE LOS MONTES ORTI \xc3\x91"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
