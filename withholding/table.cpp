@@ -37,12 +37,19 @@ void BuscaTabla(RunState& rs) {
     if (rs.w_TImp == 0) return;
 
     // 5-7. Tax of the bracket in tax units and its share of the base. A base
-    //      of 0 units carries no tax share: the percentage stays 0.
+    //      of 0 units (a monthly base under half a hundredth of a unit) that
+    //      owes no tax has a percentage of 0. A tax owed on a base of 0 units
+    //      has no share to give (the bracket does not fit the base): like
+    //      every other zero divisor, the employee is left not calculable
+    //      rather than given a percentage the table does not support.
     rs.wTasaMarginal = h.tim.TASA / kPercent;
     rs.wDescuentoUVT = h.tim.DESCUENTO_UVT;
     rs.wAdicionUVT = h.tim.ADICION_UVT;
     rs.Impuesto = (rs.wBaseTabla - rs.wDescuentoUVT) * rs.wTasaMarginal + rs.wAdicionUVT;
-    if (rs.wBaseTabla != 0) rs.wTarifa = rs.Impuesto / rs.wBaseTabla * kPercent;
+    if (rs.wBaseTabla != 0 || rs.Impuesto != 0) {
+        if (zeroDivisor(rs, rs.wBaseTabla, "wBaseTabla$")) return;
+        rs.wTarifa = rs.Impuesto / rs.wBaseTabla * kPercent;
+    }
     if (rs.RetDebug)
         appendDirect(rs, Line() << " Base de Tabla " << rs.wBaseTabla << " Tasa Marginal  " << rs.wTasaMarginal
                                 << " Descuento UVT  " << rs.wDescuentoUVT << " Adicion UVT " << rs.wAdicionUVT
@@ -64,6 +71,7 @@ void Ubica_RFT(RunState& rs) {
 
     // 3-4.
     BuscaTabla(rs);
+    if (rs.ERR != 0) return;
     rpt.BASE = rs.wBaseTabla;
     rpt.RFTE_ACT = rs.wTarifa;
 

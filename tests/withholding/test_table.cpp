@@ -129,9 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 20,000 %: too wide for "n7.2", a field of "#" that reads 0.
         PercentCase{.name = "PercentTooWide", .baseGrav = 12 * 29'753 * 100.0, .cls = "HUGE", .tabla = 100,
                     .rfteAct = "#######", .base = "        100.00"},
-        // A base of 0 units in a bracket: the tax has no share, 0 %.
-        PercentCase{.name = "ZeroBaseInABracket", .baseGrav = 0, .cls = "NIL", .tabla = 0, .rfteAct = "   0.00",
-                    .base = std::string(14, ' ')}),
+        // A base of 0 units that owes no tax in its bracket: 0 %.
+        PercentCase{.name = "ZeroBaseInABracketWithoutTax", .baseGrav = 0, .cls = "ZERO", .tabla = 0,
+                    .rfteAct = "   0.00", .base = std::string(14, ' ')},
+        // 1,000 of the window is 83.33 a month, 0.00 units in the 0 % bracket.
+        PercentCase{.name = "BaseUnderACentOfAUnit", .baseGrav = 1'000, .tabla = 0, .rfteAct = "   0.00",
+                    .base = std::string(14, ' ')},
+        PercentCase{.name = "ZeroBaseWithoutABracket", .baseGrav = 0, .cls = "NONE", .tabla = 0,
+                    .rfteAct = "   0.00", .base = std::string(14, ' '), .found = false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WithholdingTable, ZeroIncomeDivisorLooksNothingUp) {
@@ -146,6 +151,31 @@ TEST(WithholdingTable, ZeroIncomeDivisorLooksNothingUp) {
     EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "   0.00");
     EXPECT_EQ(rs.rpt.RFTE_ANT.text(), "   4.00");
     EXPECT_TRUE(f.db.hasRow(" Empleado no calculable, divisor en cero DENOM_1$"));
+}
+
+// A tax owed on a base of 0 units (a bracket that adds units at 0) has no
+// share of the base to give: the employee is not calculable, as with every
+// zero divisor, and no percentage is placed.
+TEST(WithholdingTable, ZeroBaseInABracketLeavesTheEmployeeNotCalculable) {
+    TableFixture f;
+    f.bracket("NIL", -1, 1, 19, 0, 5);
+    RunState& rs = *f.rs;
+    rs.RetDebug = 1;
+    rs.prf.Clase_TImp = "NIL";
+    f.h.emp.PORC_RFTE = 4;
+    rs.rpt.BASE = 7.0;   // what the previous employee left
+    rs.rpt.BASE_GRAV = 0.0;
+    Ubica_RFT(rs);
+    EXPECT_EQ(rs.ERR, 2);
+    EXPECT_EQ(rs.w_TImp, 1);
+    EXPECT_DOUBLE_EQ(rs.Impuesto, 5);
+    EXPECT_DOUBLE_EQ(rs.wTarifa, 0);
+    EXPECT_TRUE(f.db.hasRow(" Empleado no calculable, divisor en cero wBaseTabla$"));
+    EXPECT_TRUE(f.db.hasRow(" Base de Tabla 0 wBaseconvertir$  0 w_TImp#  1"));
+    EXPECT_FALSE(f.db.hasRow(" Tarifa "));
+    EXPECT_FALSE(f.db.hasRow(" Ubica_RFT "));
+    EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "   0.00");
+    EXPECT_EQ(rs.rpt.BASE.text(), "          7.00");
 }
 
 TEST(WithholdingTable, RoundCentsIsDecimal) {
