@@ -113,6 +113,14 @@ void VerEMR(RunState& rs) {
                                         << D6(emr.F_Retiro) << " LOC:FECHAMRET " << D6(rs.loc.FECHAMRET)
                                         << " Prf:TipCld " << rs.prf.TipCld);
         }
+        // A row that fails to read is not the end of the history: the lookup
+        // failed, is reported as a failed statement is, and counts no row, so
+        // the denominators are never made from part of the earlier service.
+        if (h.db->fetchFailed()) {
+            const host::DbError& err = h.db->lastError();
+            reportFailure(rs, err.error + " " + err.fileError);
+            rs.DiaMulR = 0;
+        }
     }
     if (rs.RetDebug)
         appendDirect(rs, Line() << " Dias Multiples Retiros TOTALES " << rs.DiaMulR << " RET:VerEMR "

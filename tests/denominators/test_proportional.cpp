@@ -279,5 +279,46 @@ TEST(ServicePeriodLookupFailure, InteractiveModeShowsTheStopPrompt) {
     EXPECT_TRUE(f.db.rru.empty());
 }
 
+// The history stops on a read error after its first row: the lookup is a
+// failed statement, not a shorter history. Reported like a failed statement
+// (web mode: appended whatever the switch; interactive: the stop prompt), and
+// no row counts, so the denominators are not made from part of the history.
+TEST(ServicePeriodLookupFailure, ARowThatFailsToReadIsReportedAndNothingCounts) {
+    struct FailingHistory : test::MemoryDatabase {
+        using MemoryDatabase::MemoryDatabase;
+        int emrFetches = 0;
+        bool failed = false;
+        host::DbError error{"Error en NEXT", "disco ilegible", 90, "EMR"};
+        bool next(host::Table t) override {
+            failed = false;
+            if (t == host::Table::EMR && ++emrFetches == 2) {
+                failed = true;
+                return false;
+            }
+            return MemoryDatabase::next(t);
+        }
+        bool fetchFailed() const override { return failed; }
+        const host::DbError& lastError() const override { return error; }
+    };
+    for (const bool web : {true, false}) {
+        SCOPED_TRACE(web ? "web" : "interactive");
+        Fixture f;
+        FailingHistory db(f.h);
+        f.h.db = &db;
+        if (!web) f.h.syf.PROCESO_WEB = "srfs1";
+        RunState& rs = *f.rs;
+        f.employee("E1", kMay1);
+        rs.prf.TipCld = "C";
+        db.emrRows = {period("E1", D(2016, 1, 10), D(2016, 1, 19)), period("E1", D(2016, 2, 1), D(2016, 3, 31))};
+        rs.F_I = static_cast<double>(kJan1);
+        rs.F_F = static_cast<double>(kDec31);
+        VerEMR(rs);
+        EXPECT_DOUBLE_EQ(rs.DiaMulR, 0);
+        const std::vector<std::string> report = {"Error en NEXT disco ilegible"};
+        EXPECT_EQ(web ? db.rru : f.sys.stops, report);
+        EXPECT_TRUE(web ? f.sys.stops.empty() : db.rru.empty());
+    }
+}
+
 }  // namespace
 }  // namespace srfs
