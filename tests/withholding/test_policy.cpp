@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixture.h"
 #include "tests/withholding/withholding_support.h"
@@ -90,6 +91,72 @@ TEST(Policy, WorkedExampleGivesTheFieldsAndThePercentage) {
         if (i > 0) {
             EXPECT_LT(steps[i - 1], steps[i]) << "line " << i << " out of order";
         }
+    }
+}
+
+// Every line of the computation, of the exempt income and of the table, in
+// full and in order, for the worked example; with tracing off only the
+// income line is written.
+TEST(Policy, TraceLinesInFullAndInOrder) {
+    const std::map<std::string, double> totals = {
+        {"BAS", 60'500'000}, {"TIK", 6'000'000}, {"PEN", 4'800'000.40}, {"SAL", 2'400'000}};
+    {
+        PolicyFixture f(totals, true);
+        f.svc.set("Prf:TipExe", "LABORAL");
+        f.rs->RteBaseMes = "S";
+        politica(*f.rs);
+        ASSERT_EQ(f.rs->ERR, 0);
+        const std::string z12 = std::string(11, ' ') + "0";
+        const std::vector<std::string> expected = {
+            " despues de calculaTIKE wDedTIK$ 500000 RteBaseMes S",
+            "DEVENGADOS AL FINAL 60500000 wDedTIK$ 500000 DivisorTiket$ 12",
+            "",
+            "DEVENGADOS despues de Restar wDedTIK$ 60000000 wDedTIK$ 500000",
+            "DEVENGADOS AL FINAL 60000000",
+            "",
+            " VerPorcExc Prf:Exn_Sem 25 Prf:TipExe LABORAL",
+            " Total Deducible Salud obligatoria 200000 base   2,400,000.00 Prf:TipExe LABORAL",
+            " Total Deducible " + z12 + " Salud 0 Vivienda 0 Dependiente 0",
+            " Base Calcular Exento      52,800,000 Devengados 60000000 Deducciones obligatoria 4800000.4 Salud 0 "
+            "Vivienda 0 Dependiente 0 Salud obligatoria   2,400,000.00",
+            " CalculaSalExc Exento 13200000 Base      52,800,000 % exento 0.25",
+            " VerTope RetTopeExn 0 Base      52,800,000 SalExcento$ 13200000 PrfTopeExn1 0 PrfTopeExn2 0",
+            " RetTopeExn 7140720 RetVlrUVT 29753 RteBaseMes S Denom_2$ 12 Denom_4$ 12",
+            " CONVERTIDO ANUAL PrfTopeExn 85688640",
+            " Fin CalculaSalExc Exento Total 13200000 Base Exento      52,800,000 tipo Tope : RetTpTopeExn  % exento "
+            "0.25",
+            " RteBaseMes  S SalExcento$ 13200000 LOC:BASEVLR 60000000 wDedObl$ 4800000.4 wDed$ 0 RteBaseMes S "
+            "Denom_1$ 12",
+            " Base Gravable      52,800,000 Ingresos 60,000,000.00 - Deducciones    4,800,000 Var Vivienda " + z12 +
+                " Var Prepagada " + z12 + " Variable dependiente " + z12 + " Salud obligatoria   2,400,000.00",
+            " Base Gravable      39,600,000 Rpt:Base_gravA      52,800,000 - Exento 13,200,000.00",
+            " Base Gravable      39,600,000 Ingresos 60,000,000.00 - Deducciones    4,800,000 - Exento rpt:slr_exn "
+            "13,200,000.00 Var Vivienda " + z12 + " Var Prepagada " + z12 + " Variable dependiente " + z12 +
+                " Salud obligatoria      200,000",
+            " Base de Tabla 110.91 wBaseconvertir$  3300000 w_TImp#  1 PRF:Clase_TImp RF16 VlrUVT 29753",
+            " Base de Tabla 110.91 Tasa Marginal  0.19 Descuento UVT  95 Adicion UVT 0 Impuesto$ " +
+                traceNumber((110.91 - 95) * 0.19) + " Tarifa " + traceNumber((110.91 - 95) * 0.19 / 110.91 * 100) +
+                " VlrUVT 29753",
+            " Ubica_RFT % Retencion     2.73 tasa marginal Variable 1 Tabla 19 el descuento de UVT Variable 2 Tabla "
+            "95 las UVT a adicionar Variable 3 Tabla 0 Impuesto$ " + traceNumber((110.91 - 95) * 0.19) +
+                " RPT:Base         110.91",
+        };
+        // Each expected line, in order, among the rows of every step.
+        std::size_t at = 0;
+        for (const std::string& line : expected) {
+            while (at < f.db.rru.size() && f.db.rru[at] != line) ++at;
+            ASSERT_LT(at, f.db.rru.size()) << "missing or out of order: [" << line << "]";
+            ++at;
+        }
+        // Line 7 shows the exempt type at its 15 characters.
+        EXPECT_EQ(f.rs->prf.TipExe.str(), fitText("LABORAL", 15));
+    }
+    {
+        PolicyFixture f(totals, false);
+        politica(*f.rs);
+        ASSERT_EQ(f.rs->ERR, 0);
+        EXPECT_EQ(f.db.rru, std::vector<std::string>{"DEVENGADOS AL FINAL 60000000"});
+        EXPECT_EQ(f.rs->rpt.RFTE_ACT.text(), "   2.73");
     }
 }
 
