@@ -76,6 +76,12 @@ TEST_F(WebRun, FileNameFromFolderProcessAndSafeUserName) {
         {"../x y", "SRFS1___x_y.txt"},
         {"a/b\\c:d*e", "SRFS1a_b_c_d_e.txt"},
         {"Ana-Maria_2", "SRFS1Ana-Maria_2.txt"},
+        // Accented letters of a name are letters; any other character, one
+        // byte or several, gives one '_'.
+        {"Jos\u00e9 Pe\u00f1a", "SRFS1Jos\u00e9_Pe\u00f1a.txt"},
+        {"\u00d1u\u00f1ez", "SRFS1\u00d1u\u00f1ez.txt"},
+        {"a\u2022b\u00d7c", "SRFS1a_b_c.txt"},
+        {"a\xff\xc3", "SRFS1a__.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
