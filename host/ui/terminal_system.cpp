@@ -80,8 +80,12 @@ public:
 
         if (d_.acceptDefaults || !interactive()) {
             if (!interactive() && !d_.acceptDefaults)
+            {
+                std::string device = canonicalDestination(dest);
+                if (device == "Impresora") device = printer.empty() ? "the selected printer" : "printer " + printer;
                 std::fprintf(stderr, "srfs1: no terminal: output device %s, file %s, %d %s (defaults taken)\n",
-                             canonicalDestination(dest).c_str(), file.c_str(), copies, copies == 1 ? "copy" : "copies");
+                             device.c_str(), file.c_str(), copies, copies == 1 ? "copy" : "copies");
+            }
             fill(dest, file, copies, printer);
             ctx_.GLOBALRESPONSE = 1;
             return;

@@ -281,6 +281,20 @@ TEST_F(Cli, ParamsShowsThatARunSettingIgnoresAnEmployeesOwnRow) {
         if (l.rfind("RetSemDenB ", 0) == 0) denB = l;
         if (l.rfind("TopDed ", 0) == 0) topDed = l;
     }
+    // A health denominator of 0 falls back on the income denominator.
+    {
+        std::string other = (dir / "other.db").string();
+        ASSERT_EQ(srfs1("demo " + quote(other)).status, 0);
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &h), SQLITE_OK);
+        sqlite3_exec(h, "UPDATE PAR SET VALOR = '0' WHERE NOMBRE = 'RetSemDenS'", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        Result o = srfs1("params " + quote(other));
+        bool fallback = false;
+        for (const auto& l : lines(o.out))
+            if (l.rfind("RetSemDenS ", 0) == 0) fallback = l.size() >= 10 && l.substr(l.size() - 10) == "RetSemDenB";
+        EXPECT_TRUE(fallback) << o.out;
+    }
     EXPECT_NE(denB.find("\"13\" (not used: read once per run)"), std::string::npos) << r.out;
     ASSERT_GE(denB.size(), 3u);
     EXPECT_EQ(denB.substr(denB.size() - 3), "  6") << denB;
