@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixture.h"
 #include "withholding/withholding.h"
@@ -156,6 +157,61 @@ TEST(ExemptShare, TraceOfTheSplitAndOfTheFinalCap) {
     CalculaSalExc(rs);
     EXPECT_TRUE(f.db.hasRow(" Fin CalculaSalExc Exento Total 250000 Base Exento       1,000,000 tipo Tope : "
                             "RetTpTopeExn  % exento 0.25"));
+}
+
+// The whole trace of the exempt cap with a cut-off date, with and without
+// the previous year's UVT value: each line in full, in order.
+TEST(ExemptShare, TraceOfTheCapInFullOnBothWays) {
+    const std::string head[] = {
+        "",
+        " VerPorcExc Prf:Exn_Sem 25 Prf:TipExe",
+        " CalculaSalExc Exento 250000 Base       1,000,000 % exento 0.25",
+        " VerTope RetTopeExn 0 Base       1,000,000 SalExcento$ 250000 PrfTopeExn1 0 PrfTopeExn2 0",
+    };
+    const std::string last =
+        " Fin CalculaSalExc Exento Total 250000 Base Exento       1,000,000 tipo Tope : RetTpTopeExn  % exento 0.25";
+    struct Way {
+        bool previousYear;
+        std::vector<std::string> lines;
+    };
+    const Way ways[] = {
+        {true,
+         {" VerTope RetVlrUVT1 28000 SYF:ANO - 1 2015",
+          " FECHA_CORTE PrfFechaCorteE 30.06.2017 F_I$ 01.01.2016 LOC:F_FIN 30.06.2016 Denom_4$ 6",
+          " MesesExc1$ 18 DIAS$ 540 PrfFechaCorteE 30.06.2017 F_I$ 01.01.2016 Denom_4$ 6 DenomExc1$ 9 DenomExc2$ -3",
+          " PrfTopeExn1 6720000 RetVlrUVT1 28000 PrfTopeExn2 7200000 RetVlrUVT 30000 DenomExc1$ 9 DenomExc2$ -3",
+          " PrfTopeExn1 60480000 PrfTopeExn2 -21600000 RetVlrUVT 30000 DenomExc1$ 9 DenomExc2$ -3 PrfTopeExn "
+          "38880000",
+          " RetTopeExn 38880000 RetVlrUVT 30000 RteBaseMes S Denom_2$ 5.5 Denom_4$ 6"}},
+        {false,
+         {" VerTope RetVlrUVT1 0 SYF:ANO - 1 2015",
+          "Tabla ESSO RetVlrUVT1 No encontrado , para el AÑO SYF:ANO - 1  2015",
+          " RetTopeExn 7200000 RetVlrUVT 30000 RteBaseMes S Denom_2$ 5.5 Denom_4$ 6",
+          " CONVERTIDO ANUAL PrfTopeExn 43200000",
+          " RetTopeExn 43200000 RetVlrUVT 30000 RteBaseMes S Denom_2$ 5.5 Denom_4$ 6"}},
+    };
+    for (const Way& way : ways) {
+        Fixture f;
+        f.employee("E001", D(2010, 1, 1));
+        RunState& rs = *f.rs;
+        rs.RetDebug = 1;
+        rs.RetVlrUVT = 30'000;
+        rs.Denom_4 = 6;
+        rs.Denom_2 = 5.5;
+        rs.F_I = D(2016, 1, 1);
+        rs.loc.F_FIN = D(2016, 6, 30);
+        rs.PrfFechaCorteE = D(2017, 6, 30);
+        rs.RteBaseMes = "S";
+        if (way.previousYear) f.svc.uvt["2015"] = 28'000;
+        else f.svc.uvt.erase("2015");
+        rs.loc.BASE_EXN = 1'000'000.0;
+        VerPorcExc(rs);
+        CalculaSalExc(rs);
+        std::vector<std::string> expected(std::begin(head), std::end(head));
+        expected.insert(expected.end(), way.lines.begin(), way.lines.end());
+        expected.push_back(last);
+        EXPECT_EQ(f.db.rru, expected) << (way.previousYear ? "with" : "without") << " the previous year";
+    }
 }
 
 }  // namespace
