@@ -9,6 +9,7 @@
 
 #include "deductions/deductions.h"
 #include "run/params.h"
+#include "tests/deductions/trace_ways.h"
 #include "tests/support/fixture.h"
 
 namespace srfs {
@@ -16,6 +17,7 @@ namespace {
 
 using test::D;
 using test::Fixture;
+using test::Way;
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -216,8 +218,9 @@ TEST(DeclaredDeductions, ZeroDivisorInTheHousingBase) {
     EXPECT_EQ(f.rec.workVarCalls, (std::vector<int>{4}));
 }
 
-TEST(DeclaredDeductions, TraceOfTheWorkedExamples) {
-    DeclaredFixture f({}, true);
+// The worked examples, traced: every cap default taken, prepaid health and
+// dependents capped.
+void runWorkedExamples(DeclaredFixture& f) {
     RunState& rs = *f.rs;
     rs.prf.Vrb_Sld = 3;
     rs.prf.N_Var_Trab = 4;
@@ -226,6 +229,31 @@ TEST(DeclaredDeductions, TraceOfTheWorkedExamples) {
     rs.loc.ING_BRUT = 150'000'000;
     f.rec.workVars = {{3, 500'000}, {4, 2'000'000}, {5, 1}};
     VAR_TRAB(rs);
+}
+
+// Values of the whole window, every setting configured: the housing grouping
+// replaces the declared value and the housing cap lowers it; prepaid health
+// and dependents stay under their caps.
+const Params kConfigured = {{"RetAgrupBaseViv", "VIV"}, {"RetTopViv", "50"}, {"TopSalud", "100"},
+                            {"TopDepend", "500"},       {"PorcDep", "20"},   {"Ret:DenDep", "AB"}};
+void runConfigured(DeclaredFixture& f) {
+    RunState& rs = *f.rs;
+    rs.RteBaseMes = "S";
+    rs.Denom_3 = 6;
+    rs.Denom_4 = 12;
+    rs.prf.Vrb_Sld = 3;
+    rs.prf.N_Var_Trab = 4;
+    rs.prf.Vrb_Dep = 5;
+    rs.prf.VarAnual = "S";
+    rs.loc.ING_BRUT = 50'000'000;
+    f.rec.workVars = {{3, 2'000'000}, {4, 1'000'000}, {5, 2}};
+    f.rec.accFn = [](std::string_view, DayNumber, DayNumber) { return 60'000'000.0; };
+    VAR_TRAB(rs);
+}
+
+TEST(DeclaredDeductions, TraceOfTheWorkedExamples) {
+    DeclaredFixture f({}, true);
+    runWorkedExamples(f);
     const std::vector<std::string> expected = {
         "",
         " VAR_TRAB PRF:Vrb_Sld 3 PRF:N_Var_Trab 4 PRF:Vrb_Dep 5",
@@ -251,6 +279,82 @@ TEST(DeclaredDeductions, TraceOfTheWorkedExamples) {
         "    Variable de Dependientes Final despues de Tope 11520000 TopDepend 11520000",
     };
     EXPECT_EQ(f.db.rru, expected);
+}
+
+// Values of the whole window are not multiplied, yet the lines that follow
+// the multiplication are written.
+TEST(DeclaredDeductions, TraceOfWindowValuesWithEverySettingConfigured) {
+    DeclaredFixture f(kConfigured, true);
+    runConfigured(f);
+    const std::vector<std::string> expected = {
+        "",
+        " VAR_TRAB PRF:Vrb_Sld 3 PRF:N_Var_Trab 4 PRF:Vrb_Dep 5",
+        " VARIABLE SALUD 3 VALOR 2000000 PRF:VarAnual S",
+        " NUEVA VARIABLE SALUD 3 VALOR 2000000 DENOM_2$ 12",
+        " TOPE SALUD, DedSld$ 2000000",
+        " Nuevo TopSalud 100 DENOM_2$ 12",
+        "     Variable de Salud  2000000 TopSalud 100",
+        "     Variable de Salud  2000000 TopSalud 3000000 valor uvt 30000",
+        " VARIABLE VIVIENDA 4 VALOR 1000000 Denom_1$ 12 PRF:VarAnual S",
+        " Buscar Base de Vivienda por Agrupacion VIV  wVivieda$ 60000000 DedViv$ 5000000 Denom_1$ 12",
+        " TOPE DE VIVIENDA, DedViv$ 5000000 RetTopViv 50",
+        " TOPE DE VIVIENDA, DedViv$ 5000000 RetTopViv 50 DENOM_2$ 12 RetVlrUVT 30000",
+        " TOPE DE VIVIENDA, DedViv$ 5000000 RetTopViv 1500000",
+        " DESPUES DE VERIFICAR TOPE DE VIVIENDA, DedViv$ 1500000 RetTopViv 1500000",
+        " NUEVA VARIABLE VIVIENDA 1500000 Denom_2$ 12",
+        " Deducible Vivienda 1500000",
+        " VARIABLE DEPENDIENTES 5 Valor 2",
+        " RteBaseMes S TopDepend 500 DENOM_4$ 12",
+        " Nuevo TopDepend 500 DENOM_2$ 12 RetVlrUVT 30000",
+        "    Total de Ingresos Brutos  50000000 DENOM_1$ 12 DENOM_2$ 12 DENOM_3$ 6 DENOM_4$ 12 Ret:DenDep AB",
+        "    Variable de Dependientes  10000000 TopDepend 500 Ingresos brutos 50000000 PorcDep 0.2",
+        "    Variable de Dependientes  10000000 TopDepend 15000000 valor uvt 30000",
+    };
+    EXPECT_EQ(f.db.rru, expected);
+    EXPECT_DOUBLE_EQ(f.rs->DedSld, 2'000'000);
+    EXPECT_DOUBLE_EQ(f.rs->DedViv, 1'500'000);
+    EXPECT_DOUBLE_EQ(f.rs->DedDep, 10'000'000);
+}
+
+// The lines of the prepaid-health cap after the default (7 to 9) and most
+// dependents lines (18, 19, 21 to 24) are appended directly; every other line
+// goes through the failure handling.
+TEST(DeclaredDeductions, WayOfEveryTraceLine) {
+    const auto ways = [](const Params& params, void (*scenario)(DeclaredFixture&)) {
+        return test::lineWays([&](int failAdd) {
+            DeclaredFixture f(params, true);
+            f.db.failAdd = failAdd;
+            scenario(f);
+            return f.db.rru;
+        });
+    };
+    const auto directOnly = [](const std::vector<std::pair<std::string, Way>>& lines) {
+        std::vector<std::string> direct;
+        for (const auto& [line, way] : lines)
+            if (way == Way::Direct) direct.push_back(line);
+        return direct;
+    };
+    const auto worked = ways({}, runWorkedExamples);
+    ASSERT_EQ(worked.size(), 22u);
+    EXPECT_EQ(directOnly(worked), (std::vector<std::string>{
+                                      "     Variable de Salud  6000000 TopSalud 192",
+                                      "     Variable de Salud  6000000 TopSalud 5760000 valor uvt 30000",
+                                      "     Variable de Salud despues de Tope 5760000 TopSalud 5760000",
+                                      " VARIABLE DEPENDIENTES 5 Valor 1",
+                                      " RteBaseMes  TopDepend 0 DENOM_4$ 0",
+                                      "    Total de Ingresos Brutos  150000000 DENOM_1$ 12 DENOM_2$ 12 DENOM_3$ 0 "
+                                      "DENOM_4$ 0 Ret:DenDep DV",
+                                      "    Variable de Dependientes  15000000 TopDepend 384 Ingresos brutos "
+                                      "150000000 PorcDep 0.1",
+                                      "    Variable de Dependientes  15000000 TopDepend 11520000 valor uvt 30000",
+                                      "    Variable de Dependientes Final despues de Tope 11520000 TopDepend 11520000",
+                                  }));
+    // Lines 11 and 15 of the housing deduction, through the failure handling.
+    const auto configured = ways(kConfigured, runConfigured);
+    ASSERT_EQ(configured.size(), 22u);
+    EXPECT_EQ(configured[9].second, Way::Logged) << configured[9].first;
+    EXPECT_EQ(configured[13].second, Way::Logged) << configured[13].first;
+    EXPECT_EQ(directOnly(configured).size(), 7u);
 }
 
 }  // namespace

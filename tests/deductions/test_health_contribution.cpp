@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "deductions/deductions.h"
+#include "tests/deductions/trace_ways.h"
 #include "tests/support/fixture.h"
 
 namespace srfs {
@@ -14,6 +16,7 @@ namespace {
 
 using test::D;
 using test::Fixture;
+using test::Way;
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -294,6 +297,128 @@ TEST(HealthContribution, ZeroHealthDenominatorStopsTheEmployee) {
     EXPECT_EQ(f.row("DEDSALUD"), nullptr);
     EXPECT_TRUE(f.db.hasRow(" Empleado no calculable, divisor en cero Denom_3$"));
 }
+
+// A late entrant whose window start moves to the entry date, a total of 0
+// that the policy goes on with, and an existing row written back: every line
+// of this Part as written, and its way (the storing lines from the look-up
+// of the row on are appended directly).
+struct LateEntrant {
+    std::unique_ptr<HealthFixture> f;
+    explicit LateEntrant(int failAdd) {
+        f = std::make_unique<HealthFixture>(
+            Params{{"PrfAgrup_Cpt_Sl", "SAL"},
+                   {"Prf:VaribSldObl", "DEDSALUD"},
+                   {"Prf:Fechaini", std::to_string(D(2016, 1, 1))},
+                   {"Prf:Fechafin", std::to_string(D(2016, 6, 30))},
+                   {"Prf:NoVerAnt", "S"},
+                   {"Prf:SldVlrCero", "s"},
+                   {"Prf:VerPerAct", "N"}},
+            true);
+        f->h.emp.F_ANTIGUEDAD = D(2016, 3, 15);
+        f->rs->RteBaseMes = "S";
+        f->svc.setAcc("SAL", D(2016, 3, 15), D(2016, 6, 30), 0);
+        host::EmvRecord old;
+        old.EMPLEADO = "E001";
+        old.VARIABLE = "DEDSALUD";
+        old.VALOR = "5";
+        old.COD_AUX = "OLD";
+        f->db.emv[{"E001", "DEDSALUD"}] = old;
+        f->db.failAdd = failAdd;
+        DED_SAL(*f->rs);
+    }
+    // The trace without the lines of the health-denominator revision, which
+    // come between " Antes de REV_DENOM" and the cap step.
+    std::vector<std::string> ownLines() const {
+        std::vector<std::string> rows;
+        bool inRevision = false;
+        for (const std::string& r : f->db.rru) {
+            if (r.rfind(" TOPE_SALUD ", 0) == 0) inRevision = false;
+            if (!inRevision) rows.push_back(r);
+            if (r.rfind(" Antes de REV_DENOM ", 0) == 0) inRevision = true;
+        }
+        return rows;
+    }
+};
+
+TEST(HealthContribution, TraceOfALateEntrantGoingOnWithZero) {
+    LateEntrant run(0);
+    const RunState& rs = *run.f->rs;
+    const std::string emp = fitText("E001", 20);
+    const std::string var = fitText("DEDSALUD", 35);
+    const std::string denom3 = traceNumber(rs.Denom_3);
+    ASSERT_NE(rs.Denom_3, 4) << "the revision runs";
+    const std::vector<std::string> expected = {
+        " Para el Empleado E001 EN DED_SAL Prf:Fechaini 01.01.2016 Prf:Fechafin 30.06.2016 F_I$ 01.01.2016 "
+        "LOC:F_FIN 30.06.2016 Prf:VaribSldObl DEDSALUD Prf:NoVerAnt S     Prf:VerPerAct N",
+        " Ret:VerEMR  DiaMulR$ 0 DIASLAB# 0 EMP:F_ANTIGUEDAD 15.03.2016 LOC:F_FIN 30.06.2016",
+        " NUEVA POR INGRESO Prf:Fechaini 15.03.2016 Prf:FechainiO 01.01.2016 Prf:Fechafin 30.06.2016 "
+        "EMP:F_ANTIGUEDAD 15.03.2016 LOC:MOVDENSAL  1 Prf:VerPerAct  N",
+        " PrfAgrup_Cpt_SL SAL  Prf:VaribSldObl DEDSALUD",
+        " DED_SAL Deduciones Salud wDedsld$ 0 de Agrupacion SAL  entre el 15.03.2016 y el 30.06.2016",
+        " DED_SAL Deduciones Salud wDedsld$ EN cERO SE continua el proceso",
+        " Antes de REV_DENOM wDedsld$ 0 Denom_3$ 4 RteBaseMes S",
+        " TOPE_SALUD RetTopeSalud 0 wDedsld$ 0 divisor " + denom3,
+        " Despues de REV_DENOM wDedsld$ 0 divisor " + denom3 + " RteBaseMes S",
+        " INICIA ACTUALIZA_VARI Despues Deduciones Salud 0 Prf:VaribSldObl " + var + " RetSinActEMP N",
+        " PUT EMPV " + emp + " VALOR SALUD 0 RetSinActEMP N",
+        " FIN ACTUALIZA_VARI EMPLEADO " + emp + " VALOR SALUD 0 Prf:VaribSldObl " + var + " RetSinActEMP N",
+    };
+    EXPECT_EQ(run.ownLines(), expected);
+    EXPECT_EQ(rs.loc.MOVDENSAL, 1);
+    const host::EmvRecord* r = run.f->row("DEDSALUD");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->VALOR.str(), "0");
+    EXPECT_EQ(r->COD_AUX.str(), "OLD");
+
+    const auto ways = test::lineWays([](int failAdd) { return LateEntrant(failAdd).f->db.rru; });
+    for (const auto& [line, way] : ways) {
+        const bool storing = line.rfind(" PUT EMPV ", 0) == 0 || line.rfind(" FIN ACTUALIZA_VARI ", 0) == 0;
+        EXPECT_EQ(way, storing ? Way::Direct : Way::Logged) << line;
+    }
+}
+
+// Each setting is read at the step that first needs it, in the order of the
+// steps; a read whose step does not come is not made.
+struct ReadsCase {
+    std::string name;
+    Params params;
+    DayNumber entry = D(2010, 1, 1);
+    double total = 600'000;
+    std::vector<std::string> after = {};  // reads after the seven of the first step
+};
+
+void PrintTo(const ReadsCase& c, std::ostream* os) { *os << c.name; }
+
+class HealthReads : public ::testing::TestWithParam<ReadsCase> {};
+
+TEST_P(HealthReads, InTheOrderOfTheSteps) {
+    const ReadsCase& c = GetParam();
+    HealthFixture f(c.params);
+    f.h.emp.F_ANTIGUEDAD = c.entry;
+    f.svc.accFn = [&c](std::string_view, DayNumber, DayNumber) { return c.total; };
+    DED_SAL(*f.rs);
+    std::vector<std::string> expected = {"PrfAgrup_Cpt_Sl", "Prf:VaribSldObl", "Prf:Fechaini", "Prf:Fechafin",
+                                         "Prf:NoVerAnt",    "Prf:SldVlrCero",  "Prf:VerPerAct"};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(f.svc.readLog, expected);
+}
+
+const Params kGrouping = {{"PrfAgrup_Cpt_Sl", "SAL"}, {"Prf:VaribSldObl", "DEDSALUD"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HealthReads,
+    ::testing::Values(ReadsCase{.name = "BlankGroupingReadsNoCap", .params = {{"Prf:VaribSldObl", "DEDSALUD"}}},
+                      ReadsCase{.name = "ZeroTotalStopsBeforeTheCap", .params = kGrouping, .total = 0},
+                      ReadsCase{.name = "CapReadAfterTheRevision", .params = kGrouping, .after = {"RetTopeSalud"}},
+                      ReadsCase{.name = "NewEndReadOnlyForAnEntryAfterTheWindow",
+                                .params = with(kGrouping, {{"Prf:VerPerAct", "S"}}),
+                                .entry = D(2016, 8, 1),
+                                .after = {"Prf:FechafinN", "RetTopeSalud"}},
+                      ReadsCase{.name = "NoNewEndUnderUpperCaseS",
+                                .params = with(kGrouping, {{"Prf:VerPerAct", "S"}, {"Prf:NoVerAnt", "S"}}),
+                                .entry = D(2016, 8, 1),
+                                .after = {"RetTopeSalud"}}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace srfs

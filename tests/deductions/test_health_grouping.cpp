@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deductions/deductions.h"
+#include "tests/deductions/trace_ways.h"
 #include "tests/support/fixture.h"
 
 namespace srfs {
@@ -204,6 +205,24 @@ TEST(HealthGroupingZeroDivisor, StopsTheEmployee) {
     const std::vector<std::string> expected = {
         " Empleado no calculable, divisor en cero Denom_2$ EMP:EMPLEADO E3 RUIZ"};
     EXPECT_EQ(f.db.rru, expected);
+}
+
+// Every line goes through the failure handling.
+TEST(HealthGroupingTrace, EveryLineThroughTheFailureHandling) {
+    const auto ways = test::lineWays([](int failAdd) {
+        Fixture f;
+        const Days d;
+        f.rs->RetDebug = 1;
+        f.db.failAdd = failAdd;
+        configure(f, {.name = "", .grouping = "SAL", .cutoff = true});
+        f.svc.setAcc("SAL", d.I, d.F, 2'600'000);
+        f.svc.setAcc("SAL", d.I, d.C, 1'040'000);
+        f.svc.setAcc("SAL", d.C1, d.F, 1'560'000);
+        calculaDeducSL(*f.rs);
+        return f.db.rru;
+    });
+    ASSERT_EQ(ways.size(), 8u);
+    for (const auto& [line, way] : ways) EXPECT_EQ(way, test::Way::Logged) << line;
 }
 
 }  // namespace

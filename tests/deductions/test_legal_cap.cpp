@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "deductions/deductions.h"
+#include "tests/deductions/trace_ways.h"
 #include "tests/support/fixture.h"
 
 namespace srfs {
@@ -94,6 +95,23 @@ TEST(LegalCapTrace, ConfiguredAndKept) {
         " Deducciones final 1000",
     };
     EXPECT_EQ(f.db.rru, expected);
+}
+
+// Every line goes through the failure handling.
+TEST(LegalCapTrace, EveryLineThroughTheFailureHandling) {
+    const auto ways = test::lineWays([](int failAdd) {
+        Fixture f;
+        RunState& rs = *f.rs;
+        rs.RetDebug = 1;
+        f.db.failAdd = failAdd;
+        rs.TopDed = 0;
+        rs.RetVlrUVT = 30'000;
+        rs.wDedTop = 120'000'000;
+        TopeLegDeducciones(rs);
+        return f.db.rru;
+    });
+    ASSERT_EQ(ways.size(), 6u);
+    for (const auto& [line, way] : ways) EXPECT_EQ(way, test::Way::Logged) << line;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deductions/deductions.h"
+#include "tests/deductions/trace_ways.h"
 #include "tests/support/fixture.h"
 
 namespace srfs {
@@ -188,6 +189,25 @@ TEST(PensionContributionsTrace, BlankGroupingStillCapsAndTraces) {
     EXPECT_EQ(f.db.rru, expected);
     EXPECT_TRUE(f.svc.accCalls.empty());
     EXPECT_DOUBLE_EQ(rs.wDedTop, 0);
+}
+
+// Every line of both steps goes through the failure handling.
+TEST(PensionContributionsTrace, EveryLineThroughTheFailureHandling) {
+    const auto ways = test::lineWays([](int failAdd) {
+        Fixture f;
+        const Days d;
+        f.rs->RetDebug = 1;
+        f.db.failAdd = failAdd;
+        configure(f, {.name = "", .cutoff = true, .vlr11 = 9'000'000, .vlr12 = 15'000'000});
+        f.svc.setAcc("PEN", d.I, d.F, 7'000'000);
+        f.svc.setAcc("PEN", d.I, d.C, 3'000'000);
+        f.svc.setAcc("PEN", d.C1, d.F, 4'000'000);
+        calculaDeducObl(*f.rs);
+        calculaTopDeducObl(*f.rs);
+        return f.db.rru;
+    });
+    ASSERT_EQ(ways.size(), 13u);
+    for (const auto& [line, way] : ways) EXPECT_EQ(way, test::Way::Logged) << line;
 }
 
 }  // namespace
