@@ -43,18 +43,30 @@ std::string currentFolder() {
     return cwd;
 }
 
+// The selection appends the filter after " AND "; in parentheses, a filter
+// with OR still narrows the active employees instead of adding retired ones.
+std::string selectionFilter(const std::string& filter) {
+    return isBlank(filter) ? std::string() : "(" + filter + ")";
+}
+
 // A filter is one SQL condition on the employee table: it must compile as
-// such and hold no second statement.
+// such, also in the parentheses the selection puts it in, and hold no second
+// statement.
 void checkFilter(sqlite3* db, const std::string& filter) {
     if (isBlank(filter)) return;
-    std::string sql = "SELECT 1 FROM EMP WHERE " + filter;
-    sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail);
-    std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_OK) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
-    if (tail && !isBlank(ltrim(tail))) throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+    for (const std::string& condition : {filter, selectionFilter(filter)}) {
+        std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail);
+        std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK && condition != filter)
+            throw UsageError("The filter must be one SQL condition that does not end in a comment.");
+        if (rc != SQLITE_OK) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
+        if (tail && !isBlank(ltrim(tail)))
+            throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+    }
 }
 
 long long maxTraceId(sqlite3* db) {
@@ -74,7 +86,7 @@ void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, Da
     ctx.glo.F_I = from;
     ctx.glo.F_F = to;
     ctx.glo.USUARIO = o.user;
-    ctx.glo.FILTRADO = o.filter;
+    ctx.glo.FILTRADO = selectionFilter(o.filter);
     ctx.syf.ANO = year;
     ctx.syf.CNFOPCION = "srfs1 - CALCULO SEMESTRAL RETENCION 2016";
     ctx.syf.DESTINO = o.destination;
@@ -200,6 +212,9 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                                    s.selected, s.processed, s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (s.selected == 0)
+        std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
+                             "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
 }
 
 }  // namespace

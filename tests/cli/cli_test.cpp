@@ -308,6 +308,23 @@ TEST_F(Cli, ParamsShowsThatARunSettingIgnoresAnEmployeesOwnRow) {
     EXPECT_NE(ex.out.find("DIV DEV           5.63"), std::string::npos) << ex.out;
 }
 
+TEST_F(Cli, FilterNarrowsTheActiveEmployeesEvenWithOr) {
+    // 1020 is retired: a filter naming it with OR must not bring it back.
+    std::string db = demoDb();
+    const std::string range = " --web --dry-run --from 2016-01-01 --to 2016-06-30 --filter ";
+    Result r = srfs1("run " + quote(db) + range + quote("EMP.EMPLEADO = '1001' OR EMP.EMPLEADO = '1020'"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(summaryNumber(r.err, "selected"), 1) << r.err;
+    // A filter ending in a comment would swallow the closing parenthesis.
+    Result c = srfs1("run " + quote(db) + range + quote("EMP.EMPLEADO = '1001' -- only her"));
+    EXPECT_EQ(c.status, 2) << c.err;
+    EXPECT_NE(c.err.find("comment"), std::string::npos) << c.err;
+    // Nobody selected: the summary says where to look.
+    Result n = srfs1("run " + quote(db) + range + quote("EMP.EMPLEADO = 'NADIE'"));
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_NE(n.err.find("no employee was selected"), std::string::npos) << n.err;
+}
+
 TEST_F(Cli, InitOnAnExistingDatabaseSaysSoAndKeepsItsRows) {
     std::string db = demoDb();
     Result r = srfs1("init " + quote(db));
