@@ -264,6 +264,28 @@ TEST(HealthContribution, FailedAddAndPutAreTraced) {
         EXPECT_EQ(f.rs->ERR, 0);
     }
     {
+        // Traced: the failure line, then the add's line with the add's error.
+        const auto run = [](int failAdd) {
+            auto f = std::make_unique<HealthFixture>(
+                Params{{"PrfAgrup_Cpt_Sl", "SAL"}, {"Prf:VaribSldObl", "DEDSALUD"}}, true);
+            f->svc.setAcc("SAL", D(2016, 1, 1), D(2016, 6, 30), 600'000);
+            f->db.failAdd = failAdd;
+            DED_SAL(*f->rs);
+            return f;
+        };
+        const auto ok = run(0);
+        std::size_t rowsBefore = 0;
+        while (rowsBefore < ok->db.rru.size() && ok->db.rru[rowsBefore].rfind(" ADD EMPV ", 0) != 0) ++rowsBefore;
+        ASSERT_LT(rowsBefore, ok->db.rru.size());
+        const auto f = run(static_cast<int>(rowsBefore) + 1);  // the add of the employee variable
+        ASSERT_EQ(f->db.rru.size(), rowsBefore + 3);
+        EXPECT_EQ(f->db.rru[rowsBefore], " en add ERROR Error en ADD EMV 90");
+        EXPECT_EQ(f->db.rru[rowsBefore + 1],
+                  " ADD EMPV " + fitText("E001", 20) + " VALOR SALUD 100000 ERROR Error en ADD EMV RetSinActEMP N");
+        EXPECT_EQ(f->db.rru[rowsBefore + 2].rfind(" FIN ACTUALIZA_VARI ", 0), 0u);
+        EXPECT_EQ(f->row("DEDSALUD"), nullptr);
+    }
+    {
         HealthFixture f({{"PrfAgrup_Cpt_Sl", "SAL"}, {"Prf:VaribSldObl", "DEDSALUD"}}, true);
         f.svc.setAcc("SAL", D(2016, 1, 1), D(2016, 6, 30), 600'000);
         host::EmvRecord old;
