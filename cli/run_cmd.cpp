@@ -277,7 +277,13 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     }
     std::printf("\nFigures of the text-file line:\n");
     if (lines.size() < 2) {
-        std::printf("  (no line: the employee was skipped or could not be calculated; see the trace above)\n");
+        const auto& sum = r.summary;
+        if (sum.selected == 0)
+            std::printf("  (no line: the run does not select this employee: ESTADO is not blank or IND_P_LIQ is '0')\n");
+        else if (sum.failed > 0)
+            std::printf("  (no line: the employee could not be calculated; see the trace above)\n");
+        else
+            std::printf("  (no line: the employee was left out by a rule of the run; see the trace above)\n");
     } else {
         auto split = [](const std::string& l) {
             std::vector<std::string> cols;

@@ -375,6 +375,51 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     EXPECT_NE(figures.find("1001"), std::string::npos) << figures;
     EXPECT_EQ(srfs1("export " + quote(db) + " EMP").out, before) << "explain writes nothing back";
 
+    // Each figure is the one of the employee's line in the text file of a run.
+    Result web = srfs1("run " + quote(db) + " --web --dry-run --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                       quote(dir.string()) + " --filter " + quote("EMP.EMPLEADO = '1001'"));
+    ASSERT_EQ(web.status, 0) << web.err;
+    auto text = lines(readFile(dir / "SRFS1.txt"));
+    ASSERT_EQ(text.size(), 2u);
+    auto split = [](const std::string& l) {
+        std::vector<std::string> cols;
+        std::string cur;
+        for (char ch : l) {
+            if (ch == '|') { cols.push_back(cur); cur.clear(); }
+            else cur += ch;
+        }
+        return cols;
+    };
+    auto trim = [](std::string v) {
+        v.erase(0, v.find_first_not_of(' '));
+        v.erase(v.find_last_not_of(' ') + 1);
+        return v;
+    };
+    auto heads = split(text[0]), values = split(text[1]);
+    ASSERT_EQ(heads.size(), 19u);
+    ASSERT_EQ(values.size(), 19u);
+    auto figureLines = lines(figures);
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        bool found = false;
+        for (const auto& l : figureLines) {
+            // "  LABEL<blanks>  VALUE": a label holds single blanks only.
+            auto gap = l.find("  ", 2);
+            if (l.rfind("  ", 0) != 0 || gap == std::string::npos || l.substr(2, gap - 2) != trim(heads[i])) continue;
+            found = true;
+            EXPECT_EQ(trim(l.substr(gap)), trim(values[i])) << heads[i];
+        }
+        EXPECT_TRUE(found) << heads[i] << "\n" << figures;
+    }
+
+    // An employee without a line says why.
+    const struct { const char* code; const char* why; } none[] = {
+        {"1019", "could not be calculated"}, {"1020", "does not select"}, {"1008", "left out by a rule"}};
+    for (const auto& n : none) {
+        Result e = srfs1("explain " + quote(db) + " " + n.code + " --from 2016-01-01 --to 2016-06-30");
+        ASSERT_EQ(e.status, 0) << e.err;
+        EXPECT_NE(e.out.find(n.why), std::string::npos) << n.code << "\n" << e.out;
+    }
+
     Result missing = srfs1("explain " + quote(db) + " 9999 --from 2016-01-01 --to 2016-06-30");
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("9999"), std::string::npos);
