@@ -42,10 +42,13 @@ inline bool sameText(std::string_view a, std::string_view b) { return rtrim(a) =
 
 // Where a text cut after n bytes should end so that no UTF-8 character
 // (an accented name) is split: the cut moves back to the character's start.
+// A field too narrow for even the first character (a one-letter option
+// given as "Ñ") keeps its first bytes, so that it is not taken for blank.
 inline std::size_t utf8Cut(std::string_view s, std::size_t n) {
     if (n >= s.size()) return s.size();
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return n;
+    std::size_t cut = n;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return cut == 0 ? n : cut;
 }
 
 // Cuts or blank-fills a text to exactly n characters (bytes, as the host

@@ -84,4 +84,7 @@ TEST(FixedTexts, CutsNeverSplitAnAccentedLetter) {
     EXPECT_EQ(u.str(), "PE ");    // the Ñ does not fit in the third byte
     srfs::CText<3> c("PEÑA");
     EXPECT_EQ(c.str(), "PE");
+    // A one-letter option given as "Ñ" is not taken for blank.
+    srfs::Text<1> option("Ñ");
+    EXPECT_FALSE(option.blank());
 }
