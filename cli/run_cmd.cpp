@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,32 @@ void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, Da
     ctx.dryRun = o.dryRun;
 }
 
+// Passes every system service to the terminal and notes whether the user
+// confirmed the output-device dialog (the run clears GLOBALRESPONSE again
+// right after reading it).
+class DialogWatch : public host::SystemServices {
+public:
+    DialogWatch(host::SystemServices& inner, host::HostContext& ctx) : inner_(inner), ctx_(ctx) {}
+    void O_GETDEV() override {
+        inner_.O_GETDEV();
+        asked_ = true;
+        confirmed_ = ctx_.GLOBALRESPONSE == 1;
+    }
+    host::Answer messageBox(std::string_view text, std::string_view caption, host::Icon icon,
+                            host::Buttons buttons) override {
+        return inner_.messageBox(text, caption, icon, buttons);
+    }
+    void stopPrompt(std::string_view text) override { inner_.stopPrompt(text); }
+    void setClipboard(std::string_view text) override { inner_.setClipboard(text); }
+    std::unique_ptr<host::ProgressWindow> makeProgressWindow() override { return inner_.makeProgressWindow(); }
+    bool cancelled() const { return asked_ && !confirmed_; }
+
+private:
+    host::SystemServices& inner_;
+    host::HostContext& ctx_;
+    bool asked_ = false, confirmed_ = false;
+};
+
 struct RunResult {
     host::HostContext::RunSummary summary;
     std::string tmpfile;       // SYF:TMPFILE after the run
@@ -110,6 +137,8 @@ struct RunResult {
     std::string runId;
     std::string year;          // SYF:ANO of the run
     bool hasUvt = true;        // ESSO holds a UVT value for that year
+    bool cancelled = false;    // the user cancelled the output-device dialog
+    fs::file_time_type started; // files older than this are not this run's
 };
 
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
@@ -165,9 +194,10 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     defaults.copies = o.copies;
     defaults.printer = o.printer;
     defaults.acceptDefaults = o.yes;
-    auto sys = host::makeTerminalSystem(ctx, defaults);
+    auto terminal = host::makeTerminalSystem(ctx, defaults);
+    DialogWatch sys(*terminal, ctx);
     auto printing = host::makeCupsPrinting();
-    ctx.sys = sys.get();
+    ctx.sys = &sys;
     ctx.printing = printing.get();
 
     // Per-run parameter overrides sit in front of the host's parameter reader;
@@ -180,6 +210,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
     r.runId = sqliteHost.runId();
+    r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     {
         host::CurrentScope scope(ctx);
         SRFS1();
@@ -187,6 +218,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     r.summary = ctx.summary;
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));
     r.destination = rtupper(ctx.syf.DESTINO.str());
+    r.cancelled = sys.cancelled();
     if (o.dryRun) r.summary.written = 0;
     return r;
 }
@@ -195,12 +227,17 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
     std::string textFile;
     if (o.web) textFile = r.tmpfile;
     else if (r.destination == "ARCHIVO") textFile = r.tmpfile + ".syt";
-    std::error_code ec;
-    if (!textFile.empty() && fs::exists(textFile, ec)) std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
+    // A file left by an earlier run is not an output of this one.
+    auto written = [&](const std::string& f) {
+        std::error_code ec;
+        auto t = fs::last_write_time(f, ec);
+        return !ec && t >= r.started;
+    };
+    if (!textFile.empty() && written(textFile)) std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
     if (!o.web) {
-        if (fs::exists(r.tmpfile + ".wsy", ec))
+        if (written(r.tmpfile + ".wsy"))
             std::fprintf(stderr, "srfs1: page list: %s.wsy (pages %s001.wmf ...)\n", r.tmpfile.c_str(), r.tmpfile.c_str());
-        if (r.destination == "DISCO" && fs::exists(r.tmpfile, ec))
+        if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
     }
     std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
@@ -221,6 +258,10 @@ void printSummary(const RunOptions& o, const RunResult& r) {
 
 int cmdRun(const std::string& dbPath, const RunOptions& o) {
     RunResult r = runOnce(dbPath, o, {});
+    if (r.cancelled) {
+        std::fprintf(stderr, "srfs1: nothing was calculated.\n");
+        return 0;
+    }
     if (r.summary.checksFailed) {
         if (!r.hasUvt)
             throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -433,6 +434,20 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
     EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
     ASSERT_TRUE(fs::exists(dir / "informe.syt")) << r.err;
     EXPECT_EQ(lines(readFile(dir / "informe.syt"))[0], kHeading);
+    EXPECT_NE(r.err.find("text file: " + (dir / "informe.syt").string()), std::string::npos) << r.err;
+
+    EXPECT_EQ(r.err.find("page list:"), std::string::npos) << r.err;
+
+    // Page files of a MetaFile run; a later text-file run does not name the
+    // page list the earlier run left as one of its outputs.
+    const std::string args = " --dry-run --from 2016-01-01 --to 2016-06-30 --file " + quote((dir / "informe").string());
+    Result m = srfs1("run " + quote(db) + args + " --destination MetaFile");
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.err.find("page list: " + (dir / "informe").string() + ".wsy"), std::string::npos) << m.err;
+    fs::last_write_time(dir / "informe.wsy", fs::last_write_time(dir / "informe.wsy") - std::chrono::hours(1));
+    Result a = srfs1("run " + quote(db) + args + " --destination Archivo");
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err.find("page list:"), std::string::npos) << a.err;
 }
 
 TEST_F(Cli, LongOutputFolderKeepsTheWholeTextFileName) {

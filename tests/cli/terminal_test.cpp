@@ -111,6 +111,9 @@ TEST_F(Terminal, CancelledDeviceDialogProducesNothing) {
     EXPECT_EQ(o.status, 0) << o.screen;
     EXPECT_NE(o.screen.find("Archivo (text file)"), std::string::npos) << o.screen;
     EXPECT_NE(o.screen.find("cancelled"), std::string::npos) << o.screen;
+    // No summary of a run that did not take place.
+    EXPECT_NE(o.screen.find("nothing was calculated"), std::string::npos) << o.screen;
+    EXPECT_EQ(o.screen.find("employees selected"), std::string::npos) << o.screen;
     EXPECT_FALSE(fs::exists(dir / "informe.syt"));
     EXPECT_EQ(exportTable(dir, "EMP"), before);
 }
