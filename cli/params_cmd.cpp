@@ -108,8 +108,14 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         auto [name, dist] = closestParameter(r.nombre);
         std::string where = fmt::format("concept '{}'", std::string(rtrim(r.concepto)));
         if (!isBlank(r.empleado)) where += fmt::format(", employee '{}'", std::string(rtrim(r.empleado)));
-        unknown.push_back(fmt::format("  \"{}\" = \"{}\" ({}): not a parameter the system reads; closest known name: {}",
-                                      std::string(rtrim(r.nombre)), r.valor, where, name));
+        // A name far from every known one is not offered as "closest": the
+        // hint would only mislead.
+        const std::size_t length = rtrim(r.nombre).size();
+        const bool close = dist <= std::max<int>(2, static_cast<int>(length / 3));
+        unknown.push_back(fmt::format("  \"{}\" = \"{}\" ({}): not a parameter the system reads; {}",
+                                      std::string(rtrim(r.nombre)), r.valor, where,
+                                      close ? fmt::format("closest known name: {}", name)
+                                            : std::string("no known name is close to it")));
     }
     if (!unknown.empty()) {
         std::printf("\nUnknown parameter names in PAR (%zu):\n", unknown.size());

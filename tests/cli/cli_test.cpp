@@ -249,12 +249,14 @@ TEST_F(Cli, ExportThenImportGivesTheSameTables) {
 
 TEST_F(Cli, ParamsListsUnknownNamesWithTheClosestKnownName) {
     std::string db = demoDb();
-    writeFile(dir / "par.csv", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetSemDnB,,13\nRF01,rettopeexn,,0\n");
+    writeFile(dir / "par.csv", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetSemDnB,,13\nRF01,rettopeexn,,0\nRF01,Xyzzy,,1\n");
     ASSERT_EQ(srfs1("import " + quote(db) + " PAR par.csv").status, 0);
     Result r = srfs1("params " + quote(db) + " --employee 1006");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"RetSemDnB\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("closest known name: RetSemDenB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"Xyzzy\" = \"1\" (concept 'RF01'): not a parameter the system reads; no known name is close"),
+              std::string::npos) << r.out;
     // A name in another letter case is the known parameter, not an unknown one.
     EXPECT_EQ(r.out.find("\"rettopeexn\" = "), std::string::npos) << r.out;
     // Per-employee value and the value used after the storage rule.
