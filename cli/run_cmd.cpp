@@ -254,6 +254,17 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
 }
 
+// A run whose checks failed calculated nobody: one sentence saying why.
+void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
+    if (!r.summary.checksFailed) return;
+    if (!r.hasUvt)
+        throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
+                                     "stopped at its checks and calculated nobody.",
+                                     r.year, r.year));
+    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
+                                 dbPath));
+}
+
 }  // namespace
 
 int cmdRun(const std::string& dbPath, const RunOptions& o) {
@@ -262,14 +273,7 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
         return 0;
     }
-    if (r.summary.checksFailed) {
-        if (!r.hasUvt)
-            throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
-                                         "stopped at its checks and calculated nobody.",
-                                         r.year, r.year));
-        throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
-                                     dbPath));
-    }
+    stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
     printOutputs(dbPath, o, r);
     return 0;
@@ -303,6 +307,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.yes = true;
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
+    stopWhenChecksFailed(dbPath, r);
 
     Db db(dbPath);
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE ID > ? ORDER BY ID");
