@@ -38,7 +38,8 @@ std::string checkTable(Db& db, const std::string& table) {
         for (const char* k : kTables) list += (list.empty() ? "" : ", ") + std::string(k);
         throw UsageError(fmt::format("'{}' is not a host table; the tables are {}.", table, list));
     }
-    if (!db.hasTable(t)) throw UsageError(fmt::format("The database has no table {}; was it made by 'srfs1 init'?", t));
+    if (!db.hasTable(t))
+        throw UsageError(fmt::format("The database has no table {}; 'srfs1 init' on it adds the missing tables.", t));
     return t;
 }
 
@@ -212,6 +213,8 @@ int cmdInit(const std::string& path) {
 int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, bool replace) {
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, tableArg);
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
     std::ifstream in(file, std::ios::binary);
     if (!in) throw UsageError(fmt::format("Cannot read the file {}.", file));
     // A UTF-8 byte-order mark is not part of the first column's name.

@@ -18,7 +18,7 @@ namespace {
 // Ends a sentence with a full stop unless it has one.
 std::string sentence(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    if (!s.empty() && s.back() != '.') s += '.';
+    if (!s.empty() && s.back() != '.' && s.back() != '?' && s.back() != '!') s += '.';
     return s;
 }
 

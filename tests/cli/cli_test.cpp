@@ -160,6 +160,7 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         {"run missing.db" + range, "missing.db"},
         {"run " + quote(db) + range + " --filter " + quote("EMP.EMPLEADO = = 3"), "filter"},
         {"export " + quote(db) + " NOSUCHTABLE", "NOSUCHTABLE"},
+        {"import " + quote(db) + " EMP " + quote(dir.string()), "is a folder"},
         {"run " + quote(db) + range + " --year 2019", "2019"},
         {"explain " + quote(db) + " 1001 --from 2019-01-01 --to 2019-06-30", "no UVT value for 2019"},
         {"run " + quote(db) + range + " --concept ZZZZ", "ZZZZ"},
