@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     runCmd->add_option("--file", run.file, "Base name of the output files (interactive mode)");
     runCmd->add_option("--pathbase", run.pathbase, "Folder of the web-mode text file; default: the current folder");
     runCmd->add_option("--copies", run.copies, "Copies to print");
-    runCmd->add_option("--printer", run.printer, "Printer used for the destination Disco");
+    runCmd->add_option("--printer", run.printer, "Printer of a printer destination, or the one selected for Disco");
     runCmd->add_option("--concept", run.conceptCode, "Policy concept (CPT.CONCEPTO); default: the first by code");
     runCmd->add_flag("--landscape", run.landscape, "Landscape report");
     runCmd->add_option("--font", run.font, "Typeface of the report");

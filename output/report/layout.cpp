@@ -86,13 +86,25 @@ struct Placer {
     void number(std::string_view formatted, std::string_view picture, int x, int y) {
         TextItem t;
         t.fieldX = originX + x;
-        t.x = t.fieldX + numberFieldWidth(font, picture);
+        const int fieldWidth = numberFieldWidth(font, picture);
+        t.x = t.fieldX + fieldWidth;
         t.y = originY + y;
         t.align = Align::Right;
         t.text = std::string(ltrim(formatted));
         t.formatted = std::string(formatted);
         t.picture = std::string(picture);
         t.font = font;
+        // The "#" of an overflowed field are as many as the picture is wide,
+        // wider than any number it shows: drawn narrower, they stay inside
+        // their column instead of covering the figure to their left.
+        if (t.text.find('#') != std::string::npos && fieldWidth > 0) {
+            // Glyph widths do not scale exactly: measured again until it fits.
+            for (int tries = 0; tries < 4; ++tries) {
+                const double width = textWidth(t.font, t.text);
+                if (width <= fieldWidth) break;
+                t.font.widthScale *= fieldWidth / width * 0.99;
+            }
+        }
         if (!t.text.empty()) page.items.push_back(std::move(t));
     }
     // A formatted-number field read back with its own picture and printed

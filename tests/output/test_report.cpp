@@ -251,6 +251,10 @@ TEST(Report, AFieldTooWideForItsOwnPicturePrintsHashesNotZero) {
     for (const TextItem& t : p.items)
         if (t.fieldX == kDx + 2833 && t.y == kDy) {
             EXPECT_EQ(t.text, "###############");
+            // Narrowed to stay inside its column: it does not cover the new
+            // percentage printed to its left.
+            EXPECT_GE(t.x - output::textWidth(t.font, t.text), t.fieldX - 1.0);
+            EXPECT_LT(t.font.widthScale, 1.0);
         }
     EXPECT_EQ(itemsWith(p, "###############").size(), 1u);
 }
