@@ -141,6 +141,16 @@ int main(int argc, char** argv) {
         }
         std::string where;
         for (auto* sub : app.get_subcommands()) where = sub->get_name() + " ";
+        // "--from: 1 required TEXT missing" reads better as what is needed.
+        {
+            const std::string msg = e.what();
+            const auto colon = msg.find(": 1 required ");
+            if (colon != std::string::npos && msg.rfind("--", 0) == 0 && msg.find(" missing") != std::string::npos) {
+                std::fprintf(stderr, "srfs1: %s needs a value after it. See 'srfs1 %s--help'.\n",
+                             msg.substr(0, colon).c_str(), where.c_str());
+                return 2;
+            }
+        }
         // Every number the commands take is a whole number.
         const std::string what = e.what();
         const std::string convert = "Could not convert: ";

@@ -169,6 +169,7 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         {"--bogus", "--bogus"},
         {"run " + quote(db) + range + " --copies x", "--copies must be a whole number"},
         {"trace " + quote(db) + " --tail abc", "--tail must be a whole number"},
+        {"run " + quote(db) + " --to 2016-06-30 --from", "--from needs a value"},
     };
     for (const auto& c : cases) {
         Result r = srfs1(c.args);
