@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -163,8 +164,10 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     // longer name would be cut and the file written under another name, so
     // the folder is given relative to the current one when that is shorter.
     constexpr std::size_t kFileNameWidth = 60;
+    constexpr std::size_t kUserWidth = 30;  // GLO:USUARIO keeps the first 30 characters
+    const std::size_t userLength = std::min(o.user.size(), kUserWidth);
     auto fits = [&](const std::string& base) {
-        std::size_t n = o.web ? base.size() + 5 + o.user.size() + 4 : o.file.empty() ? base.size() + 5 : o.file.size();
+        std::size_t n = o.web ? base.size() + 5 + userLength + 4 : o.file.empty() ? base.size() + 5 : o.file.size();
         return n <= kFileNameWidth;
     };
     if (!fits(pathbase)) {
