@@ -38,8 +38,10 @@
 #      before every repetition, so that write-backs never change a later run.
 #      Wall time comes from the clock (to the millisecond), CPU time (user+sys)
 #      and peak resident memory from /usr/bin/time.
-#   4. Prints a table with the ratios c/a, c/i, c/b (wall and CPU), d/c and the
-#      wall time per employee of (c), and appends it to out/bench-results.md.
+#   4. Prints a table (best and median wall time of the rounds, CPU time and
+#      peak memory of the best round) with the ratios c/a, c/i, c/b, d/c and
+#      the wall time per employee of (c), from the best runs and from the
+#      medians, and appends it to out/bench-results.md.
 #      The text file and the EMP and EMV tables after (c) are kept in
 #      out/bench-N-sS.result/ so that two builds can be compared with diff
 #      (bench/compare.sh); the script also checks that (c) and (d) give the
@@ -144,6 +146,7 @@ run_once() {
   # Wall time to the millisecond from the clock; CPU and memory from time(1).
   t="$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", (b - a) / 1e9}') $(tail -1 "$WORK/$name.time")"
   echo "bench:   ($name) $t" >&2
+  echo "$t" >>"$WORK/$name.all"
   [ -f "$WORK/$name.best" ] && best=$(cat "$WORK/$name.best")
   if [ -z "$best" ] || awk -v a="${t%% *}" -v b="${best%% *}" 'BEGIN{exit !(a < b)}'; then
     echo "$t" >"$WORK/$name.best"
@@ -188,7 +191,7 @@ keep_d() {
 
 # Warm the page cache once so that no measurement pays the first read alone.
 cat "$DB" >/dev/null
-rm -f "$WORK"/*.best
+rm -f "$WORK"/*.best "$WORK"/*.all
 # Rounds of all five measurements, so that a slow spell of the machine
 # touches every measurement alike; the fastest of each is kept.
 for ((round = 1; round <= REPEAT; round++)); do
@@ -222,9 +225,14 @@ read -r iw iu is im <"$WORK/i.best"
 read -r bw bu bs bm <"$WORK/b.best"
 read -r cw cu cs cm <"$WORK/c.best"
 read -r dw du ds dm <"$WORK/d.best"
+# median NAME: the median wall time of the rounds (the lower middle one for
+# an even count).
+median() { sort -n "$WORK/$1.all" | awk '{ w[NR] = $1 } END { print w[int((NR + 1) / 2)] }'; }
+am_=$(median a) im_=$(median i) bm_=$(median b) cm_=$(median c) dm_=$(median d)
 TABLE=$(awk -v n="$N" -v emp="$EMPLOYEES" -v rows="$ROWS" -v wrows="$WROWS" -v lines="$LINES" \
   -v aw="$aw" -v au="$au" -v as="$as" -v am="$am" -v iw="$iw" -v iu="$iu" -v is="$is" -v im="$im" -v bw="$bw" -v bu="$bu" -v bs="$bs" -v bm="$bm" \
   -v cw="$cw" -v cu="$cu" -v cs="$cs" -v cm="$cm" -v dw="$dw" -v du="$du" -v ds="$ds" -v dm="$dm" \
+  -v amed="$am_" -v imed="$im_" -v bmed="$bm_" -v cmed="$cm_" -v dmed="$dm_" \
   -v rruc="$RRU_C" -v rrud="$RRU_D" -v same="$SAME" -v rep="$REPEAT" -v from="$FROM" -v to="$TO" \
   -v rev="$REV" -v dirty="$DIRTY" -v date="$(date '+%Y-%m-%d %H:%M')" '
 function r(x, y) { return y > 0 ? sprintf("%.2f", x / y) : "-" }
@@ -232,14 +240,16 @@ BEGIN {
   ac = au + as; ic = iu + is; bc = bu + bs; cc = cu + cs; dc = du + ds
   printf "N = %d (%d employees, %d movement rows, %d in %s..%s, %d text lines), %s, commit %s%s, best of %d\n\n", \
     n, emp, rows, wrows, from, to, lines, date, rev, (dirty > 0 ? " + local changes" : ""), rep
-  printf "| measurement | wall s | CPU s | peak RSS MB |\n|---|---:|---:|---:|\n"
-  printf "| (a) floor: sum of MOV over the window | %.3f | %.2f | %.1f |\n", aw, ac, am / 1024
-  printf "| (i) indexed read of each employee'"'"'s window rows | %.3f | %.2f | %.1f |\n", iw, ic, im / 1024
-  printf "| (b) aggregate by employee and grouping | %.3f | %.2f | %.1f |\n", bw, bc, bm / 1024
-  printf "| (c) srfs1 run --web, tracing off | %.3f | %.2f | %.1f |\n", cw, cc, cm / 1024
-  printf "| (d) the same, RetDebugEmp = one employee | %.3f | %.2f | %.1f |\n\n", dw, dc, dm / 1024
-  printf "c/a = %s (CPU %s), c/i = %s, c/b = %s (CPU %s), d/c = %s (CPU %s); (c) per employee: %.1f us wall, %.1f us CPU\n", \
+  printf "| measurement | wall s, best | wall s, median | CPU s (best run) | peak RSS MB (best run) |\n|---|---:|---:|---:|---:|\n"
+  printf "| (a) floor: sum of MOV over the window | %.3f | %.3f | %.2f | %.1f |\n", aw, amed, ac, am / 1024
+  printf "| (i) indexed read of each employee'"'"'s window rows | %.3f | %.3f | %.2f | %.1f |\n", iw, imed, ic, im / 1024
+  printf "| (b) aggregate by employee and grouping | %.3f | %.3f | %.2f | %.1f |\n", bw, bmed, bc, bm / 1024
+  printf "| (c) srfs1 run --web, tracing off | %.3f | %.3f | %.2f | %.1f |\n", cw, cmed, cc, cm / 1024
+  printf "| (d) the same, RetDebugEmp = one employee | %.3f | %.3f | %.2f | %.1f |\n\n", dw, dmed, dc, dm / 1024
+  printf "best: c/a = %s (CPU %s), c/i = %s, c/b = %s (CPU %s), d/c = %s (CPU %s); (c) per employee: %.1f us wall, %.1f us CPU\n", \
     r(cw, aw), r(cc, ac), r(cw, iw), r(cw, bw), r(cc, bc), r(dw, cw), r(dc, cc), cw * 1e6 / emp, cc * 1e6 / emp
+  printf "median: c/a = %s, c/i = %s, c/b = %s, d/c = %s; (c) per employee: %.1f us wall\n", \
+    r(cmed, amed), r(cmed, imed), r(cmed, bmed), r(dmed, cmed), cmed * 1e6 / emp
   printf "trace rows: (c) %d, (d) %d; (c) against (d): %s\n", rruc, rrud, same
 }')
 echo
