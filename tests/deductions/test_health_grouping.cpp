@@ -16,19 +16,9 @@ namespace {
 using test::D;
 using test::Fixture;
 
-struct Acc {
-    std::string grouping;
-    DayNumber first;
-    DayNumber last;
-    double amount;
-};
+using test::Acc;
 
-struct Days {
-    DayNumber I = D(2016, 1, 1);
-    DayNumber F = D(2016, 6, 30);
-    DayNumber C = D(2016, 3, 31);
-    DayNumber C1 = D(2016, 4, 1);
-};
+using Days = test::CaseDays;
 
 struct SlCase {
     std::string name;
@@ -72,7 +62,7 @@ void configure(Fixture& f, const SlCase& c) {
     rs.Denom21 = c.denom21;
     rs.Denom22 = c.denom22;
     rs.Denom_2 = c.denom2;
-    for (const Acc& a : c.accs) f.svc.setAcc(a.grouping, a.first, a.last, a.amount);
+    test::answer(f.svc, c.accs);
 }
 
 class HealthGrouping : public ::testing::TestWithParam<SlCase> {};

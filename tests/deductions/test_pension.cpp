@@ -18,19 +18,9 @@ namespace {
 using test::D;
 using test::Fixture;
 
-struct Acc {
-    std::string grouping;
-    DayNumber first;
-    DayNumber last;
-    double amount;
-};
+using test::Acc;
 
-struct Days {
-    DayNumber I = D(2016, 1, 1);
-    DayNumber F = D(2016, 6, 30);
-    DayNumber C = D(2016, 3, 31);
-    DayNumber C1 = D(2016, 4, 1);
-};
+using Days = test::CaseDays;
 
 struct PenCase {
     std::string name;
@@ -110,7 +100,7 @@ void configure(Fixture& f, const PenCase& c) {
     rs.W_VLR12 = c.vlr12;
     rs.prf.Prc_Obl = c.prcObl;
     if (!c.topeDedObl.empty()) f.svc.set("RetTopeDedObl", c.topeDedObl);
-    for (const Acc& a : c.accs) f.svc.setAcc(a.grouping, a.first, a.last, a.amount);
+    test::answer(f.svc, c.accs);
 }
 
 class PensionContributions : public ::testing::TestWithParam<PenCase> {};

@@ -16,20 +16,9 @@ namespace {
 using test::D;
 using test::Fixture;
 
-struct Acc {
-    std::string grouping;
-    DayNumber first;
-    DayNumber last;
-    double amount;
-};
+using test::Acc;
 
-// The employee's window and the cut-off date of the cases.
-struct Days {
-    DayNumber I = D(2016, 1, 1);
-    DayNumber F = D(2016, 6, 30);
-    DayNumber C = D(2016, 3, 31);
-    DayNumber C1 = D(2016, 4, 1);
-};
+using Days = test::CaseDays;
 
 struct BaseCase {
     std::string name;
@@ -144,7 +133,7 @@ void configure(Fixture& f, const BaseCase& c) {
     rs.PrfFechaCorte = c.cutoff ? Days().C : 0;
     rs.Denom11 = c.denom11;
     rs.Denom12 = c.denom12;
-    for (const Acc& a : c.accs) f.svc.setAcc(a.grouping, a.first, a.last, a.amount);
+    test::answer(f.svc, c.accs);
 }
 
 class IncomeBases : public ::testing::TestWithParam<BaseCase> {};

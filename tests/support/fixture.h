@@ -154,4 +154,25 @@ struct Fixture {
 
 inline DayNumber D(int y, int m, int d) { return dayNumber(y, m, d); }
 
+// One accumulation a table case answers: the grouping's amount over a window.
+struct Acc {
+    std::string grouping;
+    DayNumber first;
+    DayNumber last;
+    double amount;
+};
+
+inline void answer(MemoryServices& svc, const std::vector<Acc>& accs) {
+    for (const Acc& a : accs) svc.setAcc(a.grouping, a.first, a.last, a.amount);
+}
+
+// The employee's window of the cases (the fixture's period) and a cut-off
+// date inside it, with the day after it.
+struct CaseDays {
+    DayNumber I = D(2016, 1, 1);
+    DayNumber F = D(2016, 6, 30);
+    DayNumber C = D(2016, 3, 31);
+    DayNumber C1 = D(2016, 4, 1);
+};
+
 }  // namespace srfs::test
