@@ -45,6 +45,17 @@ private:
     std::string path_;
 };
 
+// The columns of a '|'-separated text-file line.
+inline std::vector<std::string> columns(const std::string& line) {
+    std::vector<std::string> r;
+    std::size_t pos = 0, bar;
+    while ((bar = line.find('|', pos)) != std::string::npos) {
+        r.push_back(line.substr(pos, bar - pos));
+        pos = bar + 1;
+    }
+    return r;
+}
+
 inline std::string readFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     std::ostringstream s;

@@ -14,16 +14,6 @@ namespace {
 
 using host::Answer;
 
-std::vector<std::string> columns(const std::string& line) {
-    std::vector<std::string> r;
-    std::size_t pos = 0, bar;
-    while ((bar = line.find('|', pos)) != std::string::npos) {
-        r.push_back(line.substr(pos, bar - pos));
-        pos = bar + 1;
-    }
-    return r;
-}
-
 // One employee taken through the stages in the loop's order, with the
 // percentage the policy computation would have left in RPT:RFTE_ACT.
 struct StageRun {

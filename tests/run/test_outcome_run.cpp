@@ -10,16 +10,6 @@
 namespace srfs::test {
 namespace {
 
-std::vector<std::string> columns(const std::string& line) {
-    std::vector<std::string> r;
-    std::size_t pos = 0, bar;
-    while ((bar = line.find('|', pos)) != std::string::npos) {
-        r.push_back(line.substr(pos, bar - pos));
-        pos = bar + 1;
-    }
-    return r;
-}
-
 TEST(OutcomeRun, WorkedExampleInARealRun) {
     Fixture f;
     TempFolder dir;

@@ -23,14 +23,7 @@ struct TableFixture : Fixture {
         rs->DENOM_1 = 12;
     }
     void bracket(std::string cls, double from, double to, double rate, double lower, double add) {
-        host::TimRecord t;
-        t.CLASE = std::move(cls);
-        t.DESDE_UVT = from;
-        t.HASTA_UVT = to;
-        t.TASA = rate;
-        t.DESCUENTO_UVT = lower;
-        t.ADICION_UVT = add;
-        svc.brackets.push_back(t);
+        test::addBracket(svc, cls, from, to, rate, lower, add);
     }
 };
 
