@@ -21,8 +21,9 @@
 #      (host/sqlite/schema.cpp) changed.
 #      Tracing is switched off in the cached database (no RetDebug, no
 #      RetDebugEmp rows in PAR), so every measured run starts from it.
-#   3. Measures, in one session, in rounds of the five below (the fastest of
-#      each is kept, so a slow spell of the machine touches all alike):
+#   3. Measures, in one session, in rounds of the five below ((c) and (d)
+#      taking turns going first; the fastest and the median of each are kept,
+#      so a slow spell of the machine touches all alike):
 #        (a) floor: one sqlite3 statement that reads every movement row of
 #            the window once (sum of MOV.VALOR, FECHA between the period ends);
 #        (i) indexed read: one sqlite3 statement that reads every employee's
@@ -199,8 +200,11 @@ for ((round = 1; round <= REPEAT; round++)); do
   run_once a sqlite3 -init /dev/null -batch -readonly "$DB" "$FLOOR_SQL"
   run_once i sqlite3 -init /dev/null -batch -readonly "$DB" "$INDEXED_SQL"
   run_once b sqlite3 -init /dev/null -batch -readonly "$DB" "$AGG_SQL"
-  run_once c "$SRFS1" "${RUN_ARGS[@]}" --pathbase "$WORK/c.files/" "$WORK/c.db"
-  run_once d "$SRFS1" "${RUN_ARGS[@]}" --pathbase "$WORK/d.files/" "$WORK/d.db"
+  # (c) and (d) take turns going first, so that neither always follows the other.
+  if ((round % 2)); then order=(c d); else order=(d c); fi
+  for k in "${order[@]}"; do
+    run_once "$k" "$SRFS1" "${RUN_ARGS[@]}" --pathbase "$WORK/$k.files/" "$WORK/$k.db"
+  done
 done
 
 # ---- checks and kept results
