@@ -8,7 +8,7 @@
 #   --months M        months of payroll history (default 12)
 #   --from DATE       first day of the recalculation period (default 2016-01-01)
 #   --to DATE         last day of the recalculation period (default 2016-06-30)
-#   --repeat R        rounds of measurements; the fastest of each is shown
+#   --repeat R        rounds of measurements; the fastest and the median are shown
 #                     (default 5 up to 10,000 employees, else 2)
 #   --regen           generate the company again even when it is cached
 #   --no-build        use build-bench/srfs1 as it is
