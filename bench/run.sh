@@ -27,7 +27,7 @@
 #        (a) floor: one sqlite3 statement that reads every movement row of
 #            the window once (sum of MOV.VALOR, FECHA between the period ends);
 #        (i) indexed read: one sqlite3 statement that reads every employee's
-#            rows of the window through the index MOV(EMPLEADO, FECHA), the
+#            rows of the window through the index MOV_EMPLEADO_FECHA, the
 #            way the host reads one employee's history (reference only);
 #        (b) aggregate: one sqlite3 statement that sums every employee's totals
 #            by grouping over the window (MOV joined with AGR, GROUP BY
