@@ -1,0 +1,134 @@
+// The worked example of the policy computation, as a payroll clerk would run
+// it: a small company loaded into a database made by `srfs1 init`, a web-mode
+// run of the real program, and the figures read back from the text file, the
+// employee row and the employee variable.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+int run(const std::string& args, const fs::path& dir) {
+    std::string cmd = quote(SRFS1_EXE) + " " + args + " </dev/null >" + quote((dir / "out.txt").string()) + " 2>" +
+                      quote((dir / "err.txt").string());
+    int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::vector<std::string> fileLines(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<std::string> r;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        r.push_back(l);
+    }
+    return r;
+}
+
+void exec(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
+    std::string why = msg ? msg : "";
+    sqlite3_free(msg);
+    sqlite3_close(h);
+    ASSERT_EQ(rc, SQLITE_OK) << why;
+}
+
+std::string text(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    std::string r;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+            sqlite3_column_text(s, 0))
+            r = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return r;
+}
+
+// Income of the window 60,500,000; bonuses of 6,000,000 (500,000 a month over
+// 12); mandatory contributions 4,800,000.40; health contribution 2,400,000;
+// denominators of 12 months; exempt share 25 %; UVT 29,753; the 2016 table.
+constexpr const char* kCompany = R"sql(
+INSERT INTO PRF(CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM) VALUES ('RF16', 0, 0, 0, 25);
+INSERT INTO ESSO(TABLA, ANO, VALOR) VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753);
+INSERT INTO TIM(CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT) VALUES
+  ('RF16', NULL, 95, 0, 0, 0), ('RF16', 95, 150, 19, 95, 0),
+  ('RF16', 150, 360, 28, 150, 10), ('RF16', 360, NULL, 33, 360, 69);
+INSERT INTO CPT(CONCEPTO, NOMBRE) VALUES ('RTF1', 'Retencion semestral');
+INSERT INTO VSY(SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN)
+  VALUES (689455, 689455, 689455, 30, 'I');
+INSERT INTO TNM(CODIGO, NOMBRE) VALUES ('Q1', 'Quincenal');
+INSERT INTO EMP(EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, REL_LABORAL, PROCEDIMTO, PORC_RFTE,
+                COD_AUX, ESTADO, IND_P_LIQ)
+  VALUES ('W1', 'PEREZ GOMEZ', 'ANA', '2010-01-01', 'Q1', 'N', '2', 1.5, 'AUX1', '', '1');
+INSERT INTO AGR(AGRUPACION, CONCEPTO, FACTOR) VALUES
+  ('BAS', 'SUEL', 1), ('TIK', 'BONO', 1), ('PEN', 'PENS', 1), ('SAL', 'SALU', 1);
+INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES
+  ('W1', 'SUEL', '2016-01-15', 30000000, 0), ('W1', 'SUEL', '2016-06-30', 30500000, 0),
+  ('W1', 'BONO', '2016-03-31', 6000000, 0),
+  ('W1', 'PENS', '2016-01-01', 2400000.20, 0), ('W1', 'PENS', '2016-06-15', 2400000.20, 0),
+  ('W1', 'SALU', '2016-02-29', 2400000, 0),
+  ('W1', 'SUEL', '2015-12-31', 99000000, 0), ('W1', 'SUEL', '2016-07-01', 99000000, 0);
+INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES
+  ('RTF1', 'RetSemBas', '', 'BAS'), ('RTF1', 'RetAgTik', '', 'TIK'), ('RTF1', 'RetSemPen', '', 'PEN'),
+  ('RTF1', 'PrfAgrup_Cpt_Sl', '', 'SAL'), ('RTF1', 'Prf:VaribSldObl', '', 'SALUDOBL'),
+  ('RTF1', 'RetSemDenB', '', '12'), ('RTF1', 'RetSemDenP', '', '12'),
+  ('RTF1', 'RetSemDenS', '', '12'), ('RTF1', 'RetSemDenD', '', '12');
+)sql";
+
+TEST(WorkedExample, RealWebRunGivesTheFiguresInTheTextFileTheEmployeeAndTheVariable) {
+    char tmpl[] = "/tmp/srfs1-worked-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const fs::path db = dir / "company.db";
+    ASSERT_EQ(run("init " + quote(db.string()), dir), 0);
+    exec(db, kCompany);
+
+    ASSERT_EQ(run("run " + quote(db.string()) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                      quote(dir.string() + "/"),
+                  dir),
+              0)
+        << ::testing::PrintToString(fileLines(dir / "err.txt"));
+
+    // The movements outside the window (31 December and 1 July) do not count.
+    const auto lines = fileLines(dir / "SRFS1.txt");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              "W1|PEREZ GOMEZ ANA|2|2| 1.50| 2.73|   60,000,000|   4,800,000|         0|         0|         0|"
+              "   2,400,000|  52,800,000.00|     13,200,000|  39,600,000.00|   3,300,000.00|         110.91|"
+              "01.01.2010|12.00|");
+    // The new percentage and procedure are written back; the monthly health
+    // contribution (2,400,000 over 12 months) is stored as the variable.
+    EXPECT_EQ(text(db, "SELECT PORC_RFTE || ' ' || PROCEDIMTO FROM EMP WHERE EMPLEADO = 'W1'"), "2.73 2");
+    EXPECT_EQ(text(db, "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W1' AND VARIABLE = 'SALUDOBL'"),
+              "200000 AUX1");
+    // With tracing off the trace holds only the lines written whatever the switch.
+    EXPECT_EQ(text(db, "SELECT group_concat(RECORD, '|') FROM RRU WHERE RECORD NOT LIKE '  iniciando %'"),
+              "DEVENGADOS AL FINAL 60000000");
+
+    std::error_code ec;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+}  // namespace
