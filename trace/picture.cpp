@@ -41,83 +41,97 @@ void roundOffDigits(std::string& d, std::size_t n) {
     if (up) incrementDigits(d);
 }
 
-std::string stripLeadingZeros(std::string d) {
-    std::size_t i = 0;
-    while (i + 1 < d.size() && d[i] == '0') ++i;
-    d.erase(0, i);
-    if (d.empty()) d = "0";
-    return d;
-}
-
 std::string hashes(const NumPicture& pic) { return std::string(static_cast<std::size_t>(pic.width), '#'); }
 
 // The field text of a value given as its sign and the digits of its count of
-// 10^-decimals units.
-std::string layOut(bool negative, std::string units, const NumPicture& pic) {
-    units = stripLeadingZeros(std::move(units));
+// 10^-decimals units. The text is built once, at the picture's width.
+std::string layOut(bool negative, std::string_view units, const NumPicture& pic) {
+    std::size_t skip = 0;
+    while (skip + 1 < units.size() && units[skip] == '0') ++skip;
+    units.remove_prefix(skip);
+    if (units.empty()) units = "0";
     const std::size_t dec = static_cast<std::size_t>(pic.decimals);
-    if (units.size() <= dec) units.insert(0, dec + 1 - units.size(), '0');
-    const bool zero = units.find_first_not_of('0') == std::string::npos;
-    if (zero) {
-        if (pic.blankWhenZero) return std::string(static_cast<std::size_t>(pic.width), ' ');
+    const std::size_t width = static_cast<std::size_t>(pic.width);
+    // Zeros in front when the value is below one: 5 units at 2 decimals is 0.05.
+    const std::size_t lead = units.size() <= dec ? dec + 1 - units.size() : 0;
+    const std::size_t total = lead + units.size();
+    const std::size_t intLen = total - dec;
+    auto digit = [&](std::size_t k) { return k < lead ? '0' : units[k - lead]; };
+    if (units == "0") {
+        if (pic.blankWhenZero) return std::string(width, ' ');
         negative = false;  // a value that rounds to zero is plain zero
     }
-    std::string intPart = units.substr(0, units.size() - dec);
-    std::string frac = units.substr(units.size() - dec);
-
-    std::string body;
+    const std::size_t fracLen = dec > 0 ? dec + 1 : 0;
+    std::string out;
+    out.reserve(width);
     if (pic.zeroFill) {
-        body = intPart;
-        if (dec > 0) body += "." + frac;
-        const std::size_t room = static_cast<std::size_t>(pic.width) - (negative ? 1 : 0);
-        if (body.size() > room) return hashes(pic);
-        body.insert(0, room - body.size(), '0');
-        if (negative) body.insert(0, 1, '-');
-        return body;
+        const std::size_t room = width - (negative ? 1 : 0);
+        if (intLen + fracLen > room) return hashes(pic);
+        if (negative) out.push_back('-');
+        out.append(room - intLen - fracLen, '0');
+        for (std::size_t k = 0; k < intLen; ++k) out.push_back(digit(k));
+    } else {
+        const std::size_t bodyLen = (negative ? 1 : 0) + intLen + (intLen - 1) / 3 + fracLen;
+        if (bodyLen > width) return hashes(pic);
+        out.append(width - bodyLen, ' ');
+        if (negative) out.push_back('-');
+        for (std::size_t k = 0; k < intLen; ++k) {
+            if (k > 0 && (intLen - k) % 3 == 0) out.push_back(',');
+            out.push_back(digit(k));
+        }
     }
-
-    std::string grouped;
-    grouped.reserve(intPart.size() + intPart.size() / 3);
-    for (std::size_t i = 0; i < intPart.size(); ++i) {
-        if (i > 0 && (intPart.size() - i) % 3 == 0) grouped.push_back(',');
-        grouped.push_back(intPart[i]);
+    if (dec > 0) {
+        out.push_back('.');
+        for (std::size_t k = intLen; k < total; ++k) out.push_back(digit(k));
     }
-    body = negative ? "-" + grouped : grouped;
-    if (dec > 0) body += "." + frac;
-    if (body.size() > static_cast<std::size_t>(pic.width)) return hashes(pic);
-    body.insert(0, static_cast<std::size_t>(pic.width) - body.size(), ' ');
-    return body;
+    return out;
 }
 
-// Digits and sign of a field text; false when it is not a number text.
+// Sign and digits of a field text, as views into the caller's buffer, which
+// must hold text.size() characters; false when it is not a number text.
 // Blanks and grouping commas are ignored.
 struct NumberText {
     bool negative = false;
-    std::string intDigits;
-    std::string fracDigits;
+    std::string_view intDigits;
+    std::string_view fracDigits;
 };
 
-bool splitNumberText(std::string_view text, NumberText& out) {
-    std::string s;
-    s.reserve(text.size());
+bool splitNumberText(std::string_view text, char* buf, NumberText& out) {
+    std::size_t n = 0;
     for (char c : text) {
         if (c == ' ' || c == ',') continue;
         if (c == '#') return false;
-        s.push_back(c);
+        buf[n++] = c;
     }
     std::size_t i = 0;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-        out.negative = s[i] == '-';
+    if (i < n && (buf[i] == '-' || buf[i] == '+')) {
+        out.negative = buf[i] == '-';
         ++i;
     }
-    while (i < s.size() && isDigit(s[i])) out.intDigits.push_back(s[i++]);
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && isDigit(s[i])) out.fracDigits.push_back(s[i++]);
+    std::size_t start = i;
+    while (i < n && isDigit(buf[i])) ++i;
+    out.intDigits = std::string_view(buf + start, i - start);
+    if (i < n && buf[i] == '.') {
+        start = ++i;
+        while (i < n && isDigit(buf[i])) ++i;
+        out.fracDigits = std::string_view(buf + start, i - start);
     }
-    if (i != s.size()) return false;
+    if (i != n) return false;
     return !(out.intDigits.empty() && out.fracDigits.empty());
 }
+
+// A buffer for splitNumberText: on the stack for field-sized texts.
+class NumberBuffer {
+public:
+    explicit NumberBuffer(std::size_t size) {
+        if (size > sizeof small_) big_.resize(size);
+    }
+    char* data() { return big_.empty() ? small_ : big_.data(); }
+
+private:
+    char small_[96];
+    std::string big_;
+};
 
 int parseWidth(std::string_view digits) {
     int v = 0;
@@ -128,7 +142,45 @@ int parseWidth(std::string_view digits) {
     return v;
 }
 
+// Splits a text d[.ddd]e±x into its digits and exponent.
+void splitScientific(std::string_view e, std::string& digits, int& exp10) {
+    const std::size_t ePos = e.find('e');
+    digits.clear();
+    for (std::size_t i = 0; i < ePos; ++i)
+        if (e[i] != '.') digits.push_back(e[i]);
+    exp10 = 0;
+    std::from_chars(e.data() + ePos + 1 + (e[ePos + 1] == '+' ? 1 : 0), e.data() + e.size(), exp10);
+}
+
 }  // namespace
+
+// The digits of a finite non-negative value rounded to 15 significant digits
+// (correctly, from its exact binary value), and the exponent of the first.
+//
+// The shortest decimal that reads back as the same double is the answer
+// whenever it has 15 digits or fewer: it lies within half a unit in the last
+// place of the double, at most 1.2e-16 of the value, while two 15-digit
+// decimals lie at least 1e-15 of it apart, so no other 15-digit decimal is
+// nearer. That shortest form is cheap to find and covers the amounts a run
+// handles; a value that needs 16 or 17 digits to read back, or one below the
+// normal range, is rounded at 15 digits the long way.
+void significantDigits15(double a, std::string& mant, int& exp10) {
+    constexpr std::size_t kDigits = 15;
+    // Below the normal range a double's step is no longer a fraction of its
+    // value, and the argument above does not hold.
+    if (a != 0 && !std::isnormal(a)) {
+        splitScientific(fmt::format("{:.14e}", a), mant, exp10);
+        return;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+    splitScientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), mant, exp10);
+    if (mant.size() <= kDigits) {
+        mant.append(kDigits - mant.size(), '0');
+        return;
+    }
+    splitScientific(fmt::format("{:.14e}", a), mant, exp10);
+}
 
 NumPicture parseNumPicture(std::string_view picture) {
     NumPicture p;
@@ -171,14 +223,11 @@ std::string formatNumber(double value, const NumPicture& pic) {
     // A value that is not a number never reaches a field: it shows as too wide.
     if (!std::isfinite(value)) return hashes(pic);
     const bool negative = std::signbit(value);
-    // The value at 15 significant digits: d.dddddddddddddde±x.
-    const std::string e = fmt::format("{:.14e}", std::fabs(value));
-    const std::size_t ePos = e.find('e');
+    // The value at 15 significant digits: mant holds them, exp10 is the
+    // decimal exponent of the first.
     std::string mant;
-    for (std::size_t i = 0; i < ePos; ++i)
-        if (e[i] != '.') mant.push_back(e[i]);
     int exp10 = 0;
-    std::from_chars(e.data() + ePos + 1 + (e[ePos + 1] == '+' ? 1 : 0), e.data() + e.size(), exp10);
+    significantDigits15(std::fabs(value), mant, exp10);
     // mant holds 15 digits; the value is 0.mant x 10^(exp10 + 1). Keep the
     // digits down to the picture's decimals, then round on the next one.
     const long keep = static_cast<long>(exp10) + 1 + pic.decimals;
@@ -212,31 +261,50 @@ std::string formatScaled(std::int64_t units, int scale, const NumPicture& pic) {
 }
 
 double readNumber(std::string_view text) {
+    NumberBuffer buf(text.size());
     NumberText t;
-    if (!splitNumberText(text, t)) return 0;
-    std::string s = (t.intDigits.empty() ? std::string("0") : t.intDigits);
-    if (!t.fracDigits.empty()) s += "." + t.fracDigits;
+    if (!splitNumberText(text, buf.data(), t)) return 0;
     double v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    std::from_chars_result r{};
+    if (!t.intDigits.empty()) {
+        // Integer digits, point and decimals lie side by side in the buffer.
+        const char* end = t.fracDigits.empty() ? t.intDigits.data() + t.intDigits.size()
+                                               : t.fracDigits.data() + t.fracDigits.size();
+        r = std::from_chars(t.intDigits.data(), end, v);
+    } else {
+        const std::string s = "0." + std::string(t.fracDigits);
+        r = std::from_chars(s.data(), s.data() + s.size(), v);
+    }
     if (r.ec != std::errc() || !std::isfinite(v)) return 0;
     return t.negative && v != 0 ? -v : v;
 }
 
 std::int64_t readScaled(std::string_view text, int scale) {
+    NumberBuffer buf(text.size());
     NumberText t;
-    if (!splitNumberText(text, t) || scale < 0 || scale > 18) return 0;
-    std::string digits = t.intDigits + t.fracDigits;
-    const long fracLen = static_cast<long>(t.fracDigits.size());
-    if (fracLen < scale)
-        digits.append(static_cast<std::size_t>(scale - fracLen), '0');
-    else
-        roundOffDigits(digits, static_cast<std::size_t>(fracLen - scale));
-    digits = stripLeadingZeros(digits);
-    // Beyond what a count of units can hold: read as a field that overflowed.
-    if (digits.size() > 18) return 0;
-    std::int64_t v = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    return t.negative ? -v : v;
+    if (!splitNumberText(text, buf.data(), t) || scale < 0 || scale > 18) return 0;
+    // Beyond what a count of units can hold (more than 18 digits once
+    // rounded): read as a field that overflowed.
+    constexpr std::size_t kMaxDigits = 18;
+    std::uint64_t v = 0;
+    std::size_t significant = 0;
+    auto take = [&](char c) {
+        if (significant == 0 && c == '0') return;
+        ++significant;
+        if (significant <= kMaxDigits) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    };
+    for (char c : t.intDigits) take(c);
+    const std::size_t kept = static_cast<std::size_t>(scale);
+    for (std::size_t k = 0; k < kept; ++k) take(k < t.fracDigits.size() ? t.fracDigits[k] : '0');
+    // Rounded half away from zero on the first digit dropped.
+    if (t.fracDigits.size() > kept && t.fracDigits[kept] >= '5') {
+        ++v;
+        if (significant == 0) significant = 1;
+        else if (significant <= kMaxDigits && v == std::uint64_t{1000000000000000000ULL}) ++significant;
+    }
+    if (significant > kMaxDigits) return 0;
+    const auto r = static_cast<std::int64_t>(v);
+    return t.negative ? -r : r;
 }
 
 std::string formatDate(DayNumber day) {

@@ -32,6 +32,11 @@ struct NumPicture {
 // Parses a numeric picture; throws std::invalid_argument for a bad one.
 NumPicture parseNumPicture(std::string_view picture);
 
+// The digits of a finite non-negative value rounded to 15 significant digits
+// (always 15 of them, "0..." for zero) and the decimal exponent of the first:
+// 1234.5 gives "123450000000000" and 3. The first step of every numeric field.
+void significantDigits15(double a, std::string& digits, int& exp10);
+
 // Formats a number with a numeric picture ("n7.2", "N15", "n-14.2b", "n03").
 std::string formatNumber(double value, std::string_view picture);
 std::string formatNumber(double value, const NumPicture& pic);

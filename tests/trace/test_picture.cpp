@@ -1,12 +1,18 @@
 // Pictures: formatting, exact read-back, dates, clock times, texts, pages and
 // the plain decimals of trace lines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/dates.h"
 #include "trace/picture.h"
@@ -194,6 +200,87 @@ TEST(ReadBack, RoundTripsEveryFieldPicture) {
             EXPECT_EQ(formatNumber(readNumber(text), pic), text) << v << " " << p;
         }
     }
+}
+
+// The 15 significant digits behind every field agree with the correctly
+// rounded conversion of the exact binary value, for amounts in cents, for
+// values whose 16th digit is a 5, and for arbitrary doubles of every size.
+TEST(SignificantDigits, AgreeWithTheCorrectlyRoundedConversion) {
+    auto reference = [](double a, std::string& digits, int& exp10) {
+        const std::string e = fmt::format("{:.14e}", a);
+        const std::size_t ePos = e.find('e');
+        digits.clear();
+        for (std::size_t i = 0; i < ePos; ++i)
+            if (e[i] != '.') digits.push_back(e[i]);
+        exp10 = std::atoi(e.c_str() + ePos + 1);
+    };
+    std::vector<double> values = {0.0, 1.0, 0.1, 0.005, 7.455, 2.675, 1e15, 1e16, 1e17, 123456789012345.6,
+                                  1234567890123455.0, 9999999999999995.0, 0.30000000000000004,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::denorm_min()};
+    std::mt19937_64 rng(20160630);
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(static_cast<double>(rng() % 100000000000000ULL) / 100.0);   // cents up to 1e12
+        values.push_back(static_cast<double>(rng() % 100000000ULL) / 1000.0 + 0.0005);
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) values.push_back(std::fabs(d));
+    }
+    std::string got, want;
+    int gotExp = 0, wantExp = 0;
+    for (double v : values) {
+        significantDigits15(v, got, gotExp);
+        reference(v, want, wantExp);
+        ASSERT_EQ(got, want) << fmt::format("{:.17g}", v);
+        ASSERT_EQ(gotExp, wantExp) << fmt::format("{:.17g}", v);
+    }
+}
+
+// Reading a field back as a count of units, checked against a digit-string
+// reading (strip blanks and commas, pad or round the decimals, then count)
+// over the texts of many values in every picture and texts at the limits.
+TEST(ReadBack, ScaledAgreesWithADigitStringReading) {
+    auto reference = [](std::string_view text, int scale) -> std::int64_t {
+        std::string s;
+        for (char c : text) {
+            if (c == '#') return 0;
+            if (c != ' ' && c != ',') s.push_back(c);
+        }
+        bool negative = false;
+        std::size_t i = 0;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+        std::string intDigits, frac;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) intDigits.push_back(s[i++]);
+        if (i < s.size() && s[i] == '.')
+            for (++i; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));) frac.push_back(s[i++]);
+        if (i != s.size() || (intDigits.empty() && frac.empty())) return 0;
+        std::string d = intDigits + frac.substr(0, std::min<std::size_t>(frac.size(), scale));
+        d.append(static_cast<std::size_t>(scale) - std::min<std::size_t>(frac.size(), scale), '0');
+        // Exact arithmetic on digits: round half away from zero on the first digit dropped.
+        bool up = frac.size() > static_cast<std::size_t>(scale) && frac[static_cast<std::size_t>(scale)] >= '5';
+        if (up) {
+            std::size_t k = d.size();
+            while (k > 0 && d[k - 1] == '9') d[--k] = '0';
+            if (k == 0) d.insert(d.begin(), '1'); else ++d[k - 1];
+        }
+        d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+        if (d.size() > 18) return 0;
+        std::int64_t v = d.empty() ? 0 : std::stoll(d);
+        return negative ? -v : v;
+    };
+    std::vector<std::string> texts = {"", " ", "#", "  ###", "-", ".", "-.5", ".995", "0.005", "  1,234.565",
+                                      "999999999999999999", "999999999999999999.5", "1000000000000000000",
+                                      "000000000000000000000012.34", "+7.455", "7.4.5", "12a", "- 3", "-0.00"};
+    const char* pictures[] = {"n7.2", "n13.2", "n12", "n15", "n-14.2b", "n5.2", "n9.2b", "n15.2", "n010.3", "n25.4"};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        const double v = (static_cast<double>(rng() % 2000000000000ULL) - 1e12) / std::pow(10.0, rng() % 6);
+        texts.push_back(formatNumber(v, pictures[rng() % std::size(pictures)]));
+    }
+    for (const std::string& text : texts)
+        for (int scale : {0, 1, 2, 3, 4, 18})
+            ASSERT_EQ(readScaled(text, scale), reference(text, scale)) << "'" << text << "' at " << scale;
 }
 
 TEST(NumFieldTest, StoresFormattedAndReadsBack) {
