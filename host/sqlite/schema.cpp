@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "host/sqlite/sqlite_internal.h"
@@ -166,6 +167,7 @@ std::string plainDecimal(double v) {
 }
 
 sqlite3* openConnection(const std::string& path, bool readOnly) {
+    configureLibrary();
     sqlite3* db = nullptr;
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -202,9 +204,22 @@ namespace srfs::host {
 
 using namespace sqlite;
 
+void configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The run reads on several connections at once (the history
+        // readers); SQLite's count of the memory it holds would make every
+        // allocation of every connection take one process-wide lock. It is
+        // not used here. When SQLite was already started by the program,
+        // the call is refused and changes nothing.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
+}
+
 bool isOurDatabase(const std::string& path) {
     if (!fileExists(path)) return false;
     sqlite3* db = nullptr;
+    configureLibrary();
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
         sqlite3_close(db);
@@ -220,6 +235,7 @@ void initDatabase(const std::string& path) {
     off_t size = 0;
     bool existed = fileExists(path, &size);
     sqlite3* db = nullptr;
+    configureLibrary();
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

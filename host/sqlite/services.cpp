@@ -61,6 +61,8 @@ void appendKey(std::string& key, std::string_view conceptCode, std::string_view 
 }  // namespace
 
 void SqliteHost::Impl::resetCaches() {
+    // The readers file movements by the groupings about to be cleared.
+    stopReaders();
     parLoaded = false;
     par.clear();
     agrLoaded = false;
@@ -154,48 +156,14 @@ void SqliteHost::Impl::loadGroupings() {
     movements.resize(groupingIndex.size());
 }
 
-namespace {
-
-// Day bounds of a history read as ISO texts, which compare as the dates do.
-std::string lowerDateText(DayNumber d) { return d <= 0 ? std::string() : isoDate(d); }
-std::string upperDateText(DayNumber d) {
-    static const DayNumber kLastDay = dayNumber(9999, 12, 31);
-    return isoDate(d < kLastDay ? d : kLastDay);
-}
-
-}  // namespace
-
 // Reads the current employee's movements of the days first to last (both
 // included), in date order, and files them by grouping: at the end of each
 // grouping's list, or, for days before those already held, at its start.
 void SqliteHost::Impl::readMovements(DayNumber first, DayNumber last, bool before) {
-    sqlite3_stmt* s = movOf.fresh();
-    bindText(s, 1, movEmployee);
-    bindText(s, 2, lowerDateText(first));
-    bindText(s, 3, upperDateText(last));
     std::vector<std::vector<Movement>> slice;
     std::vector<std::vector<Movement>>& into = before ? slice : movements;
     if (before) slice.resize(movements.size());
-    // Rows come in date order, many on the same date: the date text is
-    // converted once per date.
-    std::string lastDate;
-    DayNumber day = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        std::string_view date = columnText(s, 1);
-        if (date != lastDate) {
-            lastDate.assign(date);
-            auto d = parseIsoDate(date);
-            day = d ? *d : 0;
-        }
-        if (day <= 0) continue;
-        auto it = groupsOfConcept.find(rtrim(columnText(s, 0)));
-        if (it == groupsOfConcept.end()) continue;
-        double valor = sqlite3_column_double(s, 2);
-        double cantidad = sqlite3_column_double(s, 3);
-        for (const GroupingMember& m : it->second)
-            into[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
-    }
-    sqlite3_reset(s);
+    readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into);
     if (before)
         for (std::size_t g = 0; g < slice.size(); ++g)
             if (!slice[g].empty()) movements[g].insert(movements[g].begin(), slice[g].begin(), slice[g].end());
@@ -218,13 +186,22 @@ void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNumbe
         spanLast = std::max(spanLast, last);
     }
     if (!movLoaded || movEmployee != empleado) {
-        for (auto& v : movements) v.clear();
         movEmployee.assign(empleado);
         movLoaded = true;
-        loadedFirst = spanFirst;
-        loadedLast = spanLast;
-        readMovements(loadedFirst, loadedLast, false);
-        return;
+        HistoryRead ahead;
+        if (readers && readers->take(empleado, ahead)) {
+            // Read by a history reader for the span known when it was handed
+            // in; the days outside it are read below.
+            movements = std::move(ahead.movements);
+            loadedFirst = ahead.first;
+            loadedLast = ahead.last;
+        } else {
+            for (auto& v : movements) v.clear();
+            loadedFirst = spanFirst;
+            loadedLast = spanLast;
+            readMovements(loadedFirst, loadedLast, false);
+            return;
+        }
     }
     if (first < loadedFirst) {
         readMovements(first, loadedFirst - 1, true);

@@ -18,12 +18,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "host/sqlite/sqlite_host.h"
 #include "host/sqlite/sqlite_internal.h"
@@ -36,6 +39,26 @@ namespace {
 
 constexpr const char* kNotSingleSelect = "statement is not a single read-only SELECT";
 constexpr auto kCommitEvery = std::chrono::seconds(1);
+
+// Employee rows fetched ahead of the one being calculated: enough to keep
+// the history readers busy, few enough to hold in memory.
+constexpr std::size_t kEmployeesAhead = 32;
+constexpr std::size_t kHandInBatch = 8;
+// History readers by default, at most; one processor is left to the run.
+constexpr int kDefaultHistoryReaders = 3;
+constexpr int kMaxHistoryReaders = 16;
+
+// SRFS_HISTORY_READERS when set to a whole number, else the default for
+// this machine.
+int defaultHistoryReaders() {
+    if (const char* v = std::getenv("SRFS_HISTORY_READERS"); v && *v) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (end && *end == '\0' && n >= 0) return static_cast<int>(std::min<long>(n, kMaxHistoryReaders));
+    }
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cpus - 1, 0, kDefaultHistoryReaders);
+}
 
 // Error texts kept as the last error of an operation.
 constexpr const char* kErrStatement = "Error en la sentencia SQL";
@@ -179,7 +202,8 @@ std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
 // ------------------------------------------------------------------ opening
 
-SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), runId(newRunId()) {
+SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
+    : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw HostError("The database file " + path + " does not exist; run `srfs1 init " + path +
@@ -224,9 +248,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), 
         prep(wr, putEmp, "UPDATE EMP SET PORC_RFTE = ?2, PROCEDIMTO = ?3 WHERE EMPLEADO = ?1");
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
-        prep(rd, movOf,
-             "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
-             "ORDER BY FECHA");
+        prep(rd, movOf, historySql());
         prep(rd, vtrOf, "SELECT VALOR FROM VTR WHERE EMPLEADO = ?1 AND NUMERO = ?2 ORDER BY rowid LIMIT 1");
         prep(rd, essoOf,
              "SELECT VALOR FROM ESSO WHERE TABLA = ?1 AND ANO = ?2 AND VALOR IS NOT NULL ORDER BY rowid LIMIT 1");
@@ -267,6 +289,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p) : ctx(c), path(p), 
 }
 
 SqliteHost::Impl::~Impl() {
+    stopReaders();
     // Writes already made are complete rows: keep them.
     if (inTxn) commit();
     if (ctx.db == this) ctx.db = nullptr;
@@ -372,6 +395,11 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
     c.stmt = Stmt();
     c.done = true;
     c.field.clear();
+    if (t == Table::EMP) {
+        empAhead.clear();
+        toHandIn.clear();
+        empAheadEnd = empAheadFailed = false;
+    }
     std::string_view text = rtrim(sql);
     if (!prepareChecked(t, text, c.stmt)) return false;
     int n = sqlite3_column_count(c.stmt.get());
@@ -398,6 +426,7 @@ bool SqliteHost::Impl::next(Table t) {
     auto it = cursors.find(t);
     if (it == cursors.end() || it->second.done || !it->second.stmt) return false;
     Cursor& c = it->second;
+    if (t == Table::EMP && inRun && historyThreads > 0) return nextAhead(c);
     sqlite3_stmt* s = c.stmt.get();
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) {
@@ -435,6 +464,60 @@ bool SqliteHost::Impl::next(Table t) {
     }
     return true;
 }
+
+// The employee selection of a run, fetched ahead: the rows come out in the
+// statement's order with the same contents, and a row that fails to read is
+// told when the run reaches it, after the rows before it.
+bool SqliteHost::Impl::nextAhead(Cursor& c) {
+    sqlite3_stmt* s = c.stmt.get();
+    while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            EmpRecord r{};
+            const int n = static_cast<int>(c.field.size());
+            for (int i = 0; i < n; ++i) fillEmp(r, c.field[static_cast<std::size_t>(i)], s, i);
+            toHandIn.emplace_back(r.EMPLEADO.trimmed());
+            empAhead.push_back(std::move(r));
+            continue;
+        }
+        empAheadEnd = true;
+        if (rc != SQLITE_DONE) {
+            empAheadFailed = true;
+            failDb(Table::EMP, kErrFetch, rd);
+            empAheadError = err;
+            err = {};
+        }
+        sqlite3_reset(s);   // ends the read, so the file's log can be checkpointed
+    }
+    handIn();
+    if (empAhead.empty()) {
+        c.done = true;
+        if (empAheadFailed) {
+            fetchFailed_ = true;
+            err = empAheadError;
+        }
+        return false;
+    }
+    // An employee reached before the span was known is read by the run.
+    if (!toHandIn.empty() && toHandIn.front() == empAhead.front().EMPLEADO.trimmed()) toHandIn.pop_front();
+    ctx.emp = std::move(empAhead.front());
+    empAhead.pop_front();
+    return true;
+}
+
+// Hands the employees fetched ahead to the history readers, started when the
+// run's span of windows is first known (after its first employee), a batch
+// at a time so that the readers are woken once for several employees.
+void SqliteHost::Impl::handIn() {
+    if (toHandIn.empty() || !spanSet || !agrLoaded || historyThreads <= 0) return;
+    const bool behind = readers == nullptr || readers->pending() < kHandInBatch;
+    if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
+    if (!readers) readers = std::make_unique<HistoryReaders>(path, historyThreads, groupsOfConcept, movements.size());
+    readers->request(toHandIn, spanFirst, spanLast);
+    toHandIn.clear();
+}
+
+void SqliteHost::Impl::stopReaders() { readers.reset(); }
 
 long SqliteHost::Impl::countRows(std::string_view sql) {
     Stmt first;
@@ -668,6 +751,13 @@ SqliteHost::~SqliteHost() = default;
 sqlite3* SqliteHost::handle() const { return impl_->wr; }
 
 const std::string& SqliteHost::runId() const { return impl_->runId; }
+
+void SqliteHost::setHistoryReaders(int threads) {
+    impl_->stopReaders();
+    impl_->historyThreads = std::clamp(threads, 0, kMaxHistoryReaders);
+}
+
+int SqliteHost::historyReaders() const { return impl_->historyThreads; }
 
 void SqliteHost::useConcept(const std::string& code) { impl_->useConcept(code); }
 

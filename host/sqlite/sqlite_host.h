@@ -18,6 +18,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Sets the SQLite library up for the host, once per process, before its
+// first use; every opening of a database of the host calls it. A program
+// that opens SQLite databases by itself calls it first.
+void configureLibrary();
+
 // Creates the host's tables and indexes in a new database file. Throws
 // HostError when the file exists and is not an empty or compatible database.
 void initDatabase(const std::string& path);
@@ -41,6 +46,14 @@ public:
     // Fills ctx.cpt with the CPT row of that code (an empty code: the first
     // row by CONCEPTO). Throws HostError when there is no such row.
     void useConcept(const std::string& code);
+
+    // History readers used by the runs of this host: threads that read the
+    // payroll history of the employees ahead of the one being calculated
+    // (0: the run reads every history itself). By default the value of the
+    // environment variable SRFS_HISTORY_READERS, else up to 3, one fewer
+    // than the machine's processors. The figures never depend on it.
+    void setHistoryReaders(int threads);
+    int historyReaders() const;
 
     struct Impl;
 

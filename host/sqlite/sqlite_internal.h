@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
 
 namespace srfs::host::sqlite {
@@ -84,32 +87,11 @@ namespace srfs::host {
 
 using sqlite::Stmt;
 
-// One movement of the current employee inside one grouping (amount and
-// quantity already multiplied by the grouping's factor).
-struct Movement {
-    DayNumber day = 0;
-    double valor = 0;
-    double cantidad = 0;
-};
-
-struct GroupingMember {
-    std::size_t grouping = 0;   // index into the employee's movements by grouping
-    double factor = 1;
-};
-
 struct Bracket {
     std::string clase;      // right-trimmed
     bool hasDesde = false, hasHasta = false;
     double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
 };
-
-// Hash of texts that also finds a key by a string_view, without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 struct ParValue {
     bool hasGeneral = false;
@@ -221,6 +203,20 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     DayNumber loadedFirst = 0, loadedLast = 0;
     DayNumber spanFirst = 0, spanLast = 0;
     bool spanSet = false;
+
+    // During a run the employee selection is fetched a few rows ahead, and
+    // the history of each employee fetched ahead is handed to the history
+    // readers, once the run's span of windows is known.
+    int historyThreads = 0;
+    std::unique_ptr<HistoryReaders> readers;
+    std::deque<EmpRecord> empAhead;
+    std::deque<std::string> toHandIn;    // codes fetched ahead, not yet handed in
+    bool empAheadEnd = false;            // the statement has no more rows
+    bool empAheadFailed = false;         // ... because a row failed to read
+    DbError empAheadError;
+    bool nextAhead(Cursor& c);
+    void handIn();
+    void stopReaders();
 };
 
 }  // namespace srfs::host

@@ -1,0 +1,163 @@
+#include "host/sqlite/history_readers.h"
+
+#include <algorithm>
+
+#include "host/sqlite/sqlite_internal.h"
+
+namespace srfs::host {
+
+using namespace sqlite;
+
+namespace {
+
+// Day bounds of a history read as ISO texts, which compare as the dates do.
+std::string lowerDateText(DayNumber d) { return d <= 0 ? std::string() : isoDate(d); }
+std::string upperDateText(DayNumber d) {
+    static const DayNumber kLastDay = dayNumber(9999, 12, 31);
+    return isoDate(d < kLastDay ? d : kLastDay);
+}
+
+// A reader's page cache: the index's upper pages, shared by every employee;
+// the rows themselves come from the file's pages the system keeps.
+constexpr const char* kReaderCache = "PRAGMA cache_size=-2048";
+
+constexpr const char* kHistorySql =
+    "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
+    "ORDER BY FECHA";
+
+}  // namespace
+
+const char* historySql() { return kHistorySql; }
+
+bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, DayNumber last,
+                 const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into) {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    bindText(s, 1, employee);
+    bindText(s, 2, lowerDateText(first));
+    bindText(s, 3, upperDateText(last));
+    // Rows come in date order, many on the same date: the date text is
+    // converted once per date.
+    std::string lastDate;
+    DayNumber day = 0;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        std::string_view date = columnText(s, 1);
+        if (date != lastDate) {
+            lastDate.assign(date);
+            auto d = parseIsoDate(date);
+            day = d ? *d : 0;
+        }
+        if (day <= 0) continue;
+        auto it = groups.find(rtrim(columnText(s, 0)));
+        if (it == groups.end()) continue;
+        double valor = sqlite3_column_double(s, 2);
+        double cantidad = sqlite3_column_double(s, 3);
+        for (const GroupingMember& m : it->second)
+            into[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
+
+HistoryReaders::HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups,
+                               std::size_t groupings)
+    : path_(path), groups_(groups), groupings_(groupings) {
+    for (int i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this, i] { work(static_cast<std::size_t>(i)); });
+        } catch (const std::system_error&) {
+            break;   // fewer readers, or none: the host reads the rest itself
+        }
+    }
+}
+
+HistoryReaders::~HistoryReaders() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+        queued_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void HistoryReaders::request(const std::deque<std::string>& employees, DayNumber first, DayNumber last) {
+    if (threads_.empty() || employees.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const std::string& e : employees) {
+            auto r = std::make_shared<HistoryRead>();
+            r->employee = e;
+            r->first = first;
+            r->last = last;
+            handedIn_.push_back(r);
+            queued_.push_back(std::move(r));
+        }
+    }
+    wake_.notify_all();
+}
+
+bool HistoryReaders::take(std::string_view employee, HistoryRead& out) {
+    std::unique_lock<std::mutex> lock(m_);
+    auto it = std::find_if(handedIn_.begin(), handedIn_.end(),
+                           [&](const std::shared_ptr<HistoryRead>& r) { return r->employee == employee; });
+    if (it == handedIn_.end()) return false;
+    std::shared_ptr<HistoryRead> r = *it;
+    // The employees before it were passed by: their reads are not needed.
+    for (auto p = handedIn_.begin(); p != it; ++p) {
+        auto q = std::find(queued_.begin(), queued_.end(), *p);
+        if (q != queued_.end()) queued_.erase(q);
+    }
+    handedIn_.erase(handedIn_.begin(), it + 1);
+    ready_.wait(lock, [&] { return r->done || stop_; });
+    if (!r->done || !r->ok) return false;
+    out = std::move(*r);
+    return true;
+}
+
+std::size_t HistoryReaders::pending() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return handedIn_.size();
+}
+
+void HistoryReaders::work(std::size_t) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* s = nullptr;
+    try {
+        db = openConnection(path_, true);
+        sqlite3_exec(db, kReaderCache, nullptr, nullptr, nullptr);
+        if (sqlite3_prepare_v3(db, kHistorySql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            s = nullptr;
+        }
+    } catch (...) {
+        db = nullptr;
+    }
+    for (;;) {
+        std::shared_ptr<HistoryRead> r;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            wake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+            if (stop_) break;
+            r = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        // Without a connection the read fails and the host reads it itself.
+        bool ok = false;
+        if (s) {
+            r->movements.resize(groupings_);
+            ok = readHistory(s, r->employee, r->first, r->last, groups_, r->movements);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            r->ok = ok;
+            r->done = true;
+        }
+        ready_.notify_all();
+    }
+    sqlite3_finalize(s);
+    if (db) sqlite3_close_v2(db);
+}
+
+}  // namespace srfs::host

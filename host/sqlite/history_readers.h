@@ -1,0 +1,112 @@
+// History readers: threads that read the movement history of the employees
+// the selection has already fetched ahead, each on its own read-only
+// connection, while the run calculates the employee before them.
+//
+// The run never writes MOV, so a history read on another connection gives
+// the same rows, in the same order, as the run's own connection would. Each
+// read covers the days asked when it was handed in; the host reads any days
+// a later window needs outside them itself, exactly as for an employee it
+// read alone. A read that fails, or an employee never handed in, is read by
+// the host itself: the readers only ever save time, never change a figure.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "host/dates.h"
+
+namespace srfs::host {
+
+// One movement of the current employee inside one grouping (amount and
+// quantity already multiplied by the grouping's factor).
+struct Movement {
+    DayNumber day = 0;
+    double valor = 0;
+    double cantidad = 0;
+};
+
+struct GroupingMember {
+    std::size_t grouping = 0;   // index into the employee's movements by grouping
+    double factor = 1;
+};
+
+// Hash of texts that also finds a key by a string_view, without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// How a concept's movements are filed: by concept code (right-trimmed), the
+// groupings it belongs to with their factors.
+using GroupsOfConcept = TextMap<std::vector<GroupingMember>>;
+
+// One employee's movements by grouping for the days first to last.
+struct HistoryRead {
+    std::string employee;
+    DayNumber first = 0, last = 0;
+    std::vector<std::vector<Movement>> movements;   // by grouping index
+    bool done = false;
+    bool ok = false;
+};
+
+// The history statement: ?1 employee, ?2 and ?3 the first and last day as
+// ISO dates.
+const char* historySql();
+
+// Reads the movements of `employee` of the days first to last (both
+// included) with the prepared history statement, in date order, appending
+// each to its groupings' lists in `into`. False when a row fails to read.
+bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, DayNumber last,
+                 const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into);
+
+class HistoryReaders {
+public:
+    // Starts `threads` readers on the database file; `groups` and
+    // `groupings` (how many lists a read fills) must stay valid and
+    // unchanged until the readers are stopped. Throws nothing: a reader that
+    // cannot open the file simply never reads.
+    HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups, std::size_t groupings);
+    ~HistoryReaders();   // stops and joins the readers
+    HistoryReaders(const HistoryReaders&) = delete;
+    HistoryReaders& operator=(const HistoryReaders&) = delete;
+
+    // Hands in the reads of these employees for the days first to last, in
+    // their order. Handing several in at once wakes the readers once.
+    void request(const std::deque<std::string>& employees, DayNumber first, DayNumber last);
+    // The read of `employee`, waiting for it when a reader is at it. Reads
+    // handed in before it are dropped (employees the run passed by without
+    // reading their history). False, with nothing dropped, when the
+    // employee was not handed in; false too when its read failed.
+    bool take(std::string_view employee, HistoryRead& out);
+    // How many reads are handed in and not yet taken or dropped.
+    std::size_t pending() const;
+
+private:
+    void work(std::size_t index);
+
+    std::string path_;
+    const GroupsOfConcept& groups_;
+    std::size_t groupings_;
+    mutable std::mutex m_;
+    std::condition_variable wake_;    // a read was handed in, or stop
+    std::condition_variable ready_;   // a read is done
+    std::deque<std::shared_ptr<HistoryRead>> handedIn_;   // in the order handed in
+    std::deque<std::shared_ptr<HistoryRead>> queued_;     // not yet started
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace srfs::host

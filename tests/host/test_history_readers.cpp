@@ -1,0 +1,173 @@
+// The history readers: a run reads the same employees in the same order, and
+// every total comes out the same, whether the histories are read ahead by
+// reader threads or by the run itself, and whatever happens to the readers.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+#include "host/dates.h"
+#include "host/sqlite/sqlite_host.h"
+#include "sqlite_test_db.h"
+
+namespace srfs::test {
+namespace {
+
+using host::HostContext;
+using host::SqliteHost;
+using host::Table;
+
+constexpr int kEmployees = 90;
+
+std::string code(int i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "E%03d", i);
+    return b;
+}
+
+// A company whose employees each have their own history: incomes every
+// fortnight from July 2015 to June 2016, a bonus, absences, a concept in two
+// groupings with factors and one in none.
+void fillCompany(const TestDb& db) {
+    std::string sql =
+        "INSERT INTO AGR(AGRUPACION, CONCEPTO, FACTOR) VALUES ('ING', 'SAL', 1), ('ING', 'BON', 1),"
+        " ('HALF', 'SAL', 0.5), ('AUS', 'INC', 1), ('ING', 'DES', -1);"
+        "INSERT INTO EMP(EMPLEADO, APELLIDOS, ESTADO, IND_P_LIQ) VALUES ";
+    for (int i = 1; i <= kEmployees; ++i)
+        sql += (i > 1 ? "," : "") + std::string("('") + code(i) + "', 'Apellido " + std::to_string(i) + "', ' ', '1')";
+    sql += ";INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES ";
+    bool first = true;
+    for (int i = 1; i <= kEmployees; ++i) {
+        for (int m = 0; m < 12; ++m) {
+            const int year = m < 6 ? 2015 : 2016, month = m < 6 ? m + 7 : m - 5;
+            for (int day : {15, 28}) {
+                const std::string date = isoDate(dayNumber(year, month, day));
+                auto row = [&](const char* c, double v, double q) {
+                    sql += (first ? "" : ",") + std::string("('") + code(i) + "', '" + c + "', '" + date + "', " +
+                           std::to_string(v) + ", " + std::to_string(q) + ")";
+                    first = false;
+                };
+                row("SAL", 1000.0 * i + m * 10.25 + day, 15);
+                if ((i + m) % 5 == 0) row("INC", 0, 1 + (i % 3));
+                if ((i * m) % 7 == 3) row("DES", 33.33 * i, 0);
+                if (day == 28 && m == 11 && i % 2 == 0) row("BON", 777.77, 0);
+                row("OTR", 5, 5);   // in no grouping
+            }
+        }
+    }
+    db.exec(sql);
+}
+
+struct Selection {
+    std::vector<std::string> employees;   // in the order the run got them
+    std::vector<double> totals;           // every answer, in order
+    bool fetchFailed = false;
+    std::string error, fileError;
+};
+
+// One run over the selection: every third employee is passed by without
+// reading his history; the others ask the run's windows, and every tenth a
+// window reaching back a year before the run's span.
+Selection runOnce(const std::string& path, int readers, const std::string& filter = "") {
+    HostContext ctx;
+    SqliteHost host(ctx, path);
+    host.setHistoryReaders(readers);
+    Selection r;
+    const DayNumber jan1 = dayNumber(2016, 1, 1), jun30 = dayNumber(2016, 6, 30), mar31 = dayNumber(2016, 3, 31);
+    ctx.db->beginRun();
+    EXPECT_TRUE(ctx.db->send(Table::EMP, "SELECT * FROM EMP WHERE ESTADO = ' '" + filter));
+    int n = 0;
+    while (ctx.db->next(Table::EMP)) {
+        r.employees.emplace_back(ctx.emp.EMPLEADO.trimmed());
+        if (n++ % 3 == 2) continue;
+        auto* s = ctx.services;
+        r.totals.push_back(s->O_SALPRO("", "", "", "ING", jan1, jun30));
+        r.totals.push_back(s->O_SALPRO("", "", "", "HALF", mar31, jun30));
+        r.totals.push_back(s->O_REVAPE("AUS", jan1, jun30, "M", 0));
+        if (n % 10 == 0) r.totals.push_back(s->O_SALPRO("", "", "", "ING", dayNumber(2015, 7, 1), jun30));
+        r.totals.push_back(s->O_SALPRO("", "", "", "ING", jan1, jan1 + 30));
+    }
+    r.fetchFailed = ctx.db->fetchFailed();
+    r.error = ctx.db->lastError().error;
+    r.fileError = ctx.db->lastError().fileError;
+    ctx.db->endRun();
+    return r;
+}
+
+void expectSameRun(const Selection& got, const Selection& want, const std::string& what) {
+    EXPECT_EQ(got.employees, want.employees) << what;
+    ASSERT_EQ(got.totals.size(), want.totals.size()) << what;
+    for (std::size_t i = 0; i < got.totals.size(); ++i)
+        EXPECT_EQ(got.totals[i], want.totals[i]) << what << ", answer " << i;   // the same double, bit for bit
+    EXPECT_EQ(got.fetchFailed, want.fetchFailed) << what;
+    EXPECT_EQ(got.error, want.error) << what;
+    EXPECT_EQ(got.fileError, want.fileError) << what;
+}
+
+TEST(HistoryReaders, GiveTheSameEmployeesAndTotalsAsTheRunReadingAlone) {
+    TestDb db;
+    fillCompany(db);
+    const Selection alone = runOnce(db.path, 0);
+    ASSERT_EQ(alone.employees.size(), static_cast<std::size_t>(kEmployees));
+    // The totals are the history's: one checked against the database.
+    EXPECT_DOUBLE_EQ(alone.totals[0], std::stod(db.text("SELECT total(M.VALOR * A.FACTOR) FROM MOV M JOIN AGR A "
+                                                        "ON A.CONCEPTO = M.CONCEPTO WHERE M.EMPLEADO = 'E001' AND "
+                                                        "A.AGRUPACION = 'ING' AND M.FECHA BETWEEN '2016-01-01' AND "
+                                                        "'2016-06-30'")));
+    for (int readers : {1, 2, 3, 8}) expectSameRun(runOnce(db.path, readers), alone, std::to_string(readers) + " readers");
+    // A filter that leaves a few employees, fewer than are fetched ahead.
+    const std::string few = " AND EMPLEADO IN ('E003', 'E004', 'E050', 'E090')";
+    const Selection fewAlone = runOnce(db.path, 0, few);
+    ASSERT_EQ(fewAlone.employees.size(), 4u);
+    expectSameRun(runOnce(db.path, 3, few), fewAlone, "four employees");
+}
+
+// A row of the selection that fails to read is told after the rows before
+// it, exactly as without reading ahead.
+TEST(HistoryReaders, ARowThatFailsIsToldWhereTheRunReachesIt) {
+    TestDb db;
+    fillCompany(db);
+    const std::string failAt40 = " AND (CASE WHEN EMPLEADO = 'E040' THEN abs(-9223372036854775807 - 1) ELSE 1 END)";
+    const Selection alone = runOnce(db.path, 0, failAt40);
+    ASSERT_TRUE(alone.fetchFailed);
+    ASSERT_EQ(alone.employees.size(), 39u);
+    EXPECT_EQ(alone.error, "Error al leer la fila");
+    EXPECT_EQ(alone.fileError, "integer overflow");
+    expectSameRun(runOnce(db.path, 3, failAt40), alone, "failing row");
+}
+
+// Readers that cannot open the file (it was moved away after the run opened
+// it) read nothing; the run reads every history itself.
+TEST(HistoryReaders, ReadersThatCannotReadLeaveTheRunToReadItself) {
+    TestDb db;
+    fillCompany(db);
+    const Selection alone = runOnce(db.path, 0);
+
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setHistoryReaders(3);
+    const std::string moved = db.path + ".moved";
+    std::filesystem::rename(db.path, moved);
+    Selection r;
+    const DayNumber jan1 = dayNumber(2016, 1, 1), jun30 = dayNumber(2016, 6, 30);
+    ctx.db->beginRun();
+    ASSERT_TRUE(ctx.db->send(Table::EMP, "SELECT * FROM EMP WHERE ESTADO = ' '"));
+    std::size_t k = 0;
+    while (ctx.db->next(Table::EMP)) {
+        r.employees.emplace_back(ctx.emp.EMPLEADO.trimmed());
+        // The same first window as the run alone asked of this employee.
+        if (r.employees.size() % 3 == 0) continue;
+        EXPECT_EQ(ctx.services->O_SALPRO("", "", "", "ING", jan1, jun30), alone.totals[k]) << r.employees.back();
+        k += (r.employees.size() % 10 == 0) ? 5 : 4;
+    }
+    ctx.db->endRun();
+    std::filesystem::rename(moved, db.path);
+    EXPECT_EQ(r.employees, alone.employees);
+}
+
+}  // namespace
+}  // namespace srfs::test
