@@ -31,8 +31,10 @@ public:
 
     std::string VARCPTGEN(std::string_view name, std::string_view c1, std::string_view c2,
                           std::string_view conceptCode, bool flag) override {
-        auto it = overrides_.find(rtupper(name));
-        if (it != overrides_.end()) return it->second;
+        if (!overrides_.empty()) {
+            auto it = overrides_.find(rtupper(name));
+            if (it != overrides_.end()) return it->second;
+        }
         return inner_.VARCPTGEN(name, c1, c2, conceptCode, flag);
     }
     std::string LEERESSO_P(std::string_view t, std::string_view y) override { return inner_.LEERESSO_P(t, y); }

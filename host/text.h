@@ -5,6 +5,7 @@
 // Comparisons ignore trailing blanks unless a step says otherwise.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -59,29 +60,42 @@ inline std::string fitText(std::string_view s, std::size_t n) {
     return r;
 }
 
-// A blank-filled text of exactly N characters ("text N").
+// A blank-filled text of exactly N characters ("text N"). It remembers where
+// the assigned text ended (everything after is blank fill), so reading it
+// trimmed does not walk back over the fill.
 template <std::size_t N>
 class Text {
 public:
     Text() : s_(N, ' ') {}
-    Text(std::string_view v) : s_(fitText(v, N)) {}  // NOLINT: assignment from any text is the host's rule
-    Text& operator=(std::string_view v) { s_ = fitText(v, N); return *this; }
-    Text& operator=(const std::string& v) { s_ = fitText(v, N); return *this; }
-    Text& operator=(const char* v) { s_ = fitText(v, N); return *this; }
+    Text(std::string_view v) : s_(N, ' ') { assign(v); }  // NOLINT: assignment from any text is the host's rule
+    Text& operator=(std::string_view v) { assign(v); return *this; }
+    Text& operator=(const std::string& v) { assign(v); return *this; }
+    Text& operator=(const char* v) { assign(v); return *this; }
 
     const std::string& str() const { return s_; }      // as stored, trailing blanks included
-    std::string_view trimmed() const { return rtrim(s_); }
+    std::string_view trimmed() const { return rtrim(std::string_view(s_.data(), used_)); }
     bool blank() const { return trimmed().empty(); }
-    void clear() { s_.assign(N, ' '); }
+    void clear() { s_.assign(N, ' '); used_ = 0; }
     static constexpr std::size_t width = N;
 
     // Comparison ignores trailing blanks on both sides, letter case matters.
-    bool operator==(std::string_view o) const { return rtrim(s_) == rtrim(o); }
+    bool operator==(std::string_view o) const { return trimmed() == rtrim(o); }
     template <std::size_t M>
-    bool operator==(const Text<M>& o) const { return rtrim(s_) == o.trimmed(); }
+    bool operator==(const Text<M>& o) const { return trimmed() == o.trimmed(); }
 
 private:
+    // Cut or blank-filled to N characters, in the storage already held: the
+    // new text over the old, blanks over what is left of the old.
+    void assign(std::string_view v) {
+        const std::size_t cut = utf8Cut(v, N);
+        s_.replace(0, cut, v.data(), cut);   // a source inside this text is allowed
+        if (cut < used_) std::fill(s_.begin() + static_cast<std::ptrdiff_t>(cut),
+                                   s_.begin() + static_cast<std::ptrdiff_t>(used_), ' ');
+        used_ = cut;
+    }
+
     std::string s_;
+    std::size_t used_ = 0;   // characters of s_ before the blank fill
 };
 
 // A zero-terminated text of up to N characters ("zero-terminated text N"):

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -44,8 +45,8 @@ void roundOffDigits(std::string& d, std::size_t n) {
 std::string hashes(const NumPicture& pic) { return std::string(static_cast<std::size_t>(pic.width), '#'); }
 
 // The field text of a value given as its sign and the digits of its count of
-// 10^-decimals units. The text is built once, at the picture's width.
-std::string layOut(bool negative, std::string_view units, const NumPicture& pic) {
+// 10^-decimals units, written into `out` (its storage is reused).
+void layOut(std::string& out, bool negative, std::string_view units, const NumPicture& pic) {
     std::size_t skip = 0;
     while (skip + 1 < units.size() && units[skip] == '0') ++skip;
     units.remove_prefix(skip);
@@ -58,21 +59,29 @@ std::string layOut(bool negative, std::string_view units, const NumPicture& pic)
     const std::size_t intLen = total - dec;
     auto digit = [&](std::size_t k) { return k < lead ? '0' : units[k - lead]; };
     if (units == "0") {
-        if (pic.blankWhenZero) return std::string(width, ' ');
+        if (pic.blankWhenZero) {
+            out.assign(width, ' ');
+            return;
+        }
         negative = false;  // a value that rounds to zero is plain zero
     }
     const std::size_t fracLen = dec > 0 ? dec + 1 : 0;
-    std::string out;
-    out.reserve(width);
+    out.clear();
     if (pic.zeroFill) {
         const std::size_t room = width - (negative ? 1 : 0);
-        if (intLen + fracLen > room) return hashes(pic);
+        if (intLen + fracLen > room) {
+            out.assign(width, '#');
+            return;
+        }
         if (negative) out.push_back('-');
         out.append(room - intLen - fracLen, '0');
         for (std::size_t k = 0; k < intLen; ++k) out.push_back(digit(k));
     } else {
         const std::size_t bodyLen = (negative ? 1 : 0) + intLen + (intLen - 1) / 3 + fracLen;
-        if (bodyLen > width) return hashes(pic);
+        if (bodyLen > width) {
+            out.assign(width, '#');
+            return;
+        }
         out.append(width - bodyLen, ' ');
         if (negative) out.push_back('-');
         for (std::size_t k = 0; k < intLen; ++k) {
@@ -84,7 +93,6 @@ std::string layOut(bool negative, std::string_view units, const NumPicture& pic)
         out.push_back('.');
         for (std::size_t k = intLen; k < total; ++k) out.push_back(digit(k));
     }
-    return out;
 }
 
 // Sign and digits of a field text, as views into the caller's buffer, which
@@ -142,17 +150,22 @@ int parseWidth(std::string_view digits) {
     return v;
 }
 
-// Splits a text d[.ddd]e±x into its digits and exponent.
-void splitScientific(std::string_view e, std::string& digits, int& exp10) {
-    const std::size_t ePos = e.find('e');
-    digits.clear();
-    for (std::size_t i = 0; i < ePos; ++i)
-        if (e[i] != '.') digits.push_back(e[i]);
+// Splits a text d[.ddd]e±x into its digits (at most 20 kept) and exponent;
+// returns how many digits it has.
+std::size_t splitScientific(const char* p, const char* end, char* digits, int& exp10) {
+    std::size_t n = 0;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.' && n < 20) digits[n++] = *p;
     exp10 = 0;
-    std::from_chars(e.data() + ePos + 1 + (e[ePos + 1] == '+' ? 1 : 0), e.data() + e.size(), exp10);
+    if (p < end) {
+        ++p;
+        if (p < end && *p == '+') ++p;
+        std::from_chars(p, end, exp10);
+    }
+    return n;
 }
 
-}  // namespace
+constexpr std::size_t kSignificant = 15;
 
 // The digits of a finite non-negative value rounded to 15 significant digits
 // (correctly, from its exact binary value), and the exponent of the first.
@@ -163,23 +176,78 @@ void splitScientific(std::string_view e, std::string& digits, int& exp10) {
 // decimals lie at least 1e-15 of it apart, so no other 15-digit decimal is
 // nearer. That shortest form is cheap to find and covers the amounts a run
 // handles; a value that needs 16 or 17 digits to read back, or one below the
-// normal range, is rounded at 15 digits the long way.
-void significantDigits15(double a, std::string& mant, int& exp10) {
-    constexpr std::size_t kDigits = 15;
-    // Below the normal range a double's step is no longer a fraction of its
-    // value, and the argument above does not hold.
-    if (a != 0 && !std::isnormal(a)) {
-        splitScientific(fmt::format("{:.14e}", a), mant, exp10);
-        return;
-    }
+// normal range (where a double's step is no longer a fraction of its value),
+// is rounded at 15 digits from its exact value.
+void significant15(double a, char (&mant)[kSignificant], int& exp10) {
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-    splitScientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), mant, exp10);
-    if (mant.size() <= kDigits) {
-        mant.append(kDigits - mant.size(), '0');
+    char digits[20];
+    if (a == 0 || std::isnormal(a)) {
+        auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+        const std::size_t n = splitScientific(buf, r.ptr, digits, exp10);
+        if (n <= kSignificant) {
+            std::memcpy(mant, digits, n);
+            std::memset(mant + n, '0', kSignificant - n);
+            return;
+        }
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, static_cast<int>(kSignificant) - 1);
+    splitScientific(buf, r.ptr, digits, exp10);
+    std::memcpy(mant, digits, kSignificant);
+}
+
+// The field text of a number, written into `out` (its storage is reused).
+void formatNumberInto(std::string& out, double value, const NumPicture& pic) {
+    // A value that is not a number never reaches a field: it shows as too wide.
+    if (!std::isfinite(value)) {
+        out.assign(static_cast<std::size_t>(pic.width), '#');
         return;
     }
-    splitScientific(fmt::format("{:.14e}", a), mant, exp10);
+    const bool negative = std::signbit(value);
+    char mant[kSignificant];
+    int exp10 = 0;
+    significant15(std::fabs(value), mant, exp10);
+    // The value is 0.mant x 10^(exp10 + 1). Keep the digits down to the
+    // picture's decimals, then round on the next one, half away from zero.
+    constexpr long kMaxUnits = 400;
+    const long keep = static_cast<long>(exp10) + 1 + pic.decimals;
+    char units[kMaxUnits + 1];
+    std::size_t len = 0;
+    if (keep >= static_cast<long>(kSignificant)) {
+        if (keep > kMaxUnits) {
+            out.assign(static_cast<std::size_t>(pic.width), '#');
+            return;
+        }
+        len = static_cast<std::size_t>(keep);
+        std::memcpy(units, mant, kSignificant);
+        std::memset(units + kSignificant, '0', len - kSignificant);
+    } else if (keep >= 0) {
+        len = static_cast<std::size_t>(keep);
+        std::memcpy(units, mant, len);
+        if (mant[len] >= '5') {
+            std::size_t i = len;
+            while (i > 0 && units[i - 1] == '9') units[--i] = '0';
+            if (i > 0) {
+                ++units[i - 1];
+            } else {
+                std::memmove(units + 1, units, len);
+                units[0] = '1';
+                ++len;
+            }
+        }
+    }
+    if (value == 0 || len == 0) {
+        units[0] = '0';
+        len = 1;
+    }
+    layOut(out, negative, std::string_view(units, len), pic);
+}
+
+}  // namespace
+
+void significantDigits15(double a, std::string& digits, int& exp10) {
+    char mant[kSignificant];
+    significant15(a, mant, exp10);
+    digits.assign(mant, kSignificant);
 }
 
 NumPicture parseNumPicture(std::string_view picture) {
@@ -220,29 +288,9 @@ std::string formatNumber(double value, std::string_view picture) {
 }
 
 std::string formatNumber(double value, const NumPicture& pic) {
-    // A value that is not a number never reaches a field: it shows as too wide.
-    if (!std::isfinite(value)) return hashes(pic);
-    const bool negative = std::signbit(value);
-    // The value at 15 significant digits: mant holds them, exp10 is the
-    // decimal exponent of the first.
-    std::string mant;
-    int exp10 = 0;
-    significantDigits15(std::fabs(value), mant, exp10);
-    // mant holds 15 digits; the value is 0.mant x 10^(exp10 + 1). Keep the
-    // digits down to the picture's decimals, then round on the next one.
-    const long keep = static_cast<long>(exp10) + 1 + pic.decimals;
-    std::string units;
-    if (keep >= static_cast<long>(mant.size())) {
-        if (keep > 400) return hashes(pic);
-        units = mant + std::string(static_cast<std::size_t>(keep) - mant.size(), '0');
-    } else if (keep >= 0) {
-        units = mant;
-        roundOffDigits(units, mant.size() - static_cast<std::size_t>(keep));
-    } else {
-        units = "0";
-    }
-    if (value == 0) units = "0";
-    return layOut(negative, units, pic);
+    std::string out;
+    formatNumberInto(out, value, pic);
+    return out;
 }
 
 std::string formatScaled(std::int64_t units, int scale, const NumPicture& pic) {
@@ -257,7 +305,9 @@ std::string formatScaled(std::int64_t units, int scale, const NumPicture& pic) {
         roundOffDigits(digits, static_cast<std::size_t>(-diff));
     }
     if (digits.empty()) digits = "0";
-    return layOut(negative, digits, pic);
+    std::string out;
+    layOut(out, negative, digits, pic);
+    return out;
 }
 
 double readNumber(std::string_view text) {
@@ -349,7 +399,7 @@ std::string traceNumber(double value) {
 NumField::NumField(std::string_view picture) : pic_(parseNumPicture(picture)) { clear(); }
 
 NumField& NumField::operator=(double v) {
-    text_ = formatNumber(v, pic_);
+    formatNumberInto(text_, v, pic_);
     return *this;
 }
 

@@ -22,7 +22,9 @@
 //   DESDE_UVT < base <= HASTA_UVT (a NULL bound is open), lowest DESDE_UVT
 //   first; fills the context's tim record and returns 1, else 0 with tim
 //   unchanged.
-// - LEERVRBTRB(n): VTR.VALOR of the current employee and NUMERO n; 0 when none.
+// - LEERVRBTRB(n): VTR.VALOR of the current employee and NUMERO n (the first
+//   row of that number); 0 when none. In a run, the employee's VTR rows are
+//   read once, at his first request.
 // - FNSQLFMT(text): the text in single quotes with every quote doubled.
 //
 // A missing value comes back as 0 or "", never as an error.
@@ -53,9 +55,12 @@ std::string parameterValue(std::string_view v) {
 }
 
 void appendKey(std::string& key, std::string_view conceptCode, std::string_view name) {
-    key.assign(rtrim(conceptCode));
-    key.push_back('\x1f');
-    for (char c : rtrim(name)) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    const std::string_view c = rtrim(conceptCode), n = rtrim(name);
+    key.resize(c.size() + 1 + n.size());
+    char* p = key.data();
+    p = std::copy(c.begin(), c.end(), p);
+    *p++ = '\x1f';
+    for (char ch : n) *p++ = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
 }  // namespace
@@ -73,6 +78,8 @@ void SqliteHost::Impl::resetCaches() {
     esso.clear();
     movLoaded = false;
     movEmployee.clear();
+    vtrLoaded = false;
+    vtr.clear();
     movements.clear();
     spanSet = false;
     spanFirst = spanLast = loadedFirst = loadedLast = 0;
@@ -293,13 +300,31 @@ std::uint8_t SqliteHost::Impl::O_TABIMP(std::string_view clase, double base) {
 }
 
 double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
-    sqlite3_stmt* s = vtrOf.fresh();
-    bindText(s, 1, ctx.emp.EMPLEADO.trimmed());
-    sqlite3_bind_int(s, 2, number);
-    double v = 0;
-    if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_double(s, 0);
-    sqlite3_reset(s);
-    return v;
+    const std::string_view emp = ctx.emp.EMPLEADO.trimmed();
+    if (!vtrLoaded || vtrEmployee != emp) {
+        // All of the employee's work variables in one read: a run asks for
+        // several of them, one after the other, for each employee.
+        vtrEmployee.assign(emp);
+        vtrLoaded = true;
+        vtr.clear();
+        sqlite3_stmt* s = vtrOf.fresh();
+        bindText(s, 1, emp);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            // A number that is not whole matches no variable number.
+            if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) continue;
+            const sqlite3_int64 n = sqlite3_column_int64(s, 0);
+            // The first row of a number wins.
+            if (std::none_of(vtr.begin(), vtr.end(), [&](const auto& v) { return v.first == n; }))
+                vtr.emplace_back(n, sqlite3_column_double(s, 1));
+        }
+        sqlite3_reset(s);
+        // Outside a run the table may change between two requests: read it
+        // again next time.
+        if (!inRun) vtrLoaded = false;
+    }
+    for (const auto& [n, v] : vtr)
+        if (n == number) return v;
+    return 0;
 }
 
 std::string SqliteHost::Impl::FNSQLFMT(std::string_view value) {

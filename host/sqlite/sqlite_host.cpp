@@ -242,14 +242,12 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
              "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
         prep(wr, addEmv, "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES (?1, ?2, ?3, ?4)");
         prep(wr, putEmv, "UPDATE EMV SET VALOR = ?3 WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
-        prep(wr, addRru,
-             "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES (?1, "
-             "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime'), ?2)");
+        prep(wr, addRru, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES (?1, ?3, ?2)");
         prep(wr, putEmp, "UPDATE EMP SET PORC_RFTE = ?2, PROCEDIMTO = ?3 WHERE EMPLEADO = ?1");
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
         prep(rd, movOf, historySql());
-        prep(rd, vtrOf, "SELECT VALOR FROM VTR WHERE EMPLEADO = ?1 AND NUMERO = ?2 ORDER BY rowid LIMIT 1");
+        prep(rd, vtrOf, "SELECT NUMERO, VALOR FROM VTR WHERE EMPLEADO = ?1 ORDER BY rowid");
         prep(rd, essoOf,
              "SELECT VALOR FROM ESSO WHERE TABLA = ?1 AND ANO = ?2 AND VALOR IS NOT NULL ORDER BY rowid LIMIT 1");
         {
@@ -582,6 +580,30 @@ bool SqliteHost::Impl::getByKey(Table t) {
 
 // ------------------------------------------------------------------ writes
 
+// The local date and time with milliseconds, "2016-06-30 17:45:02.250", when
+// a trace row is written. The date and time to the second are worked out
+// once per second.
+std::string_view SqliteHost::Impl::localTimestamp() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != stampSecond || stamp.empty()) {
+        std::tm tm{};
+        const std::time_t t = now.tv_sec;
+        localtime_r(&t, &tm);
+        char b[32];
+        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
+        stamp = b;
+        stamp += ".000";
+        stampSecond = now.tv_sec;
+    }
+    const long ms = now.tv_nsec / 1000000;
+    const std::size_t n = stamp.size();
+    stamp[n - 3] = static_cast<char>('0' + ms / 100);
+    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
+    stamp[n - 1] = static_cast<char>('0' + ms % 10);
+    return stamp;
+}
+
 bool SqliteHost::Impl::startWrite(Table t) {
     if (!inRun || inTxn) return true;
     sqlite3_stmt* s = begin.get();
@@ -629,6 +651,7 @@ bool SqliteHost::Impl::add(Table t) {
         sqlite3_stmt* s = addRru.fresh();
         bindText(s, 1, runId);
         bindText(s, 2, ctx.rru.RECORD.trimmed());
+        bindText(s, 3, localTimestamp());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) return failDb(t, kErrAdd, wr);
@@ -736,6 +759,8 @@ void SqliteHost::Impl::endRun() {
         std::fprintf(stderr, "The last writes of the run could not be committed to %s: %s\n", path.c_str(),
                      err.fileError.c_str());
     inRun = false;
+    vtrLoaded = false;
+    stopReaders();
     emvOverlay.clear();
 }
 

@@ -204,6 +204,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     DayNumber spanFirst = 0, spanLast = 0;
     bool spanSet = false;
 
+    // Trace row time stamps.
+    std::string_view localTimestamp();
+    std::string stamp;
+    long long stampSecond = -1;
+
+    // The current employee's work variables (VTR NUMERO, VALOR).
+    bool vtrLoaded = false;
+    std::string vtrEmployee;
+    std::vector<std::pair<long long, double>> vtr;
+
     // During a run the employee selection is fetched a few rows ahead, and
     // the history of each employee fetched ahead is handed to the history
     // readers, once the run's span of windows is known.

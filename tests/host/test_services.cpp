@@ -258,6 +258,25 @@ TEST_F(Services, WorkVariablesAndLiterals) {
     employee("E9");
     EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(1), 0);
 
+    // In a run: the first row of a number wins, a number that is not whole
+    // matches nothing, and each employee's own rows answer.
+    db.exec("INSERT INTO VTR VALUES ('E1', 2, 99), ('E1', 3.5, 5), ('E1', 'x', 6), ('E1  ', 4, 44)");
+    ctx.db->beginRun();
+    for (int pass = 0; pass < 2; ++pass) {
+        employee("E1");
+        EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(2), 1200.5);
+        EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(1), 250000);
+        EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(3), 0);
+        EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(4), 44);
+        employee("E2");
+        EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(1), 7);
+        EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(2), 0);
+    }
+    ctx.db->endRun();
+    // After the run a change to the table is seen at once.
+    db.exec("UPDATE VTR SET VALOR = 8 WHERE EMPLEADO = 'E2'");
+    EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(1), 8);
+
     EXPECT_EQ(svc->FNSQLFMT(" "), "' '");
     EXPECT_EQ(svc->FNSQLFMT("0"), "'0'");
     EXPECT_EQ(svc->FNSQLFMT("O'Brien"), "'O''Brien'");

@@ -216,6 +216,8 @@ TEST(SignificantDigits, AgreeWithTheCorrectlyRoundedConversion) {
     };
     std::vector<double> values = {0.0, 1.0, 0.1, 0.005, 7.455, 2.675, 1e15, 1e16, 1e17, 123456789012345.6,
                                   1234567890123455.0, 9999999999999995.0, 0.30000000000000004,
+                                  // exact ties at the 16th digit: half to even, as the exact conversion does
+                                  123456789012345.5, 123456789012344.5, 2345678901234565.0, 4503599627370497.5,
                                   std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
                                   std::numeric_limits<double>::denorm_min()};
     std::mt19937_64 rng(20160630);

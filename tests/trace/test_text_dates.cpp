@@ -88,3 +88,40 @@ TEST(FixedTexts, CutsNeverSplitAnAccentedLetter) {
     srfs::Text<1> option("Ñ");
     EXPECT_FALSE(option.blank());
 }
+
+// A fixed text assigned again and again, shorter, longer, from itself: it
+// always holds exactly the last text, blank-filled to its width.
+TEST(FixedTexts, ReassignedTextsHoldOnlyTheLastOne) {
+    srfs::Text<8> t;
+    EXPECT_EQ(t.str(), std::string(8, ' '));
+    struct Step {
+        std::string assigned;
+        std::string stored;
+        std::string trimmed;
+    };
+    const Step steps[] = {
+        {"ABCDEFGHIJ", "ABCDEFGH", "ABCDEFGH"},   // cut to the width
+        {"XY", "XY      ", "XY"},                 // the old text is blanked out
+        {"  Z  ", "  Z     ", "  Z"},             // leading blanks kept, trailing ones not counted
+        {"", "        ", ""},
+        {"PEÑASCO", "PEÑASCO", "PEÑASCO"},       // 8 bytes exactly
+        {"ÑÑÑÑÑ", "ÑÑÑÑ", "ÑÑÑÑ"},                // cut before a letter that does not fit
+        {"a", "a       ", "a"},
+    };
+    for (const Step& s : steps) {
+        t = s.assigned;
+        EXPECT_EQ(t.str(), s.stored) << s.assigned;
+        EXPECT_EQ(t.trimmed(), s.trimmed) << s.assigned;
+        EXPECT_EQ(t.str().size(), 8u);
+    }
+    t = "HOLA MUNDO";
+    t = t.trimmed().substr(5);   // from a part of itself
+    EXPECT_EQ(t.str(), "MUN     ");
+    t = t.str();                 // from the whole of itself
+    EXPECT_EQ(t.str(), "MUN     ");
+    EXPECT_TRUE(t == "MUN");
+    t.clear();
+    EXPECT_TRUE(t.blank());
+    t = "Q";
+    EXPECT_EQ(t.str(), "Q       ");
+}
