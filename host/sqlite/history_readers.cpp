@@ -60,9 +60,8 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
     return rc == SQLITE_DONE;
 }
 
-HistoryReaders::HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups,
-                               std::size_t groupings)
-    : path_(path), groups_(groups), groupings_(groupings) {
+HistoryReaders::HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups)
+    : path_(path), groups_(groups) {
     for (int i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this, i] { work(static_cast<std::size_t>(i)); });
@@ -82,7 +81,8 @@ HistoryReaders::~HistoryReaders() {
     for (std::thread& t : threads_) t.join();
 }
 
-void HistoryReaders::request(const std::deque<std::string>& employees, DayNumber first, DayNumber last) {
+void HistoryReaders::request(const std::deque<std::string>& employees, DayNumber first, DayNumber last,
+                             std::size_t groupings) {
     if (threads_.empty() || employees.empty()) return;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -91,6 +91,7 @@ void HistoryReaders::request(const std::deque<std::string>& employees, DayNumber
             r->employee = e;
             r->first = first;
             r->last = last;
+            r->groupings = groupings;
             handedIn_.push_back(r);
             queued_.push_back(std::move(r));
         }
@@ -114,6 +115,13 @@ bool HistoryReaders::take(std::string_view employee, HistoryRead& out) {
     if (!r->done || !r->ok) return false;
     out = std::move(*r);
     return true;
+}
+
+void HistoryReaders::giveBack(std::vector<std::vector<Movement>>&& lists) {
+    // As many as there can be reads waiting to be taken, and no more.
+    constexpr std::size_t kMaxSpare = 64;
+    std::lock_guard<std::mutex> lock(m_);
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(lists));
 }
 
 std::size_t HistoryReaders::pending() const {
@@ -142,11 +150,16 @@ void HistoryReaders::work(std::size_t) {
             if (stop_) break;
             r = std::move(queued_.front());
             queued_.pop_front();
+            if (!spare_.empty()) {
+                r->movements = std::move(spare_.back());
+                spare_.pop_back();
+            }
         }
         // Without a connection the read fails and the host reads it itself.
         bool ok = false;
         if (s) {
-            r->movements.resize(groupings_);
+            for (auto& v : r->movements) v.clear();
+            r->movements.resize(r->groupings);
             ok = readHistory(s, r->employee, r->first, r->last, groups_, r->movements);
         }
         {

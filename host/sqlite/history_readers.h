@@ -57,6 +57,7 @@ using GroupsOfConcept = TextMap<std::vector<GroupingMember>>;
 struct HistoryRead {
     std::string employee;
     DayNumber first = 0, last = 0;
+    std::size_t groupings = 0;
     std::vector<std::vector<Movement>> movements;   // by grouping index
     bool done = false;
     bool ok = false;
@@ -74,18 +75,19 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
 
 class HistoryReaders {
 public:
-    // Starts `threads` readers on the database file; `groups` and
-    // `groupings` (how many lists a read fills) must stay valid and
-    // unchanged until the readers are stopped. Throws nothing: a reader that
-    // cannot open the file simply never reads.
-    HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups, std::size_t groupings);
+    // Starts `threads` readers on the database file, each opening its own
+    // connection. `groups` must stay valid until the readers are stopped and
+    // must not change while a read is handed in. Throws nothing: a reader
+    // that cannot open the file simply never reads.
+    HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups);
     ~HistoryReaders();   // stops and joins the readers
     HistoryReaders(const HistoryReaders&) = delete;
     HistoryReaders& operator=(const HistoryReaders&) = delete;
 
     // Hands in the reads of these employees for the days first to last, in
-    // their order. Handing several in at once wakes the readers once.
-    void request(const std::deque<std::string>& employees, DayNumber first, DayNumber last);
+    // their order, each filling `groupings` lists. Handing several in at
+    // once wakes the readers once.
+    void request(const std::deque<std::string>& employees, DayNumber first, DayNumber last, std::size_t groupings);
     // The read of `employee`, waiting for it when a reader is at it. Reads
     // handed in before it are dropped (employees the run passed by without
     // reading their history). False, with nothing dropped, when the
@@ -93,18 +95,21 @@ public:
     bool take(std::string_view employee, HistoryRead& out);
     // How many reads are handed in and not yet taken or dropped.
     std::size_t pending() const;
+    // Gives back the lists of a read that is no longer needed, for a later
+    // read to fill: reads then reuse the same storage instead of allocating.
+    void giveBack(std::vector<std::vector<Movement>>&& lists);
 
 private:
     void work(std::size_t index);
 
     std::string path_;
     const GroupsOfConcept& groups_;
-    std::size_t groupings_;
     mutable std::mutex m_;
     std::condition_variable wake_;    // a read was handed in, or stop
     std::condition_variable ready_;   // a read is done
     std::deque<std::shared_ptr<HistoryRead>> handedIn_;   // in the order handed in
     std::deque<std::shared_ptr<HistoryRead>> queued_;     // not yet started
+    std::vector<std::vector<std::vector<Movement>>> spare_;   // lists given back
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

@@ -199,7 +199,8 @@ void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNumbe
         if (readers && readers->take(empleado, ahead)) {
             // Read by a history reader for the span known when it was handed
             // in; the days outside it are read below.
-            movements = std::move(ahead.movements);
+            std::swap(movements, ahead.movements);
+            readers->giveBack(std::move(ahead.movements));
             loadedFirst = ahead.first;
             loadedLast = ahead.last;
         } else {
@@ -313,17 +314,23 @@ double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
             // A number that is not whole matches no variable number.
             if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) continue;
             const sqlite3_int64 n = sqlite3_column_int64(s, 0);
-            // The first row of a number wins.
-            if (std::none_of(vtr.begin(), vtr.end(), [&](const auto& v) { return v.first == n; }))
-                vtr.emplace_back(n, sqlite3_column_double(s, 1));
+            const sqlite3_int64 row = sqlite3_column_int64(s, 2);
+            const double value = sqlite3_column_double(s, 1);
+            // The first row of a number (the lowest rowid) wins, in whatever
+            // order the rows come.
+            auto it = std::find_if(vtr.begin(), vtr.end(), [&](const VtrValue& v) { return v.number == n; });
+            if (it == vtr.end())
+                vtr.push_back({n, row, value});
+            else if (row < it->row)
+                *it = {n, row, value};
         }
         sqlite3_reset(s);
         // Outside a run the table may change between two requests: read it
         // again next time.
         if (!inRun) vtrLoaded = false;
     }
-    for (const auto& [n, v] : vtr)
-        if (n == number) return v;
+    for (const VtrValue& v : vtr)
+        if (v.number == number) return v.value;
     return 0;
 }
 

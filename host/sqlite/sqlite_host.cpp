@@ -247,7 +247,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
         prep(rd, movOf, historySql());
-        prep(rd, vtrOf, "SELECT NUMERO, VALOR FROM VTR WHERE EMPLEADO = ?1 ORDER BY rowid");
+        prep(rd, vtrOf, "SELECT NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ?1");
         prep(rd, essoOf,
              "SELECT VALOR FROM ESSO WHERE TABLA = ?1 AND ANO = ?2 AND VALOR IS NOT NULL ORDER BY rowid LIMIT 1");
         {
@@ -467,6 +467,9 @@ bool SqliteHost::Impl::next(Table t) {
 // statement's order with the same contents, and a row that fails to read is
 // told when the run reaches it, after the rows before it.
 bool SqliteHost::Impl::nextAhead(Cursor& c) {
+    // The readers open their connections while the run calculates its first
+    // employee; they are handed reads from the second on.
+    if (!readers) readers = std::make_unique<HistoryReaders>(path, historyThreads, groupsOfConcept);
     sqlite3_stmt* s = c.stmt.get();
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
         int rc = sqlite3_step(s);
@@ -503,15 +506,15 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
     return true;
 }
 
-// Hands the employees fetched ahead to the history readers, started when the
-// run's span of windows is first known (after its first employee), a batch
-// at a time so that the readers are woken once for several employees.
+// Hands the employees fetched ahead to the history readers once the run's
+// span of windows is known (after its first employee), a batch at a time so
+// that the readers are woken once for several employees.
 void SqliteHost::Impl::handIn() {
     if (toHandIn.empty() || !spanSet || !agrLoaded || historyThreads <= 0) return;
-    const bool behind = readers == nullptr || readers->pending() < kHandInBatch;
+    if (!readers) return;
+    const bool behind = readers->pending() < kHandInBatch;
     if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
-    if (!readers) readers = std::make_unique<HistoryReaders>(path, historyThreads, groupsOfConcept, movements.size());
-    readers->request(toHandIn, spanFirst, spanLast);
+    readers->request(toHandIn, spanFirst, spanLast, movements.size());
     toHandIn.clear();
 }
 

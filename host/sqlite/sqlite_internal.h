@@ -212,7 +212,11 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // The current employee's work variables (VTR NUMERO, VALOR).
     bool vtrLoaded = false;
     std::string vtrEmployee;
-    std::vector<std::pair<long long, double>> vtr;
+    struct VtrValue {
+        long long number = 0, row = 0;
+        double value = 0;
+    };
+    std::vector<VtrValue> vtr;
 
     // During a run the employee selection is fetched a few rows ahead, and
     // the history of each employee fetched ahead is handed to the history

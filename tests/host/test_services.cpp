@@ -261,6 +261,8 @@ TEST_F(Services, WorkVariablesAndLiterals) {
     // In a run: the first row of a number wins, a number that is not whole
     // matches nothing, and each employee's own rows answer.
     db.exec("INSERT INTO VTR VALUES ('E1', 2, 99), ('E1', 3.5, 5), ('E1', 'x', 6), ('E1  ', 4, 44)");
+    // A row given an explicit low rowid is the first of its number.
+    db.exec("INSERT INTO VTR(rowid, EMPLEADO, NUMERO, VALOR) VALUES (-5, 'E2', 6, 60), (1000, 'E2', 6, 61)");
     ctx.db->beginRun();
     for (int pass = 0; pass < 2; ++pass) {
         employee("E1");
@@ -271,6 +273,7 @@ TEST_F(Services, WorkVariablesAndLiterals) {
         employee("E2");
         EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(1), 7);
         EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(2), 0);
+        EXPECT_DOUBLE_EQ(svc->LEERVRBTRB(6), 60);
     }
     ctx.db->endRun();
     // After the run a change to the table is seen at once.
