@@ -424,7 +424,8 @@ bool SqliteHost::Impl::next(Table t) {
     auto it = cursors.find(t);
     if (it == cursors.end() || it->second.done || !it->second.stmt) return false;
     Cursor& c = it->second;
-    if (t == Table::EMP && inRun && historyThreads > 0) return nextAhead(c);
+    // Rows fetched ahead are handed out first, also after the run ended.
+    if (t == Table::EMP && ((inRun && historyThreads > 0) || !empAhead.empty() || empAheadEnd)) return nextAhead(c);
     sqlite3_stmt* s = c.stmt.get();
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) {
@@ -469,7 +470,8 @@ bool SqliteHost::Impl::next(Table t) {
 bool SqliteHost::Impl::nextAhead(Cursor& c) {
     // The readers open their connections while the run calculates its first
     // employee; they are handed reads from the second on.
-    if (!readers) readers = std::make_unique<HistoryReaders>(path, historyThreads, groupsOfConcept);
+    if (!readers && inRun && historyThreads > 0)
+        readers = std::make_unique<HistoryReaders>(path, historyThreads, groupsOfConcept);
     sqlite3_stmt* s = c.stmt.get();
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
         int rc = sqlite3_step(s);

@@ -140,6 +140,25 @@ TEST(HistoryReaders, ARowThatFailsIsToldWhereTheRunReachesIt) {
     expectSameRun(runOnce(db.path, 3, failAt40), alone, "failing row");
 }
 
+// Rows fetched ahead are not lost when the run ends before the selection is
+// read to its end: they come next, in order.
+TEST(HistoryReaders, RowsFetchedAheadStillComeAfterTheRun) {
+    TestDb db;
+    fillCompany(db);
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setHistoryReaders(2);
+    ctx.db->beginRun();
+    ASSERT_TRUE(ctx.db->send(Table::EMP, "SELECT * FROM EMP WHERE ESTADO = ' '"));
+    std::vector<std::string> got;
+    for (int i = 0; i < 3 && ctx.db->next(Table::EMP); ++i) got.emplace_back(ctx.emp.EMPLEADO.trimmed());
+    ctx.db->endRun();
+    while (ctx.db->next(Table::EMP)) got.emplace_back(ctx.emp.EMPLEADO.trimmed());
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kEmployees));
+    for (int i = 0; i < kEmployees; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], code(i + 1));
+    EXPECT_FALSE(ctx.db->fetchFailed());
+}
+
 // Readers that cannot open the file (it was moved away after the run opened
 // it) read nothing; the run reads every history itself.
 TEST(HistoryReaders, ReadersThatCannotReadLeaveTheRunToReadItself) {
