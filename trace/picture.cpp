@@ -195,51 +195,61 @@ void significant15(double a, char (&mant)[kSignificant], int& exp10) {
     std::memcpy(mant, digits, kSignificant);
 }
 
-// The field text of a number, written into `out` (its storage is reused).
-void formatNumberInto(std::string& out, double value, const NumPicture& pic) {
-    // A value that is not a number never reaches a field: it shows as too wide.
-    if (!std::isfinite(value)) {
-        out.assign(static_cast<std::size_t>(pic.width), '#');
-        return;
-    }
-    const bool negative = std::signbit(value);
+// The digits of a finite value's count of 10^-decimals units: at 15
+// significant digits, then rounded half away from zero on the next digit.
+// False when the count would have more than 400 digits (too wide for any
+// field).
+constexpr long kMaxUnits = 400;
+struct Units {
+    char d[kMaxUnits + 1];
+    std::size_t len = 0;
+    std::string_view view() const { return {d, len}; }
+};
+
+bool unitsOf(double value, int decimals, Units& u) {
     char mant[kSignificant];
     int exp10 = 0;
     significant15(std::fabs(value), mant, exp10);
     // The value is 0.mant x 10^(exp10 + 1). Keep the digits down to the
-    // picture's decimals, then round on the next one, half away from zero.
-    constexpr long kMaxUnits = 400;
-    const long keep = static_cast<long>(exp10) + 1 + pic.decimals;
-    char units[kMaxUnits + 1];
-    std::size_t len = 0;
+    // decimals, then round on the next one.
+    const long keep = static_cast<long>(exp10) + 1 + decimals;
+    u.len = 0;
     if (keep >= static_cast<long>(kSignificant)) {
-        if (keep > kMaxUnits) {
-            out.assign(static_cast<std::size_t>(pic.width), '#');
-            return;
-        }
-        len = static_cast<std::size_t>(keep);
-        std::memcpy(units, mant, kSignificant);
-        std::memset(units + kSignificant, '0', len - kSignificant);
+        if (keep > kMaxUnits) return false;
+        u.len = static_cast<std::size_t>(keep);
+        std::memcpy(u.d, mant, kSignificant);
+        std::memset(u.d + kSignificant, '0', u.len - kSignificant);
     } else if (keep >= 0) {
-        len = static_cast<std::size_t>(keep);
-        std::memcpy(units, mant, len);
-        if (mant[len] >= '5') {
-            std::size_t i = len;
-            while (i > 0 && units[i - 1] == '9') units[--i] = '0';
+        u.len = static_cast<std::size_t>(keep);
+        std::memcpy(u.d, mant, u.len);
+        if (mant[u.len] >= '5') {
+            std::size_t i = u.len;
+            while (i > 0 && u.d[i - 1] == '9') u.d[--i] = '0';
             if (i > 0) {
-                ++units[i - 1];
+                ++u.d[i - 1];
             } else {
-                std::memmove(units + 1, units, len);
-                units[0] = '1';
-                ++len;
+                std::memmove(u.d + 1, u.d, u.len);
+                u.d[0] = '1';
+                ++u.len;
             }
         }
     }
-    if (value == 0 || len == 0) {
-        units[0] = '0';
-        len = 1;
+    if (value == 0 || u.len == 0) {
+        u.d[0] = '0';
+        u.len = 1;
     }
-    layOut(out, negative, std::string_view(units, len), pic);
+    return true;
+}
+
+// The field text of a number, written into `out` (its storage is reused).
+void formatNumberInto(std::string& out, double value, const NumPicture& pic) {
+    // A value that is not a number never reaches a field: it shows as too wide.
+    Units u;
+    if (!std::isfinite(value) || !unitsOf(value, pic.decimals, u)) {
+        out.assign(static_cast<std::size_t>(pic.width), '#');
+        return;
+    }
+    layOut(out, std::signbit(value), u.view(), pic);
 }
 
 }  // namespace
@@ -291,6 +301,30 @@ std::string formatNumber(double value, const NumPicture& pic) {
     std::string out;
     formatNumberInto(out, value, pic);
     return out;
+}
+
+double roundedAt(double value, int decimals) {
+    Units u;
+    if (!std::isfinite(value) || decimals < 0 || !unitsOf(value, decimals, u)) return 0;
+    // The units as a decimal text, "0.05" for 5 units at 2 decimals.
+    const std::size_t dec = static_cast<std::size_t>(decimals);
+    std::string text;
+    text.reserve(u.len + dec + 2);
+    if (u.len <= dec) {
+        text = "0.";
+        text.append(dec - u.len, '0');
+        text.append(u.view());
+    } else {
+        text.append(u.d, u.len - dec);
+        if (dec > 0) {
+            text.push_back('.');
+            text.append(u.d + u.len - dec, dec);
+        }
+    }
+    double v = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || !std::isfinite(v)) return 0;
+    return std::signbit(value) && v != 0 ? -v : v;
 }
 
 std::string formatScaled(std::int64_t units, int scale, const NumPicture& pic) {

@@ -41,6 +41,11 @@ void significantDigits15(double a, std::string& digits, int& exp10);
 std::string formatNumber(double value, std::string_view picture);
 std::string formatNumber(double value, const NumPicture& pic);
 
+// What a field of that many decimals, wide enough for any value, reads back
+// after the value is assigned to it: 15 significant digits, then rounded
+// half away from zero (roundedAt(7.455, 2) is 7.46). Not a number reads 0.
+double roundedAt(double value, int decimals);
+
 // Formats an exact decimal, given as an integer count of 10^-scale units.
 std::string formatScaled(std::int64_t units, int scale, const NumPicture& pic);
 

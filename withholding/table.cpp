@@ -9,12 +9,11 @@ namespace srfs {
 namespace {
 constexpr double kPercent = 100.0;
 
-// A picture wide enough for any finite double, two decimals, signed: the
-// rounding of the report fields without their width limit.
-constexpr NumPicture kCentsPicture{.width = 500, .decimals = 2, .minus = true};
+// Cents: the rounding of the report fields, without their width limit.
+constexpr int kCents = 2;
 }  // namespace
 
-double roundCents(double v) { return readNumber(formatNumber(v, kCentsPicture)); }
+double roundCents(double v) { return roundedAt(v, kCents); }
 
 void BuscaTabla(RunState& rs) {
     auto& h = rs.h();

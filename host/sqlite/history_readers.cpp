@@ -25,9 +25,34 @@ constexpr const char* kHistorySql =
     "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
     "ORDER BY FECHA";
 
+constexpr const char* kVariablesSql = "SELECT NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ?1";
+
 }  // namespace
 
 const char* historySql() { return kHistorySql; }
+const char* variablesSql() { return kVariablesSql; }
+
+bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<WorkVariable>& out) {
+    out.clear();
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    bindText(s, 1, employee);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        // A number that is not whole matches no variable number.
+        if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) continue;
+        const WorkVariable w{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 2), sqlite3_column_double(s, 1)};
+        // The first row of a number (the lowest rowid) wins, in whatever
+        // order the rows come.
+        auto it = std::find_if(out.begin(), out.end(), [&](const WorkVariable& v) { return v.number == w.number; });
+        if (it == out.end())
+            out.push_back(w);
+        else if (w.row < it->row)
+            *it = w;
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
 
 bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, DayNumber last,
                  const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into) {
@@ -112,7 +137,7 @@ bool HistoryReaders::take(std::string_view employee, HistoryRead& out) {
     }
     handedIn_.erase(handedIn_.begin(), it + 1);
     ready_.wait(lock, [&] { return r->done || stop_; });
-    if (!r->done || !r->ok) return false;
+    if (!r->done) return false;
     out = std::move(*r);
     return true;
 }
@@ -132,13 +157,18 @@ std::size_t HistoryReaders::pending() const {
 void HistoryReaders::work(std::size_t) {
     sqlite3* db = nullptr;
     sqlite3_stmt* s = nullptr;
+    sqlite3_stmt* v = nullptr;
+    auto prepare = [&](const char* sql, sqlite3_stmt*& out) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &out, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(out);
+            out = nullptr;
+        }
+    };
     try {
         db = openConnection(path_, true);
         sqlite3_exec(db, kReaderCache, nullptr, nullptr, nullptr);
-        if (sqlite3_prepare_v3(db, kHistorySql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(s);
-            s = nullptr;
-        }
+        prepare(kHistorySql, s);
+        prepare(kVariablesSql, v);
     } catch (...) {
         db = nullptr;
     }
@@ -155,21 +185,24 @@ void HistoryReaders::work(std::size_t) {
                 spare_.pop_back();
             }
         }
-        // Without a connection the read fails and the host reads it itself.
-        bool ok = false;
+        // Without a connection the reads fail and the host makes them itself.
+        bool ok = false, variablesOk = false;
         if (s) {
-            for (auto& v : r->movements) v.clear();
+            for (auto& list : r->movements) list.clear();
             r->movements.resize(r->groupings);
             ok = readHistory(s, r->employee, r->first, r->last, groups_, r->movements);
         }
+        if (v) variablesOk = readWorkVariables(v, r->employee, r->variables);
         {
             std::lock_guard<std::mutex> lock(m_);
             r->ok = ok;
+            r->variablesOk = variablesOk;
             r->done = true;
         }
         ready_.notify_all();
     }
     sqlite3_finalize(s);
+    sqlite3_finalize(v);
     if (db) sqlite3_close_v2(db);
 }
 

@@ -53,19 +53,35 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 // groupings it belongs to with their factors.
 using GroupsOfConcept = TextMap<std::vector<GroupingMember>>;
 
-// One employee's movements by grouping for the days first to last.
+// One work variable of an employee (a VTR row).
+struct WorkVariable {
+    long long number = 0, row = 0;   // NUMERO and the row's rowid
+    double value = 0;
+};
+
+// One employee's movements by grouping for the days first to last, and his
+// work variables.
 struct HistoryRead {
     std::string employee;
     DayNumber first = 0, last = 0;
     std::size_t groupings = 0;
     std::vector<std::vector<Movement>> movements;   // by grouping index
+    std::vector<WorkVariable> variables;
     bool done = false;
-    bool ok = false;
+    bool ok = false;            // the movements were read
+    bool variablesOk = false;   // the work variables were read
 };
 
 // The history statement: ?1 employee, ?2 and ?3 the first and last day as
 // ISO dates.
 const char* historySql();
+// The work-variable statement: ?1 employee.
+const char* variablesSql();
+
+// Reads the work variables of `employee` with the prepared statement: for
+// each whole NUMERO, the row with the lowest rowid. False when a row fails
+// to read.
+bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<WorkVariable>& out);
 
 // Reads the movements of `employee` of the days first to last (both
 // included) with the prepared history statement, in date order, appending
@@ -88,10 +104,11 @@ public:
     // their order, each filling `groupings` lists. Handing several in at
     // once wakes the readers once.
     void request(const std::deque<std::string>& employees, DayNumber first, DayNumber last, std::size_t groupings);
-    // The read of `employee`, waiting for it when a reader is at it. Reads
-    // handed in before it are dropped (employees the run passed by without
-    // reading their history). False, with nothing dropped, when the
-    // employee was not handed in; false too when its read failed.
+    // The read of `employee`, waiting for it when a reader is at it; its
+    // `ok` and `variablesOk` tell which parts were read. Reads handed in
+    // before it are dropped (employees the run passed by without asking
+    // for their history). False, with nothing dropped, when the employee
+    // was not handed in.
     bool take(std::string_view employee, HistoryRead& out);
     // How many reads are handed in and not yet taken or dropped.
     std::size_t pending() const;

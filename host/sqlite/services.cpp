@@ -80,6 +80,9 @@ void SqliteHost::Impl::resetCaches() {
     movEmployee.clear();
     vtrLoaded = false;
     vtr.clear();
+    aheadTried = aheadValid = false;
+    aheadEmployee.clear();
+    ahead = HistoryRead{};
     movements.clear();
     spanSet = false;
     spanFirst = spanLast = loadedFirst = loadedLast = 0;
@@ -195,12 +198,13 @@ void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNumbe
     if (!movLoaded || movEmployee != empleado) {
         movEmployee.assign(empleado);
         movLoaded = true;
-        HistoryRead ahead;
-        if (readers && readers->take(empleado, ahead)) {
+        takeAhead(empleado);
+        if (aheadValid && ahead.ok) {
             // Read by a history reader for the span known when it was handed
             // in; the days outside it are read below.
             std::swap(movements, ahead.movements);
-            readers->giveBack(std::move(ahead.movements));
+            if (readers) readers->giveBack(std::move(ahead.movements));
+            ahead.ok = false;
             loadedFirst = ahead.first;
             loadedLast = ahead.last;
         } else {
@@ -303,35 +307,36 @@ std::uint8_t SqliteHost::Impl::O_TABIMP(std::string_view clase, double base) {
 double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
     const std::string_view emp = ctx.emp.EMPLEADO.trimmed();
     if (!vtrLoaded || vtrEmployee != emp) {
-        // All of the employee's work variables in one read: a run asks for
-        // several of them, one after the other, for each employee.
+        // All of the employee's work variables in one read (a run asks for
+        // several of them, one after the other, for each employee), made by
+        // a history reader when one read this employee ahead.
         vtrEmployee.assign(emp);
         vtrLoaded = true;
-        vtr.clear();
-        sqlite3_stmt* s = vtrOf.fresh();
-        bindText(s, 1, emp);
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            // A number that is not whole matches no variable number.
-            if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) continue;
-            const sqlite3_int64 n = sqlite3_column_int64(s, 0);
-            const sqlite3_int64 row = sqlite3_column_int64(s, 2);
-            const double value = sqlite3_column_double(s, 1);
-            // The first row of a number (the lowest rowid) wins, in whatever
-            // order the rows come.
-            auto it = std::find_if(vtr.begin(), vtr.end(), [&](const VtrValue& v) { return v.number == n; });
-            if (it == vtr.end())
-                vtr.push_back({n, row, value});
-            else if (row < it->row)
-                *it = {n, row, value};
+        if (inRun) takeAhead(emp);
+        if (inRun && aheadValid && ahead.variablesOk) {
+            std::swap(vtr, ahead.variables);
+            ahead.variablesOk = false;
+        } else {
+            readWorkVariables(vtrOf.get(), emp, vtr);
         }
-        sqlite3_reset(s);
         // Outside a run the table may change between two requests: read it
         // again next time.
         if (!inRun) vtrLoaded = false;
     }
-    for (const VtrValue& v : vtr)
+    for (const WorkVariable& v : vtr)
         if (v.number == number) return v.value;
     return 0;
+}
+
+// The read of this employee fetched ahead by the history readers, taken at
+// his first request for his history or his work variables.
+void SqliteHost::Impl::takeAhead(std::string_view emp) {
+    if (aheadTried && aheadEmployee == emp) return;
+    if (aheadValid && ahead.ok && readers) readers->giveBack(std::move(ahead.movements));
+    aheadTried = true;
+    aheadEmployee.assign(emp);
+    ahead = HistoryRead{};
+    aheadValid = readers != nullptr && readers->take(emp, ahead);
 }
 
 std::string SqliteHost::Impl::FNSQLFMT(std::string_view value) {

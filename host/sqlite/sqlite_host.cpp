@@ -247,7 +247,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
         prep(rd, movOf, historySql());
-        prep(rd, vtrOf, "SELECT NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ?1");
+        prep(rd, vtrOf, variablesSql());
         prep(rd, essoOf,
              "SELECT VALOR FROM ESSO WHERE TABLA = ?1 AND ANO = ?2 AND VALOR IS NOT NULL ORDER BY rowid LIMIT 1");
         {
@@ -765,6 +765,7 @@ void SqliteHost::Impl::endRun() {
                      err.fileError.c_str());
     inRun = false;
     vtrLoaded = false;
+    aheadTried = aheadValid = false;
     stopReaders();
     emvOverlay.clear();
 }

@@ -212,11 +212,14 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // The current employee's work variables (VTR NUMERO, VALOR).
     bool vtrLoaded = false;
     std::string vtrEmployee;
-    struct VtrValue {
-        long long number = 0, row = 0;
-        double value = 0;
-    };
-    std::vector<VtrValue> vtr;
+    std::vector<WorkVariable> vtr;
+
+    // The current employee's read by the history readers, when there is one.
+    void takeAhead(std::string_view emp);
+    HistoryRead ahead;
+    std::string aheadEmployee;
+    bool aheadTried = false;   // taken (or tried) for aheadEmployee
+    bool aheadValid = false;   // ahead holds his read
 
     // During a run the employee selection is fetched a few rows ahead, and
     // the history of each employee fetched ahead is handed to the history

@@ -59,6 +59,16 @@ void fillCompany(const TestDb& db) {
             }
         }
     }
+    // Work variables: numbers 1 and 2 for most, a number given twice (the
+    // first row wins), none for every seventh employee.
+    sql += ";INSERT INTO VTR(EMPLEADO, NUMERO, VALOR) VALUES ";
+    first = true;
+    for (int i = 1; i <= kEmployees; ++i) {
+        if (i % 7 == 0) continue;
+        sql += std::string(first ? "" : ",") + "('" + code(i) + "', 1, " + std::to_string(100 * i) + "), ('" +
+               code(i) + "', 2, " + std::to_string(i) + ".5), ('" + code(i) + "', 2, 9)";
+        first = false;
+    }
     db.exec(sql);
 }
 
@@ -83,13 +93,20 @@ Selection runOnce(const std::string& path, int readers, const std::string& filte
     int n = 0;
     while (ctx.db->next(Table::EMP)) {
         r.employees.emplace_back(ctx.emp.EMPLEADO.trimmed());
-        if (n++ % 3 == 2) continue;
         auto* s = ctx.services;
+        // Work variables asked before, after or without the history.
+        if (n % 4 == 1) r.totals.push_back(s->LEERVRBTRB(2));
+        if (n++ % 3 == 2) {
+            if (n % 2 == 0) r.totals.push_back(s->LEERVRBTRB(1));
+            continue;
+        }
         r.totals.push_back(s->O_SALPRO("", "", "", "ING", jan1, jun30));
         r.totals.push_back(s->O_SALPRO("", "", "", "HALF", mar31, jun30));
         r.totals.push_back(s->O_REVAPE("AUS", jan1, jun30, "M", 0));
         if (n % 10 == 0) r.totals.push_back(s->O_SALPRO("", "", "", "ING", dayNumber(2015, 7, 1), jun30));
         r.totals.push_back(s->O_SALPRO("", "", "", "ING", jan1, jan1 + 30));
+        r.totals.push_back(s->LEERVRBTRB(1));
+        r.totals.push_back(s->LEERVRBTRB(3));
     }
     r.fetchFailed = ctx.db->fetchFailed();
     r.error = ctx.db->lastError().error;
@@ -175,13 +192,16 @@ TEST(HistoryReaders, ReadersThatCannotReadLeaveTheRunToReadItself) {
     const DayNumber jan1 = dayNumber(2016, 1, 1), jun30 = dayNumber(2016, 6, 30);
     ctx.db->beginRun();
     ASSERT_TRUE(ctx.db->send(Table::EMP, "SELECT * FROM EMP WHERE ESTADO = ' '"));
-    std::size_t k = 0;
     while (ctx.db->next(Table::EMP)) {
         r.employees.emplace_back(ctx.emp.EMPLEADO.trimmed());
-        // The same first window as the run alone asked of this employee.
-        if (r.employees.size() % 3 == 0) continue;
-        EXPECT_EQ(ctx.services->O_SALPRO("", "", "", "ING", jan1, jun30), alone.totals[k]) << r.employees.back();
-        k += (r.employees.size() % 10 == 0) ? 5 : 4;
+        const std::string emp(ctx.emp.EMPLEADO.trimmed());
+        EXPECT_DOUBLE_EQ(ctx.services->O_SALPRO("", "", "", "ING", jan1, jun30),
+                         std::stod(queryText(moved, "SELECT total(M.VALOR * A.FACTOR) FROM MOV M JOIN AGR A ON "
+                                                    "A.CONCEPTO = M.CONCEPTO WHERE M.EMPLEADO = '" + emp +
+                                                    "' AND A.AGRUPACION = 'ING' AND M.FECHA BETWEEN '2016-01-01' "
+                                                    "AND '2016-06-30'")))
+            << emp;
+        EXPECT_EQ(ctx.services->LEERVRBTRB(2), r.employees.size() % 7 == 0 ? 0 : r.employees.size() + 0.5) << emp;
     }
     ctx.db->endRun();
     std::filesystem::rename(moved, db.path);

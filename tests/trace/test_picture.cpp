@@ -285,6 +285,37 @@ TEST(ReadBack, ScaledAgreesWithADigitStringReading) {
             ASSERT_EQ(readScaled(text, scale), reference(text, scale)) << "'" << text << "' at " << scale;
 }
 
+// Rounding at a number of decimals gives what a field wide enough for any
+// value reads back: the same double, for every kind of value.
+TEST(RoundedAt, IsWhatAWideFieldReadsBack) {
+    std::vector<double> values = {0.0, -0.0, 0.004, -0.004, 0.005, -0.005, 7.455, 2.675, -2.675, 110.905,
+                                  110.91499999999999, 999.995, 1e15, 123456789012345.6, 1e300, -1e300,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
+                                  kNaN, kInf, -kInf};
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 50000; ++i) {
+        values.push_back((static_cast<double>(rng() % 2000000000000ULL) - 1e12) / std::pow(10.0, rng() % 9));
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+    }
+    for (int decimals : {0, 2, 4}) {
+        NumPicture wide;
+        wide.width = 500;
+        wide.decimals = decimals;
+        wide.minus = true;
+        for (double v : values) {
+            const double want = readNumber(formatNumber(v, wide));
+            const double got = roundedAt(v, decimals);
+            ASSERT_TRUE(got == want && std::signbit(got) == std::signbit(want))
+                << fmt::format("{:.17g} at {} decimals: {:.17g} against {:.17g}", v, decimals, got, want);
+        }
+    }
+    EXPECT_EQ(roundedAt(7.455, 2), 7.46);
+    EXPECT_EQ(roundedAt(-2.675, 2), -2.68);
+}
+
 TEST(NumFieldTest, StoresFormattedAndReadsBack) {
     NumField f("n7.2");
     EXPECT_EQ(f.text(), blanks(7));  // a field starts blank
