@@ -136,6 +136,12 @@ bool HistoryReaders::take(std::string_view employee, HistoryRead& out) {
         if (q != queued_.end()) queued_.erase(q);
     }
     handedIn_.erase(handedIn_.begin(), it + 1);
+    // Not started yet (the readers are behind): the run reads it itself
+    // rather than wait for a reader to start.
+    if (auto q = std::find(queued_.begin(), queued_.end(), r); q != queued_.end()) {
+        queued_.erase(q);
+        return false;
+    }
     ready_.wait(lock, [&] { return r->done || stop_; });
     if (!r->done) return false;
     out = std::move(*r);

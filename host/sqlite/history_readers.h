@@ -108,7 +108,8 @@ public:
     // `ok` and `variablesOk` tell which parts were read. Reads handed in
     // before it are dropped (employees the run passed by without asking
     // for their history). False, with nothing dropped, when the employee
-    // was not handed in.
+    // was not handed in; false too when no reader has started his read yet
+    // (it is withdrawn: the run is quicker reading it itself than waiting).
     bool take(std::string_view employee, HistoryRead& out);
     // How many reads are handed in and not yet taken or dropped.
     std::size_t pending() const;
