@@ -1,5 +1,7 @@
 #include "host/sqlite/history_readers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "host/sqlite/sqlite_internal.h"
@@ -85,8 +87,8 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
     return rc == SQLITE_DONE;
 }
 
-HistoryReaders::HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups)
-    : path_(path), groups_(groups) {
+HistoryReaders::HistoryReaders(const std::string& path, FileId file, int threads, const GroupsOfConcept& groups)
+    : path_(path), file_(file), groups_(groups) {
     for (int i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this, i] { work(static_cast<std::size_t>(i)); });
@@ -172,9 +174,13 @@ void HistoryReaders::work(std::size_t) {
     };
     try {
         db = openConnection(path_, true);
-        sqlite3_exec(db, kReaderCache, nullptr, nullptr, nullptr);
-        prepare(kHistorySql, s);
-        prepare(kVariablesSql, v);
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == file_.device &&
+            static_cast<unsigned long long>(st.st_ino) == file_.inode) {
+            sqlite3_exec(db, kReaderCache, nullptr, nullptr, nullptr);
+            prepare(kHistorySql, s);
+            prepare(kVariablesSql, v);
+        }
     } catch (...) {
         db = nullptr;
     }

@@ -95,7 +95,13 @@ public:
     // connection. `groups` must stay valid until the readers are stopped and
     // must not change while a read is handed in. Throws nothing: a reader
     // that cannot open the file simply never reads.
-    HistoryReaders(const std::string& path, int threads, const GroupsOfConcept& groups);
+    // The readers read only the file the host opened: one that opens a
+    // file of that path with another identity (device and inode; the file
+    // was replaced meanwhile) does not read.
+    struct FileId {
+        unsigned long long device = 0, inode = 0;
+    };
+    HistoryReaders(const std::string& path, FileId file, int threads, const GroupsOfConcept& groups);
     ~HistoryReaders();   // stops and joins the readers
     HistoryReaders(const HistoryReaders&) = delete;
     HistoryReaders& operator=(const HistoryReaders&) = delete;
@@ -121,6 +127,7 @@ private:
     void work(std::size_t index);
 
     std::string path_;
+    FileId file_;
     const GroupsOfConcept& groups_;
     mutable std::mutex m_;
     std::condition_variable wake_;    // a read was handed in, or stop

@@ -205,7 +205,9 @@ std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
     : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    fileId = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    if (!found)
         throw HostError("The database file " + path + " does not exist; run `srfs1 init " + path +
                         "` first.");
     try {
@@ -471,7 +473,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
     // The readers open their connections while the run calculates its first
     // employee; they are handed reads from the second on.
     if (!readers && inRun && historyThreads > 0)
-        readers = std::make_unique<HistoryReaders>(path, historyThreads, groupsOfConcept);
+        readers = std::make_unique<HistoryReaders>(path, fileId, historyThreads, groupsOfConcept);
     sqlite3_stmt* s = c.stmt.get();
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
         int rc = sqlite3_step(s);

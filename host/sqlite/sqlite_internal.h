@@ -225,6 +225,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // the history of each employee fetched ahead is handed to the history
     // readers, once the run's span of windows is known.
     int historyThreads = 0;
+    HistoryReaders::FileId fileId;   // the database file the host opened
     std::unique_ptr<HistoryReaders> readers;
     std::deque<EmpRecord> empAhead;
     std::deque<std::string> toHandIn;    // codes fetched ahead, not yet handed in

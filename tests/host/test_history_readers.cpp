@@ -177,8 +177,12 @@ TEST(HistoryReaders, RowsFetchedAheadStillComeAfterTheRun) {
 }
 
 // Readers that cannot open the file (it was moved away after the run opened
-// it) read nothing; the run reads every history itself.
-TEST(HistoryReaders, ReadersThatCannotReadLeaveTheRunToReadItself) {
+// it), or that would open another file put in its place, read nothing; the
+// run reads every history itself, from the file it opened.
+class ReadersWithoutTheFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadersWithoutTheFile, LeaveTheRunToReadItself) {
+    const bool replaced = GetParam();
     TestDb db;
     fillCompany(db);
     const Selection alone = runOnce(db.path, 0);
@@ -187,7 +191,15 @@ TEST(HistoryReaders, ReadersThatCannotReadLeaveTheRunToReadItself) {
     SqliteHost host(ctx, db.path);
     host.setHistoryReaders(3);
     const std::string moved = db.path + ".moved";
-    std::filesystem::rename(db.path, moved);
+    // The file goes with its log files: the host keeps using all three.
+    for (const char* part : {"", "-wal", "-shm"})
+        if (std::filesystem::exists(db.path + part)) std::filesystem::rename(db.path + part, moved + part);
+    if (replaced) {
+        // Another company at the same path: same employees, other amounts.
+        host::initDatabase(db.path);
+        fillCompany(db);
+        db.exec("UPDATE MOV SET VALOR = VALOR * 1000 + 1");
+    }
     Selection r;
     const DayNumber jan1 = dayNumber(2016, 1, 1), jun30 = dayNumber(2016, 6, 30);
     ctx.db->beginRun();
@@ -204,9 +216,10 @@ TEST(HistoryReaders, ReadersThatCannotReadLeaveTheRunToReadItself) {
         EXPECT_EQ(ctx.services->LEERVRBTRB(2), r.employees.size() % 7 == 0 ? 0 : r.employees.size() + 0.5) << emp;
     }
     ctx.db->endRun();
-    std::filesystem::rename(moved, db.path);
     EXPECT_EQ(r.employees, alone.employees);
 }
+
+INSTANTIATE_TEST_SUITE_P(MovedOrReplaced, ReadersWithoutTheFile, ::testing::Bool());
 
 }  // namespace
 }  // namespace srfs::test
