@@ -34,6 +34,7 @@ struct RunOptions {
     int fontSize = 0;
     bool yes = false;
     bool dryRun = false;
+    int historyReaders = -1;   // -1: the host's default
 };
 int cmdRun(const std::string& db, const RunOptions& o);
 

@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
     runCmd->add_option("--font-size", run.fontSize, "Font size of the report");
     runCmd->add_flag("--yes", run.yes, "Take the device dialog's defaults without asking");
     runCmd->add_flag("--dry-run", run.dryRun, "Run everything but write nothing to EMP or EMV");
+    runCmd->add_option("--history-readers", run.historyReaders,
+                       "Threads that read the payroll history ahead (0: none); default: SRFS_HISTORY_READERS, "
+                       "else up to 3, one fewer than the processors. Never changes a figure")
+        ->check(CLI::Range(0, 16));
 
     long tail = 0;
     auto* traceCmd = app.add_subcommand("trace", "Print the trace rows (RRU) in the order they were written");

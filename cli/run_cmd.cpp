@@ -187,6 +187,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     host::HostContext ctx;
     fillContext(ctx, o, from, to, year, pathbase);
     host::SqliteHost sqliteHost(ctx, dbPath);
+    if (o.historyReaders >= 0) sqliteHost.setHistoryReaders(o.historyReaders);
     sqlite3* db = sqliteHost.handle();
     sqliteHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);

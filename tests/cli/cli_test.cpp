@@ -170,6 +170,7 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         {"run " + quote(db) + range + " --copies x", "--copies must be a whole number"},
         {"trace " + quote(db) + " --tail abc", "--tail must be a whole number"},
         {"run " + quote(db) + " --to 2016-06-30 --from", "--from needs a value"},
+        {"run " + quote(db) + range + " --history-readers 17", "--history-readers"},
     };
     for (const auto& c : cases) {
         Result r = srfs1(c.args);
@@ -476,6 +477,30 @@ TEST_F(Cli, ParameterReferenceIsCurrent) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, readFile(fs::path(SRFS_SOURCE_DIR) / "docs" / "parameters.md"))
         << "docs/parameters.md is out of date: run 'srfs1 params --markdown > docs/parameters.md'";
+}
+
+// However many threads read the history ahead, a run gives the same text
+// file, the same employee rows and the same variables.
+TEST_F(Cli, HistoryReadersNeverChangeAFigure) {
+    const std::string base = (dir / "base.db").string();
+    ASSERT_EQ(srfs1("demo " + quote(base) + " --employees 300 --months 12 --seed 3").status, 0);
+    std::string first;
+    for (int readers : {0, 1, 3, 8}) {
+        const std::string tag = std::to_string(readers);
+        const fs::path db = dir / ("r" + tag + ".db"), out = dir / ("out" + tag);
+        fs::copy_file(base, db);
+        fs::create_directory(out);
+        Result r = srfs1("run " + quote(db.string()) + " --web --from 2016-01-01 --to 2016-06-30 --user u" +
+                         " --history-readers " + tag + " --pathbase " + quote(out.string() + "/"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string result = readFile(out / "SRFS1u.txt") + srfs1("export " + quote(db.string()) + " EMP").out +
+                                   srfs1("export " + quote(db.string()) + " EMV").out;
+        EXPECT_GT(lines(result).size(), 800u);
+        if (readers == 0)
+            first = result;
+        else
+            EXPECT_EQ(result, first) << readers << " readers";
+    }
 }
 
 TEST_F(Cli, SyntheticCompanyIsTheSameForTheSameSeed) {
