@@ -17,31 +17,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Adds one unit to a string of decimal digits ("199" -> "200", "" -> "1").
-void incrementDigits(std::string& d) {
-    for (std::size_t i = d.size(); i > 0; --i) {
-        if (d[i - 1] == '9') {
-            d[i - 1] = '0';
-        } else {
-            ++d[i - 1];
-            return;
-        }
-    }
-    d.insert(d.begin(), '1');
-}
-
-// Drops the last `n` digits of a digit string, rounding half away from zero.
-void roundOffDigits(std::string& d, std::size_t n) {
-    if (n == 0) return;
-    if (n > d.size()) {
-        d.clear();
-        return;
-    }
-    bool up = d[d.size() - n] >= '5';
-    d.resize(d.size() - n);
-    if (up) incrementDigits(d);
-}
-
 std::string hashes(const NumPicture& pic) { return std::string(static_cast<std::size_t>(pic.width), '#'); }
 
 // The field text of a value given as its sign and the digits of its count of
@@ -329,18 +304,42 @@ double roundedAt(double value, int decimals) {
 
 std::string formatScaled(std::int64_t units, int scale, const NumPicture& pic) {
     const bool negative = units < 0;
-    std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-    std::string digits = std::to_string(mag);
+    const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
     const int diff = pic.decimals - scale;
+    if (diff > kMaxUnits) return hashes(pic);
+    // The digits of the count at the picture's decimals: padded with zeros,
+    // or rounded half away from zero on the first digit dropped.
+    char d[kMaxUnits + 24];
+    std::size_t len = static_cast<std::size_t>(std::to_chars(d, d + 24, mag).ptr - d);
     if (diff > 0) {
-        if (diff > 400) return hashes(pic);
-        digits.append(static_cast<std::size_t>(diff), '0');
+        std::memset(d + len, '0', static_cast<std::size_t>(diff));
+        len += static_cast<std::size_t>(diff);
     } else if (diff < 0) {
-        roundOffDigits(digits, static_cast<std::size_t>(-diff));
+        const std::size_t drop = static_cast<std::size_t>(-diff);
+        if (drop > len) {
+            len = 0;
+        } else {
+            const bool up = d[len - drop] >= '5';
+            len -= drop;
+            if (up) {
+                std::size_t i = len;
+                while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+                if (i > 0) {
+                    ++d[i - 1];
+                } else {
+                    std::memmove(d + 1, d, len);
+                    d[0] = '1';
+                    ++len;
+                }
+            }
+        }
     }
-    if (digits.empty()) digits = "0";
+    if (len == 0) {
+        d[0] = '0';
+        len = 1;
+    }
     std::string out;
-    layOut(out, negative, digits, pic);
+    layOut(out, negative, std::string_view(d, len), pic);
     return out;
 }
 

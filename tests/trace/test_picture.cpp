@@ -316,6 +316,38 @@ TEST(RoundedAt, IsWhatAWideFieldReadsBack) {
     EXPECT_EQ(roundedAt(-2.675, 2), -2.68);
 }
 
+// An exact decimal shown with fewer decimals is rounded half away from zero,
+// with more decimals padded: the same text as the count already at the
+// picture's decimals.
+TEST(FormatScaled, RoundsOrPadsToThePicturesDecimals) {
+    const char* pictures[] = {"n7.2", "n13", "n-14.2b", "n15.2", "n010.3", "n25.4", "n5.2"};
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 20000; ++i) {
+        const NumPicture pic = parseNumPicture(pictures[rng() % std::size(pictures)]);
+        const int scale = static_cast<int>(rng() % 7);
+        std::int64_t units = static_cast<std::int64_t>(rng() % 100000000000ULL) - 50000000000LL;
+        if (i % 10 == 0) units = (i % 20 == 0 ? 1 : -1) * (static_cast<std::int64_t>(rng() % 10) * 5);
+        std::int64_t atPicture = units;   // the count at the picture's decimals, worked exactly
+        for (int k = scale; k < pic.decimals; ++k) atPicture *= 10;
+        if (scale > pic.decimals) {
+            std::int64_t div = 1;
+            for (int k = pic.decimals; k < scale; ++k) div *= 10;
+            const std::int64_t mag = units < 0 ? -units : units;
+            const std::int64_t r = mag / div + (mag % div * 2 >= div ? 1 : 0);
+            atPicture = units < 0 ? -r : r;
+        }
+        ASSERT_EQ(formatScaled(units, scale, pic), formatScaled(atPicture, pic.decimals, pic))
+            << units << " at scale " << scale;
+    }
+    const NumPicture n5_2 = parseNumPicture("n5.2");
+    EXPECT_EQ(formatScaled(99995, 4, n5_2), "10.00");   // carried into a new digit
+    EXPECT_EQ(formatScaled(-4, 3, n5_2), " 0.00");      // rounds to zero: no sign
+    EXPECT_EQ(formatScaled(-5, 3, n5_2), "-0.01");
+    EXPECT_EQ(formatScaled(7, 0, n5_2), " 7.00");
+    EXPECT_EQ(formatScaled(std::numeric_limits<std::int64_t>::min(), 2, parseNumPicture("n30.2")),
+              "    -92,233,720,368,547,758.08");
+}
+
 TEST(NumFieldTest, StoresFormattedAndReadsBack) {
     NumField f("n7.2");
     EXPECT_EQ(f.text(), blanks(7));  // a field starts blank
