@@ -514,8 +514,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
 // span of windows is known (after its first employee), a batch at a time so
 // that the readers are woken once for several employees.
 void SqliteHost::Impl::handIn() {
-    if (toHandIn.empty() || !spanSet || !agrLoaded || historyThreads <= 0) return;
-    if (!readers) return;
+    if (!readers || toHandIn.empty() || !spanSet || !agrLoaded) return;
     const bool behind = readers->pending() < kHandInBatch;
     if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
     readers->request(toHandIn, spanFirst, spanLast, movements.size());
