@@ -312,8 +312,8 @@ double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
         // a history reader when one read this employee ahead.
         vtrEmployee.assign(emp);
         vtrLoaded = true;
-        if (inRun) takeAhead(emp);
-        if (inRun && aheadValid && ahead.variablesOk) {
+        if (inRun) takeAhead(emp);   // outside a run there are no readers
+        if (aheadValid && ahead.variablesOk) {
             std::swap(vtr, ahead.variables);
             ahead.variablesOk = false;
         } else {

@@ -789,8 +789,6 @@ void SqliteHost::setHistoryReaders(int threads) {
     impl_->historyThreads = std::clamp(threads, 0, kMaxHistoryReaders);
 }
 
-int SqliteHost::historyReaders() const { return impl_->historyThreads; }
-
 void SqliteHost::useConcept(const std::string& code) { impl_->useConcept(code); }
 
 }  // namespace srfs::host

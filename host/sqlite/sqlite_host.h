@@ -53,7 +53,6 @@ public:
     // environment variable SRFS_HISTORY_READERS, else up to 3, one fewer
     // than the machine's processors. The figures never depend on it.
     void setHistoryReaders(int threads);
-    int historyReaders() const;
 
     struct Impl;
 
