@@ -10,7 +10,9 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/sqlite_util.h"
+#include "cli/version.h"
 #include "host/sqlite/sqlite_host.h"
 
 namespace {
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
                  "(procedure 2, 2016 rules) on a host database."};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show the help of every command");
+    app.set_version_flag("--version", versionText(), "Show the version and the database schema version it writes");
 
     std::string db, table, file, employee, conceptCode;
 
@@ -105,12 +108,14 @@ int main(int argc, char** argv) {
     explainCmd->add_option("--year", ex.year, "Tax year; default: the year of --to");
     explainCmd->add_option("--concept", conceptCode, "Policy concept; default: the first by code");
 
+    addHelpFooters(app);
+
     auto isCommand = [&](const std::string& name) {
         for (const auto* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
         return false;
     };
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
-        std::string(argv[1]) != "--help-all") {
+        std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
         std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, demo, run, trace, "
                              "import, export, params or explain). See 'srfs1 --help'.\n", argv[1]);
         return 2;
@@ -125,6 +130,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // An option the command does not know is the user's first mistake,

@@ -1,0 +1,56 @@
+// The closing part of each command's help: an example and the exit statuses.
+// The manual page (docs/srfs1.1) repeats these texts.
+#include "cli/help.h"
+
+#include <string>
+
+namespace srfs::cli {
+
+namespace {
+
+constexpr const char* kStatusesPlain =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  the command failed (database fault, I/O error, failed commit)\n"
+    "  2  usage or configuration refused (bad option, bad input file)";
+
+constexpr const char* kStatusesRun =
+    "Exit status:\n"
+    "  0  the run finished and every selected employee has his outcome\n"
+    "  1  the run or an output failed (database fault, I/O error, failed commit)\n"
+    "  2  usage or configuration refused (bad option, bad input file, refused filter)\n"
+    "  3  the run finished but at least one employee could not be calculated or stored because of his data";
+
+struct Footer {
+    const char* command;
+    const char* example;
+    const char* statuses;
+};
+
+constexpr Footer kFooters[] = {
+    {"init", "  srfs1 init company.db", kStatusesPlain},
+    {"demo", "  srfs1 demo company.db\n  srfs1 demo big.db --employees 10000 --months 12 --seed 7", kStatusesPlain},
+    {"run",
+     "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --dry-run\n"
+     "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --pathbase out/",
+     kStatusesRun},
+    {"trace", "  srfs1 trace company.db --tail 40", kStatusesPlain},
+    {"import", "  srfs1 import company.db EMP employees.csv --replace", kStatusesPlain},
+    {"export", "  srfs1 export company.db EMP employees.csv", kStatusesPlain},
+    {"params", "  srfs1 params company.db --employee 1001", kStatusesPlain},
+    {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesRun},
+};
+
+}  // namespace
+
+void addHelpFooters(CLI::App& app) {
+    app.footer(std::string("Example:\n  srfs1 init company.db && srfs1 demo company.db\n"
+                           "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n") +
+               "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
+               "'man srfs1' shows them all.");
+    for (CLI::App* sub : app.get_subcommands({}))
+        for (const Footer& f : kFooters)
+            if (sub->get_name() == f.command) sub->footer(std::string("Example:\n") + f.example + "\n\n" + f.statuses);
+}
+
+}  // namespace srfs::cli
