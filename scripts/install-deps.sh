@@ -21,15 +21,19 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
-  libwmf-bin fonts-urw-base35
   cups-client poppler-utils
   time
 )
 
-# Only the tests and the checks: the call tracer of the package check and its
-# package lists (see below), the test framework, the formatter and the linter.
+# Only the tests and the checks: the test framework, the page-file converter
+# that reads the report's metafiles back (with the fonts it cannot start
+# without), the bold italic serif face a report test asks for, the call tracer
+# of the package check and its package lists (see below), the formatter and
+# the linter.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
+  libwmf-bin fonts-urw-base35
+  fonts-dejavu-extra
   strace
   clang-format clang-tidy
 )
