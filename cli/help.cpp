@@ -43,14 +43,15 @@ constexpr Footer kFooters[] = {
 
 }  // namespace
 
-void addHelpFooters(CLI::App& app) {
-    app.footer(std::string("Example:\n  srfs1 init company.db && srfs1 demo company.db\n"
-                           "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n") +
+std::string helpFooter(const std::string& command) {
+    if (command.empty())
+        return "Example:\n  srfs1 init company.db && srfs1 demo company.db\n"
+               "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n"
                "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
-               "'man srfs1' shows them all.");
-    for (CLI::App* sub : app.get_subcommands({}))
-        for (const Footer& f : kFooters)
-            if (sub->get_name() == f.command) sub->footer(std::string("Example:\n") + f.example + "\n\n" + f.statuses);
+               "'man srfs1' shows them all.";
+    for (const Footer& f : kFooters)
+        if (command == f.command) return std::string("Example:\n") + f.example + "\n\n" + f.statuses;
+    return {};
 }
 
 }  // namespace srfs::cli

@@ -1,11 +1,12 @@
 // The closing part of each command's help: an example and the exit statuses.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include <string>
 
 namespace srfs::cli {
 
-// Sets the footer of srfs1's own help and of each of its commands.
-void addHelpFooters(CLI::App& app);
+// The footer of a command's help ("" for srfs1's own help): an example and
+// the exit statuses.
+std::string helpFooter(const std::string& command);
 
 }  // namespace srfs::cli

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     explainCmd->add_option("--year", ex.year, "Tax year; default: the year of --to");
     explainCmd->add_option("--concept", conceptCode, "Policy concept; default: the first by code");
 
-    addHelpFooters(app);
+    app.footer(helpFooter(""));
+    for (CLI::App* sub : app.get_subcommands({})) sub->footer(helpFooter(sub->get_name()));
 
     auto isCommand = [&](const std::string& name) {
         for (const auto* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
