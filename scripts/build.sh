@@ -6,8 +6,8 @@
 # Without targets it builds everything (the program, its libraries, the tests).
 # --quiet shows the build's output only when it fails.
 # SRFS_WERROR=OFF builds without treating warnings as errors (default ON);
-# SRFS_TESTS=ON|OFF configures with or without the tests (default: as before,
-# ON for a new build folder); any other -D settings go in $SRFS_CMAKE_ARGS;
+# SRFS_TESTS=ON|OFF configures with or without the tests (default: ON when the
+# test framework is installed, else OFF); any other -D settings go in $SRFS_CMAKE_ARGS;
 # SRFS_JOBS=N builds with N jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,13 @@ done
 bash scripts/install-deps.sh
 BUILD_DIR="${SRFS_BUILD_DIR:-build}"
 config=(-DSRFS_WERROR="${SRFS_WERROR:-ON}")
-[ -n "${SRFS_TESTS:-}" ] && config+=(-DSRFS_TESTS="$SRFS_TESTS")
+# Without the test framework (installed by install-deps.sh --tests) the tests
+# are left out, unless they are asked for.
+if [ -z "${SRFS_TESTS:-}" ]; then
+  SRFS_TESTS=OFF
+  dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed" && SRFS_TESTS=ON
+fi
+config+=(-DSRFS_TESTS="$SRFS_TESTS")
 # shellcheck disable=SC2206
 [ -n "${SRFS_CMAKE_ARGS:-}" ] && config+=($SRFS_CMAKE_ARGS)
 

@@ -8,11 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD_DIR="${SRFS_BUILD_DIR:-build}"
 if [ -z "${SRFS1:-}" ]; then
-  # Only the program and its libraries; a folder configured without the test
-  # framework installed leaves the tests out (scripts/test.sh brings them).
-  if ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed"; then
-    export SRFS_TESTS=OFF
-  fi
+  # Only the program and its libraries.
   echo "demo: building srfs1 ..." >&2
   bash scripts/build.sh --quiet srfs1
   SRFS1="$BUILD_DIR/srfs1"

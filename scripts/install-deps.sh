@@ -15,9 +15,9 @@ usage() {
   sed -n '2,11s/^# \{0,1\}//p' "$0"
 }
 
-# Building, running and the demo.
+# Building (git for the commit in the version), running and the demo.
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config git
   libsqlite3-dev sqlite3
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
