@@ -27,6 +27,9 @@ if [ -n "${SRFS_SANITIZE:-}" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  # A sanitizer's report ends the process at once: keep every test's standard
+  # error in the output rather than held back until the test ends.
+  export SRFS_TEST_STDERR=1
 fi
 SRFS_TESTS=ON bash scripts/build.sh
 BUILD_DIR="${SRFS_BUILD_DIR:-build}"
