@@ -78,7 +78,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
   fi
 fi
-export DEBIAN_FRONTEND=noninteractive
+APT=(env DEBIAN_FRONTEND=noninteractive apt-get)  # sudo does not pass the environment on
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}" >&2
 else
@@ -87,12 +87,12 @@ fi
 # apt's own chatter is shown only when it fails.
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-if ! $SUDO apt-get update -qq >"$log" 2>&1; then
+if ! $SUDO "${APT[@]}" update -qq >"$log" 2>&1; then
   cat "$log" >&2
   echo "install-deps: apt-get update failed; check the network and apt's sources, then run this again." >&2
   exit 1
 fi
-if [ ${#missing[@]} -gt 0 ] && ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+if [ ${#missing[@]} -gt 0 ] && ! $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
   cat "$log" >&2
   echo "install-deps: apt-get could not install ${missing[*]}; see apt's messages above." >&2
   exit 1
