@@ -186,7 +186,7 @@ void settleWrittenFate(RunState& rs) {
     }
     o.fate = host::Fate::Written;
     std::string what = empChanged && emvChanged ? "EMP and the health variable" : empChanged ? "EMP" : "the health variable";
-    o.reason = o.reason.empty() ? "written: " + what : o.reason + "; written: " + what;
+    o.reason = o.reason.empty() ? what : o.reason + "; written: " + what;
 }
 
 // Stage 3, step 9: interactive mode with tracing on; anything but OK

@@ -281,10 +281,11 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
     Once rows(wr,
               "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, OLD_PROCEDIMTO, NEW_PORC_RFTE, NEW_PROCEDIMTO, "
               "EMP_WRITTEN, coalesce(VARIABLE, ''), OLD_VALOR, NEW_VALOR, EMV_WRITTEN FROM SRFS_RUN_EMP "
-              "WHERE RUN = ?1 AND FATE = 'written' ORDER BY SEQ");
+              "WHERE RUN = ?1 AND (EMP_WRITTEN = 1 OR EMV_WRITTEN = 1) AND FATE <> 'unchanged' ORDER BY SEQ");
     Once later(wr,
                "SELECT r.ID FROM SRFS_RUN_EMP e JOIN SRFS_RUN r ON r.ID = e.RUN WHERE e.EMPLEADO = ?1 AND "
-               "e.FATE = 'written' AND r.rowid > ?2 AND r.ID <> ?3 ORDER BY r.rowid LIMIT 1");
+               "(e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) AND e.FATE <> 'unchanged' AND r.rowid > ?2 AND r.ID <> ?3 "
+               "ORDER BY r.rowid LIMIT 1");
     Once empNow(wr, "SELECT PORC_RFTE, PROCEDIMTO FROM EMP WHERE EMPLEADO = ?1");
     Once emvNow(wr, "SELECT VALOR FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
     Once putEmpOld(wr, "UPDATE EMP SET PORC_RFTE = ?2, PROCEDIMTO = ?3 WHERE EMPLEADO = ?1");
