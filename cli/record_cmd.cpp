@@ -191,7 +191,11 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
     while (s.step()) {
         ++n;
         if (csv) {
+            // One line per employee: the figures' lines joined with "; ".
             std::string figures = field(s, 13);
+            while (!figures.empty() && figures.back() == '\n') figures.pop_back();
+            for (std::size_t at = figures.find('\n'); at != std::string::npos; at = figures.find('\n', at))
+                figures.replace(at, 1, "; ");
             out += csvLine({field(s, 0), field(s, 1), number(s, 2), number(s, 3), field(s, 4), field(s, 5),
                             std::to_string(s.whole(6)), field(s, 7), field(s, 8), field(s, 9),
                             std::to_string(s.whole(10)), field(s, 11), field(s, 12), figures});
