@@ -335,8 +335,9 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         return 1;
     }
     if (r.summary.selectionFailed) {
-        std::fprintf(stderr, "srfs1: the employee rows could not be read to their end, so the run is incomplete; "
-                             "see 'srfs1 trace %s --run %s' for the database's error and run again.\n",
+        std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
+                             "run record could not be written); see 'srfs1 trace %s --run %s' for the database's "
+                             "error and run again.\n",
                      dbPath.c_str(), r.runId.c_str());
         return 1;
     }

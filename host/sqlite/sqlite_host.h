@@ -55,7 +55,9 @@ public:
     SqliteHost& operator=(const SqliteHost&) = delete;
 
     sqlite3* handle() const;
-    // Identifier of the runs made through this host (the RRU.RUN column).
+    // Identifier of the run recorded last through this host (openRunRecord
+    // gives each run its own), or of this host's session before any: the
+    // RRU.RUN column of the trace rows.
     const std::string& runId() const;
     // Fills ctx.cpt with the CPT row of that code (an empty code: the first
     // row by CONCEPTO). Throws HostError when there is no such row.

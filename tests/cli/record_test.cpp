@@ -293,6 +293,33 @@ TEST_F(RunRecordCli, ExitStatusesTellTheTruth) {
     EXPECT_NE(trace.out.find("Error al leer la fila"), std::string::npos) << trace.out;
 }
 
+// The n-th employee row of the record fails to be written: the run stops
+// loudly (status 1, outcome failed) and whatever it committed agrees with
+// its record; never a third outcome.
+TEST_F(RunRecordCli, AFailedRecordRowStopsTheRunAndTheRecordStillAgrees) {
+    const std::string base = demo();
+    const auto before = payrollState(base);
+    for (int n : {1, 2, 7, 19}) {
+        SCOPED_TRACE("record row " + std::to_string(n));
+        const std::string db = (dir / ("fault" + std::to_string(n) + ".db")).string();
+        fs::copy_file(base, db);
+        exec(db, "CREATE TRIGGER fail_record BEFORE INSERT ON SRFS_RUN_EMP WHEN new.SEQ = " + std::to_string(n) +
+                     " BEGIN SELECT RAISE(ABORT, 'disk I/O error (simulated)'); END");
+        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the run stopped before its end"), std::string::npos) << r.err;
+        const auto runs = query(db, "SELECT ID, OUTCOME FROM SRFS_RUN");
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].substr(runs[0].find('|') + 1), "failed");
+        std::set<std::string> changed, written;
+        for (const auto& [emp, v] : payrollState(db))
+            if (before.at(emp) != v) changed.insert(emp);
+        for (const auto& e : query(db, "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE FATE = 'written'")) written.insert(e);
+        EXPECT_EQ(written, changed);
+        EXPECT_LT(query(db, "SELECT * FROM SRFS_RUN_EMP").size(), static_cast<std::size_t>(n));
+    }
+}
+
 TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
     const std::string db = (dir / "empty.db").string();
     ASSERT_EQ(srfs1("init " + q(db)).status, 0);
