@@ -183,7 +183,7 @@ bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
     }
     sqlite3_stmt* s = addRunEmp.fresh();
     bindText(s, 1, runId);
-    sqlite3_bind_int64(s, 2, ++recordSeq);
+    sqlite3_bind_int64(s, 2, recordSeq + 1);
     bindText(s, 3, o.employee);
     bindText(s, 4, o.name);
     sqlite3_bind_double(s, 5, o.oldPercentage);
@@ -204,6 +204,7 @@ bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);
+    ++recordSeq;
     return true;
 }
 
@@ -218,6 +219,12 @@ bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
         if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         inTxn = false;
         employeeHeld = false;
+        // The rows that remain are those committed before.
+        Once n(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1");
+        if (n.ok()) {
+            bindText(n.s, 1, runId);
+            if (sqlite3_step(n.s) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n.s, 0));
+        }
         err = why;
         return false;
     }
@@ -232,6 +239,18 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
     employeeHeld = false;
     bool ok = !inTxn || commit();
     recordOpen = false;
+    // Every employee row given must be in the file now: fewer means a
+    // transaction of the run was lost (a failed commit, a rollback by the
+    // engine), and with it the write-backs it held.
+    long long committed = -1;
+    {
+        Once n(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1");
+        if (n.ok()) {
+            bindText(n.s, 1, runId);
+            if (sqlite3_step(n.s) == SQLITE_ROW) committed = sqlite3_column_int64(n.s, 0);
+        }
+    }
+    if (committed != recordSeq) ok = false;
     Once up(wr,
             "UPDATE SRFS_RUN SET ENDED = ?2, OUTCOME = ?3, NOTE = ?4, SELECTED = ?5, PROCESSED = ?6, WRITTEN = ?7, "
             "SKIPPED = ?8, FAILED = ?9, TEXT_FILE = ?10, HEADING = ?11 WHERE ID = ?1");
@@ -240,7 +259,10 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
     bindText(up.s, 2, nowText());
     bindText(up.s, 3, ok ? e.outcome : std::string("failed"));
     std::string note = e.note;
-    if (!ok) note += (note.empty() ? "" : "; ") + std::string("the last writes could not be committed");
+    if (!ok)
+        note += (note.empty() ? "" : "; ") + std::string("writes of the run were lost: ") +
+                std::to_string(committed < 0 ? 0 : committed) + " of " + std::to_string(recordSeq) +
+                " employee rows are in the record";
     bindText(up.s, 4, note);
     sqlite3_bind_int64(up.s, 5, e.selected);
     sqlite3_bind_int64(up.s, 6, e.processed);
@@ -250,7 +272,8 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
     bindText(up.s, 10, e.textFile);
     bindOptional(up.s, 11, e.heading);
     if (sqlite3_step(up.s) != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);
-    return ok;
+    if (!ok) return fail(Table::RRU, kErrRecord, note, SQLITE_IOERR);
+    return true;
 }
 
 // ------------------------------------------------------------------ undo
