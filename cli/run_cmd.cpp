@@ -366,6 +366,9 @@ void printSummary(const RunOptions& o, const RunResult& r) {
     if (s.selected == 0)
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
+    else if (s.processed == 0 && !s.selectionFailed)
+        std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
+                             "srfs1 trace DB --run %s --tail 1\n", r.runId.c_str());
 }
 
 // A run whose checks failed calculated nobody: one sentence saying why.

@@ -270,6 +270,10 @@ public:
     virtual double LEERVRBTRB(std::uint8_t number) = 0;
     // A value written as an SQL literal of the host's database.
     virtual std::string FNSQLFMT(std::string_view value) = 0;
+    // Whether a grouping has concepts (1) or none (0); -1 when the host
+    // cannot tell. Only for pointing to the cause of a run that calculated
+    // nobody.
+    virtual int groupingHasConcepts(std::string_view grouping) { (void)grouping; return -1; }
 };
 
 enum class Icon { Question, Information, Exclamation, Stop };

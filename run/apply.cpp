@@ -271,6 +271,16 @@ void stage3(RunState& rs) {
     askToGoOnTracing(rs);
 }
 
+// The income grouping as the cause of no income at all, when it is one:
+// blank, or without a concept in the host's groupings.
+static std::string incomeGroupingCause(const RunState& rs) {
+    if (rs.RetSemBas.blank()) return "el parametro RetSemBas (agrupacion de ingresos) esta en blanco";
+    if (rs.h().services->groupingHasConcepts(rs.RetSemBas.trimmed()) == 0)
+        return "la agrupacion de ingresos RetSemBas " + std::string(rs.RetSemBas.trimmed()) +
+               " no tiene conceptos (revise AGR)";
+    return {};
+}
+
 // When nobody was calculated the line names the cause when the loop knows
 // it: a failed selection, or employees selected but all left out or not
 // calculable; the filter is the hint only when nobody was selected.
@@ -279,6 +289,10 @@ void endOfRun(RunState& rs) {
     const host::HostContext::RunSummary& s = rs.h().summary;
     if (!rs.endCause.empty()) {
         LOG_RRU(rs, Line() << "Calculos no realizados - " << rs.endCause << " " << rtrim(rs.SqlText));
+    } else if (s.selected > 0 && s.failed - s.notCalculated == s.selected - s.skipped &&
+               !incomeGroupingCause(rs).empty()) {
+        // Every employee the rules kept had no income: the grouping is why.
+        LOG_RRU(rs, Line() << "Calculos no realizados - " << incomeGroupingCause(rs));
     } else if (s.selected > 0) {
         const long noIncome = s.failed - s.notCalculated;
         LOG_RRU(rs, Line() << "Calculos no realizados - Revise los " << s.selected << " empleados seleccionados: "

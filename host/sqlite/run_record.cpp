@@ -276,6 +276,11 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
     return true;
 }
 
+int SqliteHost::Impl::groupingHasConcepts(std::string_view grouping) {
+    if (!agrLoaded) loadGroupings();
+    return groupingIndex.count(std::string(rtrim(grouping))) > 0 ? 1 : 0;
+}
+
 // ------------------------------------------------------------------ undo
 
 std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {

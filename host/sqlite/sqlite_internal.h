@@ -165,6 +165,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     std::uint8_t O_TABIMP(std::string_view clase, double base) override;
     double LEERVRBTRB(std::uint8_t number) override;
     std::string FNSQLFMT(std::string_view value) override;
+    int groupingHasConcepts(std::string_view grouping) override;   // run_record.cpp
 
     // ---- helpers
     void useConcept(const std::string& code);

@@ -320,6 +320,16 @@ TEST_F(RunRecordCli, AFailedRecordRowStopsTheRunAndTheRecordStillAgrees) {
     }
 }
 
+TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
+    const std::string db = demo();
+    exec(db, "DELETE FROM AGR WHERE AGRUPACION = (SELECT VALOR FROM PAR WHERE NOMBRE = 'RetSemBas')");
+    // No income is an outcome, not a failure of the run.
+    const std::string run = webRun(db);
+    Out last = srfs1("trace " + q(db) + " --run " + run + " --tail 1");
+    EXPECT_EQ(last.out, "Calculos no realizados - la agrupacion de ingresos RetSemBas DEVS no tiene conceptos "
+                        "(revise AGR)\n");
+}
+
 TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
     const std::string db = (dir / "empty.db").string();
     ASSERT_EQ(srfs1("init " + q(db)).status, 0);
