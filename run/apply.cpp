@@ -289,8 +289,8 @@ void endOfRun(RunState& rs) {
     const host::HostContext::RunSummary& s = rs.h().summary;
     if (!rs.endCause.empty()) {
         LOG_RRU(rs, Line() << "Calculos no realizados - " << rs.endCause << " " << rtrim(rs.SqlText));
-    } else if (s.selected > 0 && s.failed - s.notCalculated == s.selected - s.skipped &&
-               !incomeGroupingCause(rs).empty()) {
+    } else if (s.selected > 0 && s.failed - s.notCalculated > 0 &&
+               s.failed - s.notCalculated == s.selected - s.skipped && !incomeGroupingCause(rs).empty()) {
         // Every employee the rules kept had no income: the grouping is why.
         LOG_RRU(rs, Line() << "Calculos no realizados - " << incomeGroupingCause(rs));
     } else if (s.selected > 0) {
