@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,26 @@ TEST_F(RunRecordCli, AFailedRecordRowStopsTheRunAndTheRecordStillAgrees) {
         EXPECT_EQ(written, changed);
         EXPECT_LT(query(db, "SELECT * FROM SRFS_RUN_EMP").size(), static_cast<std::size_t>(n));
     }
+}
+
+TEST_F(RunRecordCli, ARunWaitsForTheRunLockAndGivesUpLoudly) {
+    const std::string db = demo();
+    const auto before = payrollState(db);
+    // Another run holds the company's lock.
+    const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --lock-timeout 1 --pathbase " +
+                  q(dir.string() + "/"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("srfs1: waiting for another run on " + db + " to finish (at most 1 s)..."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("still held the run lock after 1 seconds; try again when it has finished"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(srfs1("undo " + q(db) + " last --lock-timeout 0").status, 2);   // nothing recorded yet
+    ::close(fd);
+    EXPECT_EQ(payrollState(db), before);
+    EXPECT_TRUE(query(db, "SELECT * FROM SRFS_RUN").empty());
 }
 
 TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
