@@ -291,9 +291,9 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
 
 SqliteHost::Impl::~Impl() {
     stopReaders();
-    releaseRunLock();
     // Writes already made are complete rows: keep them.
     if (inTxn) commit();
+    releaseRunLock();
     if (ctx.db == this) ctx.db = nullptr;
     if (ctx.services == this) ctx.services = nullptr;
     cursors.clear();
