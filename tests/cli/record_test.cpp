@@ -403,9 +403,12 @@ TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
 // employees the record calls written are exactly those whose EMP or EMV row
 // changed, with the values the record gives; the run shows as interrupted.
 TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
-    // Traced, so that trace rows share the employees' transactions; a kill
-    // after the first commit of the run finds part of it committed.
+    // Traced, so that trace rows share the employees' transactions, and
+    // slowed by a filter that reads part of MOV for every employee, so that
+    // the run outlasts its commit interval: a kill then finds part of it
+    // committed.
     const std::string base = demo(" --employees 4000 --months 7");
+    const std::string slow = "(SELECT count(*) FROM MOV m WHERE m.rowid < 8000 AND m.VALOR <> EMP.PORC_RFTE - 1e300) > 0";
     exec(base, "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) SELECT DISTINCT CONCEPTO, 'RetDebug', '', '1' "
                "FROM PAR");
     const auto before = payrollState(base);
@@ -413,7 +416,7 @@ TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
     const std::string timing = (dir / "timing.db").string();
     fs::copy_file(base, timing);
     const auto t0 = std::chrono::steady_clock::now();
-    webRun(timing);
+    webRun(timing, " --filter " + q(slow));
     const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     std::mt19937 rng(20160630);
     std::uniform_int_distribution<long> at(0, std::max<long>(whole.count(), 1));
@@ -424,7 +427,7 @@ TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
         fs::copy_file(base, db);
         const std::string out = (dir / "").string();
         std::vector<std::string> args = {SRFS1_EXE, "run", db, "--web", "--from", "2016-01-01", "--to",
-                                         "2016-06-30", "--pathbase", out};
+                                         "2016-06-30", "--pathbase", out, "--filter", slow};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
