@@ -181,7 +181,7 @@ void settleWrittenFate(RunState& rs) {
     const bool emvChanged = o.healthWritten && o.newHealth != o.oldHealth;
     if (!empChanged && !emvChanged) {
         o.fate = host::Fate::Unchanged;
-        o.reason = "the employee row and the health variable already held these values";
+        o.reason = "nothing changed: what was written is what the employee already held";
         return;
     }
     o.fate = host::Fate::Written;
