@@ -19,7 +19,15 @@ constexpr const char* kStatusesRun =
     "  0  the run finished and every selected employee has his outcome\n"
     "  1  the run or an output failed (database fault, I/O error, failed commit)\n"
     "  2  usage or configuration refused (bad option, bad input file, refused filter)\n"
-    "  3  the run finished but at least one employee could not be calculated or stored because of his data";
+    "  3  the run finished but at least one employee could not be calculated or stored because of his data "
+    "(see 'srfs1 show DB RUN')";
+
+constexpr const char* kStatusesUndo =
+    "Exit status:\n"
+    "  0  every employee the run wrote is put back\n"
+    "  1  the undo failed (database fault, I/O error, failed commit)\n"
+    "  2  usage or configuration refused (bad option, unknown run)\n"
+    "  3  the undo finished but at least one employee was left alone (changed since that run)";
 
 struct Footer {
     const char* command;
@@ -34,11 +42,15 @@ constexpr Footer kFooters[] = {
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --dry-run\n"
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --pathbase out/",
      kStatusesRun},
-    {"trace", "  srfs1 trace company.db --tail 40", kStatusesPlain},
+    {"runs", "  srfs1 runs company.db", kStatusesPlain},
+    {"show", "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt", kStatusesPlain},
+    {"undo", "  srfs1 undo company.db 3", kStatusesUndo},
+    {"trace", "  srfs1 trace company.db --tail 40\n  srfs1 trace company.db --run last", kStatusesPlain},
     {"import", "  srfs1 import company.db EMP employees.csv --replace", kStatusesPlain},
+    {"imports", "  srfs1 imports company.db", kStatusesPlain},
     {"export", "  srfs1 export company.db EMP employees.csv", kStatusesPlain},
     {"params", "  srfs1 params company.db --employee 1001", kStatusesPlain},
-    {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesRun},
+    {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesPlain},
 };
 
 }  // namespace
@@ -47,6 +59,11 @@ std::string helpFooter(const std::string& command) {
     if (command.empty())
         return "Example:\n  srfs1 init company.db && srfs1 demo company.db\n"
                "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n"
+               "Exit status: 0 the command finished (a run: every selected employee has his outcome); "
+               "1 the run or an output failed (database fault, I/O error, failed commit); "
+               "2 usage or configuration refused (bad option, bad input file, refused filter); "
+               "3 the run finished but at least one employee could not be calculated or stored because of his "
+               "data (see 'srfs1 show DB RUN').\n\n"
                "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
                "'man srfs1' shows them all.";
     for (const Footer& f : kFooters)

@@ -21,6 +21,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
+  libssl-dev
   cups-client poppler-utils
   time
 )

@@ -5,18 +5,18 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kCommands[] = {"init", "demo", "run", "trace", "import", "export", "params", "explain"};
 
 struct Result {
     int status = -1;
@@ -60,27 +60,54 @@ std::set<std::string> optionsOf(const std::string& help) {
     return r;
 }
 
+// The commands srfs1's own help lists.
+std::vector<std::string> commands() {
+    std::vector<std::string> r;
+    std::istringstream in(shell(quote(SRFS1_EXE) + " --help").out);
+    bool listing = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "Subcommands:") listing = true;
+        else if (line.empty()) listing = false;
+        else if (listing) r.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return r;
+}
+
 }  // namespace
 
 TEST(Version, NamesTheProjectsVersionAndTheSchemaItWrites) {
     const Result r = shell(quote(SRFS1_EXE) + " --version");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind(std::string("srfs1 ") + SRFS_PROJECT_VERSION, 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\ndatabase schema version 1 "), std::string::npos) << r.out;
+    // The schema version it names is the one srfs1 init writes.
+    char tmpl[] = "/tmp/srfs1-version-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path db = fs::path(tmpl) / "v.db";
+    ASSERT_EQ(shell(quote(SRFS1_EXE) + " init " + quote(db.string())).status, 0);
+    const Result written =
+        shell("sqlite3 " + quote(db.string()) + " \"SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'\"");
+    fs::remove_all(tmpl);
+    ASSERT_EQ(written.status, 0) << written.out;
+    ASSERT_FALSE(written.out.empty());
+    EXPECT_NE(r.out.find("\ndatabase schema version " + written.out.substr(0, written.out.find('\n')) + " "),
+              std::string::npos)
+        << r.out;
     // --version stands alone, as --help does.
     EXPECT_EQ(shell(quote(SRFS1_EXE) + " --versio").status, 2);
 }
 
 TEST(Help, EveryCommandShowsAnExampleAndItsExitStatuses) {
-    for (const char* c : kCommands) {
+    const std::vector<std::string> all = commands();
+    EXPECT_GE(all.size(), 8u);
+    for (const std::string& c : all) {
         SCOPED_TRACE(c);
         const Result r = shell(quote(SRFS1_EXE) + " " + c + " --help");
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("\nExample:\n  srfs1 " + std::string(c) + " "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nExample:\n  srfs1 " + c + " "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nExit status:\n  0  "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\n  2  usage or configuration refused"), std::string::npos) << r.out;
-        const bool runs = std::string(c) == "run" || std::string(c) == "explain";
-        EXPECT_EQ(r.out.find("\n  3  ") != std::string::npos, runs) << r.out;
+        // Status 3 is told by the commands that can end with it.
+        EXPECT_EQ(r.out.find("\n  3  ") != std::string::npos, c == "run" || c == "undo") << r.out;
     }
 }
 
@@ -102,14 +129,14 @@ TEST(Help, ManualPageAndCompletionKnowEveryCommandAndOption) {
             if (!l.empty()) got.insert(l);
         return got;
     };
-    std::set<std::string> commands = complete("srfs1 ''");
-    for (const char* c : kCommands) {
+    const std::set<std::string> completed = complete("srfs1 ''");
+    for (const std::string& c : commands()) {
         SCOPED_TRACE(c);
-        EXPECT_TRUE(commands.count(c));
-        EXPECT_NE(man.find(std::string(".BI \"") + c + " "), std::string::npos);
+        EXPECT_TRUE(completed.count(c));
+        EXPECT_NE(man.find(".BI \"" + c + " "), std::string::npos);
         const std::set<std::string> options = optionsOf(shell(quote(SRFS1_EXE) + " " + c + " --help").out);
-        EXPECT_TRUE(options.count("--from") || std::string(c) != "run");
-        const std::set<std::string> offered = complete(std::string("srfs1 ") + c + " x.db --");
+        EXPECT_TRUE(options.count("--from") || c != "run");
+        const std::set<std::string> offered = complete("srfs1 " + c + " x.db --");
         for (const std::string& o : options) {
             SCOPED_TRACE(o);
             EXPECT_TRUE(offered.count(o));
