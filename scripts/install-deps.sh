@@ -15,13 +15,14 @@ usage() {
   sed -n '2,11s/^# \{0,1\}//p' "$0"
 }
 
-# Building (git for the commit in the version), running and the demo.
+# Building (git for the commit in the version), running and the demo
+# (libcrypto reads openssl's /etc/ssl/openssl.cnf when it is there).
 PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev sqlite3
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
-  libssl-dev
+  libssl-dev openssl
   cups-client poppler-utils
   time
 )
