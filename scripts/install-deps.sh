@@ -37,7 +37,7 @@ TEST_PACKAGES=(
   libwmf-bin fonts-urw-base35
   fonts-dejavu-extra
   strace
-  clang-format clang-tidy
+  clang-format clang-tidy-16
 )
 
 tests=0 list=0

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (the checks of .clang-tidy) over the program's sources, not
+# Runs clang-tidy 16 (the checks of .clang-tidy) over the program's sources, not
 # the tests, using the compile commands of build/ (or $SRFS_BUILD_DIR), which
 # scripts/build.sh makes. Exit status 1 when a check reports something.
 set -euo pipefail
@@ -12,9 +12,9 @@ fi
 mapfile -t files < <(git ls-files '*.cpp' | grep -v '^tests/')
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-if ! run-clang-tidy -quiet -j "$(nproc)" -p "$BUILD_DIR" "${files[@]}" >"$log" 2>&1 || grep -q "warning:\|error:" "$log"; then
+if ! run-clang-tidy-16 -quiet -clang-tidy-binary clang-tidy-16 -j "$(nproc)" -p "$BUILD_DIR" "${files[@]}" >"$log" 2>&1 || grep -q "warning:\|error:" "$log"; then
   sed 's/\x1b\[[0-9;]*m//g' "$log" |
-    grep -v "^clang-tidy-[0-9]* \|warnings generated\|^Suppressed \|^Use -header-filter\|^Running clang-tidy\|^\$" >&2 || true
+    grep -v "^clang-tidy-[0-9]* \|^\[ *[0-9]*/[0-9]*\]\|warnings generated\|^Suppressed \|^Use -header-filter\|^Running clang-tidy\|^\$" >&2 || true
   echo "tidy: clang-tidy reported the findings above; fix them (or, for a check that does not fit, say why in .clang-tidy)." >&2
   exit 1
 fi
