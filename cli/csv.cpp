@@ -10,15 +10,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/sqlite_util.h"
+#include "host/out_file.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
@@ -382,14 +385,17 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
         }
         out << '\n';
     }
+    const std::string text = out.str();
     if (file.empty() || file == "-") {
-        std::fwrite(out.str().data(), 1, out.str().size(), stdout);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+            throw std::runtime_error(fmt::format("The table {} could not be written to standard output ({}): free "
+                                                 "some space or write to another file and run again.",
+                                                 table, std::strerror(errno)));
         return 0;
     }
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f << out.str();
-    f.close();
-    if (!f) throw UsageError(fmt::format("Cannot write the file {}.", file));
+    // Written beside and put in place when whole, readable by its owner only.
+    std::string why;
+    if (!host::writeWholeFile(file, "export file", text, why)) throw std::runtime_error(why);
     return 0;
 }
 

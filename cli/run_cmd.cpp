@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "cli/commands.h"
@@ -269,6 +270,13 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
                                  dbPath));
 }
 
+// An output that could not be written whole makes the run a failure: each
+// one in a sentence, after the summary, and exit status 1.
+bool reportOutputFaults(const RunResult& r) {
+    for (const std::string& f : r.summary.outputFaults) std::fprintf(stderr, "srfs1: %s\n", f.c_str());
+    return !r.summary.outputFaults.empty();
+}
+
 }  // namespace
 
 int cmdRun(const std::string& dbPath, const RunOptions& o) {
@@ -277,9 +285,19 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
         return 0;
     }
+    if (r.summary.checksFailed && !r.summary.outputFaults.empty()) {
+        try {
+            stopWhenChecksFailed(dbPath, r);
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "srfs1: %s\n", e.what());
+        }
+        reportOutputFaults(r);
+        return 1;
+    }
     stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
     printOutputs(dbPath, o, r);
+    if (reportOutputFaults(r)) return 1;
     return 0;
 }
 
@@ -312,6 +330,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
     stopWhenChecksFailed(dbPath, r);
+    if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
     Db db(dbPath);
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE ID > ? ORDER BY ID");

@@ -277,6 +277,9 @@ struct HostContext {
         long skipped = 0;      // left out by a policy rule
         long failed = 0;       // not calculable (no positive income, zero divisor)
         bool checksFailed = false;
+        // Outputs (text file, page files, page list, preview) that could not
+        // be written whole, one sentence each; any makes the run a failure.
+        std::vector<std::string> outputFaults;
     } summary;
 };
 
