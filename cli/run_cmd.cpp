@@ -254,7 +254,7 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                                    s.selected, s.processed, s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (s.selected == 0)
+    if (s.selected == 0 && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
 }

@@ -153,6 +153,8 @@ void closeTextFile(RunState& rs) {
     if (!rs.textFile->close()) noteOutputFault(rs, rs.textFile->error());
 }
 
+bool textFileFailed(const RunState& rs) { return rs.textFile && rs.textFile->failed(); }
+
 void noteOutputFault(RunState& rs, const std::string& sentence) {
     rs.h().summary.outputFaults.push_back(sentence);
     appendDirect(rs, Line() << " " << sentence);

@@ -50,6 +50,9 @@ void createTextFile(RunState& rs);
 void writeHeading(RunState& rs);
 void writeDetail(RunState& rs);
 void closeTextFile(RunState& rs);
+// The run's text file could not be written (the run changes no further
+// employee); false when the run has none.
+bool textFileFailed(const RunState& rs);
 
 // A failed output of the run: one sentence in the trace (whatever the
 // switch) and in the run's summary, which makes the run end as failed.

@@ -123,8 +123,10 @@ void saveMetaFiles(RunState& rs) {
         return;
     }
     std::vector<std::string> copies;
-    bool failed = false;
-    for (const std::string& file : rs.pageList) {
+    // A page this run could not write would leave a gap the numbers close
+    // over: the copies would not be the report. None is made.
+    bool failed = reportOf(rs).pageFileFault;
+    for (const std::string& file : failed ? std::vector<std::string>{} : rs.pageList) {
         const std::optional<std::string> bytes = pageContent(file);
         if (!bytes) continue;  // unreadable or empty: left out, no gap in the numbers
         if (static_cast<long>(copies.size()) == kMaxCopiedPages) {
@@ -142,7 +144,8 @@ void saveMetaFiles(RunState& rs) {
         copies.push_back(copy);
     }
     // Pages of an earlier, longer report would read as this run's.
-    for (long n = static_cast<long>(copies.size()) + (failed ? 2 : 1); n <= kMaxCopiedPages; ++n)
+    const long firstOld = static_cast<long>(copies.size()) + (failed && !reportOf(rs).pageFileFault ? 2 : 1);
+    for (long n = firstOld; n <= kMaxCopiedPages; ++n)
         (void)host::removeEarlierOutput(copyName(base, n));
     if (failed || copies.empty()) return;
     TextFile list;

@@ -2,6 +2,7 @@
 // on a database in its own temporary folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,60 @@ TEST_F(Cli, DemoRunInWebModeWritesTheTextFileAndTheSummary) {
     Result t = srfs1("trace " + quote(db) + " --tail 5");
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_LE(lines(t.out).size(), 5u);
+}
+
+// An output that cannot be put in place fails the run (status 1) with one
+// sentence after the summary; what was written is kept as NAME.partial and
+// the trace says it too. A second run that can write gives the whole file.
+TEST_F(Cli, AnOutputThatCannotBeWrittenFailsTheRunWithOneSentence) {
+    std::string db = demoDb();
+    const fs::path text = dir / "SRFS1tester.txt";
+    fs::create_directory(text);  // a folder in the way of the text file
+    const std::string args = "run " + quote(db) + " --web --dry-run --from 2016-01-01 --to 2016-06-30 --user tester "
+                             "--pathbase " + quote(dir.string() + "/");
+    Result r = srfs1(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto ls = lines(r.err);
+    ASSERT_FALSE(ls.empty());
+    EXPECT_EQ(ls.back(), "srfs1: The text file " + text.string() + " could not be put in place (Is a directory), what "
+                         "was written is kept as " + text.string() + ".partial: a folder has that name: remove or "
+                         "rename it and run again.")
+        << r.err;
+    EXPECT_NE(r.err.find("employees selected"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(text));
+    const std::string partial = readFile(text.string() + ".partial");
+    EXPECT_EQ(lines(partial)[0], kHeading);
+    Result t = srfs1("trace " + quote(db));
+    EXPECT_NE(t.out.find("could not be put in place"), std::string::npos);
+
+    fs::remove(text);
+    Result again = srfs1(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(readFile(text), partial);
+    struct stat st {};
+    ASSERT_EQ(::stat(text.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Standard output is checked when the command ends: a full disk under a
+// redirection is a failure, not a short file.
+TEST_F(Cli, CommandsWritingToAFullDiskExitNonZero) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string db = demoDb();
+    ASSERT_EQ(srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                    quote(dir.string() + "/")).status,
+              0);
+    for (const std::string& args : {"export " + quote(db) + " MOV", "export " + quote(db) + " CPT", "trace " + quote(db),
+                                   "params " + quote(db),
+                                   "explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30"}) {
+        const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args +
+                                " </dev/null >/dev/full 2>" + quote((dir / "err.txt").string());
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << args;
+        const auto err = lines(readFile(dir / "err.txt"));
+        ASSERT_EQ(err.size(), 1u) << args;
+        EXPECT_NE(err[0].find("standard output"), std::string::npos) << err[0];
+    }
 }
 
 TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
