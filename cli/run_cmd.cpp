@@ -229,6 +229,12 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 }
 
 void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
+    // After a failed output the files left under the outputs' names are not
+    // this run's whole outputs: the sentences that follow name them.
+    if (!r.summary.outputFaults.empty()) {
+        std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
+        return;
+    }
     std::string textFile;
     if (o.web) textFile = r.tmpfile;
     else if (r.destination == "ARCHIVO") textFile = r.tmpfile + ".syt";

@@ -104,6 +104,7 @@ bool OutFile::open(std::string_view finalName, std::string_view what) {
     error_.clear();
     buffer_.clear();
     committed_ = false;
+    earlierLeft_ = false;
     struct stat st {};
     hadEarlier_ = ::lstat(final_.c_str(), &st) == 0 && ours(st);
     earlierDev_ = hadEarlier_ ? st.st_dev : 0;
@@ -215,8 +216,9 @@ void OutFile::abandon() {
     // The final name must not show an earlier run's figures as this run's.
     if (hadEarlier_) {
         struct stat st {};
-        if (::lstat(final_.c_str(), &st) == 0 && ours(st) && st.st_dev == earlierDev_ && st.st_ino == earlierIno_)
-            (void)::unlink(final_.c_str());
+        if (::lstat(final_.c_str(), &st) == 0 && ours(st) && st.st_dev == earlierDev_ && st.st_ino == earlierIno_ &&
+            ::unlink(final_.c_str()) != 0 && errno != ENOENT)
+            earlierLeft_ = true;
         hadEarlier_ = false;
     }
     buffer_.clear();
@@ -237,6 +239,7 @@ bool OutFile::fail(std::string_view step, int err) {
     else if (step == "save") s += " could not be saved to disk (" + cause + ")";
     else s += " could not be written (" + cause + ")";
     if (!partial_.empty()) s += ", what was written is kept as " + partial_;
+    if (earlierLeft_) s += ", and it still holds the file of an earlier run, which could not be removed";
     error_ = s + ": " + advice(err) + ".";
     return false;
 }

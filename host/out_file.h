@@ -63,6 +63,7 @@ private:
     int fd_ = -1;
     bool committed_ = false;
     bool hadEarlier_ = false;  // a regular file held the final name at open
+    bool earlierLeft_ = false; // that file could not be removed
     dev_t earlierDev_ = 0;
     ino_t earlierIno_ = 0;
 };
