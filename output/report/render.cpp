@@ -150,7 +150,16 @@ bool renderPng(const Page& page, const std::string& path, double dotsPerInch) {
     cairo_t* cr = cairo_create(s);
     drawPage(cr, page, scale);
     cairo_destroy(cr);
-    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    // Written safely like every output: beside its name, in place when whole.
+    host::OutFile file;
+    auto chunk = [](void* f, const unsigned char* data, unsigned int length) {
+        return static_cast<host::OutFile*>(f)->write(std::string_view(reinterpret_cast<const char*>(data), length))
+                   ? CAIRO_STATUS_SUCCESS
+                   : CAIRO_STATUS_WRITE_ERROR;
+    };
+    bool ok = file.open(path, "page image") &&
+              cairo_surface_write_to_png_stream(s, chunk, &file) == CAIRO_STATUS_SUCCESS && file.commit();
+    if (!ok) file.abandon();
     cairo_surface_destroy(s);
     return ok;
 }
