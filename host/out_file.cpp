@@ -254,6 +254,12 @@ bool writeWholeFile(std::string_view finalName, std::string_view what, std::stri
 bool removeEarlierOutput(const std::string& name) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+    // A link is no earlier output: it goes when it can (the target is never
+    // touched) and is replaced, not followed, when the name is written.
+    if (S_ISLNK(st.st_mode)) {
+        (void)::unlink(name.c_str());
+        return true;
+    }
     if (!ours(st)) return false;
     return ::unlink(name.c_str()) == 0 || errno == ENOENT;
 }

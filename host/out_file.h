@@ -72,7 +72,8 @@ private:
 bool writeWholeFile(std::string_view finalName, std::string_view what, std::string_view bytes, std::string& why);
 
 // Removes a file of ours left by an earlier run (a regular file, never a
-// folder, never through a link); true when nothing of that name is left.
+// folder, never through a link: a link itself goes); false when a file or
+// folder that is not ours to remove keeps the name.
 bool removeEarlierOutput(const std::string& name);
 
 }  // namespace srfs::host
