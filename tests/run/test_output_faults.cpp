@@ -227,5 +227,33 @@ TEST(OutputFaults, APlantedLinkAtTheTextFileIsReplacedAndTheFileIsCreated0600) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(OutputFaults, PlantedLinksAtThePageListAndThePagesAreReplacedNeverFollowed) {
+    TempFolder dir, tmp, other;
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    const std::string victim = other.path() + "victim";
+    { std::ofstream(victim, std::ios::binary) << "another user's file"; }
+    for (const char* name : {"rep.wsy", "rep001.wmf", "rep009.wmf"}) fs::create_symlink(victim, dir.path() + name);
+    Fixture f;
+    RecordingPrinting printing;
+    webCompany(f);
+    f.h.syf.PROCESO_WEB = "Nomina.exe";
+    f.h.printing = &printing;
+    f.sys.device = "MetaFile";
+    f.sys.tmpfile = dir.path() + "rep";
+    f.sys.answers = {host::Answer::No};
+    runSRFS1(f.h);
+    if (savedTmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    EXPECT_TRUE(f.h.summary.outputFaults.empty());
+    EXPECT_EQ(readFile(victim), "another user's file");
+    EXPECT_EQ(dir.files().size(), 2u);  // one page and its list, no link left
+    for (const std::string& name : dir.files()) EXPECT_FALSE(fs::is_symlink(dir.path() + name)) << name;
+    EXPECT_EQ(fileLines(dir.path() + "rep.wsy").size(), 2u);
+}
+
 }  // namespace
 }  // namespace srfs::test
