@@ -95,7 +95,7 @@ OutFile::~OutFile() {
     if (fd_ >= 0 || !temp_.empty()) abandon();
 }
 
-bool OutFile::open(std::string_view finalName, std::string_view what) {
+bool OutFile::open(std::string_view finalName, std::string_view what, bool durable) {
     if (fd_ >= 0 || !temp_.empty()) abandon();
     final_.assign(finalName);
     what_.assign(what);
@@ -104,6 +104,7 @@ bool OutFile::open(std::string_view finalName, std::string_view what) {
     error_.clear();
     buffer_.clear();
     committed_ = false;
+    durable_ = durable;
     earlierLeft_ = false;
     struct stat st {};
     hadEarlier_ = ::lstat(final_.c_str(), &st) == 0 && ours(st);
@@ -161,8 +162,10 @@ bool OutFile::commit() {
     if (committed_) return true;
     if (failed() || fd_ < 0) return false;
     if (!flush()) return false;
-    if (const int err = injected(FileStep::Sync)) return fail("write", err);
-    if (::fsync(fd_) != 0) return fail("write", errno);
+    if (durable_) {
+        if (const int err = injected(FileStep::Sync)) return fail("write", err);
+        if (::fsync(fd_) != 0) return fail("write", errno);
+    }
     const int fd = fd_;
     fd_ = -1;
     if (const int err = injected(FileStep::Close)) {
@@ -174,8 +177,8 @@ bool OutFile::commit() {
     if (::rename(temp_.c_str(), final_.c_str()) != 0) return fail("rename", errno);
     temp_.clear();
     // The rename is on disk only once the folder is.
-    int err = injected(FileStep::SyncFolder);
-    if (err == 0) {
+    int err = durable_ ? injected(FileStep::SyncFolder) : 0;
+    if (err == 0 && durable_) {
         const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd < 0) {
             err = errno;
@@ -244,9 +247,10 @@ bool OutFile::fail(std::string_view step, int err) {
     return false;
 }
 
-bool writeWholeFile(std::string_view finalName, std::string_view what, std::string_view bytes, std::string& why) {
+bool writeWholeFile(std::string_view finalName, std::string_view what, std::string_view bytes, std::string& why,
+                    bool durable) {
     OutFile f;
-    if (f.open(finalName, what) && f.write(bytes) && f.commit()) return true;
+    if (f.open(finalName, what, durable) && f.write(bytes) && f.commit()) return true;
     why = f.error();
     return false;
 }

@@ -36,7 +36,9 @@ public:
 
     // Starts writing `finalName`; `what` names the file in sentences ("the
     // text file"). Temporaries of that name left by a dead run go first.
-    bool open(std::string_view finalName, std::string_view what);
+    // A file the run removes again itself (a page file in the run's private
+    // folder) need not reach the disk: `durable` false skips both fsyncs.
+    bool open(std::string_view finalName, std::string_view what, bool durable = true);
     // Buffered; false once anything failed.
     bool write(std::string_view bytes);
     // Hands the buffered bytes to the system.
@@ -62,6 +64,7 @@ private:
     std::string final_, what_, temp_, folder_, partial_, error_, buffer_;
     int fd_ = -1;
     bool committed_ = false;
+    bool durable_ = true;
     bool hadEarlier_ = false;  // a regular file held the final name at open
     bool earlierLeft_ = false; // that file could not be removed
     dev_t earlierDev_ = 0;
@@ -69,7 +72,8 @@ private:
 };
 
 // Writes a whole file safely; false with one sentence in `why`.
-bool writeWholeFile(std::string_view finalName, std::string_view what, std::string_view bytes, std::string& why);
+bool writeWholeFile(std::string_view finalName, std::string_view what, std::string_view bytes, std::string& why,
+                    bool durable = true);
 
 // Removes a file of ours left by an earlier run (a regular file, never a
 // folder, never through a link: a link itself goes); false when a file or

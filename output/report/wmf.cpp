@@ -300,8 +300,11 @@ std::vector<std::uint8_t> pageMetafile(const Page& page) {
 
 bool writePageFile(const Page& page, const std::string& path, std::string& why) {
     const std::vector<std::uint8_t> bytes = pageMetafile(page);
+    // The run's own page files are removed at its end: they need not reach
+    // the disk (their copies for "MetaFile" do).
     return host::writeWholeFile(path, "page file",
-                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why);
+                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why,
+                                /*durable=*/false);
 }
 
 }  // namespace srfs::output

@@ -165,6 +165,16 @@ TEST_F(OutFileTest, TemporariesOfADeadRunGoWithTheNextRunOfThatName) {
     EXPECT_EQ(readAll(name), "live");
 }
 
+TEST_F(OutFileTest, AFileTheRunRemovesItselfIsNeverSynced) {
+    for (FileStep step : {FileStep::Sync, FileStep::SyncFolder}) {
+        Injection fault(step, 1, EIO);
+        std::string why;
+        EXPECT_TRUE(writeWholeFile(name, "page file", "page", why, /*durable=*/false)) << why;
+        EXPECT_EQ(Injection::seen.load(), 0);
+        EXPECT_FALSE(writeWholeFile(name, "page file", "page", why)) << "a durable file is synced";
+    }
+}
+
 // Every step, every n of a small file, two error numbers: a loud failure
 // (a sentence, no final file, the partial a prefix of the content) or
 // exactly the fault-free file, and never a temporary left behind.
