@@ -131,6 +131,8 @@ bool OutFile::open(std::string_view finalName, std::string_view what, bool durab
         }
         fd_ = fd;
         temp_ = temp;
+        mineDev_ = mine.st_dev;
+        mineIno_ = mine.st_ino;
         return true;
     }
     return fail("create", EEXIST);
@@ -166,33 +168,37 @@ bool OutFile::commit() {
         if (const int err = injected(FileStep::Sync)) return fail("write", err);
         if (::fsync(fd_) != 0) return fail("write", errno);
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (const int err = injected(FileStep::Close)) {
-        ::close(fd);
-        return fail("write", err);
-    }
-    if (::close(fd) != 0) return fail("write", errno);
+    // Renamed while still open and locked: a run cleaning up dead
+    // temporaries never takes this one for a killed run's.
     if (const int err = injected(FileStep::Rename)) return fail("rename", err);
     if (::rename(temp_.c_str(), final_.c_str()) != 0) return fail("rename", errno);
     temp_.clear();
+    const int fd = fd_;
+    fd_ = -1;
+    int err = injected(FileStep::Close);
+    if (err != 0) ::close(fd);
+    else if (::close(fd) != 0) err = errno;
+    const char* step = "write";
     // The rename is on disk only once the folder is.
-    int err = durable_ ? injected(FileStep::SyncFolder) : 0;
     if (err == 0 && durable_) {
-        const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0) {
-            err = errno;
-        } else {
-            if (::fsync(dfd) != 0 && errno != EINVAL) err = errno;
-            ::close(dfd);
+        step = "save";
+        err = injected(FileStep::SyncFolder);
+        if (err == 0) {
+            const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dfd < 0) {
+                err = errno;
+            } else {
+                if (::fsync(dfd) != 0 && errno != EINVAL) err = errno;
+                ::close(dfd);
+            }
         }
     }
     if (err != 0) {
-        // The complete file is under its name but may not stay there: it is
+        // The file is under its name but not known whole on disk: it is
         // taken away from the final name, as every failed output is.
         temp_ = final_;
         hadEarlier_ = false;
-        return fail("save", err);
+        return fail(step, err);
     }
     committed_ = true;
     return true;
@@ -200,6 +206,15 @@ bool OutFile::commit() {
 
 void OutFile::keepPartial(const std::string& from) {
     partial_ = final_ + std::string(kPartialEnd);
+    if (from == final_) {
+        // Already renamed into place: taken back only while it is still
+        // this file (another run may have put its own there since).
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0 || st.st_dev != mineDev_ || st.st_ino != mineIno_) {
+            partial_.clear();
+            return;
+        }
+    }
     if (::rename(from.c_str(), partial_.c_str()) != 0) {
         (void)::unlink(from.c_str());
         partial_.clear();

@@ -69,6 +69,8 @@ private:
     bool earlierLeft_ = false; // that file could not be removed
     dev_t earlierDev_ = 0;
     ino_t earlierIno_ = 0;
+    dev_t mineDev_ = 0;        // the file this one writes
+    ino_t mineIno_ = 0;
 };
 
 // Writes a whole file safely; false with one sentence in `why`.
