@@ -120,12 +120,15 @@ bool OutFile::open(std::string_view finalName, std::string_view what, bool durab
             if (errno == EEXIST) continue;
             return fail("create", errno);
         }
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
-        // A cleaner of another run may have taken the name between the
-        // creation and the lock: then the name is no longer this file.
+        // A run cleaning up may test the new file's lock, or take its name,
+        // between the creation and the lock: then another name is tried.
+        // (A folder whose file system has no locks is written unlocked.)
+        const bool lockTaken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         struct stat mine {}, named {};
-        if (::fstat(fd, &mine) != 0 || ::lstat(temp.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
-            mine.st_dev != named.st_dev) {
+        const bool stillMine = ::fstat(fd, &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+                               mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+        if (!lockTaken || !stillMine) {
+            if (stillMine) (void)::unlink(temp.c_str());
             ::close(fd);
             continue;
         }
