@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/out_file.h"
@@ -163,6 +164,31 @@ TEST_F(OutFileTest, TemporariesOfADeadRunGoWithTheNextRunOfThatName) {
     EXPECT_EQ(std::count(left.begin(), left.end(), "SRFS1ana.txt.keep"), 1);
     ASSERT_TRUE(live.write("live") && live.commit());
     EXPECT_EQ(readAll(name), "live");
+}
+
+// Writers of one name at the same time (each open also cleans up the name's
+// dead temporaries): every write succeeds, the name always holds one whole
+// file, and no temporary is left.
+TEST_F(OutFileTest, ManyWritersOfOneNameAtOnceNeverMixOrLoseAFile) {
+    constexpr int kWriters = 4, kRounds = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            const std::string content(3000, static_cast<char>('A' + w));
+            for (int i = 0; i < kRounds; ++i) {
+                OutFile f;
+                bool ok = f.open(name, "text file");
+                for (int part = 0; ok && part < 3; ++part) ok = f.write(content.substr(part * 1000, 1000)) && f.flush();
+                if (!(ok && f.commit())) ++failures;
+            }
+        });
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string last = readAll(name);
+    ASSERT_EQ(last.size(), 3000u);
+    EXPECT_EQ(last, std::string(3000, last[0]));
+    EXPECT_EQ(files(), std::vector<std::string>{"SRFS1ana.txt"});
 }
 
 TEST_F(OutFileTest, AFileTheRunRemovesItselfIsNeverSynced) {
