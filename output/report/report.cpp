@@ -40,7 +40,6 @@ constexpr std::string_view kPrintQuestion = "¿Imprimir el reporte?";
 constexpr std::string_view kPrintCaption = "Vista previa";
 constexpr long kMaxCopiedPages = 999;        // three-digit numbers of the copies
 constexpr double kThumbnailDotsPerInch = 100;
-constexpr const char* kPdfName = "reporte.pdf";
 
 bool isDisco(const host::Syf& syf) { return syf.DESTINO == "Disco"; }
 bool isMetaFile(const host::Syf& syf) { return rtupper(syf.DESTINO.str()) == "METAFILE"; }
@@ -79,10 +78,11 @@ void finishPage(RunState& rs, ReportRun& r) {
             r.pageFileFault = true;
             noteOutputFault(rs, why);
         }
-        (void)r.pdf.add(page, dir + "/" + kPdfName);
+        (void)r.pdf.add(page, r.previewFile(".pdf"));
         if (wantThumbnails(r)) {
-            std::snprintf(name, sizeof name, "reporte-%03d.png", page.number);
-            if (renderPng(page, dir + "/" + name, kThumbnailDotsPerInch)) r.previewPngs.push_back(dir + "/" + name);
+            std::snprintf(name, sizeof name, "-%03d.png", page.number);
+            const std::string png = r.previewFile(name);
+            if (renderPng(page, png, kThumbnailDotsPerInch)) r.previewPngs.push_back(png);
         }
     }
     r.pageFiles.push_back(file);
@@ -193,15 +193,18 @@ void preview(RunState& rs, ReportRun& r) {
     const int pages = r.pdf.pages();
     if (rs.pageList.empty() || pages == 0) {
         if (!rs.pageList.empty())
-            noteOutputFault(rs, "The report preview could not be written: no temporary folder could be made (TMPDIR, else /tmp); check that folder and run again.");
+            noteOutputFault(rs, !r.pdf.error().empty()
+                                    ? r.pdf.error()
+                                    : std::string("The report preview could not be written: no temporary folder "
+                                                  "could be made (TMPDIR, else /tmp); check that folder and run again."));
         else
             std::fprintf(stderr, "srfs1: print preview: the report has no pages (no employee was reported)\n");
         return;
     }
-    const std::string pdf = r.folder() + "/" + kPdfName;
+    const std::string pdf = r.previewFile(".pdf");
     if (!r.pdf.finish()) {
-        noteOutputFault(rs, r.pdf.error().empty() ? "The report preview " + pdf + " could not be written: check the "
-                                                    "temporary folder and run again."
+        noteOutputFault(rs, r.pdf.error().empty() ? "The report preview " + pdf + " could not be written: check its "
+                                                    "folder and run again."
                                                   : r.pdf.error());
         return;
     }
@@ -239,6 +242,14 @@ void ReportRun::removePageFiles() {
     for (const std::string& file : pageFiles)
         if (!file.empty()) (void)::unlink(file.c_str());
     pageFiles.clear();
+    // The folder goes with them when nothing else is left in it.
+    if (!tempDir.empty() && ::rmdir(tempDir.c_str()) == 0) tempDir.clear();
+}
+
+std::string ReportRun::previewFile(std::string_view suffix) {
+    if (!outputBase.empty()) return outputBase + std::string(suffix);
+    const std::string& dir = folder();
+    return dir.empty() ? std::string() : dir + "/reporte" + std::string(suffix);
 }
 
 const std::string& ReportRun::folder() {
@@ -277,6 +288,7 @@ void setupPrinterAndProgress(RunState& rs) {
 void openReport(RunState& rs) {
     ReportRun& r = reportOf(rs);
     const host::Syf& syf = rs.h().syf;
+    r.outputBase = std::string(syf.TMPFILE.trimmed());
     r.font = reportFont(syf);
     r.landscape = syf.LANDSCAPE != 0;
     r.areaHeight = r.landscape ? kAreaHeightLandscape : kAreaHeight;

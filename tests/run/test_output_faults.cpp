@@ -54,9 +54,17 @@ std::map<std::string, std::string> folderFiles(const std::string& dir) {
     static const std::regex clock("[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}");
     std::map<std::string, std::string> r;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file())
+        if (e.is_regular_file() && e.path().extension() != ".pdf")
             r[e.path().filename().string()] = std::regex_replace(readFile(e.path().string()), clock, "00.00.00");
     return r;
+}
+
+// The preview beside the outputs carries its own creation time, so it is
+// not compared byte for byte: under its name it is a whole document.
+bool wholePdfOrNone(const std::string& name) {
+    if (!fs::exists(name)) return true;
+    const std::string pdf = readFile(name);
+    return pdf.rfind("%PDF-", 0) == 0 && pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0) != std::string::npos;
 }
 
 void emptyFolder(const std::string& dir) {
@@ -160,7 +168,8 @@ TEST(OutputFaults, MetaFilePagesAndPageListFailLoudlyOrEqualTheFaultFreeFiles) {
         run(f, printing);
         ASSERT_TRUE(f.h.summary.outputFaults.empty());
         clean = folderFiles(dir.path());
-        ASSERT_EQ(clean.size(), 4u);  // three pages and the page list
+        ASSERT_EQ(clean.size(), 4u);  // three pages and the page list (and the preview)
+        ASSERT_TRUE(fs::exists(dir.path() + "rep.pdf"));
         ASSERT_EQ(clean.count("rep.wsy"), 1u);
     }
     int failed = 0;
@@ -195,6 +204,7 @@ TEST(OutputFaults, MetaFilePagesAndPageListFailLoudlyOrEqualTheFaultFreeFiles) {
                 ASSERT_EQ(clean.count(file), 1u) << file;
                 EXPECT_TRUE(bytes == clean.at(file)) << file;
             }
+            EXPECT_TRUE(wholePdfOrNone(dir.path() + "rep.pdf"));
             if (files.count("rep.wsy") != 0u) {
                 for (const auto& [file, bytes] : clean) EXPECT_EQ(files.count(file), 1u) << file;
             }
@@ -250,7 +260,7 @@ TEST(OutputFaults, PlantedLinksAtThePageListAndThePagesAreReplacedNeverFollowed)
     else ::setenv("TMPDIR", savedTmp.c_str(), 1);
     EXPECT_TRUE(f.h.summary.outputFaults.empty());
     EXPECT_EQ(readFile(victim), "another user's file");
-    EXPECT_EQ(dir.files().size(), 2u);  // one page and its list, no link left
+    EXPECT_EQ(dir.files().size(), 3u);  // one page, its list and the preview, no link left
     for (const std::string& name : dir.files()) EXPECT_FALSE(fs::is_symlink(dir.path() + name)) << name;
     EXPECT_EQ(fileLines(dir.path() + "rep.wsy").size(), 2u);
 }
