@@ -306,12 +306,6 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 }
 
 void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
-    // After a failed output the files left under the outputs' names are not
-    // this run's whole outputs: the sentences that follow name them.
-    if (!r.summary.outputFaults.empty()) {
-        std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
-        return;
-    }
     std::string textFile;
     if (o.web) textFile = r.tmpfile;
     else if (r.destination == "ARCHIVO") textFile = r.tmpfile + ".syt";
@@ -321,8 +315,12 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         auto t = fs::last_write_time(f, ec);
         return !ec && t >= r.started;
     };
-    if (!textFile.empty() && written(textFile)) std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
-    if (!o.web) {
+    // After a failed output the files left under the outputs' names are not
+    // this run's whole outputs: the sentences that follow name them.
+    const bool faults = !r.summary.outputFaults.empty();
+    if (!faults && !textFile.empty() && written(textFile))
+        std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
+    if (!faults && !o.web) {
         if (written(r.tmpfile + ".wsy"))
             std::fprintf(stderr, "srfs1: page list: %s.wsy (pages %s001.wmf ...)\n", r.tmpfile.c_str(), r.tmpfile.c_str());
         if (r.destination == "DISCO" && written(r.tmpfile))
@@ -373,7 +371,7 @@ void printSummary(const RunOptions& o, const RunResult& r) {
     if (s.selected == 0 && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
-    else if (s.processed == 0 && !s.selectionFailed)
+    else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
                              "srfs1 trace DB --run %s --tail 1\n", r.runId.c_str());
 }
