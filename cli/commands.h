@@ -35,6 +35,7 @@ struct RunOptions {
     bool yes = false;
     bool dryRun = false;
     int historyReaders = -1;   // -1: the host's default
+    long lockWait = -1;        // seconds to wait for another run of the company; -1: the default
 };
 int cmdRun(const std::string& db, const RunOptions& o);
 

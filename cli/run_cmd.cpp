@@ -19,6 +19,7 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 #include "host/ui/cups_printing.h"
@@ -54,33 +55,45 @@ std::string selectionFilter(const std::string& filter) {
 // A filter is one SQL condition on the employee table: it must compile as
 // such, also in the parentheses the selection puts it in, and hold no second
 // statement.
-void checkFilter(sqlite3* db, const std::string& filter) {
+void checkFilter(Db& db, const std::string& filter) {
     if (isBlank(filter)) return;
     for (const std::string& condition : {filter, selectionFilter(filter)}) {
         std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
-        sqlite3_stmt* st = nullptr;
-        const char* tail = nullptr;
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail);
-        std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
-        sqlite3_finalize(st);
-        if (rc != SQLITE_OK && condition != filter)
+        bool tail = false;
+        std::string why = db.compileError(sql, tail);
+        if (tail) throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+        if (!why.empty() && condition != filter)
             throw UsageError("The filter must be one SQL condition that does not end in a comment.");
-        if (rc != SQLITE_OK) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
-        if (tail && !isBlank(ltrim(tail)))
-            throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+        if (!why.empty()) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
     }
 }
 
-long long maxTraceId(sqlite3* db) {
-    Stmt s(db, "SELECT coalesce(max(ID), 0) FROM RRU");
+long long maxTraceId(Db& db) {
+    Stmt s = db.prepare("SELECT coalesce(max(ID), 0) FROM RRU");
     return s.step() ? s.whole(0) : 0;
 }
 
-bool hasUvt(sqlite3* db, const std::string& year) {
-    Stmt s(db, "SELECT 1 FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? AND VALOR > 0");
+bool hasUvt(Db& db, const std::string& year) {
+    Stmt s = db.prepare("SELECT 1 FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? AND VALOR > 0");
     s.bind(1, static_cast<long long>(std::stol(year)));
     return s.step();
 }
+
+// The host of the run on the file or on the server.
+struct RunHost {
+    std::unique_ptr<host::SqliteHost> file;
+    std::unique_ptr<host::PostgresHost> server;
+    RunHost(host::HostContext& ctx, const std::string& db) {
+        if (isServer(db)) server = std::make_unique<host::PostgresHost>(ctx, db);
+        else file = std::make_unique<host::SqliteHost>(ctx, db);
+    }
+    const std::string& runId() const { return file ? file->runId() : server->runId(); }
+    void useConcept(const std::string& c) { file ? file->useConcept(c) : server->useConcept(c); }
+    void setHistoryReaders(int n) { file ? file->setHistoryReaders(n) : server->setHistoryReaders(n); }
+};
+
+// How long a run waits for another run of the same company to end.
+constexpr long kDefaultLockWaitSeconds = 60;
 
 void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, DayNumber to,
                  const std::string& year, const std::string& pathbase) {
@@ -140,6 +153,8 @@ struct RunResult {
     bool hasUvt = true;        // ESSO holds a UVT value for that year
     bool cancelled = false;    // the user cancelled the output-device dialog
     fs::file_time_type started; // files older than this are not this run's
+    std::string fault;         // the server fault that stopped the run
+    long committed = 0;        // employee write-backs committed before it
 };
 
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
@@ -183,13 +198,15 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
             throw UsageError(fmt::format("--file must be at most {} characters.", kFileNameWidth));
     }
 
-    Db::openOurs(dbPath);  // a clear sentence for a missing or foreign file
+    Db db = Db::openOurs(dbPath);  // a clear sentence for a missing or foreign database
     host::HostContext ctx;
     fillContext(ctx, o, from, to, year, pathbase);
-    host::SqliteHost sqliteHost(ctx, dbPath);
-    if (o.historyReaders >= 0) sqliteHost.setHistoryReaders(o.historyReaders);
-    sqlite3* db = sqliteHost.handle();
-    sqliteHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
+    RunHost runHost(ctx, dbPath);
+    if (runHost.server && runHost.server->superuser())
+        std::fprintf(stderr, "srfs1: warning: connected to %s as a superuser; connect as the company's own role "
+                             "(see the user's guide, \"On a PostgreSQL server\").\n", db.name().c_str());
+    if (o.historyReaders >= 0) runHost.setHistoryReaders(o.historyReaders);
+    runHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
 
     host::DeviceDefaults defaults;
@@ -213,11 +230,26 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     r.year = year;
     r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
-    r.runId = sqliteHost.runId();
+    r.runId = runHost.runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    // Two runs of one company never interleave.
+    if (!ctx.db->acquireRunLock(0)) {
+        const long wait = o.lockWait >= 0 ? o.lockWait : kDefaultLockWaitSeconds;
+        std::fprintf(stderr, "srfs1: another run of %s is under way; waiting up to %ld seconds for it to end.\n",
+                     db.name().c_str(), wait);
+        if (!ctx.db->acquireRunLock(wait * 1000))
+            throw std::runtime_error(fmt::format("Another run of {} still holds the run lock after {} seconds; "
+                                                 "run again when it has ended", db.name(), wait));
+    }
     {
         host::CurrentScope scope(ctx);
         SRFS1();
+    }
+    ctx.db->releaseRunLock();
+    if (runHost.server) {
+        r.fault = runHost.server->fault();
+        r.committed = runHost.server->committedEmployees();
+        if (!r.fault.empty()) ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));
@@ -244,7 +276,7 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
     }
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
+    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", isServer(dbPath) ? "DATABASE" : dbPath.c_str());
 }
 
 void printSummary(const RunOptions& o, const RunResult& r) {
@@ -266,7 +298,7 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
                                      "stopped at its checks and calculated nobody.",
                                      r.year, r.year));
     throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
-                                 dbPath));
+                                 isServer(dbPath) ? std::string("DATABASE") : dbPath));
 }
 
 }  // namespace
@@ -277,8 +309,14 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
         return 0;
     }
-    stopWhenChecksFailed(dbPath, r);
+    if (r.fault.empty()) stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
+    if (!r.fault.empty()) {
+        std::fprintf(stderr, "srfs1: the run stopped because %s; %ld employees were written back before it, the "
+                             "rest are as they were: run it again when the server answers.\n",
+                     r.fault.c_str(), r.committed);
+        return 1;
+    }
     printOutputs(dbPath, o, r);
     return 0;
 }
@@ -313,7 +351,9 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
     stopWhenChecksFailed(dbPath, r);
 
-    Db db(dbPath);
+    if (!r.fault.empty())
+        throw std::runtime_error(fmt::format("The explanation stopped because {}", r.fault));
+    Db db = Db::openOurs(dbPath);
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE ID > ? ORDER BY ID");
     s.bind(1, r.traceBefore);
     std::printf("Trace of employee %s, %s to %s:\n", employee.c_str(), from.c_str(), to.c_str());
@@ -358,7 +398,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
 int cmdTrace(const std::string& dbPath, long tail) {
     Db db = Db::openOurs(dbPath);
     if (tail < 0) throw UsageError("--tail must be 0 or more.");
-    std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU ORDER BY ID DESC LIMIT ?) ORDER BY ID"
+    std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU ORDER BY ID DESC LIMIT ?) AS t ORDER BY ID"
                                : "SELECT RECORD FROM RRU ORDER BY ID";
     Stmt s = db.prepare(sql);
     if (tail > 0) s.bind(1, static_cast<long long>(tail));

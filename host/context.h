@@ -165,6 +165,14 @@ public:
     // Run-level hooks: a run starts and ends (the host may group its writes).
     virtual void beginRun() {}
     virtual void endRun() {}
+    // The company's run lock, held for the whole life of a run so that two
+    // runs never interleave. Waits up to waitMs milliseconds; false with
+    // lastError() set when it could not be had in time.
+    virtual bool acquireRunLock(long waitMs) { (void)waitMs; return true; }
+    virtual void releaseRunLock() {}
+    // True when no run holds the lock now (a run record that says "running"
+    // while the lock is free belongs to an interrupted run).
+    virtual bool runLockIsFree() { return true; }
 };
 
 // The host's payroll services library. The current employee is the context's
