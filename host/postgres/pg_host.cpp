@@ -278,7 +278,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     bool commit(Table t = Table::RRU);
     bool write(Table t, const char* errorText, const char* sql, std::initializer_list<const std::string*> params,
                long* changed);
-    void stopOnFault(Table t);
+    void stopOnFault(bool reading);
     void useConcept(const std::string& code);
     void loadVsy();
     void loadParameters();
@@ -423,15 +423,16 @@ bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const
 
 // A server that stops answering, or a write the server refused inside the
 // batch: the batch is rolled back whole and the run stops at its next row.
-void PostgresHost::Impl::stopOnFault(Table t) {
+void PostgresHost::Impl::stopOnFault(bool reading) {
     if (!fault.empty()) return;
     const bool lost = PQstatus(wr.get()) != CONNECTION_OK || PQstatus(rd.get()) != CONNECTION_OK;
     fault = lost ? "the connection to the PostgreSQL server " + name + " was lost (" + err.fileError + ")"
-                 : "the PostgreSQL server " + name + " refused a write of the run (" + err.fileError + ")";
+                 : "the PostgreSQL server " + name + (reading ? " could not read the payroll history (" :
+                                                                " refused a write of the run (") +
+                       err.fileError + ")";
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
-    (void)t;
 }
 
 // ------------------------------------------------------------------ statements
@@ -564,7 +565,9 @@ bool PostgresHost::Impl::fetchBatch() {
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
         fetchFailed_ = true;
         endReadTxn(true);
-        if (inRun) stopOnFault(Table::EMP);
+        // A lost server stops the run; a row the statement cannot deliver is
+        // the statement's failure, told by the run like any other.
+        if (inRun && PQstatus(rd.get()) != CONNECTION_OK) stopOnFault(true);
         return false;
     }
     if (PQntuples(r.get()) == 0) {
@@ -650,7 +653,7 @@ bool PostgresHost::Impl::getByKey(Table t) {
         Result r = exec(wr.get(), "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = $1 ORDER BY rowid LIMIT 1", {&code});
         if (!succeeded(r.get())) {
             failServer(t, kErrFetch, wr.get(), r.get());
-            if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(t);
+            if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(false);
             return false;
         }
         if (PQntuples(r.get()) == 0) return fail(t, kErrNotFound, "no TNM row with that code", kCodeNotFound);
@@ -669,7 +672,7 @@ bool PostgresHost::Impl::getByKey(Table t) {
                         {&key.first, &key.second});
         if (!succeeded(r.get())) {
             failServer(t, kErrFetch, wr.get(), r.get());
-            if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(t);
+            if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(false);
             return false;
         }
         if (PQntuples(r.get()) == 0) return fail(t, kErrNotFound, "no EMV row with that key", kCodeNotFound);
@@ -711,7 +714,7 @@ bool PostgresHost::Impl::startWrite(Table t) {
     std::string why;
     if (!run(wr.get(), "BEGIN", &why)) {
         fail(t, kErrTransaction, why, kCodeServer);
-        stopOnFault(t);
+        stopOnFault(false);
         return false;
     }
     inTxn = true;
@@ -729,7 +732,7 @@ bool PostgresHost::Impl::commit(Table t) {
         return true;
     }
     fail(t, kErrTransaction, why, kCodeServer);
-    stopOnFault(t);
+    stopOnFault(false);
     return false;
 }
 
@@ -742,7 +745,7 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
     if (!succeeded(r.get())) {
         const bool duplicate = sqlState(r.get()) == "23505";
         failServer(t, duplicate ? kErrDuplicate : errorText, wr.get(), r.get());
-        if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(t);
+        if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(false);
         return false;
     }
     if (changed) *changed = std::strtol(PQcmdTuples(r.get()), nullptr, 10);
@@ -1038,7 +1041,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     if (n == 0) return true;
     if (!fault.empty()) return false;
     if (!readTxn(Table::EMP)) {
-        if (inRun) stopOnFault(Table::EMP);
+        if (inRun) stopOnFault(true);
         return false;
     }
     static const DayNumber kLastDay = dayNumber(9999, 12, 31);
@@ -1053,7 +1056,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
         endReadTxn(true);
         // Figures from a history that could not be read would be wrong.
-        if (inRun) stopOnFault(Table::EMP);
+        if (inRun) stopOnFault(true);
         return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -1093,7 +1096,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     if (!succeeded(v.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), v.get());
         endReadTxn(true);
-        if (inRun) stopOnFault(Table::EMP);
+        if (inRun) stopOnFault(true);
         return false;
     }
     for (int i = 0, rows = PQntuples(v.get()); i < rows; ++i) {
