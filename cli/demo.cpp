@@ -432,6 +432,8 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         if (o.employees == 0) handMade(w);
         else synthetic(w, o.employees, o.months, o.seed);
         db.exec("COMMIT");
+        // The server's planner learns the new tables at once.
+        if (db.server()) db.exec("VACUUM (ANALYZE) EMP, EMR, EMV, MOV, VTR, PAR, AGR");
     } catch (...) {
         try {
             db.exec("ROLLBACK");

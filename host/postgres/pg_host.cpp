@@ -347,6 +347,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     std::string stamp;
     long long stampSecond = -1;
+    std::map<const char*, std::string> prepared;   // statement text -> name on wr
 };
 
 // ------------------------------------------------------------------ opening
@@ -441,7 +442,17 @@ Result PostgresHost::Impl::exec(PGconn* c, const char* sql, std::initializer_lis
     const char* values[8] = {};
     int i = 0;
     for (const std::string* p : params) values[i++] = p ? p->c_str() : nullptr;
-    return Result(PQexecParams(c, sql, i, nullptr, values, nullptr, nullptr, 0));
+    if (c != wr.get()) return Result(PQexecParams(c, sql, i, nullptr, values, nullptr, nullptr, 0));
+    // The host's own statements on the writing connection are prepared once
+    // (parsed and planned once per run, not once per employee).
+    auto it = prepared.find(sql);
+    if (it == prepared.end()) {
+        const std::string name = "srfs_w" + std::to_string(prepared.size() + 1);
+        Result p(PQprepare(c, name.c_str(), sql, i, nullptr));
+        if (!succeeded(p.get())) return p;
+        it = prepared.emplace(sql, name).first;
+    }
+    return Result(PQexecPrepared(c, it->second.c_str(), i, values, nullptr, nullptr, 0));
 }
 
 // The reading connection's READ ONLY transaction, begun at its first use.
@@ -497,25 +508,40 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     // One statement, prepared on its own: the server refuses a second one.
     const std::string text(rtrim(sql));
     if (rtrim(text).empty()) return fail(t, kErrStatement, "the statement is empty", kCodeMisuse);
-    Result prep(PQprepare(rd.get(), "", text.c_str(), 0, nullptr));
-    if (!succeeded(prep.get())) {
-        failServer(t, kErrStatement, rd.get(), prep.get());
-        endReadTxn(true);
-        return false;
+    Result rows;
+    const PGresult* desc = nullptr;
+    Result described;
+    if (t == Table::EMP) {
+        Result prep(PQprepare(rd.get(), "", text.c_str(), 0, nullptr));
+        if (!succeeded(prep.get())) {
+            failServer(t, kErrStatement, rd.get(), prep.get());
+            endReadTxn(true);
+            return false;
+        }
+        described.reset(PQdescribePrepared(rd.get(), ""));
+        if (!succeeded(described.get())) {
+            failServer(t, kErrStatement, rd.get(), described.get());
+            endReadTxn(true);
+            return false;
+        }
+        desc = described.get();
+    } else {
+        // Parsed, planned and run in one request (still one statement only).
+        rows.reset(PQexecParams(rd.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        if (!succeeded(rows.get())) {
+            failServer(t, kErrStatement, rd.get(), rows.get());
+            endReadTxn(true);
+            return false;
+        }
+        desc = rows.get();
     }
-    Result desc(PQdescribePrepared(rd.get(), ""));
-    if (!succeeded(desc.get())) {
-        failServer(t, kErrStatement, rd.get(), desc.get());
-        endReadTxn(true);
-        return false;
-    }
-    const int n = PQnfields(desc.get());
+    const int n = PQnfields(desc);
     if (n == 0) return fail(t, kErrStatement, "statement is not a single read-only SELECT", kCodeMisuse);
     c.field.assign(static_cast<std::size_t>(n), -1);
     std::vector<bool> taken(16, false);
     int rowids = 0;
     for (int i = 0; i < n; ++i) {
-        const std::string col = upperName(PQfname(desc.get(), i));
+        const std::string col = upperName(PQfname(desc, i));
         if (col == "ROWID") ++rowids;
         const int f = t == Table::EMP ? fieldIndex(kEmpFields, col)
                     : t == Table::PRF ? fieldIndex(kPrfFields, col)
@@ -540,13 +566,7 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
         c.done = false;
         return true;
     }
-    Result r(PQexecPrepared(rd.get(), "", 0, nullptr, nullptr, nullptr, 0));
-    if (!succeeded(r.get())) {
-        failServer(t, kErrStatement, rd.get(), r.get());
-        endReadTxn(true);
-        return false;
-    }
-    c.rows = std::move(r);
+    c.rows = std::move(rows);
     c.done = false;
     return true;
 }
