@@ -112,7 +112,10 @@ Conn connect(const std::string& conninfo) {
     std::string why;
     if (!run(c.get(),
              "SET datestyle = 'ISO, YMD'; SET extra_float_digits = 3; SET standard_conforming_strings = on; "
-             "SET client_min_messages = warning",
+             "SET client_min_messages = warning; "
+             // Tables grow during a run (EMV, RRU): a plan made when they
+             // were empty must not be kept for the whole run.
+             "SET plan_cache_mode = force_custom_plan",
              &why))
         throw HostError("The PostgreSQL server " + serverName(c.get()) + " refused the session settings (" + why +
                         ").");

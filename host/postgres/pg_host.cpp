@@ -37,6 +37,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ using namespace pg;
 namespace {
 
 constexpr auto kCommitEvery = std::chrono::seconds(1);
+// Writes of a run sent to the server in one request, at most.
+constexpr std::size_t kWritesPerRequest = 256;
 // Rows of the employee selection fetched at once; their histories are read
 // together.
 constexpr int kDefaultBatch = 256;
@@ -275,6 +278,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     Result exec(PGconn* c, const char* sql, std::initializer_list<const std::string*> params);
     Result readAll(const char* sql);
     bool startWrite(Table t);
+    bool flushWrites();
     bool commit(Table t = Table::RRU);
     bool write(Table t, const char* errorText, const char* sql, std::initializer_list<const std::string*> params,
                long* changed);
@@ -341,6 +345,11 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::string vtrEmployee;
     std::vector<WorkVariable> vtr;
 
+    // Employee variables of the employees of the current batch, read
+    // together; a key the run writes is taken out.
+    std::map<std::pair<std::string, std::string>, EmvRecord> emvAhead;
+    std::set<std::string> emvAheadOf;
+    std::set<std::pair<std::string, std::string>> emvWritten;
     // Histories of the employees of the current batch, read together.
     std::unordered_map<std::string, HistoryRead> batchReads;
     bool batchRead = false;   // read for the batch in cursors[EMP].rows
@@ -348,6 +357,14 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::string stamp;
     long long stampSecond = -1;
     std::map<const char*, std::string> prepared;   // statement text -> name on wr
+    // Writes of the run's transaction not yet sent.
+    struct QueuedWrite {
+        Table table;
+        bool checkChanged;   // an UPDATE that must change a row
+    };
+    std::string queued;
+    std::vector<QueuedWrite> queuedKinds;
+    bool lastQueued = false;   // the last write was queued, not yet sent
 };
 
 // ------------------------------------------------------------------ opening
@@ -431,6 +448,8 @@ void PostgresHost::Impl::stopOnFault(bool reading) {
                  : "the PostgreSQL server " + name + (reading ? " could not read the payroll history (" :
                                                                 " refused a write of the run (") +
                        err.fileError + ")";
+    queued.clear();
+    queuedKinds.clear();
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
@@ -578,6 +597,8 @@ bool PostgresHost::Impl::fetchBatch() {
     c.row = 0;
     batchReads.clear();
     batchRead = false;
+    emvAhead.clear();
+    emvAheadOf.clear();
     if (empEnd || !empCursorOpen) return false;
     const std::string sql = "FETCH FORWARD " + std::to_string(batch > 0 ? batch : 1) + " FROM srfs_emp";
     Result r(PQexec(rd.get(), sql.c_str()));
@@ -668,6 +689,8 @@ long PostgresHost::Impl::countRows(std::string_view sql) {
 bool PostgresHost::Impl::getByKey(Table t) {
     err = {};
     if (!fault.empty()) return fail(t, kErrFetch, fault, kCodeServer);
+    // The read sees the run's own writes.
+    if (!flushWrites()) return false;
     if (t == Table::TNM) {
         const std::string code = trimmed(ctx.tnm.TNMLLAVE.str());
         Result r = exec(wr.get(), "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = $1 ORDER BY rowid LIMIT 1", {&code});
@@ -684,6 +707,12 @@ bool PostgresHost::Impl::getByKey(Table t) {
     if (t == Table::EMV) {
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (auto it = emvOverlay.find(key); it != emvOverlay.end()) {
+            ctx.emv = it->second;
+            return true;
+        }
+        if (inRun && emvAheadOf.count(key.first) && !emvWritten.count(key)) {
+            auto it = emvAhead.find(key);
+            if (it == emvAhead.end()) return fail(t, kErrNotFound, "no EMV row with that key", kCodeNotFound);
             ctx.emv = it->second;
             return true;
         }
@@ -742,8 +771,52 @@ bool PostgresHost::Impl::startWrite(Table t) {
     return true;
 }
 
+// Sends the writes queued in the run's transaction in one request and checks
+// each one's outcome.
+bool PostgresHost::Impl::flushWrites() {
+    if (queuedKinds.empty()) return true;
+    const std::string text = std::move(queued);
+    const std::vector<QueuedWrite> kinds = std::move(queuedKinds);
+    queued.clear();
+    queuedKinds.clear();
+    if (!PQsendQuery(wr.get(), text.c_str())) {
+        fail(Table::RRU, kErrTransaction, firstLine(PQerrorMessage(wr.get())), kCodeServer);
+        stopOnFault(false);
+        return false;
+    }
+    std::size_t i = 0;
+    std::string why;
+    Table failed = Table::RRU;
+    while (PGresult* raw = PQgetResult(wr.get())) {
+        Result r(raw);
+        if (!why.empty()) continue;
+        if (!succeeded(r.get())) {
+            why = messageOf(wr.get(), r.get());
+            if (i < kinds.size()) failed = kinds[i].table;
+            continue;
+        }
+        if (i < kinds.size() && kinds[i].checkChanged && std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
+            if (kinds[i].table == Table::EMP) {
+                // The employee row went away during the run: not written.
+                --pendingEmp;
+                if (ctx.summary.written > 0) --ctx.summary.written;
+            } else {
+                why = "an employee variable was deleted by someone else during the run";
+                failed = kinds[i].table;
+            }
+        }
+        ++i;
+    }
+    if (why.empty() && i != kinds.size()) why = firstLine(PQerrorMessage(wr.get()));
+    if (why.empty()) return true;
+    fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer);
+    stopOnFault(false);
+    return false;
+}
+
 bool PostgresHost::Impl::commit(Table t) {
     if (!inTxn) return true;
+    if (!flushWrites()) return false;
     std::string why;
     if (run(wr.get(), "COMMIT", &why)) {
         inTxn = false;
@@ -760,7 +833,37 @@ bool PostgresHost::Impl::commit(Table t) {
 // the run's transaction stops the run (the server has given the batch up).
 bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
                                std::initializer_list<const std::string*> params, long* changed) {
+    lastQueued = false;
     if (!startWrite(t)) return false;
+    if (inTxn) {
+        // Inside the run's transaction the write travels with the next
+        // request on this connection; its outcome is checked then, and a
+        // failure stops the run with the whole batch rolled back.
+        std::string text;
+        for (const char* p = sql; *p; ++p) {
+            if (*p == '$' && p[1] >= '1' && p[1] <= '9') {
+                const std::string* v = *(params.begin() + (p[1] - '1'));
+                char* quoted = PQescapeLiteral(wr.get(), v->data(), v->size());
+                if (!quoted) return failServer(t, errorText, wr.get(), nullptr);
+                text += quoted;
+                PQfreemem(quoted);
+                ++p;
+                continue;
+            }
+            text += *p;
+        }
+        queued += text;
+        queued += ";\n";
+        queuedKinds.push_back({t, changed != nullptr});
+        if (changed) *changed = 1;   // told at the flush when it was not
+        if (t == Table::EMP) ++pendingEmp;
+        lastQueued = true;
+        if (queuedKinds.size() >= kWritesPerRequest) {
+            if (!flushWrites()) return false;
+        }
+        if (std::chrono::steady_clock::now() - txnStart >= kCommitEvery) return commit(t);
+        return true;
+    }
     Result r = exec(wr.get(), sql, params);
     if (!succeeded(r.get())) {
         const bool duplicate = sqlState(r.get()) == "23505";
@@ -797,6 +900,7 @@ bool PostgresHost::Impl::add(Table t) {
             return true;
         }
         const std::string valor = trimmed(ctx.emv.VALOR.str()), aux = trimmed(ctx.emv.COD_AUX.str());
+        emvWritten.insert(key);
         return write(t, kErrAdd, "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES ($1, $2, $3, $4)",
                      {&key.first, &key.second, &valor, &aux}, nullptr);
     }
@@ -816,8 +920,7 @@ bool PostgresHost::Impl::put(Table t) {
                    {&code, &porc, &proc}, &changed))
             return false;
         if (changed == 0) return fail(t, kErrNotFound, "no EMP row with that code", kCodeNotFound);
-        if (inTxn) ++pendingEmp;
-        else ++committedEmp;
+        if (!lastQueued) ++committedEmp;
         return true;
     }
     if (t == Table::EMV) {
@@ -827,6 +930,7 @@ bool PostgresHost::Impl::put(Table t) {
             return true;
         }
         const std::string valor = trimmed(ctx.emv.VALOR.str());
+        emvWritten.insert(key);
         long changed = 0;
         if (!write(t, kErrPut, "UPDATE EMV SET VALOR = $3 WHERE EMPLEADO = $1 AND VARIABLE = $2",
                    {&key.first, &key.second, &valor}, &changed))
@@ -976,6 +1080,9 @@ void PostgresHost::Impl::resetCaches() {
     movements.clear();
     batchReads.clear();
     batchRead = false;
+    emvAhead.clear();
+    emvAheadOf.clear();
+    emvWritten.clear();
     spanSet = false;
     spanFirst = spanLast = loadedFirst = loadedLast = 0;
 }
@@ -1067,10 +1174,11 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     static const DayNumber kLastDay = dayNumber(9999, 12, 31);
     const std::string list = textArray(codes, n);
     const std::string from = isoDate(std::max<DayNumber>(first, 1)), to = isoDate(std::min(last, kLastDay));
+    // No ordering on the server: the rows come straight from the index, and
+    // each employee's rows are put in the file index's order here.
     Result r = exec(rd.get(),
                     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
-                    "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3 "
-                    "ORDER BY EMPLEADO, FECHA, CONCEPTO COLLATE \"C\", VALOR NULLS FIRST, CANTIDAD NULLS FIRST, rowid",
+                    "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3",
                     {&list, &from, &to});
     if (!succeeded(r.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
@@ -1079,24 +1187,31 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         if (inRun) stopOnFault(true);
         return false;
     }
+    struct Row {
+        DayNumber day;
+        std::string_view code;   // concept, right-trimmed
+        bool valorNull, cantidadNull;
+        double valor, cantidad;
+    };
+    std::unordered_map<std::string, std::vector<Row>> rowsOf;
     for (std::size_t i = 0; i < n; ++i) {
         HistoryRead& h = out[codes[i]];
         h.first = first;
         h.last = last;
         h.movements.assign(groupingIndex.size(), {});
+        rowsOf[codes[i]];
     }
-    std::string lastDate;
+    std::string lastDate, lastEmp;
     DayNumber d = 0;
-    HistoryRead* h = nullptr;
-    std::string lastEmp;
+    std::vector<Row>* into = nullptr;
     for (int i = 0, rows = PQntuples(r.get()); i < rows; ++i) {
         std::string_view emp = rtrim(text(r.get(), i, 0));
-        if (!h || emp != lastEmp) {
+        if (!into || emp != lastEmp) {
             lastEmp.assign(emp);
-            auto it = out.find(lastEmp);
-            h = it == out.end() ? nullptr : &it->second;
-            if (!h) continue;
+            auto it = rowsOf.find(lastEmp);
+            into = it == rowsOf.end() ? nullptr : &it->second;
         }
+        if (!into) continue;
         std::string_view date = text(r.get(), i, 2);
         if (date != lastDate) {
             lastDate.assign(date);
@@ -1104,11 +1219,27 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
             d = p ? *p : 0;
         }
         if (d <= 0) continue;
-        auto g = groupsOfConcept.find(rtrim(text(r.get(), i, 1)));
-        if (g == groupsOfConcept.end()) continue;
-        const double valor = real(r.get(), i, 3), cantidad = real(r.get(), i, 4);
-        for (const GroupingMember& m : g->second)
-            h->movements[m.grouping].push_back({d, valor * m.factor, cantidad * m.factor});
+        into->push_back({d, rtrim(text(r.get(), i, 1)), PQgetisnull(r.get(), i, 3) != 0,
+                         PQgetisnull(r.get(), i, 4) != 0, real(r.get(), i, 3), real(r.get(), i, 4)});
+    }
+    // The file's order: date, concept (bytes, trailing blanks ignored),
+    // amount, quantity, an empty amount or quantity first. Rows equal in all
+    // of these add the same terms whatever their order.
+    auto numberLess = [](bool an, double a, bool bn, double b) { return an != bn ? an : !an && a < b; };
+    for (auto& [emp, rows] : rowsOf) {
+        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            if (a.day != b.day) return a.day < b.day;
+            if (a.code != b.code) return a.code < b.code;
+            if (a.valorNull != b.valorNull || a.valor != b.valor) return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
+            return numberLess(a.cantidadNull, a.cantidad, b.cantidadNull, b.cantidad);
+        });
+        HistoryRead& h = out[emp];
+        for (const Row& row : rows) {
+            auto g = groupsOfConcept.find(row.code);
+            if (g == groupsOfConcept.end()) continue;
+            for (const GroupingMember& m : g->second)
+                h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
+        }
     }
     if (!variables) return true;
     Result v = exec(rd.get(), "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) "
@@ -1146,7 +1277,28 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     for (int i = static_cast<int>(from), n = PQntuples(c.rows.get()); i < n; ++i)
         codes.emplace_back(rtrim(text(c.rows.get(), i, col)));
     std::unordered_map<std::string, HistoryRead> reads;
-    if (readHistoryOf(codes.data(), codes.size(), spanFirst, spanLast, reads, true)) batchReads = std::move(reads);
+    if (!readHistoryOf(codes.data(), codes.size(), spanFirst, spanLast, reads, true)) return;
+    batchReads = std::move(reads);
+    // Their employee variables too: the run reads each one's before writing
+    // it (a variable the run writes is read from the server again).
+    emvAhead.clear();
+    emvAheadOf.clear();
+    const std::string list = textArray(codes.data(), codes.size());
+    Result v = exec(rd.get(), "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV "
+                              "WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid", {&list});
+    if (!succeeded(v.get())) {
+        endReadTxn(true);
+        return;   // read one by one instead
+    }
+    for (int i = 0, rows = PQntuples(v.get()); i < rows; ++i) {
+        EmvRecord e;
+        e.EMPLEADO = text(v.get(), i, 0);
+        e.VARIABLE = text(v.get(), i, 1);
+        e.VALOR = text(v.get(), i, 2);
+        e.COD_AUX = text(v.get(), i, 3);
+        emvAhead.emplace(std::make_pair(trimmed(text(v.get(), i, 0)), trimmed(text(v.get(), i, 1))), e);
+    }
+    for (const auto& c : codes) emvAheadOf.insert(c);
 }
 
 void PostgresHost::Impl::readMovements(DayNumber first, DayNumber last, bool before) {
