@@ -276,7 +276,10 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
     }
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", isServer(dbPath) ? "DATABASE" : dbPath.c_str());
+    if (isServer(dbPath))
+        std::fprintf(stderr, "srfs1: trace: srfs1 trace on the same database (%s)\n", databaseName(dbPath).c_str());
+    else
+        std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
 }
 
 void printSummary(const RunOptions& o, const RunResult& r) {
@@ -298,7 +301,7 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
                                      "stopped at its checks and calculated nobody.",
                                      r.year, r.year));
     throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
-                                 isServer(dbPath) ? std::string("DATABASE") : dbPath));
+                                 isServer(dbPath) ? databaseName(dbPath) : dbPath));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "host/dates.h"
@@ -114,7 +115,13 @@ std::vector<ColumnInfo> Db::columnsOf(const std::string& table) {
                       "is_identity = 'NO' FROM information_schema.columns WHERE table_schema = current_schema() AND "
                       "upper(table_name) = upper(?) AND column_name <> 'rowid' ORDER BY ordinal_position");
         s.bind(1, table);
-        while (s.step()) cols.push_back({s.text(0), s.text(1), s.text(2) == "t"});
+        // Unquoted names are folded to lower case on the server; the tables'
+        // names are upper case.
+        while (s.step()) {
+            std::string name = s.text(0);
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            cols.push_back({name, s.text(1), s.text(2) == "t"});
+        }
         return cols;
     }
     Stmt s(db_, "SELECT name, upper(type), \"notnull\" AND dflt_value IS NULL AND NOT "
@@ -126,7 +133,10 @@ std::vector<ColumnInfo> Db::columnsOf(const std::string& table) {
 
 std::string Db::quoteName(const std::string& column) const {
     std::string r = "\"";
-    for (char c : column) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : column) {
+        if (pg_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
     return r + "\"";
 }
 

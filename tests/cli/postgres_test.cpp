@@ -168,6 +168,40 @@ TEST_F(Postgres, TheSameCompanyGivesTheSameFiguresAsInAFileTwiceInARow) {
     }
 }
 
+// Imports load the same rows and refuse the same faults, with the same
+// messages, on a file and on a server; exports then match.
+TEST_F(Postgres, ImportsAndExportsBehaveAsOnAFile) {
+    const std::string file = (dir / "company.db").string();
+    const std::string server = database();
+    ASSERT_EQ(srfs1("init " + quote(file)).status, 0);
+    ASSERT_EQ(srfs1("init " + quote(server)).status, 0);
+    struct Case {
+        const char* what;
+        const char* table;
+        std::string csv;
+        int status;
+    };
+    const Case cases[] = {
+        {"good rows", "EMP",
+         "EMPLEADO,APELLIDOS,F_ANTIGUEDAD,PORC_RFTE\n9001,\"NU\xc3\x91" "EZ, \"\"A\"\"\",,0.1\n9002,B  ,2016-01-31,7.455\n", 0},
+        {"faulty rows", "EMP",
+         "EMPLEADO,APELLIDOS,F_ANTIGUEDAD\n9003,C,2016-02-30\n9001,D,\n9004,E,x\n", 2},
+        {"unknown column", "MOV", "EMPLEADO,CONCEPTOS\n1,2\n", 2},
+        {"variables", "EMV", "EMPLEADO,VARIABLE,VALOR\n9001,V1,12\n9001,V1,13\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path csv = dir / "rows.csv";
+        { std::ofstream(csv, std::ios::binary) << c.csv; }
+        Result a = srfs1("import " + quote(file) + " " + c.table + " " + quote(csv.string()));
+        Result b = srfs1("import " + quote(server) + " " + c.table + " " + quote(csv.string()));
+        EXPECT_EQ(a.status, c.status) << a.err;
+        EXPECT_EQ(b.status, c.status) << b.err;
+        EXPECT_EQ(a.err, b.err);
+        EXPECT_EQ(exported(file, c.table), exported(server, c.table));
+    }
+}
+
 // The filter is one read-only condition: a second statement is refused
 // before the run, and anything that would write is refused by the server's
 // READ ONLY transaction (the run selects nobody and the trace says why).
