@@ -46,7 +46,6 @@
 
 #include "host/dates.h"
 #include "host/postgres/pg_conn.h"
-#include "host/processors.h"
 #include "host/text.h"
 
 namespace srfs::host {
