@@ -65,6 +65,11 @@ constexpr const char* kStatementTimeout = "5min";
 // The company's run lock: one advisory lock key per database.
 constexpr const char* kRunLockKey = "hashtext('srfs1 run')";
 
+// The movements of a batch of employees ($1) between two days.
+constexpr const char* kMovementsSql =
+    "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
+    "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
+
 constexpr const char* kErrStatement = "Error en la sentencia SQL";
 constexpr const char* kErrFetch = "Error al leer la fila";
 constexpr const char* kErrNotFound = "Registro no encontrado";
@@ -290,7 +295,8 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     bool fetchBatch();
     void readBatchHistory(std::size_t from);
     bool readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
-                       std::unordered_map<std::string, HistoryRead>& out, bool variables);
+                       std::unordered_map<std::string, HistoryRead>& out, bool variables,
+                       Result* given = nullptr);
     void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
     void readMovements(DayNumber first, DayNumber last, bool before);
     double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
@@ -364,6 +370,21 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::string queued;
     std::vector<QueuedWrite> queuedKinds;
     bool lastQueued = false;   // the last write was queued, not yet sent
+
+    // The next batch of the selection, fetched while the run works on the
+    // current one, and the read of its movements, sent on its own
+    // connection so that the server reads them meanwhile.
+    Conn hist;
+    bool aheadFetched = false;   // aheadRows, aheadFailed or aheadEnd hold the next batch
+    Result aheadRows;
+    bool aheadFailed = false, aheadEnd = false;
+    DbError aheadError;
+    bool aheadLost = false;
+    bool histSent = false;
+    std::vector<std::string> histCodes;
+    DayNumber histFirst = 0, histLast = 0;
+    void fetchAhead();
+    void dropAhead();
 };
 
 // ------------------------------------------------------------------ opening
@@ -409,6 +430,7 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
                             messageOf(rd.get(), r.get()) + "); run 'srfs1 init' on it to add the missing tables.");
     }
     wr = connect(conninfo);
+    hist = connect(conninfo);
     loadVsy();
     try {
         useConcept("");
@@ -514,6 +536,7 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     c = Cursor{};
     if (!readTxn(t)) return false;
     if (t == Table::EMP) {
+        dropAhead();
         batchReads.clear();
         batchRead = false;
         empEnd = false;
@@ -599,8 +622,23 @@ bool PostgresHost::Impl::fetchBatch() {
     emvAhead.clear();
     emvAheadOf.clear();
     if (empEnd || !empCursorOpen) return false;
-    const std::string sql = "FETCH FORWARD " + std::to_string(batch > 0 ? batch : 1) + " FROM srfs_emp";
-    Result r(PQexec(rd.get(), sql.c_str()));
+    Result r;
+    if (aheadFetched) {
+        // The batch fetched ahead, or what stopped its fetch, now.
+        aheadFetched = false;
+        if (aheadFailed) {
+            aheadFailed = false;
+            err = aheadError;
+            fetchFailed_ = true;
+            endReadTxn(true);
+            if (inRun && aheadLost) stopOnFault(true);
+            return false;
+        }
+        r = std::move(aheadRows);
+    } else {
+        const std::string sql = "FETCH FORWARD " + std::to_string(batch > 0 ? batch : 1) + " FROM srfs_emp";
+        r.reset(PQexec(rd.get(), sql.c_str()));
+    }
     if (!succeeded(r.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
         fetchFailed_ = true;
@@ -632,6 +670,8 @@ bool PostgresHost::Impl::next(Table t) {
         fetchFailed_ = true;
         return fail(t, kErrFetch, fault, kCodeServer);
     }
+    // The server goes on sending the movements read ahead.
+    if (histSent) PQconsumeInput(hist.get());
     if (t == Table::EMP && (!c.rows || c.row >= PQntuples(c.rows.get()))) {
         if (!fetchBatch()) {
             c.done = true;
@@ -688,8 +728,6 @@ long PostgresHost::Impl::countRows(std::string_view sql) {
 bool PostgresHost::Impl::getByKey(Table t) {
     err = {};
     if (!fault.empty()) return fail(t, kErrFetch, fault, kCodeServer);
-    // The read sees the run's own writes.
-    if (!flushWrites()) return false;
     if (t == Table::TNM) {
         const std::string code = trimmed(ctx.tnm.TNMLLAVE.str());
         Result r = exec(wr.get(), "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = $1 ORDER BY rowid LIMIT 1", {&code});
@@ -715,6 +753,8 @@ bool PostgresHost::Impl::getByKey(Table t) {
             ctx.emv = it->second;
             return true;
         }
+        // The read sees the run's own writes.
+        if (!flushWrites()) return false;
         Result r = exec(wr.get(),
                         "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = $1 AND VARIABLE = $2",
                         {&key.first, &key.second});
@@ -947,6 +987,7 @@ void PostgresHost::Impl::beginRun() {
     for (auto& [t, c] : cursors) c = Cursor{};
     // A fresh view of the company for this run.
     endReadTxn(false);
+    dropAhead();
     inRun = true;
     fault.clear();
     committedEmp = pendingEmp = 0;
@@ -959,6 +1000,7 @@ void PostgresHost::Impl::endRun() {
         std::fprintf(stderr, "srfs1: the last writes of the run could not be committed to %s: %s\n", name.c_str(),
                      err.fileError.c_str());
     inRun = false;
+    dropAhead();
     vtrLoaded = false;
     batchReads.clear();
     emvOverlay.clear();
@@ -1163,7 +1205,8 @@ void PostgresHost::Impl::loadGroupings() {
 // in the order the file's index gives them (date, concept, amount,
 // quantity), so that every total is summed in the same order.
 bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
-                                       std::unordered_map<std::string, HistoryRead>& out, bool variables) {
+                                       std::unordered_map<std::string, HistoryRead>& out, bool variables,
+                                       Result* given) {
     if (n == 0) return true;
     if (!fault.empty()) return false;
     if (!readTxn(Table::EMP)) {
@@ -1175,10 +1218,8 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     const std::string from = isoDate(std::max<DayNumber>(first, 1)), to = isoDate(std::min(last, kLastDay));
     // No ordering on the server: the rows come straight from the index, and
     // each employee's rows are put in the file index's order here.
-    Result r = exec(rd.get(),
-                    "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
-                    "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3",
-                    {&list, &from, &to});
+    Result r = given && *given ? std::move(*given)
+                               : exec(rd.get(), kMovementsSql, {&list, &from, &to});
     if (!succeeded(r.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
         endReadTxn(true);
@@ -1261,6 +1302,51 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     return true;
 }
 
+// Fetches the next batch of the selection and sends the read of its
+// movements for the run's span on the history connection.
+void PostgresHost::Impl::fetchAhead() {
+    if (aheadFetched || empEnd || !empCursorOpen || !inRun || batch <= 0 || !hist) return;
+    const std::string sql = "FETCH FORWARD " + std::to_string(batch) + " FROM srfs_emp";
+    Result r(PQexec(rd.get(), sql.c_str()));
+    aheadFetched = true;
+    if (!succeeded(r.get())) {
+        // Told when the run reaches that batch.
+        aheadFailed = true;
+        aheadLost = PQstatus(rd.get()) != CONNECTION_OK;
+        const DbError before = err;
+        failServer(Table::EMP, kErrFetch, rd.get(), r.get());
+        aheadError = err;
+        err = before;
+        return;
+    }
+    aheadRows = std::move(r);
+    const Cursor& c = cursors[Table::EMP];
+    int col = -1;
+    for (std::size_t i = 0; i < c.field.size(); ++i)
+        if (c.field[i] == E_EMPLEADO) col = static_cast<int>(i);
+    if (col < 0 || PQntuples(aheadRows.get()) == 0) return;
+    histCodes.clear();
+    for (int i = 0, n = PQntuples(aheadRows.get()); i < n; ++i)
+        histCodes.emplace_back(rtrim(text(aheadRows.get(), i, col)));
+    static const DayNumber kLastDay = dayNumber(9999, 12, 31);
+    histFirst = std::max<DayNumber>(spanFirst, 1);
+    histLast = std::min(spanLast, kLastDay);
+    const std::string list = textArray(histCodes.data(), histCodes.size());
+    const std::string from = isoDate(histFirst), to = isoDate(histLast);
+    const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
+    histSent = PQsendQueryParams(hist.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, 0) == 1;
+}
+
+// Forgets what was fetched and sent ahead (a new selection, a new run).
+void PostgresHost::Impl::dropAhead() {
+    aheadFetched = aheadFailed = aheadEnd = aheadLost = false;
+    aheadRows.reset();
+    if (histSent) {
+        histSent = false;
+        while (PGresult* more = PQgetResult(hist.get())) PQclear(more);
+    }
+}
+
 // The histories of the employees of the current batch from the current one
 // on, in two requests, once the run's span of windows is known.
 void PostgresHost::Impl::readBatchHistory(std::size_t from) {
@@ -1276,7 +1362,21 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     for (int i = static_cast<int>(from), n = PQntuples(c.rows.get()); i < n; ++i)
         codes.emplace_back(rtrim(text(c.rows.get(), i, col)));
     std::unordered_map<std::string, HistoryRead> reads;
-    if (!readHistoryOf(codes.data(), codes.size(), spanFirst, spanLast, reads, true)) return;
+    // The movements read ahead for exactly these employees, when they were.
+    Result given;
+    DayNumber first = spanFirst, last = spanLast;
+    if (histSent) {
+        histSent = false;
+        Result got(PQgetResult(hist.get()));
+        while (PGresult* more = PQgetResult(hist.get())) PQclear(more);
+        if (histCodes == codes && succeeded(got.get())) {
+            given = std::move(got);
+            first = histFirst;
+            last = histLast;
+        }
+    }
+    if (!readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given)) return;
+    fetchAhead();
     batchReads = std::move(reads);
     // Their employee variables too: the run reads each one's before writing
     // it (a variable the run writes is read from the server again).

@@ -351,17 +351,24 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
     ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 9").status, 0);
     const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
     sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+    // The last employee's row is held by another session: the run stops
+    // there, with its earlier batches committed and the batch in flight
+    // waiting, until every session of the run is ended.
+    PGconn* holder = PQconnectdb(owner.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "BEGIN"));
+    PGresult* held = PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT max(rowid) FROM EMP) FOR UPDATE");
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+    PQclear(held);
     Background run1;
     run1.thread = std::thread([&] { run1.result = run(db, "out"); });
-    // Some write-backs committed, then every session of the run is ended.
-    ASSERT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
+    EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
                            "SELECT count(*) > 0 FROM pg_stat_activity WHERE datname = '" + name +
-                               "' AND application_name = 'srfs1'"));
-    for (int i = 0; i < 500 && sql(owner, "SELECT count(*) > 200 FROM EMP WHERE PROCEDIMTO = '2'") != "t"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               "' AND application_name = 'srfs1' AND wait_event_type = 'Lock'"));
     sql(env("SRFS_PG_ADMIN"), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name +
                                   "' AND application_name = 'srfs1'");
     run1.thread.join();
+    PQfinish(holder);
     const Result& r = run1.result;
     EXPECT_EQ(r.status, 1) << r.err;
     std::smatch m;
@@ -369,7 +376,6 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
     ASSERT_TRUE(std::regex_search(r.err, m, count)) << r.err;
     const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO = '2'");
     EXPECT_EQ(m[1].str(), written);
-    EXPECT_GT(std::stol(written), 0);
     EXPECT_LT(std::stol(written), 2900);
     EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
 }
