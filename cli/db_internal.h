@@ -28,6 +28,7 @@ struct PgStmt {
     int row = -1;
     bool executed = false;
     PgCopy* copy = nullptr;   // a bulk insert
+    bool returnsRowid = false;   // an INSERT that tells the rowid of its row
 };
 
 }  // namespace srfs::cli

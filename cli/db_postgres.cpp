@@ -97,6 +97,12 @@ Stmt::Stmt(Db& db, std::string_view sql) : pg_(std::make_unique<PgStmt>()) {
     PgStmt& s = *pg_;
     s.db = &db;
     std::string text = numbered(sql, s.params);
+    // An INSERT tells the row number of its row, as the file does.
+    if (!db.bulk_ && std::string_view(sql).substr(0, 12) == "INSERT INTO " &&
+        std::string_view(sql).find("RETURNING") == std::string_view::npos) {
+        text += " RETURNING rowid";
+        s.returnsRowid = true;
+    }
     s.table = tableOf(sql);
     s.name = "srfs_cli_" + std::to_string(++db.statements_);
     db.flushCopies();
@@ -177,6 +183,12 @@ int Stmt::pgStep(bool throwing) {
             return duplicate ? SQLITE_CONSTRAINT : SQLITE_ERROR;
         }
         if (guard) pg::run(db.pg_, "RELEASE SAVEPOINT srfs_row");
+        if (s.returnsRowid) {
+            if (PQntuples(s.result.get()) > 0)
+                db.pgLastRowid_ = std::strtoll(PQgetvalue(s.result.get(), 0, 0), nullptr, 10);
+            s.result.reset();
+            return SQLITE_DONE;
+        }
     }
     if (!s.result || PQresultStatus(s.result.get()) != PGRES_TUPLES_OK) return SQLITE_DONE;
     if (++s.row < PQntuples(s.result.get())) return SQLITE_ROW;

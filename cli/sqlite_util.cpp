@@ -33,6 +33,7 @@ Db Db::openOurs(const std::string& path) {
         throw UsageError(fmt::format("The database {} does not exist; create it with 'srfs1 init {}'.", path, path));
     if (!host::isOurDatabase(path))
         throw UsageError(fmt::format("{} is not a database made by 'srfs1 init'.", path));
+    host::upgradeDatabase(path);
     return Db(path);
 }
 
@@ -60,6 +61,8 @@ Db::~Db() {
     copies_.clear();
     if (pg_) PQfinish(pg_);
 }
+
+long long Db::lastInsertRowid() const { return pg_ ? pgLastRowid_ : sqlite3_last_insert_rowid(db_); }
 
 std::string Db::error() const { return pg_ ? pgError_ : std::string(sqlite3_errmsg(db_)); }
 

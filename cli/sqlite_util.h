@@ -68,6 +68,8 @@ public:
     // text follows the first statement.
     std::string compileError(const std::string& sql, bool& tail);
     std::string error() const;
+    // The row number (rowid) of the last row an INSERT added.
+    long long lastInsertRowid() const;
     // Inserts of a bulk load are sent to the server with COPY, a table at a
     // time (no effect on a file). The rows are sent before COMMIT.
     void setBulkLoad(bool on) { bulk_ = on; }
@@ -83,6 +85,7 @@ private:
     bool inTxn_ = false;
     int statements_ = 0;
     std::string pgError_;
+    long long pgLastRowid_ = 0;
     std::map<std::string, std::unique_ptr<PgCopy>> copies_;
 };
 

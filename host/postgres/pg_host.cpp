@@ -81,6 +81,7 @@ constexpr const char* kErrTable = "Operacion no valida para la tabla";
 constexpr int kCodeNotFound = 12;   // same numbers as the file host's
 constexpr int kCodeMisuse = 21;
 constexpr int kCodeServer = 1;
+constexpr int kCodeBusy = 5;   // the lock is held by another run
 
 struct Movement {
     DayNumber day = 0;
@@ -1023,7 +1024,7 @@ bool PostgresHost::Impl::acquireRunLock(long waitMs) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= until) {
-            fail(Table::EMP, kErrTransaction, "another run of this company holds the run lock", kCodeServer);
+            fail(Table::EMP, kErrTransaction, "another run of this company holds the run lock", kCodeBusy);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -330,15 +330,15 @@ TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
     ASSERT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
                            "SELECT count(*) > 0 FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
                            "WHERE l.locktype = 'advisory' AND d.datname = '" + name + "'"));
-    Result second = run(db, "second", "--lock-wait 0");
+    Result second = run(db, "second", "--lock-timeout 0");
     first.thread.join();
     EXPECT_EQ(first.result.status, 0) << first.result.err;
     EXPECT_EQ(second.status, 1) << second.err;
-    EXPECT_NE(second.err.find("waiting up to 0 seconds"), std::string::npos) << second.err;
-    EXPECT_NE(second.err.find("still holds the run lock"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("waiting for another run on"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("still held the run lock"), std::string::npos) << second.err;
     EXPECT_FALSE(fs::exists(dir / "second" / "SRFS1.txt"));
     // Once the first has ended, a run takes the lock at once.
-    Result third = run(db, "third", "--lock-wait 0");
+    Result third = run(db, "third", "--lock-timeout 0");
     EXPECT_EQ(third.status, 0) << third.err;
 }
 
