@@ -64,6 +64,16 @@ std::string sql(const std::string& conninfo, const std::string& statement) {
     return value;
 }
 
+// Waits (up to six seconds) until the condition holds on the server.
+bool waitForRun(const std::string& admin, const std::string& dbname, const std::string& condition) {
+    for (int i = 0; i < 300; ++i) {
+        if (sql(admin, condition) == "t") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)dbname;
+    return false;
+}
+
 class Postgres : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -264,7 +274,31 @@ TEST_F(Postgres, APasswordOnTheCommandLineIsWarnedAboutAndNeverShown) {
     const std::string tcp = "postgresql://srfs:" + password + "@127.0.0.1:" + env("SRFS_PG_PORT") + "/" +
                             db.substr(db.find("dbname=") + 7);
     ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
-    Result r = run(tcp, "out");
+    // The run waits on a row held by another session while its command line
+    // is read the way ps reads it.
+    const std::string name = db.substr(db.find("dbname=") + 7);
+    PGconn* holder = PQconnectdb((url.substr(0, url.find("dbname=")) + "dbname=" + name).c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "SELECT 1 FROM EMP WHERE EMPLEADO = '1001' FOR UPDATE"));
+    Result r;
+    std::thread runner([&] { r = run(tcp, "out"); });
+    EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
+                           "SELECT count(*) > 0 FROM pg_stat_activity WHERE datname = '" + name +
+                               "' AND application_name = 'srfs1' AND wait_event_type = 'Lock'"));
+    const fs::path exe = fs::canonical(SRFS1_EXE);
+    int seen = 0;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(p.path() / "exe", ec) != exe || ec) continue;
+        std::string cmdline = readFile(p.path() / "cmdline");
+        if (cmdline.find("127.0.0.1") == std::string::npos) continue;
+        ++seen;
+        EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+    }
+    EXPECT_EQ(seen, 1);
+    PQfinish(holder);
+    runner.join();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
@@ -308,16 +342,6 @@ struct Background {
     std::thread thread;
     Result result;
 };
-
-// Waits until the server shows a srfs1 session of that database writing.
-bool waitForRun(const std::string& admin, const std::string& dbname, const std::string& condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (sql(admin, condition) == "t") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    (void)dbname;
-    return false;
-}
 
 // Two runs of one company never interleave: the second waits for the run
 // lock, says so, and gives up with a clear sentence after its wait.
