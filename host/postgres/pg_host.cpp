@@ -226,6 +226,15 @@ std::string newRunId() {
 
 std::string upperName(const char* s) { return upper(s ? s : ""); }
 
+// True when the connection is gone or the server ended the session
+// (terminated, shutting down, restarting).
+bool lostConnection(PGconn* c, const PGresult* r) {
+    if (PQstatus(c) != CONNECTION_OK) return true;
+    const std::string state = sqlState(r);
+    return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+}
+
+
 // The body of a statement without its trailing blanks and semicolons.
 std::string_view body(std::string_view sql) {
     while (!sql.empty() && (sql.back() == ';' || sql.back() == ' ' || sql.back() == '\n' || sql.back() == '\t' ||
@@ -310,6 +319,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     long committedEmp = 0;        // employee write-backs committed
     long pendingEmp = 0;          // ... made in the open transaction
     bool lockHeld = false;
+    bool lostState = false;   // the last failure said the session was ended
 
     // The reading connection's transaction and the employee cursor.
     bool inReadTxn = false;
@@ -321,6 +331,8 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     };
     std::map<Table, Cursor> cursors;
     bool empCursorOpen = false;
+    bool empCursorLost = false;   // ended by a failure before its last row
+    std::string empLostError;
     bool empEnd = false;
     int batch = kDefaultBatch;
 
@@ -458,6 +470,7 @@ bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError,
 
 bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const PGresult* r) {
     fail(t, error, messageOf(c, r), kCodeServer);
+    if (lostConnection(c, r)) lostState = true;
     return false;
 }
 
@@ -465,7 +478,7 @@ bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const
 // batch: the batch is rolled back whole and the run stops at its next row.
 void PostgresHost::Impl::stopOnFault(bool reading) {
     if (!fault.empty()) return;
-    const bool lost = PQstatus(wr.get()) != CONNECTION_OK || PQstatus(rd.get()) != CONNECTION_OK;
+    const bool lost = lostConnection(wr.get(), nullptr) || lostConnection(rd.get(), nullptr) || lostState;
     fault = lost ? "the connection to the PostgreSQL server " + name + " was lost (" + err.fileError + ")"
                  : "the PostgreSQL server " + name + (reading ? " could not read the payroll history (" :
                                                                 " refused a write of the run (") +
@@ -513,6 +526,12 @@ bool PostgresHost::Impl::readTxn(Table t) {
 void PostgresHost::Impl::endReadTxn(bool rollback) {
     if (!inReadTxn) return;
     inReadTxn = false;
+    // A failure that ends the transaction ends the employee cursor with it:
+    // the rest of the selection is then a failure, never its end.
+    if (rollback && empCursorOpen && !empEnd) {
+        empCursorLost = true;
+        empLostError = err.fileError.empty() ? std::string("the server gave the read up") : err.fileError;
+    }
     empCursorOpen = false;
     if (PQstatus(rd.get()) == CONNECTION_OK) run(rd.get(), rollback ? "ROLLBACK" : "COMMIT");
 }
@@ -535,9 +554,13 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     if (!fault.empty()) return fail(t, kErrStatement, fault, kCodeServer);
     Cursor& c = cursors[t];
     c = Cursor{};
-    if (!readTxn(t)) return false;
+    if (!readTxn(t)) {
+        if (inRun && lostConnection(rd.get(), nullptr)) stopOnFault(true);
+        return false;
+    }
     if (t == Table::EMP) {
         dropAhead();
+        empCursorLost = false;
         batchReads.clear();
         batchRead = false;
         empEnd = false;
@@ -573,6 +596,8 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
         if (!succeeded(rows.get())) {
             failServer(t, kErrStatement, rd.get(), rows.get());
             endReadTxn(true);
+            // Without the server the employee's figures cannot be right.
+            if (inRun && lostConnection(rd.get(), rows.get())) stopOnFault(true);
             return false;
         }
         desc = rows.get();
@@ -622,6 +647,15 @@ bool PostgresHost::Impl::fetchBatch() {
     batchRead = false;
     emvAhead.clear();
     emvAheadOf.clear();
+    if (empCursorLost && !empEnd) {
+        empCursorLost = false;
+        empEnd = true;
+        fail(Table::EMP, kErrFetch,
+             "the employee selection was interrupted by a failure on the server (" + empLostError + ")", kCodeServer);
+        fetchFailed_ = true;
+        if (inRun && lostConnection(rd.get(), nullptr)) stopOnFault(true);
+        return false;
+    }
     if (empEnd || !empCursorOpen) return false;
     Result r;
     if (aheadFetched) {
@@ -646,7 +680,7 @@ bool PostgresHost::Impl::fetchBatch() {
         endReadTxn(true);
         // A lost server stops the run; a row the statement cannot deliver is
         // the statement's failure, told by the run like any other.
-        if (inRun && PQstatus(rd.get()) != CONNECTION_OK) stopOnFault(true);
+        if (inRun && lostState) stopOnFault(true);
         return false;
     }
     if (PQntuples(r.get()) == 0) {
@@ -991,6 +1025,7 @@ void PostgresHost::Impl::beginRun() {
     dropAhead();
     inRun = true;
     fault.clear();
+    lostState = false;
     committedEmp = pendingEmp = 0;
     emvOverlay.clear();
     resetCaches();
@@ -1313,9 +1348,9 @@ void PostgresHost::Impl::fetchAhead() {
     if (!succeeded(r.get())) {
         // Told when the run reaches that batch.
         aheadFailed = true;
-        aheadLost = PQstatus(rd.get()) != CONNECTION_OK;
         const DbError before = err;
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
+        aheadLost = lostConnection(rd.get(), r.get());
         aheadError = err;
         err = before;
         return;

@@ -370,38 +370,51 @@ TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
 // the batch in flight rolled back whole, and the count of employees written
 // before the fault is exactly what the database holds.
 TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
-    const std::string db = database();
-    const std::string name = db.substr(db.find("dbname=") + 7);
-    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 9").status, 0);
-    const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
-    sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
-    // The last employee's row is held by another session: the run stops
-    // there, with its earlier batches committed and the batch in flight
-    // waiting, until every session of the run is ended.
-    PGconn* holder = PQconnectdb(owner.c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    PQclear(PQexec(holder, "BEGIN"));
-    PGresult* held = PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT max(rowid) FROM EMP) FOR UPDATE");
-    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
-    PQclear(held);
-    Background run1;
-    run1.thread = std::thread([&] { run1.result = run(db, "out"); });
-    EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
-                           "SELECT count(*) > 0 FROM pg_stat_activity WHERE datname = '" + name +
-                               "' AND application_name = 'srfs1' AND wait_event_type = 'Lock'"));
-    sql(env("SRFS_PG_ADMIN"), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name +
-                                  "' AND application_name = 'srfs1'");
-    run1.thread.join();
-    PQfinish(holder);
-    const Result& r = run1.result;
-    EXPECT_EQ(r.status, 1) << r.err;
-    std::smatch m;
-    const std::regex count("(\\d+) employees were written back before it");
-    ASSERT_TRUE(std::regex_search(r.err, m, count)) << r.err;
-    const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO = '2'");
-    EXPECT_EQ(m[1].str(), written);
-    EXPECT_LT(std::stol(written), 2900);
-    EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
+    struct Case {
+        const char* what;
+        const char* sessions;   // which of the run's sessions are ended
+    };
+    const Case cases[] = {
+        {"every session", ""},
+        {"the writing session", " AND wait_event_type = 'Lock'"},
+        {"the reading sessions", " AND wait_event_type IS DISTINCT FROM 'Lock'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string db = database();
+        const std::string name = db.substr(db.find("dbname=") + 7);
+        ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 9").status, 0);
+        const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
+        sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+        // An employee's row in the middle is held by another session: the run
+        // stops there, with its earlier batches committed and the batch in
+        // flight waiting, until the sessions are ended and the row let go
+        // (then the run needs the server again for the employees after him).
+        PGconn* holder = PQconnectdb(owner.c_str());
+        ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+        PQclear(PQexec(holder, "BEGIN"));
+        PGresult* held = PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + 1500 FROM EMP) FOR UPDATE");
+        ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+        PQclear(held);
+        Background run1;
+        run1.thread = std::thread([&] { run1.result = run(db, "out"); });
+        const std::string ofRun = "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
+        EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
+                               "SELECT count(*) > 0 " + ofRun + " AND wait_event_type = 'Lock'"));
+        sql(env("SRFS_PG_ADMIN"), "SELECT pg_terminate_backend(pid) " + ofRun + c.sessions);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PQfinish(holder);
+        run1.thread.join();
+        const Result& r = run1.result;
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::smatch m;
+        const std::regex count("(\\d+) employees were written back before it");
+        ASSERT_TRUE(std::regex_search(r.err, m, count)) << r.err;
+        const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO = '2'");
+        EXPECT_EQ(m[1].str(), written);
+        EXPECT_LT(std::stol(written), 2900);
+        EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
