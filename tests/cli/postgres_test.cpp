@@ -225,12 +225,21 @@ TEST_F(Postgres, TheFilterCannotWriteOrStackStatements) {
     EXPECT_NE(stacked.err.find("one SQL condition"), std::string::npos) << stacked.err;
 
     Result writes = run(db, "b", "--filter " + quote("nextval('emp_rowid_seq') > 0"));
+    const Result& b = writes;
     EXPECT_NE(writes.err.find("employees selected 0"), std::string::npos) << writes.err;
     EXPECT_NE(traceTexts(db).find("read-only transaction"), std::string::npos);
     EXPECT_EQ(exported(db, "EMP"), before);
     EXPECT_EQ(sql(url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname=")),
                   "SELECT last_value FROM emp_rowid_seq"),
               "20");
+
+    // A superuser could step around the read-only rules: the run warns.
+    const std::string admin = env("SRFS_PG_ADMIN");
+    const std::string asSuperuser = admin.substr(0, admin.find("dbname=")) + db.substr(db.find("dbname="));
+    Result super = run(asSuperuser, "c", "--dry-run");
+    EXPECT_EQ(super.status, 0) << super.err;
+    EXPECT_NE(super.err.find("as a superuser"), std::string::npos) << super.err;
+    EXPECT_EQ(b.err.find("superuser"), std::string::npos);
 }
 
 // A server that cannot be had: one sentence naming the server (never the
