@@ -19,7 +19,7 @@ usage() {
 # (libcrypto reads openssl's /etc/ssl/openssl.cnf when it is there).
 PACKAGES=(
   build-essential cmake pkg-config git
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libpq-dev
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
   libssl-dev openssl
@@ -27,12 +27,14 @@ PACKAGES=(
   time
 )
 
-# Only the tests and the checks: the test framework, the page-file converter
+# Only the tests and the checks: a throwaway PostgreSQL server
+# (scripts/with-postgres.sh), the test framework, the page-file converter
 # that reads the report's metafiles back (with the fonts it cannot start
 # without), the bold italic serif face a report test asks for, the call tracer
 # of the package check and its package lists (see below), the formatter and
 # the linter.
 TEST_PACKAGES=(
+  postgresql
   libgtest-dev libgmock-dev
   libwmf-bin fonts-urw-base35
   fonts-dejavu-extra

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (with the test packages), builds everything and
-# runs every test.
+# runs every test, with a throwaway PostgreSQL server for the tests that need one.
 #
 #   bash scripts/test.sh [--sanitize] [CTEST-ARGUMENTS...]
 #
@@ -33,4 +33,5 @@ if [ -n "${SRFS_SANITIZE:-}" ]; then
 fi
 SRFS_TESTS=ON bash scripts/build.sh
 BUILD_DIR="${SRFS_BUILD_DIR:-build}"
-ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SRFS_JOBS:-$(nproc)}" ${args[@]+"${args[@]}"}
+# The tests that need a PostgreSQL server get a throwaway one around the ctest call.
+bash scripts/with-postgres.sh ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SRFS_JOBS:-$(nproc)}" ${args[@]+"${args[@]}"}
