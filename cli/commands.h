@@ -35,6 +35,8 @@ struct RunOptions {
     bool yes = false;
     bool dryRun = false;
     int historyReaders = -1;   // -1: the host's default
+    double lockTimeout = 60;        // seconds of waiting for another program's lock
+    double selectionTimeout = 60;   // seconds of the employee selection's own work
 };
 int cmdRun(const std::string& db, const RunOptions& o);
 

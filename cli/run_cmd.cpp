@@ -188,6 +188,9 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     fillContext(ctx, o, from, to, year, pathbase);
     host::SqliteHost sqliteHost(ctx, dbPath);
     if (o.historyReaders >= 0) sqliteHost.setHistoryReaders(o.historyReaders);
+    sqliteHost.setLockTimeout(std::chrono::milliseconds(static_cast<long long>(o.lockTimeout * 1000)),
+                              [](const std::string& notice) { std::fprintf(stderr, "srfs1: %s\n", notice.c_str()); });
+    sqliteHost.setSelectionTimeLimit(std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
     sqlite3* db = sqliteHost.handle();
     sqliteHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
@@ -253,9 +256,43 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                                    s.selected, s.processed, s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (s.selected == 0)
+    if (s.selected == 0 && r.summary.databaseFailure.empty() && r.summary.selectionRefused.empty())
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
+}
+
+// The employees named in a sentence: the first few codes, then how many more.
+std::string someCodes(const std::vector<std::string>& codes) {
+    constexpr std::size_t kShown = 10;
+    std::string r;
+    for (std::size_t i = 0; i < codes.size() && i < kShown; ++i) r += (i ? ", " : "") + codes[i];
+    if (codes.size() > kShown) r += fmt::format(" and {} more", codes.size() - kShown);
+    return r;
+}
+
+// The exit status of a finished run, with its sentence: 1 when the database
+// failed (the run stopped), 2 when the selection was refused, 3 when the
+// database refused to store some employee's results.
+int runStatus(const std::string& dbPath, const RunResult& r) {
+    const auto& s = r.summary;
+    if (!s.databaseFailure.empty()) {
+        std::fprintf(stderr, "srfs1: %s\n", s.databaseFailure.c_str());
+        return 1;
+    }
+    if (!s.selectionRefused.empty()) {
+        std::fprintf(stderr, "srfs1: the employee selection was refused when the run sent it (%s); nobody after "
+                             "that point was calculated.\n",
+                     s.selectionRefused.c_str());
+        return 2;
+    }
+    int status = 0;
+    if (!s.notStored.empty()) {
+        std::fprintf(stderr, "srfs1: the database refused to store %zu employee%s (%s); see 'srfs1 trace %s'.\n",
+                     s.notStored.size(), s.notStored.size() == 1 ? "" : "s", someCodes(s.notStored).c_str(),
+                     dbPath.c_str());
+        status = 3;
+    }
+    return status;
 }
 
 // A run whose checks failed calculated nobody: one sentence saying why.
@@ -277,10 +314,10 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
         return 0;
     }
-    stopWhenChecksFailed(dbPath, r);
+    if (r.summary.databaseFailure.empty()) stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
     printOutputs(dbPath, o, r);
-    return 0;
+    return runStatus(dbPath, r);
 }
 
 int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from,
@@ -311,6 +348,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.yes = true;
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
+    if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
     stopWhenChecksFailed(dbPath, r);
 
     Db db(dbPath);

@@ -19,9 +19,17 @@ namespace {
 
 // The failure line of a failed add or write-back of the employee variable,
 // written whatever the tracing switch.
-void storeFailure(RunState& rs, std::string_view label) {
-    const host::DbError& e = rs.h().db->lastError();
+// The error is a copy: the line's own append resets the host's last error.
+void storeFailure(RunState& rs, std::string_view label, const host::DbError& e) {
     appendDirect(rs, Line() << label << e.error << " " << e.table << " " << e.errorCode);
+}
+
+// A refused add or write-back (a key, a check, a trigger) leaves the
+// employee's variable unstored: he is named in the run's summary. A failure
+// of the database itself stops the run instead.
+void notStored(RunState& rs) {
+    host::HostContext& h = rs.h();
+    if (h.db->runFailure().empty()) h.summary.notStored.emplace_back(h.emp.EMPLEADO.trimmed());
 }
 
 }  // namespace
@@ -166,18 +174,25 @@ void ACTUALIZA_VARI(RunState& rs) {
         h.emv.COD_AUX = emp.COD_AUX;
         h.emv.VALOR = value;
         const bool ok = h.db->add(host::Table::EMV);
-        if (!ok) storeFailure(rs, " en add ERROR ");
+        // The error shown is the add's own (none when it succeeded), copied
+        // before the failure line is appended.
+        const host::DbError e = ok ? host::DbError{} : h.db->lastError();
+        if (!ok) {
+            storeFailure(rs, " en add ERROR ", e);
+            notStored(rs);
+        }
         if (rs.RetDebug) {
-            // The error shown is the add's own: none when it succeeded.
-            const host::DbError none;
-            const host::DbError& e = ok ? none : h.db->lastError();
             appendDirect(rs, Line() << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR "
                                     << e.error << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP);
         }
     } else {
         // 5. There: only the value changes.
         h.emv.VALOR = value;
-        if (!h.db->put(host::Table::EMV)) storeFailure(rs, " en Put ERROR ");
+        if (!h.db->put(host::Table::EMV)) {
+            const host::DbError e = h.db->lastError();
+            storeFailure(rs, " en Put ERROR ", e);
+            notStored(rs);
+        }
         if (rs.RetDebug)
             appendDirect(rs, Line() << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
                                     << " RetSinActEMP " << rs.RetSinActEMP);

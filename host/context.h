@@ -163,8 +163,20 @@ public:
     // -1 when it cannot be told).
     virtual long countRows(std::string_view sql) { (void)sql; return -1; }
     // Run-level hooks: a run starts and ends (the host may group its writes).
+    // A host that groups writes sets ctx.summary.written in endRun() to the
+    // employee rows actually committed, and a failed final commit is a
+    // failure of the database (runFailure()).
     virtual void beginRun() {}
     virtual void endRun() {}
+    // A failure of the database itself during this run (an I/O error, a full
+    // disk, a damaged page, a lock wait past its limit, a failed commit, a
+    // transaction the database rolled back, a read that did not return what
+    // it should): from then on the host writes nothing more in the run and
+    // this returns one sentence saying what failed and how many employees
+    // were written back (committed rows); empty while the run may go on. A
+    // statement the database refused by a key, a check or a trigger is not
+    // such a failure: that operation fails alone and the run goes on.
+    virtual std::string runFailure() const { return {}; }
 };
 
 // The host's payroll services library. The current employee is the context's
@@ -277,6 +289,15 @@ struct HostContext {
         long skipped = 0;      // left out by a policy rule
         long failed = 0;       // not calculable (no positive income, zero divisor)
         bool checksFailed = false;
+        // Employees whose health variable the database refused (a key, a
+        // check or a trigger): calculated, but not stored.
+        std::vector<std::string> notStored;
+        // The employee selection refused when the run sent or read it (a
+        // statement that is not one read-only SELECT, too long, past its
+        // time limit): one sentence; no employee was selected.
+        std::string selectionRefused;
+        // The run stopped on a failure of the database (Database::runFailure()).
+        std::string databaseFailure;
     } summary;
 };
 

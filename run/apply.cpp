@@ -90,7 +90,13 @@ void writeBack(RunState& rs) {
     h.emp.PORC_RFTE = rs.rpt.RFTE_ACT.value();
     h.emp.Procedimto = "2";
     rs.loc.PROCEDIMTO2 = "2";
-    if (h.db->put(host::Table::EMP)) ++h.summary.written;
+    if (h.db->put(host::Table::EMP)) {
+        ++h.summary.written;
+    } else if (!databaseStopped(rs) && !h.dryRun) {
+        // Refused for this row alone (a check, a trigger, the row gone):
+        // the employee keeps his old percentage and is named as not stored.
+        h.summary.notStored.emplace_back(h.emp.EMPLEADO.trimmed());
+    }
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " ACTUALIZANDO EMP RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg "
                            << rs.RetSinActEMPOrg << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT << " LOC:PROCEDIMTO2 "
@@ -151,6 +157,9 @@ void stage3(RunState& rs) {
         ++h.summary.failed;
         return;
     }
+    // The database failed during this employee: what was read for him may
+    // not be what is stored, so he is neither reported nor written back.
+    if (databaseStopped(rs)) return;
     procedure1Result(rs);
     produceLines(rs);
     if (rs.RetDebug)

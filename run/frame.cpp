@@ -161,7 +161,10 @@ void runSRFS1(host::HostContext& h) {
     // 10. The calculation. When the checks fail no employee is selected and
     //     no end-of-run line is written; the outputs are finished all the
     //     same (an empty report, a text file with only its heading line).
-    if (runParameters(rs))
+    const bool valid = runParameters(rs);
+    if (databaseStopped(rs))
+        reportDatabaseStop(rs);   // a read of the parameters failed: their values are not the stored ones
+    else if (valid)
         employeeLoop(rs);
     else
         h.summary.checksFailed = true;
@@ -253,6 +256,16 @@ bool runParameters(RunState& rs) {
     rs.loc.F_FIN = h.glo.F_F;
     if (rs.RetDebug) LOG_RRU(rs, Line() << " LOC:F_INI " << D6(rs.loc.F_INI) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
     return true;
+}
+
+bool databaseStopped(const RunState& rs) {
+    const host::Database* db = rs.h().db;
+    return db != nullptr && !db->runFailure().empty();
+}
+
+void reportDatabaseStop(RunState& rs) {
+    host::HostContext& h = rs.h();
+    if (!rs.web() && h.sys != nullptr) h.sys->stopPrompt(h.db->runFailure());
 }
 
 void applyEmployeeTracing(RunState& rs) {

@@ -2,6 +2,8 @@
 // Database and PayrollServices of a host context on it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A host-layer failure of the database file itself (read-only, damaged, a
+// full disk, a failed read): not the user's input, the run failed.
+class DatabaseFault : public HostError {
+public:
+    using HostError::HostError;
+};
+
 // Sets the SQLite library up for the host, once per process, before its
 // first use; every opening of a database of the host calls it. A program
 // that opens SQLite databases by itself calls it first.
@@ -29,6 +38,19 @@ void initDatabase(const std::string& path);
 
 // True when the file is a database made by `srfs1 init`.
 bool isOurDatabase(const std::string& path);
+
+// Why a path is not a usable database of ours, in one sentence that names
+// the cause: missing, not a regular file (refused before opening), empty,
+// not SQLite, damaged (PRAGMA quick_check when a read fails), unreadable,
+// made by another program or by a newer version. Empty when it is one of
+// ours. `fault` is set when the file itself failed (damaged, unreadable),
+// as opposed to a wrong path.
+std::string whyNotOurDatabase(const std::string& path, bool* fault = nullptr);
+
+// Why the run cannot write a database of ours: the file is read-only, or
+// its folder cannot be written and SQLite's log files are not there yet.
+// Empty when it can.
+std::string whyNotWritable(const std::string& path);
 
 // Opens a database for one host context (one thread) and binds the context's
 // Database and PayrollServices to it. Throws HostError with a clear sentence
@@ -53,6 +75,17 @@ public:
     // environment variable SRFS_HISTORY_READERS, else up to 3, one fewer
     // than the machine's processors. The figures never depend on it.
     void setHistoryReaders(int threads);
+
+    // The longest wait for another program's lock on the file (default 60
+    // s); past it the run stops with a failure. `notice` is told once per
+    // wait, after a second, that the run waits and for what.
+    void setLockTimeout(std::chrono::milliseconds limit, std::function<void(const std::string&)> notice = {});
+    // The longest work of the employee selection itself (default 60 s): a
+    // selection past it is refused and the run selects nobody after it.
+    void setSelectionTimeLimit(std::chrono::milliseconds limit);
+    // Write-backs are committed in batches of at most this many employees
+    // (default 500) and at least every second.
+    void setBatchEmployees(long employees);
 
     struct Impl;
 

@@ -336,7 +336,10 @@ TEST(Database, RunWritesAreCommittedAtTheEnd) {
     EXPECT_EQ(db.text("SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = 'E1'"), "8.0");
 }
 
-TEST(Database, ALongRunCommitsItsWritesEverySecond) {
+// Batches end between two employees (the next fetch of the selection): after
+// a second, or once they hold the batch's count of employees, so that a
+// batch always holds whole employees.
+TEST(Database, ALongRunCommitsItsWritesBetweenEmployeesEverySecond) {
     HostDb db;
     HostContext ctx;
     SqliteHost host(ctx, db.path);
@@ -346,11 +349,32 @@ TEST(Database, ALongRunCommitsItsWritesEverySecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ctx.rru.RECORD = "a second later";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");   // the same employee: not yet
+    (void)ctx.db->next(Table::EMP);                        // the next employee
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");   // committed before the run ends
     ctx.rru.RECORD = "third";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
     ctx.db->endRun();
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "3");
+}
+
+TEST(Database, BatchesHoldAtMostTheirCountOfEmployees) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setBatchEmployees(2);
+    ctx.db->beginRun();
+    std::vector<std::string> committed;
+    for (int e = 1; e <= 5; ++e) {
+        (void)ctx.db->next(Table::EMP);   // employee e begins
+        ctx.rru.RECORD = "employee " + std::to_string(e);
+        ASSERT_TRUE(ctx.db->add(Table::RRU));
+        committed.push_back(db.text("SELECT count(*) FROM RRU"));
+    }
+    // Rows of employees 1-2 are committed when the 3rd begins, 3-4 when the 5th does.
+    EXPECT_EQ(committed, (std::vector<std::string>{"0", "0", "2", "2", "4"}));
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "5");
 }
 
 TEST(Database, RunKilledBeforeItsCommitLeavesRowsAsTheyWere) {
