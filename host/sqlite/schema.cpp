@@ -256,11 +256,14 @@ int schemaVersionOf(sqlite3* db) {
     s = nullptr;
     rc = sqlite3_prepare_v2(db, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'", -1, &s, nullptr);
     int version = 0;
-    if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
         long long v = parseWhole(columnText(s, 0));
         version = v > 0 && v < 1000000 ? static_cast<int>(v) : 0;
     }
     sqlite3_finalize(s);
+    // A marker that cannot be read is no missing marker.
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && isDatabaseFault(sqlite3_extended_errcode(db))) return -1;
     return version;
 }
 

@@ -415,15 +415,15 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
             found = true;
         }
     }
+    const int ec = sqlite3_extended_errcode(rd);
+    const std::string msg = sqlite3_errmsg(rd);
     sqlite3_finalize(s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         // A page that cannot be read is not an empty table.
-        const int ec = sqlite3_extended_errcode(rd);
         const std::string problem = quickCheck(rd);
         throw DatabaseFault("The concept table CPT of " + path + " cannot be read: " +
                             (problem.empty() ? causeOf(ec) : "the file is damaged") + " (" +
-                            (problem.empty() ? std::string(sqlite3_errmsg(rd)) : problem) +
-                            "); check the file and the disk, then run again.");
+                            (problem.empty() ? msg : problem) + "); check the file and the disk, then run again.");
     }
     if (!found) {
         if (any)
