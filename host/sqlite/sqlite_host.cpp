@@ -207,8 +207,9 @@ std::string newRunId() {
 std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
 std::string seconds(std::chrono::milliseconds d) {
-    const long long ms = d.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) : std::to_string(static_cast<double>(ms) / 1000.0);
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(d.count()) / 1000.0);
+    return b;
 }
 
 // The busy handler of the host's connections: short, frequent polls, so that
@@ -475,6 +476,7 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     const char* todo = (rc & 0xff) == SQLITE_FULL ? "free space on the disk and run again"
                        : (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED
                            ? "run again when the other program has finished"
+                       : (rc & 0xff) == SQLITE_READONLY ? "make the file and its folder writable, then run again"
                        : cause == "the file is damaged" ? "restore the database from a backup"
                                                         : "check the disk and the file, then run again";
     stopSentence = "The run stopped " + std::string(doing) + " the database " + path + ": " + cause + " (" + what +

@@ -400,6 +400,41 @@ TEST(Database, RunKilledBeforeItsCommitLeavesRowsAsTheyWere) {
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
+// In a run, a write the file refuses (here a connection made read-only)
+// stops the run: the batch is rolled back, nothing more is written, and the
+// sentence counts the employees of the committed batches.
+TEST(Database, AWriteTheFileRefusesStopsTheRun) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setBatchEmployees(1);
+    ctx.db->beginRun();
+    for (const char* code : {"E1", "E2"}) {
+        (void)ctx.db->next(Table::EMP);   // the next employee: the batch before is committed
+        ctx.emp = {};
+        ctx.emp.EMPLEADO = code;
+        ctx.emp.PORC_RFTE = 8;
+        ctx.emp.Procedimto = "2";
+        ASSERT_TRUE(ctx.db->put(Table::EMP));
+    }
+    ASSERT_EQ(sqlite3_exec(host.handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    ctx.rru.RECORD = "a trace line";
+    EXPECT_FALSE(ctx.db->add(Table::RRU));
+    const std::string why = ctx.db->runFailure();
+    EXPECT_NE(why.find("The run stopped writing the trace to the database " + db.path +
+                       ": the file or its folder cannot be written"),
+              std::string::npos)
+        << why;
+    EXPECT_FALSE(ctx.db->put(Table::EMP));   // nothing more is written
+    EXPECT_FALSE(ctx.db->next(Table::EMP));
+    ctx.db->endRun();
+    EXPECT_EQ(ctx.summary.written, 1);       // E1's batch; E2's was rolled back
+    EXPECT_EQ(ctx.summary.databaseFailure, why);
+    EXPECT_NE(why.find("1 employee was written back before it and none after"), std::string::npos) << why;
+    EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO) FROM EMP WHERE PORC_RFTE = 8"), "E1");
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU WHERE RECORD LIKE 'The run stopped%'"), "0");   // query_only
+}
+
 TEST(Database, FailedWritesSayWhy) {
     HostDb db;
     HostContext ctx;
