@@ -243,4 +243,20 @@ TEST_F(DatabaseFaults, ARefusedHealthVariableIsTracedAndNamed) {
     EXPECT_EQ(value(db, "SELECT VALOR FROM EMV WHERE EMPLEADO = '1002'"), "163333.33333333334");
 }
 
+// srfs1 params warns of the work-variable numbers a run would refuse.
+TEST_F(DatabaseFaults, ParamsWarnsOfWorkVariableNumbersAbove255) {
+    const std::string db = demoDb();
+    sql(db, "UPDATE PRF SET VRB_SLD = 257; UPDATE PAR SET VALOR = '300' WHERE NOMBRE = 'PRF:Vrb_Dep'");
+    const Result r = srfs1("params " + quote(db));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Warning: work-variable numbers above 255, which a run refuses and takes as not "
+                         "configured (2):\n  PRF.VRB_SLD = 257 (the withholding profile)\n  \"PRF:Vrb_Dep\" = \"300\""),
+              std::string::npos)
+        << r.out;
+    const Result run1 = srfs1(run(db));
+    EXPECT_EQ(run1.status, 0) << run1.err;
+    const std::string trace = srfs1("trace " + quote(db)).out;
+    EXPECT_NE(trace.find(" VARIABLE DE TRABAJO PRF:Vrb_Dep 300 MAYOR QUE 255, NO SE TOMA"), std::string::npos);
+}
+
 }  // namespace

@@ -66,8 +66,9 @@ int fRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
     if (hit(kRead)) return SQLITE_IOERR_READ;
     return R(f)->pMethods->xRead(R(f), b, n, o);
 }
+// Every other failed write is a full disk.
 int fWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-    if (hit(kWrite)) return SQLITE_IOERR_WRITE;
+    if (hit(kWrite)) return inj.at % 2 == 0 ? SQLITE_FULL : SQLITE_IOERR_WRITE;
     return R(f)->pMethods->xWrite(R(f), b, n, o);
 }
 int fTruncate(sqlite3_file* f, sqlite3_int64 s) { return R(f)->pMethods->xTruncate(R(f), s); }
