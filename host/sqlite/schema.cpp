@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,6 +199,17 @@ std::string causeOf(int rc) {
     }
 }
 
+std::string causeOf(int rc, const std::string& path) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        const std::string::size_type slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+        struct statvfs fs {};
+        if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
+    }
+    return causeOf(rc);
+}
+
 std::string quickCheck(sqlite3* db) {
     sqlite3_stmt* s = nullptr;
     std::string problem;
@@ -315,7 +327,7 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
         const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         if (fault) *fault = true;
-        return "The database file " + path + " cannot be opened: " + causeOf(rc) + " (" + why +
+        return "The database file " + path + " cannot be opened: " + causeOf(rc, path) + " (" + why +
                "); check the file, its folder and the disk.";
     }
     sqlite3_extended_result_codes(db, 1);
@@ -346,8 +358,12 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
             sentence = "The database file " + path + " is damaged (" + (problem.empty() ? msg : problem) +
                        "); restore it from a backup.";
         else
-            sentence = "The database file " + path + " cannot be read: " + causeOf(code) + " (" + msg +
-                       "); check the file and the disk, then run again.";
+        {
+            const std::string cause = causeOf(code, path);
+            sentence = "The database file " + path + " cannot be read: " + cause + " (" + msg + "); " +
+                       (cause == "the disk is full" ? "free space on the disk" : "check the file and the disk") +
+                       ", then run again.";
+        }
     } else if (version == 0) {
         sentence = "The file " + path +
                    " is a database made by another program; run `srfs1 init NEWFILE` and load the data into that new file.";

@@ -278,7 +278,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         int v = schemaVersionOf(rd);
         if (v < 0)
             throw DatabaseFault("The database file " + path + " cannot be read: " +
-                                causeOf(sqlite3_extended_errcode(rd)) + " (" + sqlite3_errmsg(rd) +
+                                causeOf(sqlite3_extended_errcode(rd), path) + " (" + sqlite3_errmsg(rd) +
                                 "); check the file and the disk, then run again.");
         if (v == 0)
             throw HostError("The file " + path +
@@ -295,7 +295,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         if (sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int rc = sqlite3_extended_errcode(wr);
-            throw DatabaseFault("The database file " + path + " cannot be prepared for writing: " + causeOf(rc) +
+            throw DatabaseFault("The database file " + path + " cannot be prepared for writing: " + causeOf(rc, path) +
                                 " (" + sqlite3_errmsg(wr) + "); check the file, its folder and the disk.");
         }
 
@@ -461,7 +461,7 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
     inTxn = false;
     pendingWritten = 0;
-    std::string cause = causeOf(rc);
+    std::string cause = causeOf(rc, path);
     std::string what(detail);
     if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp)
         cause = "another program held its lock for more than " + seconds(lockTimeout) + " s";
@@ -473,7 +473,7 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
         }
     }
     const long n = committedWritten;
-    const char* todo = (rc & 0xff) == SQLITE_FULL ? "free space on the disk and run again"
+    const char* todo = cause == "the disk is full" ? "free space on the disk and run again"
                        : (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED
                            ? "run again when the other program has finished"
                        : (rc & 0xff) == SQLITE_READONLY ? "make the file and its folder writable, then run again"

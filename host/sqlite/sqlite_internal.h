@@ -85,6 +85,10 @@ std::string notRegularFile(const std::string& path);
 // What a failed SQLite result code says about the file, in words ("the disk
 // is full", "the file is damaged", ...).
 std::string causeOf(int rc);
+// The same for a failure on the database at `path`: an I/O error or a file
+// that cannot be opened on a disk with no space left is told as a full disk
+// (SQLite reports a shared-memory file it could not size as an I/O error).
+std::string causeOf(int rc, const std::string& path);
 
 // True when a result code is a failure of the database itself (I/O, full
 // disk, damage, lock, read-only file...), not a refusal of one statement by
