@@ -297,6 +297,21 @@ void configureLibrary() {
     });
 }
 
+std::string whyNotWritable(const std::string& path) {
+    if (::access(path.c_str(), W_OK) != 0) {
+        const bool readOnlyDisk = errno == EROFS;
+        return "The database file " + path + " is read-only" + (readOnlyDisk ? " (its disk is mounted read-only)" : "") +
+               "; make it writable or work on a copy you can write.";
+    }
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const bool logsThere = ::access((path + "-wal").c_str(), W_OK) == 0 && ::access((path + "-shm").c_str(), W_OK) == 0;
+    if (!logsThere && ::access(folder.c_str(), W_OK) != 0)
+        return "The folder " + folder + " of the database " + path +
+               " is read-only, and SQLite keeps the database's log files next to it; move the database to a folder you can write.";
+    return {};
+}
+
 std::string whyNotOurDatabase(const std::string& path, bool* fault) {
     if (fault) *fault = false;
     off_t size = 0;
@@ -327,6 +342,8 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
         const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         if (fault) *fault = true;
+        // Even a reader needs SQLite's log files next to the database.
+        if (std::string w = whyNotWritable(path); !w.empty()) return w;
         return "The database file " + path + " cannot be opened: " + causeOf(rc, path) + " (" + why +
                "); check the file, its folder and the disk.";
     }
@@ -353,6 +370,12 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
     // statement's text; anything else is the file failing.
     if (rc != SQLITE_OK && isDatabaseFault(code)) {
         if (fault) *fault = true;
+        const int primary = code & 0xff;
+        if (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)
+            if (std::string w = whyNotWritable(path); !w.empty()) {
+                sqlite3_close(db);
+                return w;
+            }
         const std::string problem = (code & 0xff) == SQLITE_BUSY ? std::string() : quickCheck(db);
         if (!problem.empty() || (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)
             sentence = "The database file " + path + " is damaged (" + (problem.empty() ? msg : problem) +
@@ -376,18 +399,6 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
 
 bool isOurDatabase(const std::string& path) { return whyNotOurDatabase(path).empty(); }
 
-std::string whyNotWritable(const std::string& path) {
-    if (::access(path.c_str(), W_OK) != 0)
-        return "The database file " + path +
-               " is read-only, so the run could write nothing back; make it writable or run on a copy you can write.";
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const bool logsThere = ::access((path + "-wal").c_str(), W_OK) == 0 && ::access((path + "-shm").c_str(), W_OK) == 0;
-    if (!logsThere && ::access(folder.c_str(), W_OK) != 0)
-        return "The folder " + folder + " of the database " + path +
-               " is read-only, and SQLite keeps the database's log files next to it; move the database to a folder you can write.";
-    return {};
-}
 
 void initDatabase(const std::string& path) {
     off_t size = 0;

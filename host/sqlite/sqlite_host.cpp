@@ -1008,8 +1008,12 @@ void SqliteHost::Impl::endRun() {
         // The failure is told in the trace once, in a transaction of its own
         // (the batch it stopped is gone); when even that cannot be written,
         // the terminal still says it.
+        // A run stopped by another program's lock does not wait for it
+        // once more.
+        const int primary = stopError.errorCode & 0xff;
         ctx.rru.RECORD = stopSentence;
-        if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED &&
+            sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = addRru.fresh();
             bindText(s, 1, runId);
             bindText(s, 2, ctx.rru.RECORD.trimmed());

@@ -150,12 +150,28 @@ TEST_F(DatabaseFaults, EachUnusableFileIsNamedForWhatItIs) {
 // calculated: the file read-only, or its folder read-only while SQLite's
 // log files are not there.
 TEST_F(DatabaseFaults, AReadOnlyDatabaseOrFolderFailsTheRun) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     const std::string db = demoDb();
+    if (::geteuid() == 0) {
+        // Permissions do not bind the superuser; a read-only disk does.
+        const fs::path ro = dir.string() + ".ro";
+        fs::create_directories(ro);
+        const std::string mount = "mount --bind " + quote(dir.string()) + " " + quote(ro.string()) +
+                                  " 2>/dev/null && mount -o remount,bind,ro " + quote(ro.string()) + " 2>/dev/null";
+        if (std::system(mount.c_str()) != 0) {
+            std::system(("umount " + quote(ro.string()) + " 2>/dev/null").c_str());
+            GTEST_SKIP() << "permissions do not bind the superuser, and no read-only disk can be mounted";
+        }
+        const Result r = srfs1(run((ro / "demo.db").string()));
+        std::system(("umount " + quote(ro.string())).c_str());
+        fs::remove(ro);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("is read-only (its disk is mounted read-only)"), std::string::npos) << r.err;
+        return;
+    }
     fs::permissions(db, fs::perms::owner_read);
     Result r = srfs1(run(db));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("is read-only, so the run could write nothing back"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is read-only; make it writable or work on a copy you can write"), std::string::npos) << r.err;
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
 
     sql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
