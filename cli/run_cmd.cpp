@@ -3,6 +3,7 @@
 // application does, binds the SQLite host, the terminal and the printing
 // system to it, and calls the module's one procedure SRFS1.
 #include <fmt/format.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
@@ -23,6 +25,7 @@
 #include "host/text.h"
 #include "host/ui/cups_printing.h"
 #include "host/ui/terminal_system.h"
+#include "output/text_file.h"
 #include "run/srfs1.h"
 
 namespace srfs::cli {
@@ -130,6 +133,32 @@ private:
     bool asked_ = false, confirmed_ = false;
 };
 
+}  // namespace
+
+void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
+    if (db.acquireRunLock(0)) return;
+    if (db.lastError().errorCode == SQLITE_BUSY) {
+        std::fprintf(stderr, "srfs1: waiting for another run on %s to finish (at most %ld s)...\n", dbPath.c_str(),
+                     timeoutSeconds);
+        if (db.acquireRunLock(timeoutSeconds * 1000)) return;
+    }
+    if (db.lastError().errorCode == SQLITE_BUSY)
+        throw std::runtime_error(fmt::format("Another run on {} still held the run lock after {} seconds; try again "
+                                             "when it has finished ('srfs1 runs {}' shows it).",
+                                             dbPath, timeoutSeconds, dbPath));
+    throw std::runtime_error(fmt::format("The run lock of {} could not be taken ({}); check that its folder can be "
+                                         "written.",
+                                         dbPath, db.lastError().fileError));
+}
+
+std::string osUser() {
+    if (const char* u = std::getenv("USER"); u && *u) return u;
+    if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+    return std::to_string(::geteuid());
+}
+
+namespace {
+
 struct RunResult {
     host::HostContext::RunSummary summary;
     std::string tmpfile;       // SYF:TMPFILE after the run
@@ -139,11 +168,13 @@ struct RunResult {
     std::string year;          // SYF:ANO of the run
     bool hasUvt = true;        // ESSO holds a UVT value for that year
     bool cancelled = false;    // the user cancelled the output-device dialog
+    bool recordFailed = false; // the run record could not be completed
+    std::string recordError;
     fs::file_time_type started; // files older than this are not this run's
 };
 
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
-                  const std::map<std::string, std::string>& overrides) {
+                  const std::map<std::string, std::string>& overrides, const std::string& kind = "run") {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
     // The calculation runs on such a period all the same; every employee
@@ -216,6 +247,32 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     r.year = year;
     r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
+
+    // The run holds the company's run lock for its whole life and is recorded
+    // from its first moment.
+    host::Database& hostDb = *ctx.db;
+    takeRunLock(hostDb, dbPath, o.lockTimeout);
+    struct Unlock {
+        host::Database& db;
+        ~Unlock() { db.releaseRunLock(); }
+    } unlock{hostDb};
+    host::RunDescription d;
+    d.kind = kind;
+    d.osUser = osUser();
+    d.user = o.user;
+    d.database = fs::absolute(dbPath).string();
+    d.from = o.from;
+    d.to = o.to;
+    d.year = year;
+    d.filter = o.filter;
+    d.mode = o.web ? "web" : "interactive";
+    d.destination = o.web ? "Archivo" : o.destination;
+    d.dryRun = o.dryRun;
+    d.version = kProgramVersion;
+    if (!hostDb.openRunRecord(d))
+        throw std::runtime_error(fmt::format("The run could not be recorded in {} ({}); nothing was calculated, try "
+                                             "again when the database can be written.",
+                                             dbPath, hostDb.lastError().fileError));
     r.runId = sqliteHost.runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     {
@@ -227,6 +284,27 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     r.destination = rtupper(ctx.syf.DESTINO.str());
     r.cancelled = sys.cancelled();
     if (o.dryRun) r.summary.written = 0;
+
+    host::RunEnd e;
+    const auto& sum = r.summary;
+    e.outcome = sum.selectionFailed || sum.checksFailed || !sum.databaseFailure.empty() ? "failed" : "done";
+    if (!sum.databaseFailure.empty()) e.note = sum.databaseFailure;
+    else if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
+    else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
+    else if (r.cancelled) e.note = "the output-device dialog was cancelled";
+    e.selected = sum.selected;
+    e.processed = sum.processed;
+    e.written = sum.written;
+    e.skipped = sum.skipped;
+    e.failed = sum.failed;
+    if (!r.cancelled && (o.web || r.destination == "ARCHIVO")) {
+        e.heading = output::headingLine();
+        e.textFile = o.web ? r.tmpfile : r.tmpfile + ".syt";
+    }
+    if (!hostDb.closeRunRecord(e)) {
+        r.recordFailed = true;
+        r.recordError = hostDb.lastError().fileError;
+    }
     return r;
 }
 
@@ -247,7 +325,53 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
     }
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
+    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", dbPath.c_str(), r.runId.c_str());
+    std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", dbPath.c_str(), r.runId.c_str());
+}
+
+// The employees of the run that could not be calculated or stored because
+// of their data, up to ten, with the reason; the status the run ends with.
+int finalStatus(const std::string& dbPath, const RunResult& r) {
+    // The database itself failed: the run stopped, and the sentence says
+    // what failed and how many employees were written back.
+    if (!r.summary.databaseFailure.empty()) {
+        std::fprintf(stderr, "srfs1: %s\n", r.summary.databaseFailure.c_str());
+        return 1;
+    }
+    if (r.recordFailed) {
+        std::fprintf(stderr, "srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
+                             "missing: check 'srfs1 show %s %s' before running again.\n",
+                     r.runId.c_str(), dbPath.c_str(), r.recordError.c_str(), dbPath.c_str(), r.runId.c_str());
+        return 1;
+    }
+    // The filter was refused when the run sent or read the selection.
+    if (!r.summary.selectionRefused.empty()) {
+        std::fprintf(stderr, "srfs1: the employee selection was refused when the run sent it (%s); nobody after "
+                             "that point was calculated.\n",
+                     r.summary.selectionRefused.c_str());
+        return 2;
+    }
+    if (r.summary.selectionFailed) {
+        std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
+                             "run record could not be written); see 'srfs1 trace %s --run %s' for the database's "
+                             "error and run again.\n",
+                     dbPath.c_str(), r.runId.c_str());
+        return 1;
+    }
+    const long bad = r.summary.notCalculated + r.summary.notStored;
+    if (bad == 0) return 0;
+    Db db(dbPath);
+    Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
+                        "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
+    s.bind(1, r.runId);
+    std::fprintf(stderr, "srfs1: %ld %s could not be calculated or stored because of %s data:\n", bad,
+                 bad == 1 ? "employee" : "employees", bad == 1 ? "his" : "their");
+    while (s.step())
+        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str(),
+                     s.text(3).c_str());
+    if (bad > 10) std::fprintf(stderr, "srfs1:   ... and %ld more\n", bad - 10);
+    std::fprintf(stderr, "srfs1: every employee's outcome: srfs1 show %s %s\n", dbPath.c_str(), r.runId.c_str());
+    return 3;
 }
 
 void printSummary(const RunOptions& o, const RunResult& r) {
@@ -259,40 +383,9 @@ void printSummary(const RunOptions& o, const RunResult& r) {
     if (s.selected == 0 && r.summary.databaseFailure.empty() && r.summary.selectionRefused.empty())
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
-}
-
-// The employees named in a sentence: the first few codes, then how many more.
-std::string someCodes(const std::vector<std::string>& codes) {
-    constexpr std::size_t kShown = 10;
-    std::string r;
-    for (std::size_t i = 0; i < codes.size() && i < kShown; ++i) r += (i ? ", " : "") + codes[i];
-    if (codes.size() > kShown) r += fmt::format(" and {} more", codes.size() - kShown);
-    return r;
-}
-
-// The exit status of a finished run, with its sentence: 1 when the database
-// failed (the run stopped), 2 when the selection was refused, 3 when the
-// database refused to store some employee's results.
-int runStatus(const std::string& dbPath, const RunResult& r) {
-    const auto& s = r.summary;
-    if (!s.databaseFailure.empty()) {
-        std::fprintf(stderr, "srfs1: %s\n", s.databaseFailure.c_str());
-        return 1;
-    }
-    if (!s.selectionRefused.empty()) {
-        std::fprintf(stderr, "srfs1: the employee selection was refused when the run sent it (%s); nobody after "
-                             "that point was calculated.\n",
-                     s.selectionRefused.c_str());
-        return 2;
-    }
-    int status = 0;
-    if (!s.notStored.empty()) {
-        std::fprintf(stderr, "srfs1: the database refused to store %zu employee%s (%s); see 'srfs1 trace %s'.\n",
-                     s.notStored.size(), s.notStored.size() == 1 ? "" : "s", someCodes(s.notStored).c_str(),
-                     dbPath.c_str());
-        status = 3;
-    }
-    return status;
+    else if (s.processed == 0 && !s.selectionFailed)
+        std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
+                             "srfs1 trace DB --run %s --tail 1\n", r.runId.c_str());
 }
 
 // A run whose checks failed calculated nobody: one sentence saying why.
@@ -312,16 +405,16 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
     RunResult r = runOnce(dbPath, o, {});
     if (r.cancelled) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
-        return 0;
+        return r.recordFailed ? 1 : 0;
     }
     if (r.summary.databaseFailure.empty()) stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
     printOutputs(dbPath, o, r);
-    return runStatus(dbPath, r);
+    return finalStatus(dbPath, r);
 }
 
 int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from,
-               const std::string& to, const std::string& year, const std::string& conceptCode) {
+               const std::string& to, const std::string& year, const std::string& conceptCode, long lockTimeout) {
     {
         Db db = Db::openOurs(dbPath);
         Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
@@ -347,13 +440,16 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.dryRun = true;
     o.yes = true;
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
-    RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
+    o.lockTimeout = lockTimeout;
+    RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
     if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
     stopWhenChecksFailed(dbPath, r);
 
+    // The explanation is a recorded run of its own: its trace rows are the
+    // ones that carry its id.
     Db db(dbPath);
-    Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE ID > ? ORDER BY ID");
-    s.bind(1, r.traceBefore);
+    Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
+    s.bind(1, r.runId);
     std::printf("Trace of employee %s, %s to %s:\n", employee.c_str(), from.c_str(), to.c_str());
     while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
 
@@ -389,17 +485,22 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
             std::printf("  %-*s  %s\n", static_cast<int>(wide), std::string(rtrim(heads[i])).c_str(), v.c_str());
         }
     }
-    std::printf("\n(dry run: nothing was written to EMP or EMV)\n");
-    return 0;
+    std::printf("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n", r.runId.c_str());
+    return r.recordFailed ? 1 : 0;
 }
 
-int cmdTrace(const std::string& dbPath, long tail) {
+int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
     Db db = Db::openOurs(dbPath);
     if (tail < 0) throw UsageError("--tail must be 0 or more.");
-    std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU ORDER BY ID DESC LIMIT ?) ORDER BY ID"
-                               : "SELECT RECORD FROM RRU ORDER BY ID";
+    const std::string id = run.empty() ? std::string() : resolveRun(db, dbPath, run);
+    const std::string where = id.empty() ? "" : " WHERE RUN = ?";
+    std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU" + where +
+                                     " ORDER BY ID DESC LIMIT ?) ORDER BY ID"
+                               : "SELECT RECORD FROM RRU" + where + " ORDER BY ID";
     Stmt s = db.prepare(sql);
-    if (tail > 0) s.bind(1, static_cast<long long>(tail));
+    int at = 1;
+    if (!id.empty()) s.bind(at++, id);
+    if (tail > 0) s.bind(at, static_cast<long long>(tail));
     while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
     return 0;
 }

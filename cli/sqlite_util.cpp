@@ -20,6 +20,7 @@ Db Db::openOurs(const std::string& path) {
         if (fault) throw host::DatabaseFault(why);
         throw UsageError(why);
     }
+    host::upgradeDatabase(path);
     return Db(path);
 }
 

@@ -25,11 +25,12 @@ void storeFailure(RunState& rs, std::string_view label, const host::DbError& e) 
 }
 
 // A refused add or write-back (a key, a check, a trigger) leaves the
-// employee's variable unstored: he is named in the run's summary. A failure
-// of the database itself stops the run instead.
-void notStored(RunState& rs) {
-    host::HostContext& h = rs.h();
-    if (h.db->runFailure().empty()) h.summary.notStored.emplace_back(h.emp.EMPLEADO.trimmed());
+// employee's variable unstored: his outcome says so, and he is named among
+// the employees not stored. A failure of the database itself stops the run
+// instead.
+void notStored(RunState& rs, const host::DbError& e) {
+    if (!rs.h().db->runFailure().empty()) return;
+    rs.outcome.healthRefused = e.error + " (" + e.fileError + ")";
 }
 
 }  // namespace
@@ -166,7 +167,11 @@ void ACTUALIZA_VARI(RunState& rs) {
     h.emv.clear();
     h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
     h.emv.VARIABLE = prf.VaribSldObl.trimmed();
+    host::EmployeeOutcome& o = rs.outcome;
+    o.healthVariable = prf.VaribSldObl.trimmed();
+    o.newHealth = value;
     if (!h.db->getByKey(host::Table::EMV)) {
+        o.oldHealth.reset();
         // 4. Not there yet: a new row, every other field cleared.
         h.emv.clear();
         h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
@@ -179,20 +184,24 @@ void ACTUALIZA_VARI(RunState& rs) {
         const host::DbError e = ok ? host::DbError{} : h.db->lastError();
         if (!ok) {
             storeFailure(rs, " en add ERROR ", e);
-            notStored(rs);
+            notStored(rs, e);
         }
+        o.healthWritten = ok && !h.dryRun;
         if (rs.RetDebug) {
             appendDirect(rs, Line() << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR "
                                     << e.error << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP);
         }
     } else {
         // 5. There: only the value changes.
+        o.oldHealth = std::string(h.emv.VALOR.trimmed());
         h.emv.VALOR = value;
-        if (!h.db->put(host::Table::EMV)) {
+        const bool ok = h.db->put(host::Table::EMV);
+        if (!ok) {
             const host::DbError e = h.db->lastError();
             storeFailure(rs, " en Put ERROR ", e);
-            notStored(rs);
+            notStored(rs, e);
         }
+        o.healthWritten = ok && !h.dryRun;
         if (rs.RetDebug)
             appendDirect(rs, Line() << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
                                     << " RetSinActEMP " << rs.RetSinActEMP);

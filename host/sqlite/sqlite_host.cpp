@@ -286,6 +286,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         if (v > kSchemaVersion)
             throw HostError("The database " + path +
                             " was made by a newer version of srfs1; use that version with it.");
+        upgradeSchema(rd, path);
         // The reading connection walks the payroll history employee by
         // employee; a larger page cache keeps the index pages at hand.
         sqlite3_exec(rd, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
@@ -369,6 +370,7 @@ SqliteHost::Impl::~Impl() {
     // Writes already made are complete rows: keep them (never after the run
     // stopped on a failure).
     if (inTxn && !stopped()) commit();
+    releaseRunLock();
     if (ctx.db == this) ctx.db = nullptr;
     if (ctx.services == this) ctx.services = nullptr;
     cursors.clear();
@@ -446,7 +448,12 @@ bool SqliteHost::Impl::fail(Table t, std::string error, std::string fileError, i
 }
 
 bool SqliteHost::Impl::failDb(Table t, const char* error, sqlite3* db) {
-    return fail(t, error, sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+    const int rc = sqlite3_extended_errcode(db);
+    std::string why = sqlite3_errmsg(db);
+    // A wait for the lock that reached its limit says how long it waited.
+    if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp)
+        why += ": another program held its lock for more than " + seconds(lockTimeout) + " s";
+    return fail(t, error, why, rc);
 }
 
 bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db) {
@@ -461,6 +468,15 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
     inTxn = false;
     pendingWritten = 0;
+    // The run record counts the employee rows it holds: those committed.
+    if (recordOpen) {
+        sqlite3_stmt* n = nullptr;
+        if (sqlite3_prepare_v2(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1", -1, &n, nullptr) == SQLITE_OK) {
+            bindText(n, 1, runId);
+            if (sqlite3_step(n) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n, 0));
+        }
+        sqlite3_finalize(n);
+    }
     std::string cause = causeOf(rc, path);
     std::string what(detail);
     if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp)

@@ -196,7 +196,7 @@ TEST_F(DatabaseFaults, ANewDatabaseIsCreatedForItsOwnerOnly) {
 }
 
 // Another program holding the write lock past the run's limit: the run says
-// it waits and for what, then fails with the count written back (none).
+// it waits and for what, then fails having written nothing.
 TEST_F(DatabaseFaults, ALockHeldPastTheLimitFailsTheRunAndSaysItWaited) {
     const std::string db = demoDb();
     const std::string before = value(db, "SELECT group_concat(PORC_RFTE) FROM EMP");
@@ -211,9 +211,9 @@ TEST_F(DatabaseFaults, ALockHeldPastTheLimitFailsTheRunAndSaysItWaited) {
                          "gives up after 2 s."),
               std::string::npos)
         << r.err;
+    // The run's record is its first write: nothing was calculated.
     EXPECT_NE(r.err.find("another program held its lock for more than 2 s"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("0 employees were written back before it and none after"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("written back 0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was calculated"), std::string::npos) << r.err;
     EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), before);
 }
 
@@ -246,7 +246,10 @@ TEST_F(DatabaseFaults, ARefusedHealthVariableIsTracedAndNamed) {
             "BEGIN SELECT RAISE(ABORT, 'variable locked by payroll'); END;");
     const Result r = srfs1(run(db));
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("the database refused to store 1 employee (1001)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1001 GOMEZ RESTREPO ANDREA CAROLINA: not stored (the health variable was refused: "
+                         "Registro rechazado (variable locked by payroll); EMP written)"),
+              std::string::npos)
+        << r.err;
     const std::string trace = srfs1("trace " + quote(db)).out;
     EXPECT_NE(trace.find(" en add ERROR Registro rechazado EMV 1811"), std::string::npos) << trace;
     EXPECT_NE(trace.find(" ADD EMPV 1001                 VALOR SALUD 377888.8333333333 ERROR Registro rechazado EMV "

@@ -435,6 +435,45 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU WHERE RECORD LIKE 'The run stopped%'"), "0");   // query_only
 }
 
+// Another program holds the lock in the middle of a run: the run waits at
+// most its limit, says once that it waits, then stops with the committed
+// batches only.
+TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    std::vector<std::string> notices;
+    host.setLockTimeout(std::chrono::milliseconds(1500), [&](const std::string& n) { notices.push_back(n); });
+    host.setBatchEmployees(1);
+    ctx.db->beginRun();
+    (void)ctx.db->next(Table::EMP);
+    ctx.emp = {};
+    ctx.emp.EMPLEADO = "E1";
+    ctx.emp.PORC_RFTE = 8;
+    ctx.emp.Procedimto = "2";
+    ASSERT_TRUE(ctx.db->put(Table::EMP));
+    (void)ctx.db->next(Table::EMP);   // E1's batch committed
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ctx.emp.EMPLEADO = "E2";
+    EXPECT_FALSE(ctx.db->put(Table::EMP));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "the run waits for the database " + db.path +
+                              ": another program holds its lock; it gives up after 1.5 s.");
+    const std::string why = ctx.db->runFailure();
+    EXPECT_NE(why.find("another program held its lock for more than 1.5 s"), std::string::npos) << why;
+    EXPECT_NE(why.find("1 employee was written back before it and none after; run again when the other program "
+                       "has finished."),
+              std::string::npos)
+        << why;
+    ctx.db->endRun();
+    EXPECT_EQ(ctx.summary.written, 1);
+    EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO) FROM EMP WHERE PORC_RFTE = 8"), "E1");
+}
+
 TEST(Database, FailedWritesSayWhy) {
     HostDb db;
     HostContext ctx;
