@@ -474,6 +474,50 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO) FROM EMP WHERE PORC_RFTE = 8"), "E1");
 }
 
+// Refusals of one row by the database's own rules fail that row alone, in a
+// run too: a key conflict is a duplicate, a trigger or a check is a refusal;
+// the batch stands and the run goes on.
+TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
+    HostDb db;
+    db.exec("INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR) VALUES ('E1', 'SALUD', '5');"
+            "CREATE TRIGGER keep_e2 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = 'E2' "
+            "BEGIN SELECT RAISE(ABORT, 'variable locked'); END;"
+            "CREATE TRIGGER check_e3 BEFORE INSERT ON EMV WHEN NEW.VALOR = 'x' "
+            "BEGIN SELECT RAISE(FAIL, 'not a number'); END;");
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    struct Case {
+        const char* employee;
+        const char* value;
+        const char* error;
+        const char* because;
+    } cases[] = {
+        {"E1", "7", "Registro duplicado", "UNIQUE constraint failed"},
+        {"E2", "7", "Registro rechazado", "variable locked"},
+        {"E3", "x", "Registro rechazado", "not a number"},
+    };
+    for (const Case& c : cases) {
+        ctx.emv.clear();
+        ctx.emv.EMPLEADO = c.employee;
+        ctx.emv.VARIABLE = "SALUD";
+        ctx.emv.VALOR = c.value;
+        EXPECT_FALSE(ctx.db->add(Table::EMV)) << c.employee;
+        EXPECT_EQ(ctx.db->lastError().error, c.error) << c.employee;
+        EXPECT_NE(ctx.db->lastError().fileError.find(c.because), std::string::npos) << ctx.db->lastError().fileError;
+        EXPECT_EQ(ctx.db->lastError().table, "EMV");
+        EXPECT_EQ(ctx.db->runFailure(), "") << c.employee;
+    }
+    ctx.emv.clear();
+    ctx.emv.EMPLEADO = "E4";
+    ctx.emv.VARIABLE = "SALUD";
+    ctx.emv.VALOR = "9";
+    EXPECT_TRUE(ctx.db->add(Table::EMV));   // the batch goes on
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO || '=' || VALOR) FROM EMV"), "E1=5,E4=9");
+    EXPECT_TRUE(ctx.summary.databaseFailure.empty());
+}
+
 TEST(Database, FailedWritesSayWhy) {
     HostDb db;
     HostContext ctx;
