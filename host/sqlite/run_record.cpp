@@ -122,9 +122,11 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
     err = {};
     if (inTxn && !commit()) return false;
     // With the lock held, a run row still "running" is a run that died.
-    if (lockFd >= 0)
+    if (lockFd >= 0 &&
         sqlite3_exec(wr, "UPDATE SRFS_RUN SET OUTCOME = 'interrupted' WHERE OUTCOME = 'running'", nullptr, nullptr,
-                     nullptr);
+                     nullptr) != SQLITE_OK &&
+        isDatabaseFault(sqlite3_extended_errcode(wr)))
+        return failDb(Table::RRU, kErrRecord, wr);   // the file failed or stayed locked: told once, not waited twice
     Once ins(wr,
              "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
              "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
