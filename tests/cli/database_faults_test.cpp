@@ -146,6 +146,33 @@ TEST_F(DatabaseFaults, EachUnusableFileIsNamedForWhatItIs) {
     }
 }
 
+// A zeroed page of the withholding profile is no empty profile: the run
+// stops at its read, names the damage, and writes no percentage.
+TEST_F(DatabaseFaults, AZeroedProfilePageStopsTheRunAsDamage) {
+    const std::string db = demoDb();
+    sql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    const long page = std::stol(value(db, "SELECT rootpage FROM sqlite_master WHERE name = 'PRF'"));
+    const long size = std::stol(value(db, "PRAGMA page_size"));
+    const std::string before = value(db, "SELECT group_concat(PORC_RFTE) FROM EMP");
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((page - 1) * size);
+        const std::string zeros(static_cast<std::size_t>(size), '\0');
+        f.write(zeros.data(), size);
+    }
+    const Result r = srfs1(run(db));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("srfs1: The run stopped reading the withholding profile from the database " + db +
+                         ": the file is damaged"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("0 employees were written back before it and none after; restore the database from a "
+                         "backup."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), before);
+}
+
 // A database the run could not write fails the run before anything is
 // calculated: the file read-only, or its folder read-only while SQLite's
 // log files are not there.
