@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -24,9 +27,31 @@ std::string sentence(std::string s) {
     return s;
 }
 
+// Standard output is checked once the command is done: a full disk or a
+// closed pipe under `srfs1 export DB T > FILE` must not pass for a whole file.
+int checkStandardOutput(int status) {
+    std::cout.flush();
+    errno = 0;
+    const bool bad = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout.good();
+    const int flushErr = errno;
+    const bool closeBad = std::fclose(stdout) != 0;
+    const int err = flushErr != 0 ? flushErr : errno;
+    if ((!bad && !closeBad) || status != 0) return status;  // a failed command has said why
+    std::fprintf(stderr, "srfs1: standard output could not be written%s%s: the output is incomplete; free some "
+                         "space or write to another file and run again.\n",
+                 err != 0 ? " (" : "", err != 0 ? (std::string(std::strerror(err)) + ")").c_str() : "");
+    return status == 0 ? 1 : status;
+}
+
+int runCommand(int argc, char** argv);
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { return checkStandardOutput(runCommand(argc, argv)); }
+
+namespace {
+
+int runCommand(int argc, char** argv) {
     using namespace srfs::cli;
     // Everything srfs1 creates holds payroll data: readable by its owner only
     // (files 0600, folders 0700).
@@ -253,3 +278,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace

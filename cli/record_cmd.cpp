@@ -13,6 +13,7 @@
 #include "cli/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
+#include "host/out_file.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
@@ -148,18 +149,9 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         Stmt l = db.prepare("SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = ? AND TEXT_LINE IS NOT NULL ORDER BY SEQ");
         l.bind(1, run);
         while (l.step()) text += l.text(0) + "\r\n";
-        std::FILE* f = std::fopen(textFile.c_str(), "wb");
-        if (f == nullptr)
-            throw std::runtime_error(fmt::format("The file {} cannot be created; check the folder and its rights.",
-                                                 textFile));
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        const bool closed = std::fclose(f) == 0;
-        if (!ok || !closed) {
-            std::error_code ec;
-            fs::remove(textFile, ec);
-            throw std::runtime_error(fmt::format("The file {} could not be written completely (disk full?); it "
-                                                 "was removed.", textFile));
-        }
+        // Written the safe way, like the run's own text file.
+        std::string why;
+        if (!host::writeWholeFile(textFile, "text file", text, why)) throw std::runtime_error(why);
         std::fprintf(stderr, "srfs1: text file of run %s written again to %s\n", run.c_str(), textFile.c_str());
         return 0;
     }

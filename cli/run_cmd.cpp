@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "cli/commands.h"
@@ -318,8 +319,12 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         auto t = fs::last_write_time(f, ec);
         return !ec && t >= r.started;
     };
-    if (!textFile.empty() && written(textFile)) std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
-    if (!o.web) {
+    // After a failed output the files left under the outputs' names are not
+    // this run's whole outputs: the sentences that follow name them.
+    const bool faults = !r.summary.outputFaults.empty();
+    if (!faults && !textFile.empty() && written(textFile))
+        std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
+    if (!faults && !o.web) {
         if (written(r.tmpfile + ".wsy"))
             std::fprintf(stderr, "srfs1: page list: %s.wsy (pages %s001.wmf ...)\n", r.tmpfile.c_str(), r.tmpfile.c_str());
         if (r.destination == "DISCO" && written(r.tmpfile))
@@ -380,10 +385,10 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                                    s.selected, s.processed, s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (s.selected == 0 && r.summary.databaseFailure.empty() && r.summary.selectionRefused.empty())
+    if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
-    else if (s.processed == 0 && !s.selectionFailed)
+    else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
                              "srfs1 trace DB --run %s --tail 1\n", r.runId.c_str());
 }
@@ -399,6 +404,13 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
                                  dbPath));
 }
 
+// An output that could not be written whole makes the run a failure: each
+// one in a sentence, after the summary, and exit status 1.
+bool reportOutputFaults(const RunResult& r) {
+    for (const std::string& f : r.summary.outputFaults) std::fprintf(stderr, "srfs1: %s\n", f.c_str());
+    return !r.summary.outputFaults.empty();
+}
+
 }  // namespace
 
 int cmdRun(const std::string& dbPath, const RunOptions& o) {
@@ -407,10 +419,21 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
         return r.recordFailed ? 1 : 0;
     }
+    if (r.summary.checksFailed && !r.summary.outputFaults.empty() && r.summary.databaseFailure.empty()) {
+        try {
+            stopWhenChecksFailed(dbPath, r);
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "srfs1: %s\n", e.what());
+        }
+        reportOutputFaults(r);
+        return 1;
+    }
     if (r.summary.databaseFailure.empty()) stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
     printOutputs(dbPath, o, r);
-    return finalStatus(dbPath, r);
+    const int status = finalStatus(dbPath, r);
+    if (reportOutputFaults(r)) return 1;  // the sentence comes last
+    return status;
 }
 
 int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from,
@@ -444,6 +467,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
     if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
     stopWhenChecksFailed(dbPath, r);
+    if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.

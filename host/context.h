@@ -227,7 +227,9 @@ public:
     // Run-level hooks: a run starts and ends (the host may group its writes).
     // A host that groups writes sets ctx.summary.written in endRun() to the
     // employee rows actually committed, and a failed final commit is a
-    // failure of the database (runFailure()).
+    // failure of the database (runFailure()). The run calls endRun() before
+    // its outputs take their names and once more on its way out: only the
+    // first call after beginRun() counts.
     virtual void beginRun() {}
     virtual void endRun() {}
     // A failure of the database itself during this run (an I/O error, a full
@@ -381,6 +383,9 @@ struct HostContext {
         std::string selectionRefused;
         // The run stopped on a failure of the database (Database::runFailure()).
         std::string databaseFailure;
+        // Outputs (text file, page files, page list, preview) that could not
+        // be written whole, one sentence each; any makes the run a failure.
+        std::vector<std::string> outputFaults;
     } summary;
 };
 

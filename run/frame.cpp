@@ -161,13 +161,24 @@ void runSRFS1(host::HostContext& h) {
     // 10. The calculation. When the checks fail no employee is selected and
     //     no end-of-run line is written; the outputs are finished all the
     //     same (an empty report, a text file with only its heading line).
-    const bool valid = runParameters(rs);
-    if (databaseStopped(rs))
-        reportDatabaseStop(rs);   // a read of the parameters failed: their values are not the stored ones
-    else if (valid)
+    //     A text file that could not be made, or not take its heading
+    //     line, stops the run here: no employee is changed without his line.
+    //     A failed read of the run parameters stops it too: their values
+    //     are not the stored ones.
+    if (output::textFileFailed(rs)) {
+        // nothing is calculated; closing the file says why
+    } else if (const bool valid = runParameters(rs); databaseStopped(rs)) {
+        reportDatabaseStop(rs);
+    } else if (valid) {
         employeeLoop(rs);
-    else
+    } else {
         h.summary.checksFailed = true;
+    }
+
+    // The run's writes are committed before its outputs take their names:
+    // a last commit that fails stops the run, and the text file is then
+    // kept as partial rather than put in place as this run's result.
+    h.db->endRun();
 
     // 11.
     if (!rs.web()) output::finishReport(rs);

@@ -1019,6 +1019,7 @@ void SqliteHost::Impl::beginRun() {
 }
 
 void SqliteHost::Impl::endRun() {
+    if (!inRun) return;   // ended already (the frame ends the run before its outputs close)
     if (inTxn) commit();
     if (stopped()) {
         // The failure is told in the trace once, in a transaction of its own

@@ -171,6 +171,10 @@ TEST_F(DatabaseFaults, AZeroedProfilePageStopsTheRunAsDamage) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), before);
+    EXPECT_NE(r.err.find("so its text file " + (outDir() / "SRFS1clerk.txt").string() + " was not put in place"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(outDir() / "SRFS1clerk.txt"));
 }
 
 // A database the run could not write fails the run before anything is

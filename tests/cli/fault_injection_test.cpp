@@ -206,6 +206,7 @@ struct Outcome {
     std::string openFailure;   // the sentence when the database could not be opened
     long written = 0;
     std::string textFile;
+    bool textFileThere = false;
     std::map<std::string, std::string> emp;   // EMPLEADO -> PORC_RFTE|PROCEDIMTO
     std::map<std::string, std::string> emv;   // EMPLEADO -> VARIABLE|VALOR|COD_AUX
     std::string integrity;
@@ -250,6 +251,7 @@ Outcome runWithFault(const fs::path& dir, const std::string& templ, int kind, lo
     inj.counting = false;
     for (int k = 0; k < kKinds; ++k) counts[k] = inj.count[k];
     o.textFile = readFile(dir / "SRFS1faults.txt");
+    o.textFileThere = fs::exists(dir / "SRFS1faults.txt");
     for (const std::string& r : rows(path, "SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP ORDER BY EMPLEADO")) {
         const auto bar = r.find('|');
         o.emp[r.substr(0, bar)] = r.substr(bar + 1);
@@ -333,6 +335,8 @@ TEST(FaultInjection, EveryFailedReadWriteSyncOrLockStopsTheRunOrChangesNothing) 
                 ++stopped;
                 EXPECT_NE(o.failure.find("The run stopped"), std::string::npos) << what << ": " << o.failure;
                 EXPECT_NE(o.failure.find(" written back before it"), std::string::npos) << what;
+                // A stopped run's text file never takes its name.
+                EXPECT_FALSE(o.textFileThere) << what;
                 continue;
             }
             ++same;
