@@ -23,6 +23,7 @@
 #include "cli/import_record.h"
 #include "cli/sqlite_util.h"
 #include "host/out_file.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
@@ -57,11 +58,9 @@ struct Column {
 
 std::vector<Column> tableColumns(Db& db, const std::string& table) {
     std::vector<Column> cols;
-    Stmt s = db.prepare("SELECT name, upper(type), \"notnull\" AND dflt_value IS NULL AND NOT "
-                        "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?) ORDER BY cid");
-    s.bind(1, table);
-    while (s.step()) {
-        std::string name = s.text(0), type = s.text(1);
+    for (const ColumnInfo& info : db.columnsOf(table)) {
+        const std::string& name = info.name;
+        const std::string& type = info.type;
         std::string un = upper(name);
         Kind k = Kind::Text;
         if (type.find("INT") != std::string::npos) k = Kind::Whole;
@@ -69,7 +68,7 @@ std::vector<Column> tableColumns(Db& db, const std::string& table) {
                  type.find("DOUB") != std::string::npos || type.find("NUM") != std::string::npos)
             k = Kind::Real;
         if (type.find("DATE") != std::string::npos || un == "FECHA" || un.rfind("F_", 0) == 0) k = Kind::Date;
-        cols.push_back({name, k, s.whole(2) != 0});
+        cols.push_back({name, k, info.required});
     }
     return cols;
 }
@@ -302,6 +301,17 @@ void refuseRepeatedRows(Db& db, const std::string& table, long long before,
 }  // namespace
 
 int cmdInit(const std::string& path) {
+    if (isServer(path)) {
+        const bool existed = host::serverSchemaVersion(path) > 0;
+        host::initServerDatabase(path);
+        const std::string name = databaseName(path);
+        if (existed)
+            std::fprintf(stderr, "srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n",
+                         name.c_str());
+        else
+            std::fprintf(stderr, "srfs1: created the tables of srfs1 in %s\n", name.c_str());
+        return 0;
+    }
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0;
     host::initDatabase(path);
@@ -370,7 +380,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             std::vector<std::pair<long long, long>> added;   // rowid and line of each row loaded
             std::string names, marks;
             for (auto* c : map) {
-                names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
+                names += (names.empty() ? "" : ", ") + db.quoteName(c->name);
                 marks += marks.empty() ? "?" : ", ?";
             }
             Stmt ins = db.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, marks));
@@ -469,7 +479,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         }
                     } else {
                         ++loaded;
-                        added.emplace_back(sqlite3_last_insert_rowid(db.handle()), r.line);
+                        added.emplace_back(db.lastInsertRowid(), r.line);
                     }
                 }
                 ins.reset();
@@ -499,7 +509,10 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, tableArg);
     std::ostringstream out;
-    Stmt s = db.prepare(fmt::format("SELECT * FROM {} ORDER BY rowid", table));
+    // The table's own columns, in the order the rows were loaded.
+    std::string names;
+    for (const ColumnInfo& c : db.columnsOf(table)) names += (names.empty() ? "" : ", ") + db.quoteName(c.name);
+    Stmt s = db.prepare(fmt::format("SELECT {} FROM {} ORDER BY rowid", names, table));
     for (int i = 0; i < s.columns(); ++i) out << (i ? "," : "") << csvField(s.name(i));
     out << '\n';
     while (s.step()) {

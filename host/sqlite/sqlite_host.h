@@ -5,28 +5,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/context.h"
+#include "host/host_error.h"
 
 struct sqlite3;
 
 namespace srfs::host {
-
-// A host-layer failure, as one sentence that says what failed and what to do.
-class HostError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A host-layer failure of the database file itself (read-only, damaged, a
-// full disk, a failed read): not the user's input, the run failed.
-class DatabaseFault : public HostError {
-public:
-    using HostError::HostError;
-};
 
 // Sets the SQLite library up for the host, once per process, before its
 // first use; every opening of a database of the host calls it. A program
