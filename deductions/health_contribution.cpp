@@ -31,18 +31,17 @@ void DED_SAL(RunState& rs) {
     const host::EmpRecord& emp = rs.emp();
 
     // 1. Settings, read at every call.
-    rs.PrfAgrup_Cpt_SL = readParam(rs, "PrfAgrup_Cpt_Sl");
-    prf.VaribSldObl = readParam(rs, "Prf:VaribSldObl");
-    prf.Fechaini = paramWhole(rs, "Prf:Fechaini");
-    prf.Fechafin = paramWhole(rs, "Prf:Fechafin");
-    prf.NoVerAnt = readParam(rs, "Prf:NoVerAnt");
-    prf.SldVlrCero = readParam(rs, "Prf:SldVlrCero");
-    prf.VerPerAct = readParam(rs, "Prf:VerPerAct");
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Para el Empleado " << emp.EMPLEADO.trimmed() << " EN DED_SAL Prf:Fechaini "
-                           << D6(prf.Fechaini) << " Prf:Fechafin " << D6(prf.Fechafin) << " F_I$ " << D6(rs.F_I)
-                           << " LOC:F_FIN " << D6(rs.loc.F_FIN) << " Prf:VaribSldObl " << prf.VaribSldObl.trimmed()
-                           << " Prf:NoVerAnt " << prf.NoVerAnt << " Prf:VerPerAct " << prf.VerPerAct);
+    rs.PrfAgrup_Cpt_SL = paramText(rs, param::PrfAgrup_Cpt_Sl);
+    prf.VaribSldObl = paramText(rs, param::Prf_VaribSldObl);
+    prf.Fechaini = paramWhole(rs, param::Prf_Fechaini);
+    prf.Fechafin = paramWhole(rs, param::Prf_Fechafin);
+    prf.NoVerAnt = paramText(rs, param::Prf_NoVerAnt);
+    prf.SldVlrCero = paramText(rs, param::Prf_SldVlrCero);
+    prf.VerPerAct = paramText(rs, param::Prf_VerPerAct);
+    TRACE(rs) << " Para el Empleado " << emp.EMPLEADO.trimmed() << " EN DED_SAL Prf:Fechaini " << D6(prf.Fechaini)
+              << " Prf:Fechafin " << D6(prf.Fechafin) << " F_I$ " << D6(rs.F_I) << " LOC:F_FIN " << D6(rs.loc.F_FIN)
+              << " Prf:VaribSldObl " << prf.VaribSldObl.trimmed() << " Prf:NoVerAnt " << prf.NoVerAnt
+              << " Prf:VerPerAct " << prf.VerPerAct;
 
     // 2. The health window defaults to the employee's window.
     if (prf.Fechaini <= 0) prf.Fechaini = windowStart(rs);
@@ -51,10 +50,8 @@ void DED_SAL(RunState& rs) {
 
     // 3. Earlier service periods found.
     rs.DIASLAB = (rs.ret.VerEMR == "S" && rs.DiaMulR > 0) ? 1 : 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# "
-                           << rs.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
-                           << D6(rs.loc.F_FIN));
+    TRACE(rs) << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# " << rs.DIASLAB
+              << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 
     // 4. A late entrant's window starts at the entry date; an employee with
     //    earlier service periods keeps the configured start.
@@ -70,40 +67,35 @@ void DED_SAL(RunState& rs) {
                 rs.loc.MOVDENSAL = 1;
             }
             if (prf.VerPerAct.trimmed() == "S" && emp.F_ANTIGUEDAD > prf.Fechafin)
-                prf.Fechafin = paramWhole(rs, "Prf:FechafinN");
+                prf.Fechafin = paramWhole(rs, param::Prf_FechafinN);
         }
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " NUEVA POR INGRESO Prf:Fechaini " << D6(prf.Fechaini) << " Prf:FechainiO "
-                           << D6(prf.FechainiO) << " Prf:Fechafin " << D6(prf.Fechafin) << " EMP:F_ANTIGUEDAD "
-                           << D6(emp.F_ANTIGUEDAD) << " LOC:MOVDENSAL  " << rs.loc.MOVDENSAL
-                           << " Prf:VerPerAct  " << prf.VerPerAct);
+    TRACE(rs) << " NUEVA POR INGRESO Prf:Fechaini " << D6(prf.Fechaini) << " Prf:FechainiO " << D6(prf.FechainiO)
+              << " Prf:Fechafin " << D6(prf.Fechafin) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
+              << " LOC:MOVDENSAL  " << rs.loc.MOVDENSAL << " Prf:VerPerAct  " << prf.VerPerAct;
 
     // 5. No grouping, no contribution.
     rs.wDedsld = 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " PrfAgrup_Cpt_SL " << rs.PrfAgrup_Cpt_SL << " Prf:VaribSldObl " << prf.VaribSldObl);
+    TRACE(rs) << " PrfAgrup_Cpt_SL " << rs.PrfAgrup_Cpt_SL << " Prf:VaribSldObl " << prf.VaribSldObl;
     if (rs.PrfAgrup_Cpt_SL.blank()) return;
 
     // 6. Health total of the window, any sign.
     rs.wDedsld = acc(rs, rs.PrfAgrup_Cpt_SL.str(), prf.Fechaini, prf.Fechafin);
     rs.rpt.BASESAL = rs.wDedsld;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " DED_SAL Deduciones Salud wDedsld$ " << rs.wDedsld << " de Agrupacion "
-                           << rs.PrfAgrup_Cpt_SL << " entre el " << D6(prf.Fechaini) << " y el " << D6(prf.Fechafin));
+    TRACE(rs) << " DED_SAL Deduciones Salud wDedsld$ " << rs.wDedsld << " de Agrupacion " << rs.PrfAgrup_Cpt_SL
+              << " entre el " << D6(prf.Fechaini) << " y el " << D6(prf.Fechafin);
 
     // 7. Nothing to deduct; the policy may still go on with 0. The report
     //    keeps the total of step 6.
     if (rs.wDedsld <= 0) {
         rs.wDedsld = 0;
         if (rtupper(prf.SldVlrCero.str()) != "S") return;
-        if (rs.RetDebug) LOG_RRU(rs, " DED_SAL Deduciones Salud wDedsld$ EN cERO SE continua el proceso");
+        TRACE(rs) << " DED_SAL Deduciones Salud wDedsld$ EN cERO SE continua el proceso";
     }
 
     // 8-9. Health denominator and cap.
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Antes de REV_DENOM wDedsld$ " << rs.wDedsld << " Denom_3$ " << rs.Denom_3
-                           << " RteBaseMes " << rs.RteBaseMes);
+    TRACE(rs) << " Antes de REV_DENOM wDedsld$ " << rs.wDedsld << " Denom_3$ " << rs.Denom_3 << " RteBaseMes "
+              << rs.RteBaseMes;
     REV_DENOM(rs);
     if (rs.ERR != 0) return;
     TOPE_SALUD(rs);
@@ -111,9 +103,8 @@ void DED_SAL(RunState& rs) {
     // 10. The monthly amount.
     if (zeroDivisor(rs, rs.Denom_3, "Denom_3$")) return;
     rs.wDedsld = rs.wDedsld / rs.Denom_3;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Despues de REV_DENOM wDedsld$ " << rs.wDedsld << " divisor " << rs.Denom_3
-                           << " RteBaseMes " << rs.RteBaseMes);
+    TRACE(rs) << " Despues de REV_DENOM wDedsld$ " << rs.wDedsld << " divisor " << rs.Denom_3 << " RteBaseMes "
+              << rs.RteBaseMes;
 
     // 11.
     ACTUALIZA_VARI(rs);
@@ -121,35 +112,30 @@ void DED_SAL(RunState& rs) {
 
 void TOPE_SALUD(RunState& rs) {
     // The monthly cap, as a cap of the whole window, limits the window total.
-    rs.RetTopeSalud = paramDouble(rs, "RetTopeSalud");
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld
-                           << " divisor " << rs.Denom_3);
+    rs.RetTopeSalud = paramNumber(rs, param::RetTopeSalud);
+    TRACE(rs) << " TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld << " divisor "
+              << rs.Denom_3;
     if (!(rs.RetTopeSalud > 0)) return;
     rs.RetTopeSalud = rs.RetTopeSalud * rs.Denom_3;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " NUEVO TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld
-                           << " divisor " << rs.Denom_3);
+    TRACE(rs) << " NUEVO TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld << " divisor "
+              << rs.Denom_3;
     if (rs.wDedsld > rs.RetTopeSalud) rs.wDedsld = rs.RetTopeSalud;
     rs.rpt.BASESAL = rs.wDedsld;
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " NUEVO wDedsld$ " << rs.wDedsld << " BASE SALUD " << rs.wDedsld);
+    TRACE(rs) << " NUEVO wDedsld$ " << rs.wDedsld << " BASE SALUD " << rs.wDedsld;
 }
 
 void ACTUALIZA_VARI(RunState& rs) {
     host::HostContext& h = rs.h();
     const host::EmpRecord& emp = h.emp;
     const PrfGroup& prf = rs.prf;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " INICIA ACTUALIZA_VARI Despues Deduciones Salud " << rs.wDedsld << " Prf:VaribSldObl "
-                           << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP);
+    TRACE(rs) << " INICIA ACTUALIZA_VARI Despues Deduciones Salud " << rs.wDedsld << " Prf:VaribSldObl "
+              << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP;
 
     // 1-2. No variable named, or the policy forbids updating the employee.
     if (prf.VaribSldObl.blank()) return;
     if (rtupper(rs.RetSinActEMP.str()) == "S") {
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " No graba Variable de empleado para Salud porque no es permitido actualizar "
-                                  "RetSinActEMP "
-                               << rs.RetSinActEMP);
+        TRACE(rs) << " No graba Variable de empleado para Salud porque no es permitido actualizar " "RetSinActEMP "
+                  << rs.RetSinActEMP;
         return;
     }
 
@@ -167,24 +153,20 @@ void ACTUALIZA_VARI(RunState& rs) {
         h.emv.VALOR = value;
         const bool ok = h.db->add(host::Table::EMV);
         if (!ok) storeFailure(rs, " en add ERROR ");
-        if (rs.RetDebug) {
-            // The error shown is the add's own: none when it succeeded.
-            const host::DbError none;
-            const host::DbError& e = ok ? none : h.db->lastError();
-            appendDirect(rs, Line() << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR "
-                                    << e.error << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP);
-        }
+        // The error shown is the add's own: none when it succeeded.
+        const host::DbError none;
+        const host::DbError& e = ok ? none : h.db->lastError();
+        TRACE_DIRECT(rs) << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR " << e.error
+                         << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP;
     } else {
         // 5. There: only the value changes.
         h.emv.VALOR = value;
         if (!h.db->put(host::Table::EMV)) storeFailure(rs, " en Put ERROR ");
-        if (rs.RetDebug)
-            appendDirect(rs, Line() << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
-                                    << " RetSinActEMP " << rs.RetSinActEMP);
+        TRACE_DIRECT(rs) << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " RetSinActEMP "
+                         << rs.RetSinActEMP;
     }
-    if (rs.RetDebug)
-        appendDirect(rs, Line() << " FIN ACTUALIZA_VARI EMPLEADO " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
-                                << " Prf:VaribSldObl " << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP);
+    TRACE_DIRECT(rs) << " FIN ACTUALIZA_VARI EMPLEADO " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
+                     << " Prf:VaribSldObl " << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP;
 }
 
 }  // namespace srfs

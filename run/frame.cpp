@@ -186,8 +186,8 @@ constexpr std::string_view kHeading1 =
 
 // Reads the tracing switch and the traced employee; writes the heading lines.
 void readTracing(RunState& rs) {
-    rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, "RetDebug"));  // kept in one byte
-    rs.RetDebugEmp = readParam(rs, "RetDebugEmp");
+    rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, param::RetDebug));  // kept in one byte
+    rs.RetDebugEmp = paramText(rs, param::RetDebugEmp);
     if (rs.RetDebug) {
         LOG_RRU(rs, kHeading1);
         LOG_RRU(rs, Line() << " Version " << rs.h().syf.CNFOPCION.trimmed());
@@ -222,20 +222,20 @@ void reportInvalidRun(RunState& rs) {
 
 void readRunLevelParameters(RunState& rs) {
     copyConceptToTabC(rs);
-    rs.RetSemBas = readParam(rs, "RetSemBas", "AG");
-    rs.RetSemPen = readParam(rs, "RetSemPen", "AG");
-    rs.RetSemPm1Ps1 = readParam(rs, "RetSemPm1Ps1");
-    rs.RetSemPm1Ps2 = readParam(rs, "RetSemPm1Ps2");
-    rs.RetSemPm1Ps3 = readParam(rs, "RetSemPm1Ps3");
-    rs.PrfDenomina_1 = paramWhole(rs, "RetSemDenB");
-    rs.PrfDen1Prop = readParam(rs, "RetDen1Prop");
-    rs.PrfDenomina_2 = paramWhole(rs, "RetSemDenP");
-    rs.PrfDenomina_3 = paramWhole(rs, "RetSemDenS");
-    rs.RetAgTik = readParam(rs, "RetAgTik");
-    rs.RetAgrupa_2 = readParam(rs, "RetAgrupa_2");
-    rs.RetAgrupa_Int = readParam(rs, "RetAgrupa_Int");
-    rs.PrfDenomina_4 = paramWhole(rs, "RetSemDenD");
-    rs.RetSemDev = readParam(rs, "RetSemDev", "AG");
+    rs.RetSemBas = paramText(rs, param::RetSemBas);
+    rs.RetSemPen = paramText(rs, param::RetSemPen);
+    rs.RetSemPm1Ps1 = paramText(rs, param::RetSemPm1Ps1);
+    rs.RetSemPm1Ps2 = paramText(rs, param::RetSemPm1Ps2);
+    rs.RetSemPm1Ps3 = paramText(rs, param::RetSemPm1Ps3);
+    rs.PrfDenomina_1 = paramWhole(rs, param::RetSemDenB);
+    rs.PrfDen1Prop = paramText(rs, param::RetDen1Prop);
+    rs.PrfDenomina_2 = paramWhole(rs, param::RetSemDenP);
+    rs.PrfDenomina_3 = paramWhole(rs, param::RetSemDenS);
+    rs.RetAgTik = paramText(rs, param::RetAgTik);
+    rs.RetAgrupa_2 = paramText(rs, param::RetAgrupa_2);
+    rs.RetAgrupa_Int = paramText(rs, param::RetAgrupa_Int);
+    rs.PrfDenomina_4 = paramWhole(rs, param::RetSemDenD);
+    rs.RetSemDev = paramText(rs, param::RetSemDev);
 }
 
 }  // namespace

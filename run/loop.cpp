@@ -100,7 +100,7 @@ bool sendEmployeeStatement(RunState& rs) {
 // Steps 1 and 2: the service-period option and the period.
 void startEmployee(RunState& rs) {
     host::HostContext& h = rs.h();
-    rs.ret.VerEMR = readParam(rs, "Ret:VerEMR", "No", ConceptArg::TabC);
+    rs.ret.VerEMR = paramText(rs, param::Ret_VerEMR);
     rs.loc.F_INI = h.glo.F_I;
     rs.loc.F_FIN = h.glo.F_F;
     rs.loc.ING_BRUT = 0;
@@ -150,13 +150,13 @@ void prepareEmployee(RunState& rs) {
 // for the following employees until another positive value replaces them.
 void readUpdateSettings(RunState& rs) {
     host::HostContext& h = rs.h();
-    rs.RetSinActEMP = readParam(rs, "RetSinActEMP");
-    rs.RetSemPm1Ps4 = readParam(rs, "RetSemPm1Ps4");
-    rs.RettopProc1 = paramWhole(rs, "RettopProc1");
-    rs.prf.NPAG = readParam(rs, "PRf:NPAG");
-    rs.PRFVrb_Sld_A = paramWhole(rs, "PRF:Vrb_Sld_A");
-    rs.PRFN_Var_Trab_A = paramWhole(rs, "PRF:N_Var_Trab_A", "AG");
-    rs.prf.VarAnual = readParam(rs, "PRF:VarAnual", "AG");
+    rs.RetSinActEMP = paramText(rs, param::RetSinActEMP);
+    rs.RetSemPm1Ps4 = paramText(rs, param::RetSemPm1Ps4);
+    rs.RettopProc1 = paramWhole(rs, param::RettopProc1);
+    rs.prf.NPAG = paramText(rs, param::PRf_NPAG);
+    rs.PRFVrb_Sld_A = paramWhole(rs, param::PRF_Vrb_Sld_A);
+    rs.PRFN_Var_Trab_A = paramWhole(rs, param::PRF_N_Var_Trab_A);
+    rs.prf.VarAnual = paramText(rs, param::PRF_VarAnual);
 
     if (rs.PRFVrb_Sld_A > 0) rs.prf.Vrb_Sld = rs.PRFVrb_Sld_A;
     if (rs.PRFN_Var_Trab_A > 0) rs.prf.N_Var_Trab = rs.PRFN_Var_Trab_A;
@@ -193,16 +193,16 @@ void readCalculationSettings(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.loc.MOVDEN = 0;
     rs.loc.MOVDENSAL = 0;
-    rs.RetTipAu = readParam(rs, "RetTipAu");
-    rs.RteAgrup_Cpt_Au = readParam(rs, "RteAgrup_Cpt_Au", "AG");
-    rs.PrfFechaCorte = paramWhole(rs, "RetFechaCorte");
-    rs.RetSinDivDen = readParam(rs, "RetSinDivDen");
-    rs.RteBaseMes = readParam(rs, "RteBaseMes");
-    rs.RteTopDias = paramWhole(rs, "RteTopDias");
-    rs.prf.TipCld = readParam(rs, "Prf:TipCld");
-    rs.TopDed = paramDouble(rs, "TopDed");
-    rs.prf.Vrb_Dep = static_cast<short>(paramWhole(rs, "PRF:Vrb_Dep", "No", ConceptArg::TabC));
-    rs.PrfFechaCorteE = paramWhole(rs, "PrfFechaCorteE");
+    rs.RetTipAu = paramText(rs, param::RetTipAu);
+    rs.RteAgrup_Cpt_Au = paramText(rs, param::RteAgrup_Cpt_Au);
+    rs.PrfFechaCorte = paramWhole(rs, param::RetFechaCorte);
+    rs.RetSinDivDen = paramText(rs, param::RetSinDivDen);
+    rs.RteBaseMes = paramText(rs, param::RteBaseMes);
+    rs.RteTopDias = paramWhole(rs, param::RteTopDias);
+    rs.prf.TipCld = paramText(rs, param::Prf_TipCld);
+    rs.TopDed = paramNumber(rs, param::TopDed);
+    rs.prf.Vrb_Dep = static_cast<short>(paramWhole(rs, param::PRF_Vrb_Dep));
+    rs.PrfFechaCorteE = paramWhole(rs, param::PrfFechaCorteE);
     rs.F_I = static_cast<double>(rs.loc.F_INI);
     rs.loc.PROCEDIMTO = emp.Procedimto.str();
     rs.loc.PROCEDIMTO2 = emp.Procedimto.str();

@@ -44,6 +44,13 @@ void appendDirect(RunState& rs, std::string_view line) {
 
 void appendDirect(RunState& rs, const Line& line) { appendDirect(rs, std::string_view(line.str())); }
 
+TracedLine::~TracedLine() noexcept(false) {
+    if (direct_)
+        appendDirect(rs_, *this);
+    else
+        LOG_RRU(rs_, *this);
+}
+
 void reportFailure(RunState& rs, std::string_view text) {
     if (rs.web()) {
         appendDirect(rs, text);

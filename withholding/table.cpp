@@ -27,10 +27,8 @@ void BuscaTabla(RunState& rs) {
     // 2-3. The monthly base in tax units, rounded to cents, asks the table.
     rs.wBaseTabla = roundCents(rs.wBaseconvertir / rs.RetVlrUVT);
     rs.w_TImp = h.services->O_TABIMP(rs.prf.Clase_TImp, rs.wBaseTabla);
-    if (rs.RetDebug)
-        appendDirect(rs, Line() << " Base de Tabla " << rs.wBaseTabla << " wBaseconvertir$  " << rs.wBaseconvertir
-                                << " w_TImp#  " << rs.w_TImp << " PRF:Clase_TImp " << rs.prf.Clase_TImp
-                                << " VlrUVT " << rs.RetVlrUVT);
+    TRACE_DIRECT(rs) << " Base de Tabla " << rs.wBaseTabla << " wBaseconvertir$  " << rs.wBaseconvertir << " w_TImp#  "
+                     << rs.w_TImp << " PRF:Clase_TImp " << rs.prf.Clase_TImp << " VlrUVT " << rs.RetVlrUVT;
 
     // 4. No bracket: percentage 0, the tax keeps its earlier value.
     if (rs.w_TImp == 0) return;
@@ -49,11 +47,9 @@ void BuscaTabla(RunState& rs) {
         if (zeroDivisor(rs, rs.wBaseTabla, "wBaseTabla$")) return;
         rs.wTarifa = rs.Impuesto / rs.wBaseTabla * kPercent;
     }
-    if (rs.RetDebug)
-        appendDirect(rs, Line() << " Base de Tabla " << rs.wBaseTabla << " Tasa Marginal  " << rs.wTasaMarginal
-                                << " Descuento UVT  " << rs.wDescuentoUVT << " Adicion UVT " << rs.wAdicionUVT
-                                << " Impuesto$ " << rs.Impuesto << " Tarifa " << rs.wTarifa << " VlrUVT "
-                                << rs.RetVlrUVT);
+    TRACE_DIRECT(rs) << " Base de Tabla " << rs.wBaseTabla << " Tasa Marginal  " << rs.wTasaMarginal
+                     << " Descuento UVT  " << rs.wDescuentoUVT << " Adicion UVT " << rs.wAdicionUVT << " Impuesto$ "
+                     << rs.Impuesto << " Tarifa " << rs.wTarifa << " VlrUVT " << rs.RetVlrUVT;
 }
 
 void Ubica_RFT(RunState& rs) {
@@ -75,11 +71,10 @@ void Ubica_RFT(RunState& rs) {
     rpt.RFTE_ACT = rs.wTarifa;
 
     // 5.
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Ubica_RFT % Retencion  " << rpt.RFTE_ACT << " tasa marginal Variable 1 Tabla "
-                           << tim.TASA << " el descuento de UVT Variable 2 Tabla " << tim.DESCUENTO_UVT
-                           << " las UVT a adicionar Variable 3 Tabla " << tim.ADICION_UVT << " Impuesto$ "
-                           << rs.Impuesto << " RPT:Base " << rpt.BASE);
+    TRACE(rs) << " Ubica_RFT % Retencion  " << rpt.RFTE_ACT << " tasa marginal Variable 1 Tabla " << tim.TASA
+              << " el descuento de UVT Variable 2 Tabla " << tim.DESCUENTO_UVT
+              << " las UVT a adicionar Variable 3 Tabla " << tim.ADICION_UVT << " Impuesto$ " << rs.Impuesto
+              << " RPT:Base " << rpt.BASE;
 }
 
 }  // namespace srfs
