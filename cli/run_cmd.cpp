@@ -280,6 +280,12 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
     stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
     printOutputs(dbPath, o, r);
+    if (r.summary.runFailed) {
+        // The employees after the error were not reached: not a finished run.
+        std::fprintf(stderr, "srfs1: the run stopped on an unexpected error before its end; read the last line of "
+                             "'srfs1 trace %s' and run it again.\n", dbPath.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -312,6 +318,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
     stopWhenChecksFailed(dbPath, r);
+    const bool runFailed = r.summary.runFailed;
 
     Db db(dbPath);
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE ID > ? ORDER BY ID");
@@ -352,6 +359,11 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
         }
     }
     std::printf("\n(dry run: nothing was written to EMP or EMV)\n");
+    if (runFailed) {
+        std::fprintf(stderr, "srfs1: the calculation stopped on an unexpected error; the last trace line above "
+                             "names it.\n");
+        return 1;
+    }
     return 0;
 }
 

@@ -277,6 +277,7 @@ struct HostContext {
         long skipped = 0;      // left out by a policy rule
         long failed = 0;       // not calculable (no positive income, zero divisor)
         bool checksFailed = false;
+        bool runFailed = false;  // an unexpected error ended the run before its end
     } summary;
 };
 
