@@ -45,16 +45,16 @@ void VAR_TRAB(RunState& rs) {
 }
 
 void DeduccionSalud(RunState& rs) {
-    // 1-2.
+    // The declared prepaid-health value; nothing to deduct unless it is positive.
     rs.DedSld = workVariable(rs, rs.prf.Vrb_Sld);
     TRACE(rs) << " VARIABLE SALUD " << rs.prf.Vrb_Sld << " VALOR " << rs.DedSld << " PRF:VarAnual " << rs.prf.VarAnual;
     if (rs.DedSld <= 0) return;
 
-    // 3. A monthly value becomes an amount of the window.
+    // A monthly value becomes an amount of the window.
     if (!annualValues(rs)) rs.DedSld = rs.DedSld * rs.Denom_2;
     TRACE(rs) << " NUEVA VARIABLE SALUD " << rs.prf.Vrb_Sld << " VALOR " << rs.DedSld << " DENOM_2$ " << rs.Denom_2;
 
-    // 4. The cap, compared with the amount of the window.
+    // The cap, compared with the amount of the window.
     TRACE(rs) << " TOPE SALUD, DedSld$ " << rs.DedSld;
     rs.TopSalud = paramNumber(rs, param::TopSalud);
     if (rs.TopSalud <= 0) rs.TopSalud = kDefaultHealthCapUvt * rs.Denom_2;
@@ -70,17 +70,17 @@ void DeduccionSalud(RunState& rs) {
 }
 
 void DeduccionVivienda(RunState& rs) {
-    // 1-2.
+    // The declared housing-interest value; nothing to deduct unless it is positive.
     rs.DedViv = workVariable(rs, rs.prf.N_Var_Trab);
     TRACE(rs) << " VARIABLE VIVIENDA " << rs.prf.N_Var_Trab << " VALOR " << rs.DedViv << " Denom_1$ " << rs.DENOM_1
               << " PRF:VarAnual " << rs.prf.VarAnual;
     if (rs.DedViv <= 0) return;
 
-    // 3. The monthly average of the housing grouping, when positive,
-    //    replaces the declared value.
+    // The monthly average of the housing grouping, when positive,
+    // replaces the declared value.
     rs.RetAgrupBaseViv = paramText(rs, param::RetAgrupBaseViv);
     if (!rs.RetAgrupBaseViv.blank()) {
-        rs.wVivieda = acc(rs, rs.RetAgrupBaseViv.str(), windowStart(rs), rs.loc.F_FIN);
+        rs.wVivieda = accumulated(rs, rs.RetAgrupBaseViv.str(), windowStart(rs), rs.loc.F_FIN);
         if (rs.wVivieda > 0) {
             if (zeroDivisor(rs, rs.DENOM_1, "DENOM_1$")) return;
             rs.DedViv = rs.wVivieda / rs.DENOM_1;
@@ -89,8 +89,8 @@ void DeduccionVivienda(RunState& rs) {
         }
     }
 
-    // 4. The cap, compared with the amount before it becomes an amount of
-    //    the window.
+    // The cap, compared with the amount before it becomes an amount of
+    // the window.
     if (rs.DedViv > 0) {
         rs.RetTopViv = paramNumber(rs, param::RetTopViv);
         TRACE(rs) << " TOPE DE VIVIENDA, DedViv$ " << rs.DedViv << " RetTopViv " << rs.RetTopViv;
@@ -106,19 +106,19 @@ void DeduccionVivienda(RunState& rs) {
         }
     }
 
-    // 5. A monthly value becomes an amount of the window.
+    // A monthly value becomes an amount of the window.
     if (!annualValues(rs)) rs.DedViv = rs.DedViv * rs.Denom_2;
     TRACE(rs) << " NUEVA VARIABLE VIVIENDA " << rs.DedViv << " Denom_2$ " << rs.Denom_2;
     TRACE(rs) << " Deducible Vivienda " << rs.DedViv;
 }
 
 void DeduccionDependientes(RunState& rs) {
-    // 1-2. The declaration only switches the deduction on.
+    // The declaration only switches the deduction on.
     rs.DedDep = workVariable(rs, rs.prf.Vrb_Dep);
     TRACE_DIRECT(rs) << " VARIABLE DEPENDIENTES " << rs.prf.Vrb_Dep << " Valor " << rs.DedDep;
     if (rs.DedDep <= 0) return;
 
-    // 3-6. Cap, share and the name shown in the trace.
+    // Cap, share and the name shown in the trace.
     rs.TopDepend = paramNumber(rs, param::TopDepend);
     rs.PorcDep = paramNumber(rs, param::PorcDep) / kPercent;
     rs.ret.DenDep = paramText(rs, param::Ret_DenDep);
@@ -131,7 +131,7 @@ void DeduccionDependientes(RunState& rs) {
                      << " DENOM_2$ " << rs.Denom_2 << " DENOM_3$ " << rs.Denom_3 << " DENOM_4$ " << rs.Denom_4
                      << " Ret:DenDep " << rs.ret.DenDep;
 
-    // 7-9. A share of the gross income, within the cap.
+    // A share of the gross income, within the cap.
     rs.DedDep = rs.loc.ING_BRUT * rs.PorcDep;
     TRACE_DIRECT(rs) << "    Variable de Dependientes  " << rs.DedDep << " TopDepend " << rs.TopDepend
                      << " Ingresos brutos " << rs.loc.ING_BRUT << " PorcDep " << rs.PorcDep;

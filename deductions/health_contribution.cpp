@@ -30,7 +30,7 @@ void DED_SAL(RunState& rs) {
     PrfGroup& prf = rs.prf;
     const host::EmpRecord& emp = rs.emp();
 
-    // 1. Settings, read at every call.
+    // Settings, read at every call.
     rs.PrfAgrup_Cpt_SL = paramText(rs, param::PrfAgrup_Cpt_Sl);
     prf.VaribSldObl = paramText(rs, param::Prf_VaribSldObl);
     prf.Fechaini = paramWhole(rs, param::Prf_Fechaini);
@@ -43,18 +43,18 @@ void DED_SAL(RunState& rs) {
               << " Prf:VaribSldObl " << prf.VaribSldObl.trimmed() << " Prf:NoVerAnt " << prf.NoVerAnt
               << " Prf:VerPerAct " << prf.VerPerAct;
 
-    // 2. The health window defaults to the employee's window.
+    // The health window defaults to the employee's window.
     if (prf.Fechaini <= 0) prf.Fechaini = windowStart(rs);
     if (prf.Fechafin <= 0) prf.Fechafin = rs.loc.F_FIN;
     prf.FechainiO = prf.Fechaini;
 
-    // 3. Earlier service periods found.
+    // Earlier service periods found.
     rs.DIASLAB = (rs.ret.VerEMR == "S" && rs.DiaMulR > 0) ? 1 : 0;
     TRACE(rs) << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# " << rs.DIASLAB
               << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 
-    // 4. A late entrant's window starts at the entry date; an employee with
-    //    earlier service periods keeps the configured start.
+    // A late entrant's window starts at the entry date; an employee with
+    // earlier service periods keeps the configured start.
     if (rs.DIASLAB == 0) {
         if (prf.NoVerAnt.trimmed() == "S") {
             if (emp.F_ANTIGUEDAD > prf.Fechaini && emp.F_ANTIGUEDAD < prf.Fechafin) {
@@ -74,39 +74,39 @@ void DED_SAL(RunState& rs) {
               << " Prf:Fechafin " << D6(prf.Fechafin) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
               << " LOC:MOVDENSAL  " << rs.loc.MOVDENSAL << " Prf:VerPerAct  " << prf.VerPerAct;
 
-    // 5. No grouping, no contribution.
+    // No grouping, no contribution.
     rs.wDedsld = 0;
     TRACE(rs) << " PrfAgrup_Cpt_SL " << rs.PrfAgrup_Cpt_SL << " Prf:VaribSldObl " << prf.VaribSldObl;
     if (rs.PrfAgrup_Cpt_SL.blank()) return;
 
-    // 6. Health total of the window, any sign.
-    rs.wDedsld = acc(rs, rs.PrfAgrup_Cpt_SL.str(), prf.Fechaini, prf.Fechafin);
+    // Health total of the window, any sign.
+    rs.wDedsld = accumulated(rs, rs.PrfAgrup_Cpt_SL.str(), prf.Fechaini, prf.Fechafin);
     rs.rpt.BASESAL = rs.wDedsld;
     TRACE(rs) << " DED_SAL Deduciones Salud wDedsld$ " << rs.wDedsld << " de Agrupacion " << rs.PrfAgrup_Cpt_SL
               << " entre el " << D6(prf.Fechaini) << " y el " << D6(prf.Fechafin);
 
-    // 7. Nothing to deduct; the policy may still go on with 0. The report
-    //    keeps the total of step 6.
+    // Nothing to deduct; the policy may still go on with 0. The report
+    // keeps the health total of the window.
     if (rs.wDedsld <= 0) {
         rs.wDedsld = 0;
         if (rtupper(prf.SldVlrCero.str()) != "S") return;
         TRACE(rs) << " DED_SAL Deduciones Salud wDedsld$ EN cERO SE continua el proceso";
     }
 
-    // 8-9. Health denominator and cap.
+    // Health denominator and cap.
     TRACE(rs) << " Antes de REV_DENOM wDedsld$ " << rs.wDedsld << " Denom_3$ " << rs.Denom_3 << " RteBaseMes "
               << rs.RteBaseMes;
     REV_DENOM(rs);
     if (rs.ERR != 0) return;
     TOPE_SALUD(rs);
 
-    // 10. The monthly amount.
+    // The monthly amount.
     if (zeroDivisor(rs, rs.Denom_3, "Denom_3$")) return;
     rs.wDedsld = rs.wDedsld / rs.Denom_3;
     TRACE(rs) << " Despues de REV_DENOM wDedsld$ " << rs.wDedsld << " divisor " << rs.Denom_3 << " RteBaseMes "
               << rs.RteBaseMes;
 
-    // 11.
+    // The monthly amount is stored as the employee variable.
     ACTUALIZA_VARI(rs);
 }
 
@@ -131,7 +131,7 @@ void ACTUALIZA_VARI(RunState& rs) {
     TRACE(rs) << " INICIA ACTUALIZA_VARI Despues Deduciones Salud " << rs.wDedsld << " Prf:VaribSldObl "
               << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP;
 
-    // 1-2. No variable named, or the policy forbids updating the employee.
+    // No variable named, or the policy forbids updating the employee.
     if (prf.VaribSldObl.blank()) return;
     if (rtupper(rs.RetSinActEMP.str()) == "S") {
         TRACE(rs) << " No graba Variable de empleado para Salud porque no es permitido actualizar " "RetSinActEMP "
@@ -139,13 +139,13 @@ void ACTUALIZA_VARI(RunState& rs) {
         return;
     }
 
-    // 3. Look for the employee's row of this variable.
+    // Look for the employee's row of this variable.
     const std::string value = traceNumber(rs.wDedsld);
     h.emv.clear();
     h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
     h.emv.VARIABLE = prf.VaribSldObl.trimmed();
     if (!h.db->getByKey(host::Table::EMV)) {
-        // 4. Not there yet: a new row, every other field cleared.
+        // Not there yet: a new row, every other field cleared.
         h.emv.clear();
         h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
         h.emv.VARIABLE = prf.VaribSldObl.trimmed();
@@ -159,7 +159,7 @@ void ACTUALIZA_VARI(RunState& rs) {
         TRACE_DIRECT(rs) << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR " << e.error
                          << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP;
     } else {
-        // 5. There: only the value changes.
+        // There: only the value changes.
         h.emv.VALOR = value;
         if (!h.db->put(host::Table::EMV)) storeFailure(rs, " en Put ERROR ");
         TRACE_DIRECT(rs) << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " RetSinActEMP "

@@ -46,17 +46,17 @@ Line& operator<<(Line& l, CapFigures f) {
 void calculaTIKE(RunState& rs) {
     TRACE(rs) << " calculaTIKE RetAgTik " << rs.RetAgTik;
 
-    // 1-4. Bonuses and vouchers of the window; nothing to exclude when the
-    //      total is not positive (a negative total stays as it is).
+    // Bonuses and vouchers of the window; nothing to exclude when the
+    // total is not positive (a negative total stays as it is).
     rs.wDedTIK = 0;
     if (rs.RetAgTik.blank()) return;
-    rs.wDedTIK = acc(rs, rs.RetAgTik.str(), windowStart(rs), rs.loc.F_FIN);
+    rs.wDedTIK = accumulated(rs, rs.RetAgTik.str(), windowStart(rs), rs.loc.F_FIN);
     TRACE(rs) << " Bono wDedTIK$  " << rs.wDedTIK << " RetAgTik " << rs.RetAgTik << " F_I$ " << D6(rs.F_I)
               << " LOC:F_FIN " << D6(rs.loc.F_FIN);
     if (rs.wDedTIK <= 0) return;
 
-    // 5. Divisor of the bonuses. Denom_3$ is the one the health revision left
-    //    for the last employee it revised (0 for the first of the run).
+    // Divisor of the bonuses. Denom_3$ is the one the health revision left
+    // for the last employee it revised (0 for the first of the run).
     rs.RetTipDivTik = paramText(rs, param::RetTipDivTik);
     const std::string choice = rtupper(rs.RetTipDivTik.str());
     if (choice == "2")
@@ -69,13 +69,13 @@ void calculaTIKE(RunState& rs) {
               << rs.RetTipDivTik << " Denom_1$ " << rs.DENOM_1 << " Denom_2$ " << rs.Denom_2 << " Denom_3$ "
               << rs.Denom_3;
 
-    // 6. A fixed divisor replaces the choice.
+    // A fixed divisor replaces the choice.
     rs.RetDivTik = paramNumber(rs, param::RetDivTik);
     if (rs.RetDivTik > 0) rs.DivisorTiket = rs.RetDivTik;
     TRACE(rs) << " Bonos anual Tiket " << rs.wDedTIK << " de Agrupacion " << rs.RetAgTik << " entre el " << D6(rs.F_I)
               << " y el " << D6(rs.loc.F_FIN) << " RetDivTik " << rs.RetDivTik;
 
-    // 7-8. Monthly bonus amount.
+    // Monthly bonus amount.
     if (zeroDivisor(rs, rs.DivisorTiket, "DivisorTiket$")) return;
     rs.wDedTIK /= rs.DivisorTiket;
     TRACE(rs) << " wDedTIK$ " << rs.wDedTIK << " divisor " << rs.DENOM_1 << " RetDivTik " << rs.RetDivTik
@@ -85,17 +85,17 @@ void calculaTIKE(RunState& rs) {
         return;
     }
 
-    // 9. Without a wage-base grouping the whole monthly amount is excluded,
-    //    with no wage test and no cap.
+    // Without a wage-base grouping the whole monthly amount is excluded,
+    // with no wage test and no cap.
     rs.wBaseTIK = 0;
     rs.RetAgBaseTik = paramText(rs, param::RetAgBaseTik);
     TRACE(rs) << " Agrupacion base bonos RetAgBaseTik " << rs.RetAgBaseTik;
     if (rs.RetAgBaseTik.blank()) return;
 
-    // 10-13. Monthly wage base, less the benefit share of an integral salary.
+    // Monthly wage base, less the benefit share of an integral salary.
     rs.RetFactPres = paramText(rs, param::RetFactPres);
     if (rs.RetFactPres.blank()) rs.RetFactPres = "S";
-    rs.wBaseTIK = acc(rs, rs.RetAgBaseTik.str(), windowStart(rs), rs.loc.F_FIN);
+    rs.wBaseTIK = accumulated(rs, rs.RetAgBaseTik.str(), windowStart(rs), rs.loc.F_FIN);
     TRACE(rs) << " Tope de los devengos wBaseTIK$ " << rs.wBaseTIK << " de Agrupacion " << rs.RetAgBaseTik
               << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN);
     INTEGRAL(rs);
@@ -104,13 +104,13 @@ void calculaTIKE(RunState& rs) {
     TRACE(rs) << " Tope de los devengos Mensual wBaseTIK$ " << rs.wBaseTIK << " divisor " << rs.DENOM_1 << " RetDivTik "
               << rs.RetDivTik << " DivisorTiket$ " << rs.DivisorTiket;
 
-    // 14. No wage: nothing to exclude.
+    // No wage: nothing to exclude.
     if (rs.wBaseTIK <= 0) {
         rs.wDedTIK = 0;
         return;
     }
 
-    // 15-16. Wage cap: a wage above it loses the exclusion; equal passes.
+    // Wage cap: a wage above it loses the exclusion; equal passes.
     rs.TopBase = 0;
     rs.RetSalTopeBas = paramText(rs, param::RetSalTopeBas);
     if (rs.RetSalTopeBas.blank()) rs.RetSalTopeBas = "UVT";
@@ -125,7 +125,7 @@ void calculaTIKE(RunState& rs) {
         return;
     }
 
-    // 17-18. Bonus cap on the monthly amount excluded.
+    // Bonus cap on the monthly amount excluded.
     rs.TopTik = 0;
     rs.RetSalTopeTik = paramText(rs, param::RetSalTopeTik);
     if (rs.RetSalTopeTik.blank()) rs.RetSalTopeTik = "UVT";

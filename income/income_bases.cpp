@@ -19,25 +19,25 @@ constexpr double kPercent = 100.0;
 void CalculabaseAcum(RunState& rs) {
     TRACE(rs);
 
-    // 1. The cut-off shares and the second base start from nothing.
+    // The cut-off shares and the second base start from nothing.
     rs.W_VLR11 = 0;
     rs.W_VLR12 = 0;
     rs.W_VLRAG2 = 0;
 
-    // 2. Income of the whole window.
-    rs.loc.BASEVLR = acc(rs, rs.RetSemBas.str(), windowStart(rs), rs.loc.F_FIN);
+    // Income of the whole window.
+    rs.loc.BASEVLR = accumulated(rs, rs.RetSemBas.str(), windowStart(rs), rs.loc.F_FIN);
     rs.loc.ING_BRUT = rs.loc.BASEVLR;
     TRACE(rs) << " Inicia CalculabaseAcum LOC:BASEVLR " << rs.loc.BASEVLR << " de Agrupacion " << rs.RetSemBas
               << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " DENOM_1$ " << rs.DENOM_1;
 
-    // 3. No positive income: nothing else is accumulated for this employee;
-    //    the accrued income and the interest keep the previous employee's values.
+    // No positive income: nothing else is accumulated for this employee;
+    // the accrued income and the interest keep the previous employee's values.
     if (rs.loc.BASEVLR <= 0) {
         rs.loc.BASEVLR = 0;
         return;
     }
 
-    // 4. Second base and accrued income.
+    // Second base and accrued income.
     rs.W_VLRAGDEV = 0;
     TRACE(rs) << " ANTES de BASE2 " << rs.loc.BASEVLR << " divisor " << rs.DENOM_1 << " RteBaseMes " << rs.RteBaseMes;
     BASE2(rs);
@@ -46,33 +46,33 @@ void CalculabaseAcum(RunState& rs) {
     TRACE(rs) << " DESPUES Base Acumulada BASE2 " << rs.loc.BASEVLR << " W_VLRAG2$ " << rs.W_VLRAG2
               << " BASE DEVENGADO " << rs.W_VLRAGDEV;
 
-    // 5. The monthly average of the second grouping joins the base.
+    // The monthly average of the second grouping joins the base.
     rs.loc.BASEVLR += rs.W_VLRAG2;
     TRACE(rs) << " Base Total Acumulada LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLRAG2$ " << rs.W_VLRAG2;
 
-    // 6. Interest joins the gross income only.
+    // Interest joins the gross income only.
     BASEINT(rs);
     rs.loc.ING_BRUT += rs.W_VLRAGint;
     TRACE(rs) << " Base Ingresos brutos Total LOC:ING_BRUT " << rs.loc.ING_BRUT << " valor intereses " << rs.W_VLRAGint;
 
-    // 7. Split of the base grouping at the cut-off date. The shares are taken
-    //    as they come: not compared with the whole window, not forced positive.
+    // Split of the base grouping at the cut-off date. The shares are taken
+    // as they come: not compared with the whole window, not forced positive.
     if (rs.PrfFechaCorte > 0) {
         if (rs.Denom11 > 0) {
-            rs.W_VLR11 = acc(rs, rs.RetSemBas.str(), windowStart(rs), rs.PrfFechaCorte);
+            rs.W_VLR11 = accumulated(rs, rs.RetSemBas.str(), windowStart(rs), rs.PrfFechaCorte);
             TRACE(rs) << " W_VLR11$ " << rs.W_VLR11 << " de Agrupacion " << rs.RetSemBas << " entre el " << D6(rs.F_I)
                       << " y el " << D6(rs.PrfFechaCorte) << " DENOM_1$ " << rs.DENOM_1;
         }
         if (rs.Denom12 > 0) {
-            rs.W_VLR12 = acc(rs, rs.RetSemBas.str(), rs.PrfFechaCorte + 1, rs.loc.F_FIN);
+            rs.W_VLR12 = accumulated(rs, rs.RetSemBas.str(), rs.PrfFechaCorte + 1, rs.loc.F_FIN);
             TRACE(rs) << " W_VLR12$ " << rs.W_VLR12 << " de Agrupacion " << rs.RetSemBas << " entre el "
                       << D6(rs.PrfFechaCorte + 1) << " y el " << D6(rs.loc.F_FIN) << " DENOM_1$ " << rs.DENOM_1;
         }
     }
     TRACE(rs) << " LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLR11$ " << rs.W_VLR11 << " W_VLR12$ " << rs.W_VLR12;
 
-    // 8. Integral salary: the benefit share is not income for withholding.
-    //    The share is applied as it is, even when 0 or negative.
+    // Integral salary: the benefit share is not income for withholding.
+    // The share is applied as it is, even when 0 or negative.
     if (integralSalary(rs) && rtupper(rs.RetSemPm1Ps1.str()) == "I") {
         double p = rs.h().vsy.Porc_Sal_Int;
         if (rs.RetSemPm1Ps2.str() == "E" && rs.emp().Fact_Prest > 0) p = rs.emp().Fact_Prest;
@@ -88,7 +88,7 @@ void CalculabaseAcum(RunState& rs) {
 void BASE2(RunState& rs) {
     rs.W_VLRAG2 = 0;
     if (rs.RetAgrupa_2.blank()) return;
-    rs.W_VLRAG2 = acc(rs, rs.RetAgrupa_2.str(), windowStart(rs), rs.loc.F_FIN);
+    rs.W_VLRAG2 = accumulated(rs, rs.RetAgrupa_2.str(), windowStart(rs), rs.loc.F_FIN);
     TRACE(rs) << " Calcula Base 2 Acumulada W_VLRAG2$ " << rs.W_VLRAG2 << " de Agrupacion " << rs.RetAgrupa_2
               << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " LOC:DIASLAB " << rs.loc.DIASLAB;
     if (rs.W_VLRAG2 <= 0) {
@@ -104,7 +104,7 @@ void BASE2(RunState& rs) {
 void BASEDEV(RunState& rs) {
     rs.W_VLRAGDEV = 0;
     if (rs.RetSemDev.blank()) return;
-    rs.W_VLRAGDEV = acc(rs, rs.RetSemDev.str(), windowStart(rs), rs.loc.F_FIN);
+    rs.W_VLRAGDEV = accumulated(rs, rs.RetSemDev.str(), windowStart(rs), rs.loc.F_FIN);
     TRACE(rs) << " Calcula Base Dev Acumulada W_VLRAGDEV$ " << rs.W_VLRAGDEV << " de Agrupacion RetSemDev "
               << rs.RetSemDev << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " LOC:DIASLAB "
               << rs.loc.DIASLAB;
@@ -116,7 +116,7 @@ void BASEINT(RunState& rs) {
     TRACE(rs) << " BASEINT RetAgrupa_Int " << rs.RetAgrupa_Int;
     rs.W_VLRAGint = 0;
     if (rs.RetAgrupa_Int.blank()) return;
-    rs.W_VLRAGint = acc(rs, rs.RetAgrupa_Int.str(), windowStart(rs), rs.loc.F_FIN);
+    rs.W_VLRAGint = accumulated(rs, rs.RetAgrupa_Int.str(), windowStart(rs), rs.loc.F_FIN);
     TRACE(rs) << " Calcula Base Intereses Acumulada W_VLRAGint$ " << rs.W_VLRAGint << " de Agrupacion "
               << rs.RetAgrupa_Int << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " LOC:DIASLAB "
               << rs.loc.DIASLAB;

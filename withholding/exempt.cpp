@@ -25,21 +25,21 @@ long previousYear(const RunState& rs) { return static_cast<long>(parseWhole(rs.h
 }  // namespace
 
 void VerPorcExc(RunState& rs) {
-    // 1-2.
+    // The exempt-income label is read; the exempt shares start from nothing.
     rs.prf.TipExe = paramText(rs, param::Prf_TipExe);
     rs.wPrcExn = 0;
     rs.wPrcExn11 = 0;
 
-    // 3. The default stays in the profile held by the run, for every later
-    //    employee; the profile row is not written back.
+    // The default stays in the profile held by the run, for every later
+    // employee; the profile row is not written back.
     if (rs.prf.Exn_Sem <= 0) rs.prf.Exn_Sem = kDefaultExemptPercent;
 
-    // 4-5.
+    // The exempt share as a fraction.
     TRACE(rs);
     TRACE(rs) << " VerPorcExc Prf:Exn_Sem " << rs.prf.Exn_Sem << " Prf:TipExe " << rs.prf.TipExe;
     rs.wPrcExn = rs.prf.Exn_Sem / kPercent;
 
-    // 6. The fractions around the accumulation cut-off date are shown only.
+    // The fractions around the accumulation cut-off date are shown only.
     if (rs.PrfFechaCorte > 0) {
         rs.wPrcExn12 = rs.wPrcExn;
         rs.PrfRetExcAnt = paramNumber(rs, param::RetExcAnt) / kPercent;
@@ -50,19 +50,19 @@ void VerPorcExc(RunState& rs) {
 }
 
 void CalculaSalExc(RunState& rs) {
-    // 1-2.
+    // The exempt share of the base, before any cap.
     const double base = rs.loc.BASE_EXN.value();
     rs.SalExcento = base * rs.wPrcExn;
     rs.PrfTopeExn1 = 0;
     rs.PrfTopeExn2 = 0;
     TRACE(rs) << " CalculaSalExc Exento " << rs.SalExcento << " Base " << rs.loc.BASE_EXN << " % exento " << rs.wPrcExn;
 
-    // 3. A monthly cap in money, given in hundreds.
+    // A monthly cap in money, given in hundreds.
     rs.RetTopeExn = paramNumber(rs, param::RetTopeExn) * kCapParamFactor;
     TRACE(rs) << " VerTope RetTopeExn " << rs.RetTopeExn << " Base " << rs.loc.BASE_EXN << " SalExcento$ "
               << rs.SalExcento << " PrfTopeExn1 " << rs.PrfTopeExn1 << " PrfTopeExn2 " << rs.PrfTopeExn2;
 
-    // 4. The cap of the window.
+    // The cap of the window.
     auto capLine = [&rs] {
         TRACE(rs) << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes " << rs.RteBaseMes
                   << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4;
@@ -95,8 +95,8 @@ void CalculaSalExc(RunState& rs) {
         }
     }
 
-    // 5. The cap applies to a positive base only; a base of 0 or less keeps
-    //    its share (0 or a negative amount).
+    // The cap applies to a positive base only; a base of 0 or less keeps
+    // its share (0 or a negative amount).
     if (base > 0) {
         if (rs.RetTopeExn <= rs.SalExcento) rs.SalExcento = rs.RetTopeExn;
         TRACE(rs) << " Fin CalculaSalExc Exento Total " << rs.SalExcento << " Base Exento " << rs.loc.BASE_EXN
