@@ -97,7 +97,7 @@ bool sendEmployeeStatement(RunState& rs) {
 
 // ---------------------------------------------------------------- one employee
 
-// Steps 1 and 2: the service-period option and the period.
+// The service-period option and the period.
 void startEmployee(RunState& rs) {
     host::HostContext& h = rs.h();
     rs.ret.VerEMR = paramText(rs, param::Ret_VerEMR);
@@ -111,7 +111,7 @@ void startEmployee(RunState& rs) {
     traceLine2(rs);
 }
 
-// Step 3: earlier service periods, when asked for.
+// Earlier service periods, when asked for.
 void lookUpServicePeriods(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.DIASLAB = 0;
@@ -128,13 +128,14 @@ void lookUpServicePeriods(RunState& rs) {
                            << D6(rs.loc.F_FIN));
 }
 
-// Step 4: an employee hired on the last day of the period or later takes
+// An employee hired on the last day of the period or later takes
 // part only when earlier service periods were found.
 bool passesSeniority(const RunState& rs) {
     return rs.DIASLAB == 1 || rs.emp().F_ANTIGUEDAD < rs.loc.F_FIN;
 }
 
-// Step 5.
+// The employee's tracing switch and the fields the trace of a new employee
+// starts from.
 void prepareEmployee(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     applyEmployeeTracing(rs);
@@ -146,7 +147,7 @@ void prepareEmployee(RunState& rs) {
                            << " LOC:F_FIN " << D6(rs.loc.F_FIN));
 }
 
-// Steps 6 and 7: the update settings and the profile overrides, which stay
+// The update settings and the profile overrides, which stay
 // for the following employees until another positive value replaces them.
 void readUpdateSettings(RunState& rs) {
     host::HostContext& h = rs.h();
@@ -170,14 +171,15 @@ void readUpdateSettings(RunState& rs) {
     }
 }
 
-// Step 8: the withholding is calculated by another process ("S" exactly).
+// The withholding is calculated by another process ("S" exactly).
 bool calculatedElsewhere(RunState& rs) {
     if (rs.prf.NPAG.trimmed() != "S") return false;
     if (rs.RetDebug) appendDirect(rs, Line() << " Calculo lo realizado por Npag " << rs.prf.NPAG);
     return true;
 }
 
-// Steps 9 and 10.
+// The days that move procedure 1 to 2 (360 when not positive) and the update
+// setting as read, which the procedure-1 rules may change afterwards.
 void settleUpdateDecision(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     if (rs.RettopProc1 <= 0) rs.RettopProc1 = kDefaultTopProc1;
@@ -188,7 +190,7 @@ void settleUpdateDecision(RunState& rs) {
                            << " RetSinActEMPOrg " << rs.RetSinActEMPOrg << " RettopProc1 " << rs.RettopProc1);
 }
 
-// Step 12: the calculation settings of the employee.
+// The calculation settings of the employee.
 void readCalculationSettings(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.loc.MOVDEN = 0;
@@ -215,7 +217,7 @@ void readCalculationSettings(RunState& rs) {
     }
 }
 
-// Step 13: days of service on the 360-day calendar.
+// Days of service on the 360-day calendar.
 void daysOfService(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.loc.DIASLAB = days360(emp.F_ANTIGUEDAD, rs.loc.F_FIN);
@@ -225,7 +227,7 @@ void daysOfService(RunState& rs) {
                            << " RettopProc1 " << rs.RettopProc1);
 }
 
-// Step 15: false when the employee has fewer days in the period than the
+// False when the employee has fewer days in the period than the
 // configured minimum.
 bool hasMinimumDays(RunState& rs) {
     if (rs.RteTopDias <= 0) return true;
@@ -239,7 +241,7 @@ bool hasMinimumDays(RunState& rs) {
     return periodDays >= rs.RteTopDias;
 }
 
-// Step 17: last names, a blank and first names, leading blanks removed, cut
+// Last names, a blank and first names, leading blanks removed, cut
 // to 30 by the field itself, which never splits an accented letter.
 void namesLine(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
@@ -249,7 +251,7 @@ void namesLine(RunState& rs) {
     if (!rs.web()) output::showProgress(rs);
 }
 
-// Steps 18 and 19: the fields the policy computation expects cleared.
+// The fields the policy computation expects cleared.
 void beforePolicy(RunState& rs) {
     rs.rpt.BASESAL = 0;
     rs.rpt.DED_SLD = 0;
@@ -270,23 +272,23 @@ void beforePolicy(RunState& rs) {
 // One fetched employee, from its settings to the result application.
 // Returns false when a rule left the employee out of the run.
 bool calculateEmployee(RunState& rs) {
-    startEmployee(rs);                         // 1, 2
-    lookUpServicePeriods(rs);                  // 3
-    if (!passesSeniority(rs)) return false;    // 4
-    prepareEmployee(rs);                       // 5
-    readUpdateSettings(rs);                    // 6, 7
-    if (calculatedElsewhere(rs)) return false; // 8
-    settleUpdateDecision(rs);                  // 9, 10
-    if (!stage1(rs)) return false;             // 11
-    readCalculationSettings(rs);               // 12
-    daysOfService(rs);                         // 13
-    stage2(rs);                                // 14
-    if (!hasMinimumDays(rs)) return false;     // 15
-    calculaDenominadores(rs);                  // 16
-    namesLine(rs);                             // 17
-    beforePolicy(rs);                          // 18, 19
-    politica(rs);                              // 20
-    stage3(rs);                                // 21
+    startEmployee(rs);
+    lookUpServicePeriods(rs);
+    if (!passesSeniority(rs)) return false;
+    prepareEmployee(rs);
+    readUpdateSettings(rs);
+    if (calculatedElsewhere(rs)) return false;
+    settleUpdateDecision(rs);
+    if (!procedure1TakesPart(rs)) return false;
+    readCalculationSettings(rs);
+    daysOfService(rs);
+    procedure1UpdateDecision(rs);
+    if (!hasMinimumDays(rs)) return false;
+    calculaDenominadores(rs);
+    namesLine(rs);
+    beforePolicy(rs);
+    politica(rs);
+    applyResult(rs);
     return true;
 }
 

@@ -41,16 +41,16 @@ struct StageRun {
         rs->RetSemPm1Ps4 = option;
         rs->RettopProc1 = 360;
         rs->RetSinActEMPOrg = rs->RetSinActEMP.str();
-        bool kept = stage1(*rs);
+        bool kept = procedure1TakesPart(*rs);
         if (kept) {
             rs->loc.PROCEDIMTO = f.h.emp.Procedimto.str();
             rs->loc.PROCEDIMTO2 = f.h.emp.Procedimto.str();
             rs->loc.DIASLAB = daysOfService;
-            stage2(*rs);
+            procedure1UpdateDecision(*rs);
             rs->rpt.RFTE_ANT = f.h.emp.PORC_RFTE;
             rs->rpt.RFTE_ACT = percentage;
             rs->ERR = err;
-            stage3(*rs);
+            applyResult(*rs);
         }
         output::closeTextFile(*rs);
         return kept;
@@ -154,13 +154,13 @@ TEST(ResultApplication, TraceLinesOfTheStages) {
     rs.RetSinActEMPOrg = "N";
     rs.RetSemPm1Ps4 = "E";
     rs.RettopProc1 = 360;
-    ASSERT_TRUE(stage1(rs));
+    ASSERT_TRUE(procedure1TakesPart(rs));
     rs.loc.PROCEDIMTO = "1";
     rs.loc.PROCEDIMTO2 = "1";
     rs.loc.DIASLAB = 400;
-    stage2(rs);
+    procedure1UpdateDecision(rs);
     rs.rpt.RFTE_ACT = 5;
-    stage3(rs);
+    applyResult(rs);
     const std::vector<std::string> expected = {
         " RetSemPm1Ps4 Por E RetSinActEMP N month(GLO:F_I) 1",
         " RetSinActEMP S",
@@ -182,13 +182,13 @@ TEST(ResultApplication, TraceLinesOfTheStages) {
     rs2.RetSinActEMPOrg = "N";
     rs2.RetSemPm1Ps4 = "A";
     rs2.RettopProc1 = 360;
-    ASSERT_TRUE(stage1(rs2));
+    ASSERT_TRUE(procedure1TakesPart(rs2));
     rs2.loc.PROCEDIMTO = "1";
     rs2.loc.PROCEDIMTO2 = "1";
     rs2.loc.DIASLAB = 400;
-    stage2(rs2);
+    procedure1UpdateDecision(rs2);
     rs2.rpt.RFTE_ACT = 2.5;
-    stage3(rs2);
+    applyResult(rs2);
     const std::vector<std::string> expected2 = {
         " RetSinActEMP N",
         " Despues de politica ERR# 0 Sin Actualizar EMP N % Ret Actual    2.50 Procedimiento anterior 1 "
@@ -215,7 +215,7 @@ TEST(ResultApplication, FailedComputationIsDroppedWithItsLine) {
         rs.RetSinActEMP = "N";
         rs.rpt.RFTE_ACT = 3.1;
         rs.ERR = 1;
-        stage3(rs);
+        applyResult(rs);
         output::closeTextFile(rs);
         EXPECT_TRUE(s.f.db.hasRow(" ERR# Despues de politica 1 RetSinActEMP N % Ret Actual    3.10 Procedimiento "
                                   "anterior 2"));
@@ -292,7 +292,7 @@ struct Asked {
             rs.RetSinActEMPOrg = "N";
             rs.rpt.RFTE_ACT = 4.25;
             rs.ERR = 0;
-            stage3(rs);
+            applyResult(rs);
             debugAfter.push_back(rs.RetDebug);
         }
         if (!web) output::closeReport(rs);
@@ -340,10 +340,10 @@ TEST(SigueMostrando, NeverWithTracingOffOrWithoutWriteBack) {
     f.h.emp = empRow("E1", D(2010, 1, 1));
     rs.RetSinActEMP = "N";
     rs.rpt.RFTE_ACT = 4.25;
-    stage3(rs);  // tracing off
+    applyResult(rs);  // tracing off
     rs.RetDebug = 1;
     rs.RetSinActEMP = "V";
-    stage3(rs);  // not written back
+    applyResult(rs);  // not written back
     output::closeReport(rs);
     EXPECT_TRUE(f.sys.messages.empty());
     EXPECT_EQ(rs.processed, 2);
