@@ -141,63 +141,60 @@ TEST(ResultApplication, LeftOutByOptionSWritesItsLineWhateverTheSwitch) {
 }
 
 TEST(ResultApplication, TraceLinesOfTheStages) {
-    // Option "E" in a period that does not start in December, tracing on.
-    StageRun s;
-    s.f.h.glo.F_I = D(2016, 1, 1);
-    RunState& rs = s.f.newRun();
-    s.rs = &rs;
-    rs.RetDebug = 1;
-    host::EmpRecord e = empRow("E1", D(2010, 1, 1), "1");
-    s.f.db.empRows = {e};
-    s.f.h.emp = e;
-    rs.RetSinActEMP = "N";
-    rs.RetSinActEMPOrg = "N";
-    rs.RetSemPm1Ps4 = "E";
-    rs.RettopProc1 = 360;
-    ASSERT_TRUE(procedure1TakesPart(rs));
-    rs.loc.PROCEDIMTO = "1";
-    rs.loc.PROCEDIMTO2 = "1";
-    rs.loc.DIASLAB = 400;
-    procedure1UpdateDecision(rs);
-    rs.rpt.RFTE_ACT = 5;
-    applyResult(rs);
-    const std::vector<std::string> expected = {
-        " RetSemPm1Ps4 Por E RetSinActEMP N month(GLO:F_I) 1",
-        " RetSinActEMP S",
-        " Despues de politica ERR# 0 Sin Actualizar EMP S % Ret Actual    5.00 Procedimiento anterior 1 "
-        "RetSemPm1Ps4 E",
-        " RetSemPm1Ps4 Por E RetSinActEMP S month(GLO:F_I) 1 RPT:RFTE_ACT    5.00",
-        " RetSinActEMP S RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
-        " RetSemPm1Ps4 Por E RetSinActEMP S LOC:PROCEDIMTO2 1 RPT:RFTE_ACT    5.00",
-        " PARA ACTUALIZAR EMP RetSinActEMP S RetSinActEMPOrg N    RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
+    // An employee of procedure 1 with 400 days of service, in a period that
+    // does not start in December, tracing on: the lines of each option, from
+    // the decision before the calculation to the write-back.
+    struct Case {
+        const char* option;
+        double percentage;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // Not written back: no December run.
+        {"E", 5,
+         {
+             " RetSemPm1Ps4 Por E RetSinActEMP N month(GLO:F_I) 1",
+             " RetSinActEMP S",
+             " Despues de politica ERR# 0 Sin Actualizar EMP S % Ret Actual    5.00 Procedimiento anterior 1 "
+             "RetSemPm1Ps4 E",
+             " RetSemPm1Ps4 Por E RetSinActEMP S month(GLO:F_I) 1 RPT:RFTE_ACT    5.00",
+             " RetSinActEMP S RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
+             " RetSemPm1Ps4 Por E RetSinActEMP S LOC:PROCEDIMTO2 1 RPT:RFTE_ACT    5.00",
+             " PARA ACTUALIZAR EMP RetSinActEMP S RetSinActEMPOrg N    RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
+         }},
+        // Written back: more days of service than RettopProc1.
+        {"A", 2.5,
+         {
+             " RetSinActEMP N",
+             " Despues de politica ERR# 0 Sin Actualizar EMP N % Ret Actual    2.50 Procedimiento anterior 1 "
+             "RetSemPm1Ps4 A",
+             " RetSinActEMP N RPT:RFTE_ACT    2.50",
+             " PARA ACTUALIZAR EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
+             " ACTUALIZANDO EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
+         }},
     };
-    EXPECT_EQ(s.f.db.rru, expected);
-
-    // Option "A", written back: lines 1, 4, 8 and 9.
-    s.f.db.rru.clear();
-    RunState& rs2 = s.f.newRun();
-    rs2.RetDebug = 1;
-    s.f.h.emp = e;
-    rs2.RetSinActEMP = "N";
-    rs2.RetSinActEMPOrg = "N";
-    rs2.RetSemPm1Ps4 = "A";
-    rs2.RettopProc1 = 360;
-    ASSERT_TRUE(procedure1TakesPart(rs2));
-    rs2.loc.PROCEDIMTO = "1";
-    rs2.loc.PROCEDIMTO2 = "1";
-    rs2.loc.DIASLAB = 400;
-    procedure1UpdateDecision(rs2);
-    rs2.rpt.RFTE_ACT = 2.5;
-    applyResult(rs2);
-    const std::vector<std::string> expected2 = {
-        " RetSinActEMP N",
-        " Despues de politica ERR# 0 Sin Actualizar EMP N % Ret Actual    2.50 Procedimiento anterior 1 "
-        "RetSemPm1Ps4 A",
-        " RetSinActEMP N RPT:RFTE_ACT    2.50",
-        " PARA ACTUALIZAR EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
-        " ACTUALIZANDO EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
-    };
-    EXPECT_EQ(s.f.db.rru, expected2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        StageRun s;
+        s.f.h.glo.F_I = D(2016, 1, 1);
+        RunState& rs = s.f.newRun();
+        s.rs = &rs;
+        rs.RetDebug = 1;
+        const host::EmpRecord e = empRow("E1", D(2010, 1, 1), "1");
+        s.f.db.empRows = {e};
+        s.f.h.emp = e;
+        rs.RetSinActEMP = "N";
+        rs.RetSinActEMPOrg = "N";
+        rs.RetSemPm1Ps4 = c.option;
+        rs.RettopProc1 = 360;
+        ASSERT_TRUE(procedure1TakesPart(rs));
+        rs.loc.PROCEDIMTO = "1";
+        rs.loc.PROCEDIMTO2 = "1";
+        rs.loc.DIASLAB = 400;
+        procedure1UpdateDecision(rs);
+        rs.rpt.RFTE_ACT = c.percentage;
+        applyResult(rs);
+        EXPECT_EQ(s.f.db.rru, c.lines);
+    }
 }
 
 TEST(ResultApplication, FailedComputationIsDroppedWithItsLine) {
