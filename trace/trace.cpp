@@ -45,6 +45,7 @@ void appendDirect(RunState& rs, std::string_view line) {
 void appendDirect(RunState& rs, const Line& line) { appendDirect(rs, std::string_view(line.str())); }
 
 TracedLine::~TracedLine() noexcept(false) {
+    if (std::uncaught_exceptions() > errorsBefore_) return;  // building the line failed
     if (direct_)
         appendDirect(rs_, *this);
     else

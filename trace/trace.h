@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,15 +65,17 @@ private:
 // ends. Made only by TRACE and TRACE_DIRECT, after the switch was tested.
 class TracedLine : public Line {
 public:
-    TracedLine(RunState& rs, bool direct) : rs_(rs), direct_(direct) {}
+    TracedLine(RunState& rs, bool direct) : rs_(rs), direct_(direct), errorsBefore_(std::uncaught_exceptions()) {}
     TracedLine(const TracedLine&) = delete;
     TracedLine& operator=(const TracedLine&) = delete;
-    // Appending may fail by throwing (no memory): the failure reaches the caller.
+    // Appending may fail by throwing (no memory): the failure reaches the
+    // caller. A line whose building was cut short by an error is not written.
     ~TracedLine() noexcept(false);
 
 private:
     RunState& rs_;
     bool direct_;
+    int errorsBefore_;  // errors already passing through when the line was begun
 };
 
 // `TRACE(rs) << " LABEL " << value;` appends the line through the failure

@@ -2,6 +2,8 @@
 // failure handling of LOG_RRU in both modes, the direct append.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "run/run_state.h"
 #include "tests/support/fixture.h"
 #include "trace/trace.h"
@@ -162,6 +164,20 @@ TEST(TracedLines, TraceGoesThroughTheFailureHandlingTraceDirectDoesNot) {
     g.db.failAdd = 1;
     TRACE_DIRECT(*g.rs) << " dos";
     EXPECT_TRUE(g.db.rru.empty());
+}
+
+// A value whose putting into a line fails.
+struct Failing {};
+Line& operator<<(Line&, Failing) { throw std::runtime_error("sin memoria"); }
+
+TEST(TracedLines, ALineCutShortByAnErrorIsNotWritten) {
+    Fixture f;
+    f.rs->RetDebug = 1;
+    auto write = [&] { TRACE(*f.rs) << " uno " << Failing{} << " dos"; };
+    EXPECT_THROW(write(), std::runtime_error);
+    EXPECT_TRUE(f.db.rru.empty());
+    TRACE(*f.rs) << " tres";  // the next line as usual
+    EXPECT_EQ(f.db.rru, std::vector<std::string>{" tres"});
 }
 
 TEST(TraceWriter, WithoutADatabaseDoesNothing) {
