@@ -30,8 +30,9 @@ void VerPorcExc(RunState& rs) {
     rs.wPrcExn = 0;
     rs.wPrcExn11 = 0;
 
-    // The default stays in the profile held by the run, for every later
-    // employee; the profile row is not written back.
+    // A profile without an exempt percentage takes 25 %, and keeps it in the
+    // profile held by the run for every later employee; the profile row is
+    // not written back.
     if (rs.prf.Exn_Sem <= 0) rs.prf.Exn_Sem = kDefaultExemptPercent;
 
     // The exempt share as a fraction.
