@@ -21,10 +21,11 @@ void politica(RunState& rs);
 // wPrcExn12$, shown only.
 void VerPorcExc(RunState& rs);
 // Exempt income: SalExcento$ is wPrcExn$ of LOC:BASE_EXN, capped (for a
-// positive base) at RetTopeExn (given in hundreds). Without PrfFechaCorteE
-// the cap comes from ConvierteTope; with it, 240 UVT a month of the
-// previous year's UVT (RetVlrUVT1) over DenomExc1$ plus 240 of this year's
-// over DenomExc2$ (PrfTopeExn1, PrfTopeExn2).
+// positive base) at RetTopeExn (given in hundreds). Without PrfFechaCorteE,
+// or without a UVT value of the previous year, the cap comes from
+// ConvierteTope; otherwise it is 240 UVT a month at the previous year's value
+// (RetVlrUVT1) over DenomExc1$ plus 240 at this year's over DenomExc2$
+// (PrfTopeExn1, PrfTopeExn2; FechaCorteExn splits Denom_4$).
 void CalculaSalExc(RunState& rs);
 // Cap of the window: RetTopeExn (240 x RetVlrUVT when not positive) times
 // Denom_4$.
