@@ -28,8 +28,14 @@ cp "$DB" "$OUT/run.db"
 CONCEPT=$(sql "$OUT/run.db" "SELECT CONCEPTO FROM CPT ORDER BY CONCEPTO LIMIT 1;")
 sql "$OUT/run.db" "DELETE FROM PAR WHERE upper(rtrim(NOMBRE)) IN ('RETDEBUG','RETDEBUGEMP');
   INSERT INTO PAR (CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('$CONCEPT', 'RetDebug', '', '1');"
+# Status 3 (some employee could not be calculated or stored because of his
+# data) is a finished run like 0; any other status is a failed run.
+status=0
 "$SRFS1" run --web --from 2016-01-01 --to 2016-06-30 --user identity --pathbase "$FILES" "$@" "$OUT/run.db" \
-  >"$OUT/run.out" 2>&1 || { echo "identity: the run failed; see $OUT/run.out" >&2; exit 1; }
+  >"$OUT/run.out" 2>&1 || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+  echo "identity: the run failed (status $status); see $OUT/run.out" >&2; exit 1
+fi
 cp "$FILES"/*.txt "$OUT/text.txt"
 sql "$OUT/run.db" "SELECT * FROM EMP ORDER BY EMPLEADO;" >"$OUT/EMP.txt"
 sql "$OUT/run.db" "SELECT * FROM EMV ORDER BY EMPLEADO, VARIABLE;" >"$OUT/EMV.txt"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/import_record.h"
 #include "cli/sqlite_util.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
@@ -196,6 +197,25 @@ std::string csvField(const std::string& v) {
 
 std::string formatReal(double v) { return fmt::format("{}", v); }
 
+// Rows that exactly repeat rows of the table or of the file are a fault of
+// the file unless the user allows them: a payroll loaded twice doubles the
+// income.
+void refuseRepeatedRows(Db& db, const std::string& table, long long before,
+                        const std::vector<std::pair<long long, long>>& added, bool allow,
+                        std::vector<std::string>& faults) {
+    if (allow) return;
+    const std::vector<long> lines = repeatedLines(db, table, before, added);
+    if (lines.empty()) return;
+    constexpr std::size_t kShown = 5;
+    std::string shown;
+    for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) shown += (i ? ", " : "") + std::to_string(lines[i]);
+    if (lines.size() > kShown) shown += ", ...";
+    faults.push_back(fmt::format("{} {} exactly repeat{} a row already in {} or earlier in the file (line{} {}); load "
+                                 "them with --allow-duplicates if they are meant",
+                                 lines.size(), lines.size() == 1 ? "row" : "rows", lines.size() == 1 ? "s" : "", table,
+                                 lines.size() == 1 ? "" : "s", shown));
+}
+
 }  // namespace
 
 int cmdInit(const std::string& path) {
@@ -210,11 +230,14 @@ int cmdInit(const std::string& path) {
     return 0;
 }
 
-int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, bool replace) {
+int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, const ImportOptions& o) {
+    const bool replace = o.replace;
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, tableArg);
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
+    const FileDigest digest = digestFile(file);
+    refuseLoadedBefore(db, table, file, digest, o.again);
     std::ifstream in(file, std::ios::binary);
     if (!in) throw UsageError(fmt::format("Cannot read the file {}.", file));
     // A UTF-8 byte-order mark is not part of the first column's name.
@@ -255,6 +278,8 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         db.exec("BEGIN IMMEDIATE");
         try {
             if (replace) db.exec("DELETE FROM " + table);
+            const long long rowidBefore = lastRowid(db, table);
+            std::vector<std::pair<long long, long>> added;   // rowid and line of each row loaded
             std::string names, marks;
             for (auto* c : map) {
                 names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
@@ -342,9 +367,14 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         }
                     } else {
                         ++loaded;
+                        added.emplace_back(sqlite3_last_insert_rowid(db.handle()), r.line);
                     }
                 }
                 ins.reset();
+            }
+            if (faults.empty()) {
+                refuseRepeatedRows(db, table, rowidBefore, added, o.allowDuplicates, faults);
+                if (faults.empty()) recordImport(db, table, file, digest, loaded, replace);
             }
         } catch (...) {
             db.exec("ROLLBACK");

@@ -15,6 +15,7 @@ Db Db::openOurs(const std::string& path) {
         throw UsageError(fmt::format("The database {} does not exist; create it with 'srfs1 init {}'.", path, path));
     if (!host::isOurDatabase(path))
         throw UsageError(fmt::format("{} is not a database made by 'srfs1 init'.", path));
+    host::upgradeDatabase(path);
     return Db(path);
 }
 

@@ -144,7 +144,11 @@ void ACTUALIZA_VARI(RunState& rs) {
     h.emv.clear();
     h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
     h.emv.VARIABLE = prf.VaribSldObl.trimmed();
+    host::EmployeeOutcome& o = rs.outcome;
+    o.healthVariable = prf.VaribSldObl.trimmed();
+    o.newHealth = value;
     if (!h.db->getByKey(host::Table::EMV)) {
+        o.oldHealth.reset();
         // Not there yet: a new row, every other field cleared.
         h.emv.clear();
         h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
@@ -153,6 +157,7 @@ void ACTUALIZA_VARI(RunState& rs) {
         h.emv.VALOR = value;
         const bool ok = h.db->add(host::Table::EMV);
         if (!ok) storeFailure(rs, " en add ERROR ");
+        o.healthWritten = ok && !h.dryRun;
         // The error shown is the add's own: none when it succeeded.
         const host::DbError none;
         const host::DbError& e = ok ? none : h.db->lastError();
@@ -160,8 +165,11 @@ void ACTUALIZA_VARI(RunState& rs) {
                          << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP;
     } else {
         // There: only the value changes.
+        o.oldHealth = std::string(h.emv.VALOR.trimmed());
         h.emv.VALOR = value;
-        if (!h.db->put(host::Table::EMV)) storeFailure(rs, " en Put ERROR ");
+        const bool ok = h.db->put(host::Table::EMV);
+        if (!ok) storeFailure(rs, " en Put ERROR ");
+        o.healthWritten = ok && !h.dryRun;
         TRACE_DIRECT(rs) << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " RetSinActEMP "
                          << rs.RetSinActEMP;
     }
