@@ -89,7 +89,11 @@ bool sendEmployeeStatement(RunState& rs) {
                                "maximo " + std::to_string(kMaxStatement) + " caracteres");
         return false;
     }
+    // SqlText is taken over by the service-period lookup of each employee;
+    // the progress bar counts the selection itself.
+    rs.selectionSql = sql;
     if (h.db->send(Table::EMP, sql)) return true;
+    rs.selectionSql.clear();
     const host::DbError& e = h.db->lastError();
     reportStatementFailure(rs, e.error, e.fileError);
     return false;

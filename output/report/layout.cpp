@@ -210,14 +210,13 @@ void addPageHeader(const RunState& rs, const Font& f, Page& page) {
     Placer p{f, page, kHeaderX, kHeaderY};
     p.text(formatString(h.glo.EMPRESA.str(), "s40"), "s40", 31, 21, 3573);
     p.label("Cálculo Semestral de Retención en la Fuente", 4979, 42);
-    // The page number: "Página" and the number, the number's leading blanks
-    // closed up so it reads "Página 2".
+    // The page number in the four positions of its picture: "Página    2".
     {
         const std::string formatted = formatPage(page.number);
         TextItem t;
         t.x = t.fieldX = kHeaderX + 9396;
         t.y = kHeaderY + 21;
-        t.text = "Página " + std::string(ltrim(std::string_view(formatted).substr(std::string_view("Página ").size())));
+        t.text = formatted;
         t.formatted = formatted;
         t.picture = "pPágina <<<#p";
         t.font = f;

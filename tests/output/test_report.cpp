@@ -50,7 +50,7 @@ TEST_P(PageBreaks, FillTheReportAreaThenStartANewPageWithItsHeader) {
         EXPECT_EQ(p.details, c.details[i]);
         EXPECT_EQ(p.landscape, c.landscape);
         // Every page has its header with its own number.
-        const std::string number = "Página " + std::to_string(i + 1);
+        const std::string number = formatPage(static_cast<long>(i + 1));
         ASSERT_EQ(itemsWith(p, number).size(), 1u);
         EXPECT_EQ(itemsWith(p, number)[0]->formatted, formatPage(static_cast<long>(i + 1)));
         EXPECT_EQ(itemsWith(p, "Empleado").size(), 1u);
@@ -123,7 +123,7 @@ TEST(Report, PageHeaderTextsAtTheirPositionsAndPictures) {
     const std::vector<Expect> header = {
         {"Industrias Andinas de Colombia S.A.S.", 31, 21, Align::Left, "s40"},
         {"Cálculo Semestral de Retención en la Fuente", 4979, 42, Align::Left, ""},
-        {"Página 1", 9396, 21, Align::Left, "pPágina <<<#p"},
+        {"Página    1", 9396, 21, Align::Left, "pPágina <<<#p"},
         {"Sistema - Tarvelon", 31, 198, Align::Left, ""},
         {"Fecha :", 9302, 198, Align::Left, ""},
         {"15.07.2016", 9656, 198, Align::Left, "d6."},
