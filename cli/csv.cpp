@@ -29,7 +29,7 @@ namespace {
 const char* const kTables[] = {"EMP", "PRF", "EMR", "EMV", "TNM", "TIM", "VSY",
                                "CPT", "RRU", "PAR", "ESSO", "AGR", "MOV", "VTR"};
 
-std::string checkTable(Db& db, const std::string& table) {
+std::string checkTable(Db& db, const std::string& path, const std::string& table) {
     std::string t = upper(table);
     bool known = std::find_if(std::begin(kTables), std::end(kTables), [&](const char* k) { return t == k; }) !=
                  std::end(kTables);
@@ -39,7 +39,8 @@ std::string checkTable(Db& db, const std::string& table) {
         throw UsageError(fmt::format("'{}' is not a host table; the tables are {}.", table, list));
     }
     if (!db.hasTable(t))
-        throw UsageError(fmt::format("The database has no table {}; 'srfs1 init' on it adds the missing tables.", t));
+        throw UsageError(fmt::format("The database has no table {}; `srfs1 init {}` adds the missing tables.", t,
+                                     shellQuoted(path)));
     return t;
 }
 
@@ -212,7 +213,7 @@ int cmdInit(const std::string& path) {
 
 int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, bool replace) {
     Db db = Db::openOurs(path);
-    std::string table = checkTable(db, tableArg);
+    std::string table = checkTable(db, path, tableArg);
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
     std::ifstream in(file, std::ios::binary);
@@ -365,7 +366,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
 
 int cmdExport(const std::string& path, const std::string& tableArg, const std::string& file) {
     Db db = Db::openOurs(path);
-    std::string table = checkTable(db, tableArg);
+    std::string table = checkTable(db, path, tableArg);
     std::ostringstream out;
     Stmt s = db.prepare(fmt::format("SELECT * FROM {} ORDER BY rowid", table));
     for (int i = 0; i < s.columns(); ++i) out << (i ? "," : "") << csvField(s.name(i));

@@ -244,7 +244,7 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
     }
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", dbPath.c_str());
+    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", shellQuoted(dbPath).c_str());
 }
 
 void printSummary(const RunOptions& o, const RunResult& r) {
@@ -265,8 +265,8 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
         throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
                                      "stopped at its checks and calculated nobody.",
                                      r.year, r.year));
-    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
-                                 dbPath));
+    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see `srfs1 trace {}`.",
+                                 shellQuoted(dbPath)));
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 
 #include "host/dates.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/text.h"
 
 namespace srfs::cli {
 
 Db Db::openOurs(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        throw UsageError(fmt::format("The database {} does not exist; create it with 'srfs1 init {}'.", path, path));
+        throw UsageError(fmt::format("The database {} does not exist; create it with `srfs1 init {}`.", path,
+                                     shellQuoted(path)));
     if (!host::isOurDatabase(path))
-        throw UsageError(fmt::format("{} is not a database made by 'srfs1 init'.", path));
+        throw UsageError(fmt::format("{} is not a database made by `srfs1 init`.", path));
     return Db(path);
 }
 

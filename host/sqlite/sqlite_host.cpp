@@ -30,6 +30,7 @@
 
 #include "host/sqlite/sqlite_host.h"
 #include "host/sqlite/sqlite_internal.h"
+#include "host/text.h"
 
 namespace srfs::host {
 
@@ -208,7 +209,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
     const bool found = ::stat(path.c_str(), &st) == 0;
     fileId = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     if (!found)
-        throw HostError("The database file " + path + " does not exist; run `srfs1 init " + path +
+        throw HostError("The database file " + path + " does not exist; run `srfs1 init " + shellQuoted(path) +
                         "` first.");
     try {
         rd = openConnection(path, false);
@@ -235,7 +236,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
                 std::string why = sqlite3_errmsg(db);
                 sqlite3_finalize(st);
                 throw HostError("The database " + path + " lacks a table or column the host needs (" + why +
-                                "); run `srfs1 init " + path + "` to add the missing tables.");
+                                "); run `srfs1 init " + shellQuoted(path) + "` to add the missing tables.");
             }
             s = Stmt(st);
         };
