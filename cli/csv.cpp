@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/sqlite_util.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
@@ -199,15 +200,24 @@ std::string formatReal(double v) { return fmt::format("{}", v); }
 
 }  // namespace
 
-int cmdInit(const std::string& path) {
+int cmdInit(const std::string& path, const std::optional<std::string>& company) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0;
+    const std::string name = company ? checkedCompanyName(*company) : std::string();
     host::initDatabase(path);
     if (existed)
         std::fprintf(stderr, "srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n",
                      path.c_str());
     else
         std::fprintf(stderr, "srfs1: created %s\n", path.c_str());
+    Db db(path);
+    if (company) {
+        storeCompanyName(db, path, name);
+        std::fprintf(stderr, "srfs1: the company of %s is now %s\n", path.c_str(), name.c_str());
+        noteLongCompanyName(name);
+    } else if (companyName(db).empty()) {
+        noteNoCompanyName(path);
+    }
     return 0;
 }
 

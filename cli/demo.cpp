@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/company.h"
 #include "cli/commands.h"
 #include "cli/sqlite_util.h"
 #include "host/dates.h"
@@ -135,6 +136,10 @@ void companySetup(Writer& w, bool tracing) {
     };
     for (const auto& [name, value] : general) w.parameter(name, value);
 }
+
+// The demo's own company names, stored in the database like a user's.
+constexpr const char* kDemoCompany = "EMPRESA DEMOSTRACION S.A.S.";
+constexpr const char* kSyntheticCompany = "EMPRESA SINTETICA S.A.S.";
 
 // ------------------------------------------------------------ hand-made company
 
@@ -421,6 +426,7 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
     try {
         Writer w(db);
         companySetup(w, o.employees == 0);
+        storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
         if (o.employees == 0) handMade(w);
         else synthetic(w, o.employees, o.months, o.seed);
         db.exec("COMMIT");

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -33,8 +34,15 @@ int main(int argc, char** argv) {
 
     std::string db, table, file, employee, conceptCode;
 
+    std::optional<std::string> company;
     auto* init = app.add_subcommand("init", "Create an empty host database");
     init->add_option("DB", db, "Database file to create")->required();
+    init->add_option("--company", company, "The company's name, as the report's header shows it");
+
+    std::optional<std::string> companyArg;
+    auto* companyCmd = app.add_subcommand("company", "Show the company's name, or change it");
+    companyCmd->add_option("DB", db, "Database file")->required();
+    companyCmd->add_option("NAME", companyArg, "The new name (in quotes when it has blanks)");
 
     DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", "Fill a database with a demo company (creating it when needed)");
@@ -54,7 +62,9 @@ int main(int argc, char** argv) {
     runCmd->add_option("--year", run.year, "Tax year (UVT); default: the year of --to");
     runCmd->add_flag("--web", run.web, "Web mode: no dialogs, the output is the text file");
     runCmd->add_option("--user", run.user, "User name (part of the web-mode file name)");
-    runCmd->add_option("--company", run.company, "Company name for the report header");
+    runCmd->add_option("--company", run.company,
+                       "Company name for the report header of this run; default: the name stored by "
+                       "'srfs1 company'");
     runCmd->add_option("--filter", run.filter, "Extra SQL condition on EMP narrowing the selection");
     runCmd->add_option("--destination", run.destination, "Printer name, Disco, Archivo or MetaFile (interactive mode)");
     runCmd->add_option("--file", run.file, "Base name of the output files (interactive mode)");
@@ -111,13 +121,13 @@ int main(int argc, char** argv) {
     };
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all") {
-        std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, demo, run, trace, "
-                             "import, export, params or explain). See 'srfs1 --help'.\n", argv[1]);
+        std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
+                             "trace, import, export, params or explain). See 'srfs1 --help'.\n", argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, demo, run, trace, import, "
-                             "export, params and explain.\n", argv[1]);
+        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, trace, "
+                             "import, export, params and explain.\n", argv[1]);
         return 2;
     }
     try {
@@ -171,7 +181,8 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (*init) return cmdInit(db);
+        if (*init) return cmdInit(db, company);
+        if (*companyCmd) return cmdCompany(db, companyArg);
         if (*demoCmd) return cmdDemo(db, demo);
         if (*runCmd) return cmdRun(db, run);
         if (*traceCmd) return cmdTrace(db, tail);

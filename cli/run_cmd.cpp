@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
@@ -249,8 +250,9 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
 
 void printSummary(const RunOptions& o, const RunResult& r) {
     const auto& s = r.summary;
-    std::string line = fmt::format("srfs1: employees selected {}, processed {}, written back {}, skipped {}, failed {}",
-                                   s.selected, s.processed, s.written, s.skipped, s.failed);
+    std::string line = fmt::format("srfs1: {}employees selected {}, processed {}, written back {}, skipped {}, failed {}",
+                                   o.company.empty() ? std::string() : o.company + ": ", s.selected, s.processed,
+                                   s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
     if (s.selected == 0)
@@ -271,7 +273,15 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
 
 }  // namespace
 
-int cmdRun(const std::string& dbPath, const RunOptions& o) {
+int cmdRun(const std::string& dbPath, const RunOptions& options) {
+    // The company: --company for this run, else the name the database keeps.
+    RunOptions o = options;
+    if (!o.company.empty()) {
+        o.company = checkedCompanyName(o.company);
+    } else {
+        Db db = Db::openOurs(dbPath);
+        o.company = companyName(db);
+    }
     RunResult r = runOnce(dbPath, o, {});
     if (r.cancelled) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
@@ -279,6 +289,7 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
     }
     stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
+    if (o.company.empty()) noteNoCompanyName(dbPath);
     printOutputs(dbPath, o, r);
     return 0;
 }
