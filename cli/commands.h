@@ -49,7 +49,7 @@ int cmdExplain(const std::string& db, const std::string& employee, const std::st
 int cmdTrace(const std::string& db, long tail);
 
 int cmdImport(const std::string& db, const std::string& table, const std::string& file, bool replace);
-int cmdExport(const std::string& db, const std::string& table, const std::string& file);
+int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 
 int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee);
 int cmdParamsMarkdown();

@@ -19,6 +19,7 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/spreadsheet.h"
 #include "cli/sqlite_util.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
@@ -79,11 +80,12 @@ struct Record {
     bool unclosed = false;  // the file ended inside a quoted field
 };
 
-// Reads RFC 4180 records: fields separated by ',', optionally in double
-// quotes with "" for a quote; a quoted field may hold line breaks.
+// Reads RFC 4180 records: fields separated by the file's separator (',',
+// ';' or tab), optionally in double quotes with "" for a quote; a quoted
+// field may hold line breaks.
 class CsvReader {
 public:
-    explicit CsvReader(std::istream& in) : in_(in) {}
+    CsvReader(std::istream& in, char separator) : in_(in), sep_(separator) {}
 
     bool next(Record& r) {
         r.fields.clear();
@@ -112,7 +114,7 @@ public:
                 continue;
             }
             if (ch == '"' && field.empty() && !wasQuoted) { quoted = wasQuoted = true; continue; }
-            if (ch == ',') { r.fields.push_back(field); field.clear(); wasQuoted = false; continue; }
+            if (ch == sep_) { r.fields.push_back(field); field.clear(); wasQuoted = false; continue; }
             if (ch == '\r' && in_.peek() == '\n') continue;
             if (ch == '\n') {
                 ++line_;
@@ -125,6 +127,7 @@ public:
 
 private:
     std::istream& in_;
+    char sep_;
     long line_ = 1;
 };
 
@@ -189,8 +192,8 @@ bool isUtf8(std::string_view s) {
     return true;
 }
 
-std::string csvField(const std::string& v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+std::string csvField(const std::string& v, char separator = ',') {
+    if (v.find_first_of(std::string(",\"\r\n") + separator) == std::string::npos) return v;
     std::string r = "\"";
     for (char c : v) r += c == '"' ? std::string("\"\"") : std::string(1, c);
     return r + "\"";
@@ -225,21 +228,28 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, path, tableArg);
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError(fmt::format("Cannot read the file {}.", file));
-    // A UTF-8 byte-order mark is not part of the first column's name.
-    if (in.peek() == 0xEF) {
-        char bom[3];
-        in.read(bom, 3);
-        if (!(bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF')) { in.clear(); in.seekg(0); }
-    }
-    CsvReader reader(in);
+    if (file != "-" && std::filesystem::is_directory(file, ec))
+        throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
+    // The file as a spreadsheet saves it, in steps: its bytes, its text in
+    // UTF-8, its separator; numbers and dates are turned into the canonical
+    // form field by field below.
+    const std::string shown = file == "-" ? std::string("standard input") : file;
+    Decoded decoded = decodeInput(readInput(file), shown);
+    const Dialect dialect = detectDialect(decoded.text);
+    if (decoded.fromWindows1252)
+        std::fprintf(stderr, "srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n",
+                     shown.c_str());
+    if (dialect.decimalComma())
+        std::fprintf(stderr, "srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
+                             "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n",
+                     shown.c_str(), separatorName(dialect.separator).c_str());
+    std::istringstream in(std::move(decoded.text));
+    CsvReader reader(in, dialect.separator);
     Record head;
-    if (!reader.next(head)) throw UsageError(fmt::format("{} is empty: it needs a header row of column names.", file));
+    if (!reader.next(head)) throw UsageError(fmt::format("{} is empty: it needs a header row of column names.", shown));
     if (head.unclosed)
         throw UsageError(fmt::format("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
-                                     "into {}.", file, table));
+                                     "into {}.", shown, table));
 
     std::vector<Column> cols = tableColumns(db, table);
     std::vector<std::string> faults;
@@ -248,7 +258,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         std::string name(ltrim(rtrim(h)));
         auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return upper(c.name) == upper(name); });
         if (it == cols.end()) {
-            faults.push_back(fmt::format("line 1, column '{}': unknown column of {}", name, table));
+            faults.push_back(fmt::format("line 1, column '{}': unknown column of {} (the header was read with {} "
+                                         "between columns)",
+                                         name, table, separatorName(dialect.separator)));
             map.push_back(nullptr);
             continue;
         }
@@ -298,14 +310,40 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         good = false;
                         continue;
                     }
+                    // A spreadsheet's decimal commas and dd/mm/yyyy dates in
+                    // the canonical form the checks below read.
+                    std::string canonical;
+                    if (dialect.decimalComma() && !t.empty() && (c.kind == Kind::Real || c.kind == Kind::Whole)) {
+                        if (auto n = decimalCommaToPoint(t)) {
+                            canonical = *n;
+                            t = canonical;
+                        } else if (t.find('.') != std::string_view::npos) {
+                            faults.push_back(fmt::format(
+                                "line {}, column {}: '{}' is refused: in a file separated by {} the decimals follow a "
+                                "comma and '.' only separates thousands in groups of three (1.234.567,50)",
+                                r.line, c.name, v, separatorName(dialect.separator)));
+                            good = false;
+                            continue;
+                        }
+                    }
+                    if (dialect.decimalComma() && c.kind == Kind::Date && !t.empty() && !isIsoDate(t)) {
+                        if (auto iso = dayMonthYearToIso(t)) {
+                            canonical = *iso;
+                            t = canonical;
+                        }
+                    }
+                    const char* numberHint = dialect.decimalComma() ? "(use a decimal comma)"
+                                                                    : "(use a decimal point, no grouping)";
+                    const char* dateHint = dialect.decimalComma() ? "(write dd/mm/yyyy or YYYY-MM-DD)"
+                                                                  : "(write YYYY-MM-DD)";
                     switch (c.kind) {
                         case Kind::Text: ins.bind(at, v); break;
                         case Kind::Date:
                             if (t.empty()) ins.bindNull(at);
                             else if (isIsoDate(t)) ins.bind(at, t);
                             else {
-                                faults.push_back(fmt::format("line {}, column {}: bad date '{}' (write YYYY-MM-DD)",
-                                                             r.line, c.name, v));
+                                faults.push_back(fmt::format("line {}, column {}: bad date '{}' {}", r.line,
+                                                             c.name, v, dateHint));
                                 good = false;
                             }
                             break;
@@ -322,9 +360,8 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             if (t.empty()) ins.bindNull(at);
                             else if (auto d = realOf(t)) ins.bind(at, *d);
                             else {
-                                faults.push_back(fmt::format(
-                                    "line {}, column {}: not a number '{}' (use a decimal point, no grouping)", r.line,
-                                    c.name, v));
+                                faults.push_back(fmt::format("line {}, column {}: not a number '{}' {}", r.line,
+                                                             c.name, v, numberHint));
                                 good = false;
                             }
                             break;
@@ -365,8 +402,8 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         else db.exec("ROLLBACK");
     }
     if (!faults.empty()) {
-        for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", file.c_str(), f.c_str());
-        throw UsageError(fmt::format("{} has {} faulty {}; nothing was loaded into {}", file, faults.size(),
+        for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", shown.c_str(), f.c_str());
+        throw UsageError(fmt::format("{} has {} faulty {}; nothing was loaded into {}", shown, faults.size(),
                                      faults.size() == 1 ? "entry" : "entries", table));
     }
     std::fprintf(stderr, "srfs1: loaded %ld %s into %s%s\n", loaded, loaded == 1 ? "row" : "rows", table.c_str(),
@@ -374,31 +411,43 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     return 0;
 }
 
-int cmdExport(const std::string& path, const std::string& tableArg, const std::string& file) {
+int cmdExport(const std::string& path, const std::string& tableArg, const std::string& file, bool excel) {
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, path, tableArg);
+    // --excel: what a spreadsheet with Colombian settings opens as it is:
+    // ';' between fields, decimal commas, dates dd/mm/yyyy, UTF-8 with its
+    // byte-order mark (so accents are read right). `import` reads it back.
+    const char sep = excel ? ';' : ',';
+    std::vector<bool> isDate;
+    for (const Column& c : tableColumns(db, table)) isDate.push_back(c.kind == Kind::Date);
     std::ostringstream out;
+    if (excel) out << "\xEF\xBB\xBF";
     Stmt s = db.prepare(fmt::format("SELECT * FROM {} ORDER BY rowid", table));
-    for (int i = 0; i < s.columns(); ++i) out << (i ? "," : "") << csvField(s.name(i));
+    for (int i = 0; i < s.columns(); ++i) out << (i ? std::string(1, sep) : "") << csvField(s.name(i), sep);
     out << '\n';
     while (s.step()) {
         for (int i = 0; i < s.columns(); ++i) {
-            if (i) out << ',';
+            if (i) out << sep;
+            const bool date = static_cast<std::size_t>(i) < isDate.size() && isDate[static_cast<std::size_t>(i)];
             switch (s.type(i)) {
                 case SQLITE_NULL: break;
                 case SQLITE_INTEGER: out << s.whole(i); break;
-                case SQLITE_FLOAT: out << formatReal(s.real(i)); break;
-                default: out << csvField(s.text(i)); break;
+                case SQLITE_FLOAT: out << (excel ? withDecimalComma(formatReal(s.real(i))) : formatReal(s.real(i))); break;
+                default:
+                    out << csvField(excel && date ? isoToDayMonthYear(s.text(i)) : s.text(i), sep);
+                    break;
             }
         }
         out << '\n';
     }
+    const std::string text = out.str();
     if (file.empty() || file == "-") {
-        std::fwrite(out.str().data(), 1, out.str().size(), stdout);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+            throw std::runtime_error(fmt::format("Writing the table {} to standard output failed.", table));
         return 0;
     }
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f << out.str();
+    f << text;
     f.close();
     if (!f) throw UsageError(fmt::format("Cannot write the file {}.", file));
     return 0;

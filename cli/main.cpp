@@ -91,13 +91,20 @@ int main(int argc, char** argv) {
     auto* importCmd = app.add_subcommand("import", "Load a CSV file into a table (all rows or none)");
     importCmd->add_option("DB", db, "Database file")->required();
     importCmd->add_option("TABLE", table, "Table name (EMP, PAR, MOV, ...)")->required();
-    importCmd->add_option("FILE", file, "CSV file with a header row of column names")->required();
+    importCmd->add_option("FILE", file,
+                          "CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
+                          "between fields, UTF-8 or Windows-1252")
+        ->required();
     importCmd->add_flag("--replace", replace, "Delete the table's rows first");
 
     auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (to standard output by default)");
     exportCmd->add_option("DB", db, "Database file")->required();
     exportCmd->add_option("TABLE", table, "Table name")->required();
-    exportCmd->add_option("FILE", file, "CSV file to write");
+    exportCmd->add_option("FILE", file, "CSV file to write ('-': standard output)");
+    bool excel = false;
+    exportCmd->add_flag("--excel", excel,
+                        "As a spreadsheet with Colombian settings reads it: ';' between fields, decimal commas, "
+                        "dates dd/mm/yyyy, UTF-8 with a byte-order mark");
 
     bool markdown = false;
     auto* paramsCmd = app.add_subcommand("params", "Show every policy parameter: configured and used values");
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
         if (*runCmd) return cmdRun(db, run);
         if (*traceCmd) return cmdTrace(db, tail);
         if (*importCmd) return cmdImport(db, table, file, replace);
-        if (*exportCmd) return cmdExport(db, table, file);
+        if (*exportCmd) return cmdExport(db, table, file, excel);
         if (*paramsCmd) {
             if (markdown) return cmdParamsMarkdown();
             if (db.empty()) throw UsageError("params needs the database file (or --markdown).");
