@@ -94,30 +94,27 @@ struct Placer {
         t.formatted = std::string(formatted);
         t.picture = std::string(picture);
         t.font = font;
-        // The "#" of an overflowed field are as many as the picture is wide,
-        // wider than any number it shows: drawn narrower, they stay inside
-        // their column instead of covering the figure to their left.
-        if (t.text.find('#') != std::string::npos && fieldWidth > 0) {
+        // An amount with more digits than the picture shows (or the "#" of
+        // a value that is not a number) is drawn in a smaller font, so that
+        // the figure stays whole inside its column instead of covering the
+        // figure to its left.
+        if (fieldWidth > 0) {
             // Glyph widths do not scale exactly: measured again until it fits.
-            for (int tries = 0; tries < 4; ++tries) {
+            for (int tries = 0; tries < 6; ++tries) {
                 const double width = textWidth(t.font, t.text);
                 if (width <= fieldWidth) break;
-                t.font.widthScale *= fieldWidth / width * 0.99;
+                t.font.points *= fieldWidth / width * 0.99;
             }
         }
         if (!t.text.empty()) page.items.push_back(std::move(t));
     }
     // A formatted-number field read back with its own picture and printed
-    // with the layout's picture, exactly to the cent.
-    // A field that overflowed its own picture prints as "#" characters, never
-    // as a false 0.
+    // with the layout's picture, exactly to the cent. An amount too wide for
+    // the field's own picture is printed from the amount itself, never as a
+    // false 0, and with all its digits (in a smaller font when the column's
+    // picture is too narrow for them).
     void field(const NumField& f, std::string_view picture, int x, int y) {
-        const NumPicture pic = parseNumPicture(picture);
-        if (f.overflow()) {
-            number(std::string(static_cast<std::size_t>(pic.width), '#'), picture, x, y);
-            return;
-        }
-        number(formatScaled(f.scaled(), f.picture().decimals, pic), picture, x, y);
+        number(f.formatFull(parseNumPicture(picture)), picture, x, y);
     }
 };
 
