@@ -426,7 +426,9 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
     try {
         Writer w(db);
         companySetup(w, o.employees == 0);
-        storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
+        // The demo's own name, unless `init --company` gave the file one.
+        if (companyName(db).empty())
+            storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
         if (o.employees == 0) handMade(w);
         else synthetic(w, o.employees, o.months, o.seed);
         db.exec("COMMIT");
