@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kThousandthsPerPoint = 1000.0 / 72.0;
 constexpr double kDefaultPoints = 6;
+constexpr double kAscentEm = 0.905;  // the ascent of Arial and Liberation Sans
 
 // Style word of the host's font: the weight in the low bits (0 = regular),
 // then italic, underline and strike-out flags.
@@ -99,12 +100,16 @@ struct Placer {
         // the figure stays whole inside its column instead of covering the
         // figure to its left.
         if (fieldWidth > 0) {
+            const double points = t.font.points;
             // Glyph widths do not scale exactly: measured again until it fits.
             for (int tries = 0; tries < 6; ++tries) {
                 const double width = textWidth(t.font, t.text);
                 if (width <= fieldWidth) break;
                 t.font.points *= fieldWidth / width * 0.99;
             }
+            // Texts are placed by their top: moved down so that the smaller
+            // figure stands on the same baseline as the rest of its line.
+            t.y += static_cast<int>(std::lround((points - t.font.points) * kThousandthsPerPoint * kAscentEm));
         }
         if (!t.text.empty()) page.items.push_back(std::move(t));
     }
