@@ -213,13 +213,11 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
                      path.c_str());
     else
         std::fprintf(stderr, "srfs1: created %s\n", path.c_str());
-    Db db(path);
     if (company) {
+        Db db(path);
         storeCompanyName(db, path, name);
         std::fprintf(stderr, "srfs1: the company of %s is now %s\n", path.c_str(), name.c_str());
         noteLongCompanyName(name);
-    } else if (companyName(db).empty()) {
-        noteNoCompanyName(path);
     }
     return 0;
 }

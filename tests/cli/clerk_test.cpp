@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,15 +97,24 @@ protected:
 const char* const kNoName = "no company name is set";
 
 TEST_F(Clerk, TheCompanyNameLivesInTheDatabase) {
-    // Without a name: init, company and a run each say so once, with the
-    // command that sets it.
+    // Without a name: `company` and a run say so once, with the command that
+    // sets it.
     Result init = srfs1("init 'empresa andina.db'");
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.err.find(kNoName), std::string::npos) << init.err;
     Result show = srfs1("company 'empresa andina.db'");
     EXPECT_EQ(show.status, 0);
     EXPECT_EQ(show.out, "");
     EXPECT_NE(show.err.find("`srfs1 company 'empresa andina.db' \"NAME\"`"), std::string::npos) << show.err;
+    ASSERT_EQ(srfs1("import 'empresa andina.db' CPT -", "CONCEPTO,NOMBRE\nRTF1,Retencion\n").status, 0);
+    ASSERT_EQ(srfs1("import 'empresa andina.db' ESSO -", "TABLA,ANO,VALOR\nUVT,2016,29753\n").status, 0);
+    Result nameless = srfs1("run 'empresa andina.db' --web --from 2016-01-01 --to 2016-06-30");
+    EXPECT_EQ(nameless.status, 0) << nameless.err;
+    EXPECT_NE(nameless.err.find("srfs1: employees selected 0,"), std::string::npos) << nameless.err;
+    const auto notes = lines(nameless.err);
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [](const std::string& l) { return l.find(kNoName) != std::string::npos; }),
+              1)
+        << nameless.err;
 
     // The demo's own name on a new file, the summary carries it.
     ASSERT_EQ(srfs1("demo demo.db").status, 0);
