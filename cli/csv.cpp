@@ -192,8 +192,21 @@ bool isUtf8(std::string_view s) {
     return true;
 }
 
+// Digits with an optional sign and '.' or ',' among them: a number as a
+// spreadsheet writes it, not a code or a word.
+bool looksNumeric(std::string_view t) {
+    if (t.empty()) return false;
+    std::size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
+    bool digit = false;
+    for (; i < t.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(t[i]))) digit = true;
+        else if (t[i] != '.' && t[i] != ',') return false;
+    }
+    return digit;
+}
+
 std::string csvField(const std::string& v, char separator = ',') {
-    if (v.find_first_of(std::string(",\"\r\n") + separator) == std::string::npos) return v;
+    if (v.find_first_of(std::string("\"\r\n") + separator) == std::string::npos) return v;
     std::string r = "\"";
     for (char c : v) r += c == '"' ? std::string("\"\"") : std::string(1, c);
     return r + "\"";
@@ -311,7 +324,16 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     // A spreadsheet's decimal commas and dd/mm/yyyy dates in
                     // the canonical form the checks below read.
                     std::string canonical;
-                    if (dialect.decimalComma() && !t.empty() && (c.kind == Kind::Real || c.kind == Kind::Whole)) {
+                    // PAR.VALOR is text that the parameter reader reads as a
+                    // number with a decimal point or as an ISO date: a number
+                    // with a decimal comma or a date dd/mm/yyyy written there
+                    // is converted the same way.
+                    const bool parValue = c.kind == Kind::Text && table == "PAR" && upper(c.name) == "VALOR";
+                    const bool numericText = parValue && looksNumeric(t);
+                    std::optional<std::string> parDate;
+                    if (parValue && dialect.decimalComma()) parDate = dayMonthYearToIso(t);
+                    if (dialect.decimalComma() && !t.empty() &&
+                        (c.kind == Kind::Real || c.kind == Kind::Whole || numericText)) {
                         if (auto n = decimalCommaToPoint(t)) {
                             canonical = *n;
                             t = canonical;
@@ -335,7 +357,10 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     const char* dateHint = dialect.decimalComma() ? "(write dd/mm/yyyy or YYYY-MM-DD)"
                                                                   : "(write YYYY-MM-DD)";
                     switch (c.kind) {
-                        case Kind::Text: ins.bind(at, v); break;
+                        case Kind::Text:
+                            if (parDate) ins.bind(at, *parDate);
+                            else ins.bind(at, numericText && !canonical.empty() ? canonical : v);
+                            break;
                         case Kind::Date:
                             if (t.empty()) ins.bindNull(at);
                             else if (isIsoDate(t)) ins.bind(at, t);
@@ -416,8 +441,11 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     // ';' between fields, decimal commas, dates dd/mm/yyyy, UTF-8 with its
     // byte-order mark (so accents are read right). `import` reads it back.
     const char sep = excel ? ';' : ',';
-    std::vector<bool> isDate;
-    for (const Column& c : tableColumns(db, table)) isDate.push_back(c.kind == Kind::Date);
+    std::vector<bool> isDate, isParValue;
+    for (const Column& c : tableColumns(db, table)) {
+        isDate.push_back(c.kind == Kind::Date);
+        isParValue.push_back(table == "PAR" && upper(c.name) == "VALOR");
+    }
     std::ostringstream out;
     if (excel) out << "\xEF\xBB\xBF";
     Stmt s = db.prepare(fmt::format("SELECT * FROM {} ORDER BY rowid", table));
@@ -426,14 +454,23 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     while (s.step()) {
         for (int i = 0; i < s.columns(); ++i) {
             if (i) out << sep;
-            const bool date = static_cast<std::size_t>(i) < isDate.size() && isDate[static_cast<std::size_t>(i)];
+            const std::size_t col = static_cast<std::size_t>(i);
+            const bool date = col < isDate.size() && isDate[col];
+            const bool parValue = col < isParValue.size() && isParValue[col];
             switch (s.type(i)) {
                 case SQLITE_NULL: break;
                 case SQLITE_INTEGER: out << s.whole(i); break;
                 case SQLITE_FLOAT: out << (excel ? withDecimalComma(formatReal(s.real(i))) : formatReal(s.real(i))); break;
-                default:
-                    out << csvField(excel && date ? isoToDayMonthYear(s.text(i)) : s.text(i), sep);
+                default: {
+                    std::string v = s.text(i);
+                    // A date, and a parameter's number or date, as the
+                    // spreadsheet writes them; `import` turns them back.
+                    if (excel && (date || (parValue && isIsoDate(v)))) v = isoToDayMonthYear(v);
+                    else if (excel && parValue && isNumber(v, false) && v.find_first_of("eE") == std::string::npos)
+                        v = withDecimalComma(v);
+                    out << csvField(v, sep);
                     break;
+                }
             }
         }
         out << '\n';

@@ -235,6 +235,28 @@ TEST_F(Clerk, SpreadsheetCsvLoadsAndWhatWasAssumedIsSaid) {
     EXPECT_EQ(srfs1("export c.db VTR").out + srfs1("export c.db EMP").out, before);
 }
 
+// Every table of the demo goes through a spreadsheet and back unchanged,
+// parameters with decimal commas and dates dd/mm/yyyy included.
+TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
+    ASSERT_EQ(srfs1("demo demo.db").status, 0);
+    ASSERT_EQ(srfs1("init copy.db").status, 0);
+    ASSERT_EQ(srfs1("import demo.db PAR -", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetFechaCorte,1016,2016-03-31\n"
+                                           "RF01,PorcDep,1001,12.5\n")
+                  .status,
+              0);
+    for (const char* table : {"EMP", "MOV", "PAR", "EMR", "VTR", "TIM", "ESSO", "AGR", "VSY", "PRF", "CPT", "TNM"}) {
+        SCOPED_TRACE(table);
+        const std::string file = std::string(table) + ".csv";
+        ASSERT_EQ(srfs1(std::string("export demo.db ") + table + " " + file + " --excel").status, 0);
+        Result imp = srfs1(std::string("import copy.db ") + table + " " + file);
+        ASSERT_EQ(imp.status, 0) << imp.err;
+        EXPECT_EQ(srfs1(std::string("export copy.db ") + table).out, srfs1(std::string("export demo.db ") + table).out);
+    }
+    const std::string par = readFile(dir / "PAR.csv");
+    EXPECT_NE(par.find("RF01;RetFechaCorte;1016;31/03/2016\n"), std::string::npos) << par;
+    EXPECT_NE(par.find("RF01;PorcDep;1001;12,5\n"), std::string::npos) << par;
+}
+
 // An employee earning 20,000,000 a month: 120,000,000 in the semester is too
 // wide for the income field (n13.2), and shows whole in the text file and in
 // the report, on which the company name of init stands.
