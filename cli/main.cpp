@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all") {
         std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
-                             "trace, import, export, params or explain). See 'srfs1 --help'.\n", argv[1]);
+                             "trace, import, export, params or explain). See `srfs1 --help`.\n", argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
                 if (a.size() < 2 || a[0] != '-' || a == "--" || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
                 std::string name = a.substr(0, a.find('='));
                 if (sub->get_option_no_throw(name) == nullptr && name != "-h" && name != "--help") {
-                    std::fprintf(stderr, "srfs1: %s is not an option of 'srfs1 %s'. See 'srfs1 %s --help'.\n",
+                    std::fprintf(stderr, "srfs1: %s is not an option of 'srfs1 %s'. See `srfs1 %s --help`.\n",
                                  name.c_str(), argv[1], argv[1]);
                     return 2;
                 }
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
             const std::string msg = e.what();
             const auto colon = msg.find(": 1 required ");
             if (colon != std::string::npos && msg.rfind("--", 0) == 0 && msg.find(" missing") != std::string::npos) {
-                std::fprintf(stderr, "srfs1: %s needs a value after it. See 'srfs1 %s--help'.\n",
+                std::fprintf(stderr, "srfs1: %s needs a value after it. See `srfs1 %s--help`.\n",
                              msg.substr(0, colon).c_str(), where.c_str());
                 return 2;
             }
@@ -179,11 +179,11 @@ int main(int argc, char** argv) {
             std::size_t eq = what.find(" = ");
             std::string option = what.substr(convert.size(), eq - convert.size());
             std::string value = what.substr(eq + 3);
-            std::fprintf(stderr, "srfs1: %s must be a whole number, not '%s'. See 'srfs1 %s--help'.\n",
+            std::fprintf(stderr, "srfs1: %s must be a whole number, not '%s'. See `srfs1 %s--help`.\n",
                          option.c_str(), value.c_str(), where.c_str());
             return 2;
         }
-        std::fprintf(stderr, "srfs1: %s See 'srfs1 %s--help'.\n", sentence(e.what()).c_str(), where.c_str());
+        std::fprintf(stderr, "srfs1: %s See `srfs1 %s--help`.\n", sentence(e.what()).c_str(), where.c_str());
         return 2;
     }
 
