@@ -1,8 +1,10 @@
 // `srfs1 init`, `srfs1 import` and `srfs1 export`: the host tables as CSV
 // files. A file has a header row of column names (any order, letter case
 // ignored), UTF-8 text, ISO dates (YYYY-MM-DD) and numbers with a decimal
-// point. An import loads every row or none: all faults are reported with
-// their line, column and reason, and then nothing is loaded.
+// point; a spreadsheet's file (';' or tab, decimal commas, dd/mm/yyyy,
+// Windows-1252) is first brought to that form (cli/spreadsheet.h). An import
+// loads every row or none: all faults are reported with their line, column
+// and reason, and then nothing is loaded.
 #include <fmt/format.h>
 
 #include <algorithm>
