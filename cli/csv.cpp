@@ -480,13 +480,17 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     const std::string text = out.str();
     if (file.empty() || file == "-") {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-            throw std::runtime_error(fmt::format("Writing the table {} to standard output failed.", table));
+            throw std::runtime_error(
+                fmt::format("Writing the table {} to standard output failed; check where the output goes.", table));
         return 0;
     }
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    if (!f) throw UsageError(fmt::format("Cannot write the file {}; check the folder exists and can be written.", file));
     f << text;
     f.close();
-    if (!f) throw UsageError(fmt::format("Cannot write the file {}.", file));
+    if (!f)
+        throw std::runtime_error(
+            fmt::format("Writing the file {} failed before its end; check the disk has room, then export again.", file));
     return 0;
 }
 

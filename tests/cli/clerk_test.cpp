@@ -252,6 +252,17 @@ TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
         ASSERT_EQ(imp.status, 0) << imp.err;
         EXPECT_EQ(srfs1(std::string("export copy.db ") + table).out, srfs1(std::string("export demo.db ") + table).out);
     }
+    // A write that fails is a failure of the output (status 1), never a short
+    // file taken for the table.
+    for (const char* args : {"export demo.db MOV /dev/full", "export demo.db MOV /dev/full --excel"}) {
+        Result full = srfs1(args);
+        EXPECT_EQ(full.status, 1) << args;
+        EXPECT_NE(full.err.find("failed"), std::string::npos) << full.err;
+    }
+    const std::string toStdout = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) +
+                                 " export demo.db MOV >/dev/full 2>/dev/null";
+    const int rc = std::system(toStdout.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
     const std::string par = readFile(dir / "PAR.csv");
     EXPECT_NE(par.find("RF01;RetFechaCorte;1016;31/03/2016\n"), std::string::npos) << par;
     EXPECT_NE(par.find("RF01;PorcDep;1001;12,5\n"), std::string::npos) << par;
