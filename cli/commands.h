@@ -40,15 +40,28 @@ struct RunOptions {
     bool yes = false;
     bool dryRun = false;
     int historyReaders = -1;   // -1: the host's default
+    long lockTimeout = 60;     // seconds to wait for another run's lock
 };
 int cmdRun(const std::string& db, const RunOptions& o);
 
 int cmdExplain(const std::string& db, const std::string& employee, const std::string& from,
-               const std::string& to, const std::string& year, const std::string& conceptCode);
+               const std::string& to, const std::string& year, const std::string& conceptCode,
+               long lockTimeout = 60);
 
-int cmdTrace(const std::string& db, long tail);
+int cmdTrace(const std::string& db, long tail, const std::string& run = {});
 
-int cmdImport(const std::string& db, const std::string& table, const std::string& file, bool replace);
+struct ImportOptions {
+    bool replace = false;
+    bool again = false;             // load content already loaded into that table
+    bool allowDuplicates = false;   // load rows that exactly repeat rows of the table or of the file
+};
+int cmdImport(const std::string& db, const std::string& table, const std::string& file, const ImportOptions& o);
+int cmdImports(const std::string& db, bool csv);
+
+// The run record: the runs, one run's employees, and undoing a run.
+int cmdRuns(const std::string& db, bool csv);
+int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile);
+int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);
 int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 
 int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee);

@@ -21,6 +21,7 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/import_record.h"
 #include "cli/spreadsheet.h"
 #include "cli/sqlite_util.h"
 #include "host/sqlite/sqlite_host.h"
@@ -216,6 +217,25 @@ std::string csvField(const std::string& v, char separator = ',') {
 
 std::string formatReal(double v) { return fmt::format("{}", v); }
 
+// Rows that exactly repeat rows of the table or of the file are a fault of
+// the file unless the user allows them: a payroll loaded twice doubles the
+// income.
+void refuseRepeatedRows(Db& db, const std::string& table, long long before,
+                        const std::vector<std::pair<long long, long>>& added, bool allow,
+                        std::vector<std::string>& faults) {
+    if (allow) return;
+    const std::vector<long> lines = repeatedLines(db, table, before, added);
+    if (lines.empty()) return;
+    constexpr std::size_t kShown = 5;
+    std::string shown;
+    for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) shown += (i ? ", " : "") + std::to_string(lines[i]);
+    if (lines.size() > kShown) shown += ", ...";
+    faults.push_back(fmt::format("{} {} exactly repeat{} a row already in {} or earlier in the file (line{} {}); load "
+                                 "them with --allow-duplicates if they are meant",
+                                 lines.size(), lines.size() == 1 ? "row" : "rows", lines.size() == 1 ? "s" : "", table,
+                                 lines.size() == 1 ? "" : "s", shown));
+}
+
 }  // namespace
 
 int cmdInit(const std::string& path, const std::optional<std::string>& company) {
@@ -237,17 +257,21 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
     return 0;
 }
 
-int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, bool replace) {
+int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, const ImportOptions& o) {
+    const bool replace = o.replace;
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, path, tableArg);
     std::error_code ec;
     if (file != "-" && std::filesystem::is_directory(file, ec))
         throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
-    // The file as a spreadsheet saves it, in steps: its bytes, its text in
-    // UTF-8, its separator; numbers and dates are turned into the canonical
-    // form field by field below.
+    // The file as a spreadsheet saves it, in steps: its bytes (whose digest
+    // the import record keeps), its text in UTF-8, its separator; numbers and
+    // dates are turned into the canonical form field by field below.
     const std::string shown = file == "-" ? std::string("standard input") : file;
-    Decoded decoded = decodeInput(readInput(file), shown);
+    std::string bytes = readInput(file);
+    const FileDigest digest = digestBytes(bytes);
+    refuseLoadedBefore(db, table, shown, digest, o.again);
+    Decoded decoded = decodeInput(std::move(bytes), shown);
     const Dialect dialect = detectDialect(decoded.text);
     if (decoded.fromWindows1252)
         std::fprintf(stderr, "srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n",
@@ -291,6 +315,8 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         db.exec("BEGIN IMMEDIATE");
         try {
             if (replace) db.exec("DELETE FROM " + table);
+            const long long rowidBefore = lastRowid(db, table);
+            std::vector<std::pair<long long, long>> added;   // rowid and line of each row loaded
             std::string names, marks;
             for (auto* c : map) {
                 names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
@@ -415,9 +441,14 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         }
                     } else {
                         ++loaded;
+                        added.emplace_back(sqlite3_last_insert_rowid(db.handle()), r.line);
                     }
                 }
                 ins.reset();
+            }
+            if (faults.empty()) {
+                refuseRepeatedRows(db, table, rowidBefore, added, o.allowDuplicates, faults);
+                if (faults.empty()) recordImport(db, table, file, digest, loaded, replace);
             }
         } catch (...) {
             db.exec("ROLLBACK");

@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -27,6 +29,9 @@ std::string sentence(std::string s) {
 
 int main(int argc, char** argv) {
     using namespace srfs::cli;
+    // Everything srfs1 creates holds payroll data: readable by its owner only
+    // (files 0600, folders 0700).
+    ::umask(077);
     CLI::App app{"srfs1: semester recalculation of the fixed income-tax withholding percentage "
                  "(procedure 2, 2016 rules) on a host database."};
     app.require_subcommand(1);
@@ -82,12 +87,18 @@ int main(int argc, char** argv) {
                        "else up to 3, one fewer than the processors. Never changes a figure")
         ->check(CLI::Range(0, 16));
 
+    runCmd->add_option("--lock-timeout", run.lockTimeout,
+                       "Seconds to wait for another run on the same database to finish (default 60)")
+        ->check(CLI::Range(0L, 86400L));
+
     long tail = 0;
+    std::string runId;
     auto* traceCmd = app.add_subcommand("trace", "Print the trace rows (RRU) in the order they were written");
     traceCmd->add_option("DB", db, "Database file")->required();
     traceCmd->add_option("--tail", tail, "Only the last N rows");
+    traceCmd->add_option("--run", runId, "Only the rows of that run (see 'srfs1 runs'; 'last' for the newest)");
 
-    bool replace = false;
+    ImportOptions imp;
     auto* importCmd = app.add_subcommand("import", "Load a CSV file into a table (all rows or none)");
     importCmd->add_option("DB", db, "Database file")->required();
     importCmd->add_option("TABLE", table, "Table name (EMP, PAR, MOV, ...)")->required();
@@ -95,7 +106,33 @@ int main(int argc, char** argv) {
                           "CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
                           "between fields, UTF-8 or Windows-1252")
         ->required();
-    importCmd->add_flag("--replace", replace, "Delete the table's rows first");
+    importCmd->add_flag("--replace", imp.replace, "Delete the table's rows first");
+    importCmd->add_flag("--again", imp.again, "Load a file whose content was already loaded into that table");
+    importCmd->add_flag("--allow-duplicates", imp.allowDuplicates,
+                        "Load rows that exactly repeat rows of the table or of the file");
+
+    bool csv = false;
+    auto* importsCmd = app.add_subcommand("imports", "List the files 'srfs1 import' loaded, newest first");
+    importsCmd->add_option("DB", db, "Database file")->required();
+    importsCmd->add_flag("--csv", csv, "Comma-separated, with a header line");
+
+    auto* runsCmd = app.add_subcommand("runs", "List the recorded runs, explanations and undos, newest first");
+    runsCmd->add_option("DB", db, "Database file")->required();
+    runsCmd->add_flag("--csv", csv, "Comma-separated, with a header line; the run id is the first field");
+
+    std::string textFileOut;
+    auto* showCmd = app.add_subcommand("show", "Show what a recorded run did with each selected employee");
+    showCmd->add_option("DB", db, "Database file")->required();
+    showCmd->add_option("RUN", runId, "Run id (see 'srfs1 runs'; 'last' for the newest)")->required();
+    showCmd->add_flag("--csv", csv, "Comma-separated, with a header line, every recorded field");
+    showCmd->add_option("--text-file", textFileOut, "Write the run's text file again, byte for byte, into FILE");
+
+    long undoTimeout = 60;
+    auto* undoCmd = app.add_subcommand("undo", "Put back what a recorded run wrote (itself a recorded run)");
+    undoCmd->add_option("DB", db, "Database file")->required();
+    undoCmd->add_option("RUN", runId, "Run id (see 'srfs1 runs')")->required();
+    undoCmd->add_option("--lock-timeout", undoTimeout, "Seconds to wait for another run to finish (default 60)")
+        ->check(CLI::Range(0L, 86400L));
 
     auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (to standard output by default)");
     exportCmd->add_option("DB", db, "Database file")->required();
@@ -121,6 +158,14 @@ int main(int argc, char** argv) {
     explainCmd->add_option("--to", ex.to, "Last day of the period, YYYY-MM-DD")->required();
     explainCmd->add_option("--year", ex.year, "Tax year; default: the year of --to");
     explainCmd->add_option("--concept", conceptCode, "Policy concept; default: the first by code");
+    explainCmd->add_option("--lock-timeout", ex.lockTimeout, "Seconds to wait for another run to finish (default 60)")
+        ->check(CLI::Range(0L, 86400L));
+
+    app.footer("Exit status: 0 the command finished (a run: every selected employee has his outcome); "
+               "1 the run or an output failed (database fault, I/O error, failed commit); "
+               "2 usage or configuration refused (bad option, bad input file, refused filter); "
+               "3 the run finished but at least one employee could not be calculated or stored because of his "
+               "data (see 'srfs1 show DB RUN').");
 
     auto isCommand = [&](const std::string& name) {
         for (const auto* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
@@ -129,12 +174,13 @@ int main(int argc, char** argv) {
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all") {
         std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
-                             "trace, import, export, params or explain). See `srfs1 --help`.\n", argv[1]);
+                             "runs, show, undo, trace, import, imports, export, params or explain). See "
+                             "`srfs1 --help`.\n", argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, trace, "
-                             "import, export, params and explain.\n", argv[1]);
+        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, runs, "
+                             "show, undo, trace, import, imports, export, params and explain.\n", argv[1]);
         return 2;
     }
     try {
@@ -192,15 +238,19 @@ int main(int argc, char** argv) {
         if (*companyCmd) return cmdCompany(db, companyArg);
         if (*demoCmd) return cmdDemo(db, demo);
         if (*runCmd) return cmdRun(db, run);
-        if (*traceCmd) return cmdTrace(db, tail);
-        if (*importCmd) return cmdImport(db, table, file, replace);
+        if (*traceCmd) return cmdTrace(db, tail, runId);
+        if (*importCmd) return cmdImport(db, table, file, imp);
+        if (*importsCmd) return cmdImports(db, csv);
+        if (*runsCmd) return cmdRuns(db, csv);
+        if (*showCmd) return cmdShow(db, runId, csv, textFileOut);
+        if (*undoCmd) return cmdUndo(db, runId, undoTimeout);
         if (*exportCmd) return cmdExport(db, table, file, excel);
         if (*paramsCmd) {
             if (markdown) return cmdParamsMarkdown();
             if (db.empty()) throw UsageError("params needs the database file (or --markdown).");
             return cmdParams(db, conceptCode, employee);
         }
-        if (*explainCmd) return cmdExplain(db, employee, ex.from, ex.to, ex.year, conceptCode);
+        if (*explainCmd) return cmdExplain(db, employee, ex.from, ex.to, ex.year, conceptCode, ex.lockTimeout);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
         return 2;

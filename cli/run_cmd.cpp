@@ -3,6 +3,7 @@
 // application does, binds the SQLite host, the terminal and the printing
 // system to it, and calls the module's one procedure SRFS1.
 #include <fmt/format.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
@@ -24,6 +26,7 @@
 #include "host/text.h"
 #include "host/ui/cups_printing.h"
 #include "host/ui/terminal_system.h"
+#include "output/text_file.h"
 #include "run/srfs1.h"
 
 namespace srfs::cli {
@@ -131,6 +134,32 @@ private:
     bool asked_ = false, confirmed_ = false;
 };
 
+}  // namespace
+
+void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
+    if (db.acquireRunLock(0)) return;
+    if (db.lastError().errorCode == SQLITE_BUSY) {
+        std::fprintf(stderr, "srfs1: waiting for another run on %s to finish (at most %ld s)...\n", dbPath.c_str(),
+                     timeoutSeconds);
+        if (db.acquireRunLock(timeoutSeconds * 1000)) return;
+    }
+    if (db.lastError().errorCode == SQLITE_BUSY)
+        throw std::runtime_error(fmt::format("Another run on {} still held the run lock after {} seconds; try again "
+                                             "when it has finished (`srfs1 runs {}` shows it).",
+                                             dbPath, timeoutSeconds, shellQuoted(dbPath)));
+    throw std::runtime_error(fmt::format("The run lock of {} could not be taken ({}); check that its folder can be "
+                                         "written.",
+                                         dbPath, db.lastError().fileError));
+}
+
+std::string osUser() {
+    if (const char* u = std::getenv("USER"); u && *u) return u;
+    if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+    return std::to_string(::geteuid());
+}
+
+namespace {
+
 struct RunResult {
     host::HostContext::RunSummary summary;
     std::string tmpfile;       // SYF:TMPFILE after the run
@@ -140,11 +169,13 @@ struct RunResult {
     std::string year;          // SYF:ANO of the run
     bool hasUvt = true;        // ESSO holds a UVT value for that year
     bool cancelled = false;    // the user cancelled the output-device dialog
+    bool recordFailed = false; // the run record could not be completed
+    std::string recordError;
     fs::file_time_type started; // files older than this are not this run's
 };
 
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
-                  const std::map<std::string, std::string>& overrides) {
+                  const std::map<std::string, std::string>& overrides, const std::string& kind = "run") {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
     // The calculation runs on such a period all the same; every employee
@@ -214,6 +245,32 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     r.year = year;
     r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
+
+    // The run holds the company's run lock for its whole life and is recorded
+    // from its first moment.
+    host::Database& hostDb = *ctx.db;
+    takeRunLock(hostDb, dbPath, o.lockTimeout);
+    struct Unlock {
+        host::Database& db;
+        ~Unlock() { db.releaseRunLock(); }
+    } unlock{hostDb};
+    host::RunDescription d;
+    d.kind = kind;
+    d.osUser = osUser();
+    d.user = o.user;
+    d.database = fs::absolute(dbPath).string();
+    d.from = o.from;
+    d.to = o.to;
+    d.year = year;
+    d.filter = o.filter;
+    d.mode = o.web ? "web" : "interactive";
+    d.destination = o.web ? "Archivo" : o.destination;
+    d.dryRun = o.dryRun;
+    d.version = kProgramVersion;
+    if (!hostDb.openRunRecord(d))
+        throw std::runtime_error(fmt::format("The run could not be recorded in {} ({}); nothing was calculated, try "
+                                             "again when the database can be written.",
+                                             dbPath, hostDb.lastError().fileError));
     r.runId = sqliteHost.runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     {
@@ -225,6 +282,26 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     r.destination = rtupper(ctx.syf.DESTINO.str());
     r.cancelled = sys.cancelled();
     if (o.dryRun) r.summary.written = 0;
+
+    host::RunEnd e;
+    const auto& sum = r.summary;
+    e.outcome = sum.selectionFailed || sum.checksFailed ? "failed" : "done";
+    if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
+    else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
+    else if (r.cancelled) e.note = "the output-device dialog was cancelled";
+    e.selected = sum.selected;
+    e.processed = sum.processed;
+    e.written = sum.written;
+    e.skipped = sum.skipped;
+    e.failed = sum.failed;
+    if (!r.cancelled && (o.web || r.destination == "ARCHIVO")) {
+        e.heading = output::headingLine();
+        e.textFile = o.web ? r.tmpfile : r.tmpfile + ".syt";
+    }
+    if (!hostDb.closeRunRecord(e)) {
+        r.recordFailed = true;
+        r.recordError = hostDb.lastError().fileError;
+    }
     return r;
 }
 
@@ -245,10 +322,46 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
     }
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s\n", shellQuoted(dbPath).c_str());
+    const std::string db = shellQuoted(dbPath), run = shellQuoted(r.runId);
+    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", db.c_str(), run.c_str());
+    std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", db.c_str(), run.c_str());
 }
 
-void printSummary(const RunOptions& o, const RunResult& r) {
+// The employees of the run that could not be calculated or stored because
+// of their data, up to ten, with the reason; the status the run ends with.
+int finalStatus(const std::string& dbPath, const RunResult& r) {
+    if (r.recordFailed) {
+        std::fprintf(stderr, "srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
+                             "missing: check `srfs1 show %s %s` before running again.\n",
+                     r.runId.c_str(), dbPath.c_str(), r.recordError.c_str(), shellQuoted(dbPath).c_str(),
+                     shellQuoted(r.runId).c_str());
+        return 1;
+    }
+    if (r.summary.selectionFailed) {
+        std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
+                             "run record could not be written); see `srfs1 trace %s --run %s` for the database's "
+                             "error and run again.\n",
+                     shellQuoted(dbPath).c_str(), shellQuoted(r.runId).c_str());
+        return 1;
+    }
+    const long bad = r.summary.notCalculated + r.summary.notStored;
+    if (bad == 0) return 0;
+    Db db(dbPath);
+    Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
+                        "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
+    s.bind(1, r.runId);
+    std::fprintf(stderr, "srfs1: %ld %s could not be calculated or stored because of %s data:\n", bad,
+                 bad == 1 ? "employee" : "employees", bad == 1 ? "his" : "their");
+    while (s.step())
+        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str(),
+                     s.text(3).c_str());
+    if (bad > 10) std::fprintf(stderr, "srfs1:   ... and %ld more\n", bad - 10);
+    std::fprintf(stderr, "srfs1: every employee's outcome: srfs1 show %s %s\n", shellQuoted(dbPath).c_str(),
+                 shellQuoted(r.runId).c_str());
+    return 3;
+}
+
+void printSummary(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     const auto& s = r.summary;
     std::string line = fmt::format("srfs1: {}employees selected {}, processed {}, written back {}, skipped {}, failed {}",
                                    o.company.empty() ? std::string() : o.company + ": ", s.selected, s.processed,
@@ -258,6 +371,10 @@ void printSummary(const RunOptions& o, const RunResult& r) {
     if (s.selected == 0)
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
+    else if (s.processed == 0 && !s.selectionFailed)
+        std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
+                             "srfs1 trace %s --run %s --tail 1\n",
+                     shellQuoted(dbPath).c_str(), shellQuoted(r.runId).c_str());
 }
 
 // A run whose checks failed calculated nobody: one sentence saying why.
@@ -285,17 +402,17 @@ int cmdRun(const std::string& dbPath, const RunOptions& options) {
     RunResult r = runOnce(dbPath, o, {});
     if (r.cancelled) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
-        return 0;
+        return r.recordFailed ? 1 : 0;
     }
     stopWhenChecksFailed(dbPath, r);
-    printSummary(o, r);
+    printSummary(dbPath, o, r);
     if (o.company.empty()) noteNoCompanyName(dbPath);
     printOutputs(dbPath, o, r);
-    return 0;
+    return finalStatus(dbPath, r);
 }
 
 int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from,
-               const std::string& to, const std::string& year, const std::string& conceptCode) {
+               const std::string& to, const std::string& year, const std::string& conceptCode, long lockTimeout) {
     {
         Db db = Db::openOurs(dbPath);
         Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
@@ -321,12 +438,15 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.dryRun = true;
     o.yes = true;
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
-    RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}});
+    o.lockTimeout = lockTimeout;
+    RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
     stopWhenChecksFailed(dbPath, r);
 
+    // The explanation is a recorded run of its own: its trace rows are the
+    // ones that carry its id.
     Db db(dbPath);
-    Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE ID > ? ORDER BY ID");
-    s.bind(1, r.traceBefore);
+    Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
+    s.bind(1, r.runId);
     std::printf("Trace of employee %s, %s to %s:\n", employee.c_str(), from.c_str(), to.c_str());
     while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
 
@@ -362,17 +482,22 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
             std::printf("  %-*s  %s\n", static_cast<int>(wide), std::string(rtrim(heads[i])).c_str(), v.c_str());
         }
     }
-    std::printf("\n(dry run: nothing was written to EMP or EMV)\n");
-    return 0;
+    std::printf("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n", r.runId.c_str());
+    return r.recordFailed ? 1 : 0;
 }
 
-int cmdTrace(const std::string& dbPath, long tail) {
+int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
     Db db = Db::openOurs(dbPath);
     if (tail < 0) throw UsageError("--tail must be 0 or more.");
-    std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU ORDER BY ID DESC LIMIT ?) ORDER BY ID"
-                               : "SELECT RECORD FROM RRU ORDER BY ID";
+    const std::string id = run.empty() ? std::string() : resolveRun(db, dbPath, run);
+    const std::string where = id.empty() ? "" : " WHERE RUN = ?";
+    std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU" + where +
+                                     " ORDER BY ID DESC LIMIT ?) ORDER BY ID"
+                               : "SELECT RECORD FROM RRU" + where + " ORDER BY ID";
     Stmt s = db.prepare(sql);
-    if (tail > 0) s.bind(1, static_cast<long long>(tail));
+    int at = 1;
+    if (!id.empty()) s.bind(at++, id);
+    if (tail > 0) s.bind(at, static_cast<long long>(tail));
     while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
     return 0;
 }

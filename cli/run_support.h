@@ -48,6 +48,7 @@ public:
     std::uint8_t O_TABIMP(std::string_view c, double b) override { return inner_.O_TABIMP(c, b); }
     double LEERVRBTRB(std::uint8_t n) override { return inner_.LEERVRBTRB(n); }
     std::string FNSQLFMT(std::string_view v) override { return inner_.FNSQLFMT(v); }
+    int groupingHasConcepts(std::string_view g) override { return inner_.groupingHasConcepts(g); }
 
 private:
     host::PayrollServices& inner_;

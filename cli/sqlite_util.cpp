@@ -17,6 +17,7 @@ Db Db::openOurs(const std::string& path) {
                                      shellQuoted(path)));
     if (!host::isOurDatabase(path))
         throw UsageError(fmt::format("{} is not a database made by `srfs1 init`.", path));
+    host::upgradeDatabase(path);
     return Db(path);
 }
 

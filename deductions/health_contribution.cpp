@@ -158,7 +158,11 @@ void ACTUALIZA_VARI(RunState& rs) {
     h.emv.clear();
     h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
     h.emv.VARIABLE = prf.VaribSldObl.trimmed();
+    host::EmployeeOutcome& o = rs.outcome;
+    o.healthVariable = prf.VaribSldObl.trimmed();
+    o.newHealth = value;
     if (!h.db->getByKey(host::Table::EMV)) {
+        o.oldHealth.reset();
         // 4. Not there yet: a new row, every other field cleared.
         h.emv.clear();
         h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
@@ -167,6 +171,7 @@ void ACTUALIZA_VARI(RunState& rs) {
         h.emv.VALOR = value;
         const bool ok = h.db->add(host::Table::EMV);
         if (!ok) storeFailure(rs, " en add ERROR ");
+        o.healthWritten = ok && !h.dryRun;
         if (rs.RetDebug) {
             // The error shown is the add's own: none when it succeeded.
             const host::DbError none;
@@ -176,8 +181,11 @@ void ACTUALIZA_VARI(RunState& rs) {
         }
     } else {
         // 5. There: only the value changes.
+        o.oldHealth = std::string(h.emv.VALOR.trimmed());
         h.emv.VALOR = value;
-        if (!h.db->put(host::Table::EMV)) storeFailure(rs, " en Put ERROR ");
+        const bool ok = h.db->put(host::Table::EMV);
+        if (!ok) storeFailure(rs, " en Put ERROR ");
+        o.healthWritten = ok && !h.dryRun;
         if (rs.RetDebug)
             appendDirect(rs, Line() << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
                                     << " RetSinActEMP " << rs.RetSinActEMP);

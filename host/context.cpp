@@ -26,4 +26,16 @@ const char* tableName(Table t) {
     return "?";
 }
 
+const char* fateName(Fate f) {
+    switch (f) {
+        case Fate::Written: return "written";
+        case Fate::Unchanged: return "unchanged";
+        case Fate::NotWritten: return "not written";
+        case Fate::LeftOut: return "left out";
+        case Fate::NotCalculated: return "not calculated";
+        case Fate::NotStored: return "not stored";
+    }
+    return "?";
+}
+
 }  // namespace srfs::host

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,65 @@ struct DbError {
     std::string table;       // the failing table's name
 };
 
+// ---------------------------------------------------------------- run record
+
+// What became of one selected employee in a run.
+enum class Fate {
+    Written,        // the employee row, the health variable or both were changed
+    Unchanged,      // calculated and written with the values it already had
+    NotWritten,     // calculated, not written (a dry run, the update flag, an undo that left him alone)
+    LeftOut,        // a rule of the run left him out (seniority, days, procedure 1, no positive income)
+    NotCalculated,  // his data made the calculation impossible (a divisor of zero)
+    NotStored,      // calculated, but his write-back was refused
+};
+// "written", "unchanged", "not written", "left out", "not calculated", "not stored".
+const char* fateName(Fate f);
+
+// One employee's row of the run record: his values before and after, his
+// text-file line as written, the figures of his percentage, and his fate.
+struct EmployeeOutcome {
+    std::string employee;
+    std::string name;
+    double oldPercentage = 0;
+    std::string oldProcedure;
+    bool calculated = false;               // newPercentage and newProcedure hold the result
+    double newPercentage = 0;
+    std::string newProcedure;
+    bool employeeWritten = false;          // PORC_RFTE and PROCEDIMTO were written
+    std::string healthVariable;            // name of the health variable, when one is kept
+    std::optional<std::string> oldHealth;  // nullopt: the variable was absent
+    std::optional<std::string> newHealth;
+    bool healthWritten = false;
+    Fate fate = Fate::LeftOut;
+    std::string reason;
+    std::optional<std::string> textLine;   // the text-file line, when one was written
+    std::string figures;                   // the derivation, one "NAME value" per line
+};
+
+// What a recorded run is.
+struct RunDescription {
+    std::string kind;         // "run", "explain" or "undo"
+    std::string osUser;       // operating-system user
+    std::string user;         // GLO:USUARIO (--user)
+    std::string database;
+    std::string from, to, year;
+    std::string filter;
+    std::string mode;         // "web" or "interactive"
+    std::string destination;
+    bool dryRun = false;
+    std::string version;
+    std::string undoes;       // the run an undo puts back
+};
+
+// How a recorded run ended.
+struct RunEnd {
+    std::string outcome;      // "done" or "failed"
+    std::string note;         // why it failed, or what else is worth knowing
+    long selected = 0, processed = 0, written = 0, skipped = 0, failed = 0;
+    std::optional<std::string> heading;   // the text file's heading line, when one was written
+    std::string textFile;
+};
+
 // The host's database: statement pass-through with row fetch into the table's
 // record, read by key, add and write back. Every operation works on the
 // records of the context that owns it. Failures return false and leave the
@@ -165,6 +225,23 @@ public:
     // Run-level hooks: a run starts and ends (the host may group its writes).
     virtual void beginRun() {}
     virtual void endRun() {}
+    // The company's run lock, held for the whole life of a run so that two
+    // runs never interleave. Waits up to waitMs milliseconds; false with
+    // lastError() set when it could not be had in time.
+    virtual bool acquireRunLock(long waitMs) { (void)waitMs; return true; }
+    virtual void releaseRunLock() {}
+    // True when no run holds the lock now (a run record that says "running"
+    // while the lock is free belongs to an interrupted run).
+    virtual bool runLockIsFree() { return true; }
+    // The run record. openRunRecord writes the run's row (outcome "running")
+    // and commits it at once; recordEmployee adds an employee's row in the
+    // transaction that holds his write-backs, so that both are committed
+    // together; closeRunRecord commits what is pending and sets the outcome.
+    // Each returns false with lastError() set when the record could not be
+    // written. A host without a record accepts everything.
+    virtual bool openRunRecord(const RunDescription& d) { (void)d; return true; }
+    virtual bool recordEmployee(const EmployeeOutcome& o) { (void)o; return true; }
+    virtual bool closeRunRecord(const RunEnd& e) { (void)e; return true; }
 };
 
 // The host's payroll services library. The current employee is the context's
@@ -193,6 +270,10 @@ public:
     virtual double LEERVRBTRB(std::uint8_t number) = 0;
     // A value written as an SQL literal of the host's database.
     virtual std::string FNSQLFMT(std::string_view value) = 0;
+    // Whether a grouping has concepts (1) or none (0); -1 when the host
+    // cannot tell. Only for pointing to the cause of a run that calculated
+    // nobody.
+    virtual int groupingHasConcepts(std::string_view grouping) { (void)grouping; return -1; }
 };
 
 enum class Icon { Question, Information, Exclamation, Stop };
@@ -277,6 +358,9 @@ struct HostContext {
         long skipped = 0;      // left out by a policy rule
         long failed = 0;       // not calculable (no positive income, zero divisor)
         bool checksFailed = false;
+        bool selectionFailed = false;   // the employee statement or a fetch of its rows failed
+        long notCalculated = 0;         // of `failed`: a divisor of zero (his data), not a rule
+        long notStored = 0;             // calculated, but the write-back was refused
     } summary;
 };
 

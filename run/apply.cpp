@@ -11,6 +11,7 @@
 #include "output/report.h"
 #include "output/text_file.h"
 #include "run/frame.h"
+#include "trace/picture.h"
 #include "trace/trace.h"
 
 namespace srfs {
@@ -71,10 +72,61 @@ void procedure1Result(RunState& rs) {
     }
 }
 
+// The figures of the derivation of the percentage, one "NAME value" per
+// line, for the run record (kept whatever the tracing switch).
+std::string derivationFigures(const RunState& rs) {
+    const RptGroup& rpt = rs.rpt;
+    const host::TimRecord& tim = rs.h().tim;
+    std::string f;
+    auto add = [&](std::string_view name, double v) {
+        f.append(name);
+        f.push_back(' ');
+        f.append(traceNumber(v));
+        f.push_back('\n');
+    };
+    add("LOC:BASEVLR", rs.loc.BASEVLR);          // income of the window, less excluded bonuses
+    add("wDedTIK$", rs.wDedTIK);                  // excluded bonuses
+    add("wDedObl11$", rs.wDedObl11);              // mandatory pension contributions
+    add("wDedObl12$", rs.wDedObl12);
+    add("MxmObl11$", rs.MxmObl11);                // their caps
+    add("MxmObl12$", rs.MxmObl12);
+    add("wDedTop$", rs.wDedTop);                  // within the legal cap
+    add("wDedsld$", rs.wDedsld);                  // mandatory health contribution, monthly
+    add("RetTopeSalud$", rs.RetTopeSalud);        // its cap
+    add("DedViv$", rs.DedViv);                    // housing interest
+    add("RetTopViv$", rs.RetTopViv);
+    add("DedSld$", rs.DedSld);                    // prepaid health
+    add("TopSalud$", rs.TopSalud);
+    add("DedDep$", rs.DedDep);                    // dependents
+    add("TopDepend$", rs.TopDepend);
+    add("SalExcento$", rs.SalExcento);            // exempt income
+    add("RetTopeExn$", rs.RetTopeExn);            // its limit
+    add("DENOM_1$", rs.DENOM_1);                  // income divisor
+    add("RPT:BASE_GRAV", rpt.BASE_GRAV.value());  // taxable base of the window
+    add("RPT:BASE_GRAVM", rpt.BASE_GRAVM.value());// monthly base
+    add("RetVlrUVT", rs.RetVlrUVT);               // UVT value
+    add("wBaseTabla$", rs.wBaseTabla);            // monthly base in UVT
+    add("TIM:DESDE_UVT", tim.DESDE_UVT);          // bracket
+    add("TIM:HASTA_UVT", tim.HASTA_UVT);
+    add("wTasaMarginal$", rs.wTasaMarginal);      // marginal rate
+    add("Impuesto$", rs.Impuesto);                // tax in UVT
+    add("RPT:RFTE_ACT", rpt.RFTE_ACT.value());
+    return f;
+}
+
 // Stage 3, step 4: the report line and the text line, before the write-back.
 void produceLines(RunState& rs) {
     if (!rs.web()) output::printDetail(rs);
-    if (rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO") output::writeDetail(rs);
+    if (rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO") {
+        output::writeDetail(rs);
+        rs.outcome.textLine = output::detailLine(rs);
+    }
+    host::EmployeeOutcome& o = rs.outcome;
+    o.calculated = true;
+    o.newPercentage = rs.rpt.RFTE_ACT.value();
+    o.newProcedure = rs.loc.PROCEDIMTO2.trimmed();
+    o.figures = derivationFigures(rs);
+    o.fate = host::Fate::NotWritten;
     ++rs.processed;
     ++rs.h().summary.processed;
 }
@@ -86,15 +138,55 @@ void writeBack(RunState& rs) {
     host::HostContext& h = rs.h();
     // A percentage too wide for its field is not the computed one: the row
     // keeps its old percentage rather than receiving the 0 the field reads.
-    if (rs.rpt.RFTE_ACT.overflow()) return;
+    host::EmployeeOutcome& o = rs.outcome;
+    if (rs.rpt.RFTE_ACT.overflow()) {
+        o.fate = host::Fate::NotStored;
+        o.reason = "the percentage does not fit its field (n7.2): not written back";
+        ++h.summary.notStored;
+        return;
+    }
     h.emp.PORC_RFTE = rs.rpt.RFTE_ACT.value();
     h.emp.Procedimto = "2";
     rs.loc.PROCEDIMTO2 = "2";
-    if (h.db->put(host::Table::EMP)) ++h.summary.written;
+    o.newPercentage = h.emp.PORC_RFTE;
+    o.newProcedure = "2";
+    if (h.db->put(host::Table::EMP)) {
+        ++h.summary.written;
+        o.employeeWritten = !h.dryRun;
+    } else {
+        const host::DbError& e = h.db->lastError();
+        o.fate = host::Fate::NotStored;
+        o.reason = "the write-back was refused: " + e.error + " (" + e.fileError + ")";
+        ++h.summary.notStored;
+    }
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " ACTUALIZANDO EMP RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg "
                            << rs.RetSinActEMPOrg << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT << " LOC:PROCEDIMTO2 "
                            << rs.loc.PROCEDIMTO2);
+}
+
+// After the write-back: written when the employee row or the health
+// variable now holds other values, unchanged when both held them already.
+void settleWrittenFate(RunState& rs) {
+    host::EmployeeOutcome& o = rs.outcome;
+    if (o.fate == host::Fate::NotStored) return;
+    if (rs.h().dryRun) {
+        o.fate = host::Fate::NotWritten;
+        o.reason = "dry run: nothing written";
+        return;
+    }
+    if (!o.employeeWritten && !o.healthWritten) return;
+    const bool empChanged =
+        o.employeeWritten && (o.newPercentage != o.oldPercentage || o.newProcedure != o.oldProcedure);
+    const bool emvChanged = o.healthWritten && o.newHealth != o.oldHealth;
+    if (!empChanged && !emvChanged) {
+        o.fate = host::Fate::Unchanged;
+        o.reason = "nothing changed: what was written is what the employee already held";
+        return;
+    }
+    o.fate = host::Fate::Written;
+    std::string what = empChanged && emvChanged ? "EMP and the health variable" : empChanged ? "EMP" : "the health variable";
+    o.reason = o.reason.empty() ? what : o.reason + "; written: " + what;
 }
 
 // Stage 3, step 9: interactive mode with tracing on; anything but OK
@@ -149,6 +241,15 @@ void stage3(RunState& rs) {
         LOG_RRU(rs, Line() << " ERR# Despues de politica " << rs.ERR << " RetSinActEMP " << rs.RetSinActEMP.trimmed()
                            << " % Ret Actual " << rs.rpt.RFTE_ACT << " Procedimiento anterior " << h.emp.Procedimto);
         ++h.summary.failed;
+        host::EmployeeOutcome& o = rs.outcome;
+        if (rs.ERR == 2) {
+            o.fate = host::Fate::NotCalculated;
+            ++h.summary.notCalculated;
+        } else {
+            o.fate = host::Fate::LeftOut;
+            o.reason = "no positive income in the period";
+        }
+        if (o.healthWritten) o.reason += "; the health variable was written before the stop";
         return;
     }
     procedure1Result(rs);
@@ -159,13 +260,48 @@ void stage3(RunState& rs) {
                            << rs.loc.PROCEDIMTO2);
     // An "S" as read always wins over the procedure-1 rules.
     if (rs.RetSinActEMPOrg.str() == "S   ") rs.RetSinActEMP = "S";
-    if (updateForbidden(rs)) return;
+    if (updateForbidden(rs)) {
+        rs.outcome.reason = "the update flag RetSinActEMP is " + rtupper(rs.RetSinActEMP.str()) +
+                            ": reported, not written back";
+        settleWrittenFate(rs);
+        return;
+    }
     writeBack(rs);
+    settleWrittenFate(rs);
     askToGoOnTracing(rs);
 }
 
+// The income grouping as the cause of no income at all, when it is one:
+// blank, or without a concept in the host's groupings.
+static std::string incomeGroupingCause(const RunState& rs) {
+    if (rs.RetSemBas.blank()) return "el parametro RetSemBas (agrupacion de ingresos) esta en blanco";
+    if (rs.h().services->groupingHasConcepts(rs.RetSemBas.trimmed()) == 0)
+        return "la agrupacion de ingresos RetSemBas " + std::string(rs.RetSemBas.trimmed()) +
+               " no tiene conceptos (revise AGR)";
+    return {};
+}
+
+// When nobody was calculated the line names the cause when the loop knows
+// it: a failed selection, or employees selected but all left out or not
+// calculable; the filter is the hint only when nobody was selected.
 void endOfRun(RunState& rs) {
-    if (rs.processed == 0) LOG_RRU(rs, Line() << "Calculos no realizados - Revise filtrado " << rtrim(rs.SqlText));
+    if (rs.processed != 0) return;
+    const host::HostContext::RunSummary& s = rs.h().summary;
+    if (!rs.endCause.empty()) {
+        LOG_RRU(rs, Line() << "Calculos no realizados - " << rs.endCause << " " << rtrim(rs.SqlText));
+    } else if (s.selected > 0 && s.failed - s.notCalculated > 0 &&
+               s.failed - s.notCalculated == s.selected - s.skipped && !incomeGroupingCause(rs).empty()) {
+        // Every employee the rules kept had no income: the grouping is why.
+        LOG_RRU(rs, Line() << "Calculos no realizados - " << incomeGroupingCause(rs));
+    } else if (s.selected > 0) {
+        const long noIncome = s.failed - s.notCalculated;
+        LOG_RRU(rs, Line() << "Calculos no realizados - Revise los " << s.selected << " empleados seleccionados: "
+                           << noIncome << " sin acumulado (revise las agrupaciones y sus conceptos), "
+                           << s.notCalculated << " con divisor en cero, " << s.skipped
+                           << " excluidos por la politica; vea srfs1 show");
+    } else {
+        LOG_RRU(rs, Line() << "Calculos no realizados - Revise filtrado " << rtrim(rs.SqlText));
+    }
 }
 
 }  // namespace srfs

@@ -271,21 +271,44 @@ void beforePolicy(RunState& rs) {
     }
 }
 
+// The employee's row of the run record starts with his values as fetched.
+void startOutcome(RunState& rs) {
+    const host::EmpRecord& emp = rs.emp();
+    host::EmployeeOutcome& o = rs.outcome;
+    o = host::EmployeeOutcome{};
+    o.employee = emp.EMPLEADO.trimmed();
+    o.name = std::string(ltrim(std::string(rtrim(emp.APELLIDOS)) + " " + std::string(rtrim(emp.NOMBRES))));
+    o.name = std::string(rtrim(o.name));
+    o.oldPercentage = emp.PORC_RFTE;
+    o.oldProcedure = emp.Procedimto.trimmed();
+}
+
+// A rule left the employee out: which one, for the run record.
+bool leftOut(RunState& rs, std::string reason) {
+    rs.outcome.fate = host::Fate::LeftOut;
+    rs.outcome.reason = std::move(reason);
+    return false;
+}
+
 // One fetched employee, from its settings to the result application.
 // Returns false when a rule left the employee out of the run.
 bool calculateEmployee(RunState& rs) {
     startEmployee(rs);                         // 1, 2
     lookUpServicePeriods(rs);                  // 3
-    if (!passesSeniority(rs)) return false;    // 4
+    if (!passesSeniority(rs))                  // 4
+        return leftOut(rs, "hired on or after the last day of the period, without earlier service periods");
     prepareEmployee(rs);                       // 5
     readUpdateSettings(rs);                    // 6, 7
-    if (calculatedElsewhere(rs)) return false; // 8
+    if (calculatedElsewhere(rs))               // 8
+        return leftOut(rs, "calculated by another process (PRf:NPAG S)");
     settleUpdateDecision(rs);                  // 9, 10
-    if (!stage1(rs)) return false;             // 11
+    if (!stage1(rs))                           // 11
+        return leftOut(rs, "procedure 1 kept (RetSemPm1Ps4 S)");
     readCalculationSettings(rs);               // 12
     daysOfService(rs);                         // 13
     stage2(rs);                                // 14
-    if (!hasMinimumDays(rs)) return false;     // 15
+    if (!hasMinimumDays(rs))                   // 15
+        return leftOut(rs, "fewer days in the period than RteTopDias " + std::to_string(rs.RteTopDias));
     calculaDenominadores(rs);                  // 16
     namesLine(rs);                             // 17
     beforePolicy(rs);                          // 18, 19
@@ -304,14 +327,27 @@ void employeeLoop(RunState& rs) {
     if (sendEmployeeStatement(rs)) {
         while (h.db->next(Table::EMP)) {
             ++h.summary.selected;
+            startOutcome(rs);
             if (!calculateEmployee(rs)) ++h.summary.skipped;
+            // His row of the run record goes with his write-backs; without
+            // it the record would not say what was written: the run stops.
+            if (!h.db->recordEmployee(rs.outcome)) {
+                const host::DbError& e = h.db->lastError();
+                h.summary.selectionFailed = true;
+                reportFailure(rs, e.error + " " + e.fileError);
+                break;
+            }
         }
         // Rows that stop on a read error must not pass for the end of the
         // selection: the employees after it were not recalculated.
         if (h.db->fetchFailed()) {
             const host::DbError& e = h.db->lastError();
+            h.summary.selectionFailed = true;
+            rs.endCause = "Error al leer los empleados: " + e.error + " " + e.fileError;
             reportFailure(rs, e.error + " " + e.fileError + " " + std::string(rtrim(rs.SqlText)));
         }
+    } else {
+        h.summary.selectionFailed = true;   // the filter is the hint of the end-of-run line
     }
     endOfRun(rs);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,10 @@ struct RunState {
     double wAdicionUVT = 0;
     double wTarifa = 0;
 
+    // ---- run record: what became of the current employee
+    host::EmployeeOutcome outcome;
+    std::string endCause;       // why no employee was calculated, when the loop knows it
+
     // ---- helpers
     host::HostContext& h() const { return *host; }
     host::EmpRecord& emp() const { return host->emp; }
@@ -269,6 +274,8 @@ bool isWebMode(const host::HostContext& h);
 // and one trace line, written whatever the tracing switch, that names the
 // employee and the divisor. Returns true when `divisor` is zero (or not a
 // finite number) so the caller can stop.
-bool zeroDivisor(RunState& rs, double divisor, std::string_view name);
+// The step that found it is named in the employee's row of the run record.
+bool zeroDivisor(RunState& rs, double divisor, std::string_view name,
+                 std::source_location where = std::source_location::current());
 
 }  // namespace srfs

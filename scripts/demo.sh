@@ -9,7 +9,7 @@ BUILD_DIR="${SRFS_BUILD_DIR:-build}"
 SRFS1="$BUILD_DIR/srfs1"
 
 mkdir -p out
-rm -f out/demo.db out/demo.db-wal out/demo.db-shm out/SRFS1.txt out/SRFS1.wsy out/SRFS1[0-9]*.wmf out/report.pdf
+rm -f out/demo.db out/demo.db-wal out/demo.db-shm out/SRFS1.txt out/SRFS1.wsy out/SRFS1[0-9]*.wmf out/SRFS1.pdf out/report.pdf
 "$SRFS1" init out/demo.db
 "$SRFS1" demo out/demo.db
 # The printed report first, as a dry run (so both outputs show the same
@@ -20,7 +20,6 @@ rm -f out/demo.db out/demo.db-wal out/demo.db-shm out/SRFS1.txt out/SRFS1.wsy ou
 preview="$(sed -n 's/^srfs1: print preview: \(.*\) ([0-9]* pages\{0,1\})$/\1/p' out/report-run.log)"
 if [ -n "$preview" ] && [ -f "$preview" ]; then
     cp "$preview" out/report.pdf
-    case "$(dirname "$preview")" in */srfs1-report-*) rm -rf "$(dirname "$preview")" ;; esac
 fi
 "$SRFS1" run out/demo.db --web --from 2016-01-01 --to 2016-06-30 --pathbase out/
 

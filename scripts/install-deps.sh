@@ -9,6 +9,7 @@ PACKAGES=(
   libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation
+  libssl-dev
   libwmf-bin cups-client poppler-utils
   time
 )

@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -127,7 +128,70 @@ const char* const kSchema =
     " EMPLEADO TEXT COLLATE RTRIM NOT NULL,"
     " NUMERO INTEGER NOT NULL,"
     " VALOR REAL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS VTR_EMPLEADO ON VTR(EMPLEADO, NUMERO);";
+    "CREATE INDEX IF NOT EXISTS VTR_EMPLEADO ON VTR(EMPLEADO, NUMERO);"
+
+    // The run record: one row per run (real or dry), explanation and undo,
+    // and one row per selected employee of it.
+    "CREATE TABLE IF NOT EXISTS SRFS_RUN ("
+    " ID TEXT PRIMARY KEY NOT NULL,"
+    " KIND TEXT NOT NULL,"
+    " STARTED TEXT NOT NULL,"
+    " ENDED TEXT,"
+    " OS_USER TEXT,"
+    " USUARIO TEXT,"
+    " DATABASE TEXT,"
+    " F_I TEXT,"
+    " F_F TEXT,"
+    " ANO TEXT,"
+    " FILTRO TEXT,"
+    " MODE TEXT,"
+    " DESTINO TEXT,"
+    " DRY_RUN INTEGER NOT NULL DEFAULT 0,"
+    " VERSION TEXT,"
+    " UNDOES TEXT,"
+    " OUTCOME TEXT NOT NULL,"
+    " NOTE TEXT,"
+    " SELECTED INTEGER,"
+    " PROCESSED INTEGER,"
+    " WRITTEN INTEGER,"
+    " SKIPPED INTEGER,"
+    " FAILED INTEGER,"
+    " TEXT_FILE TEXT,"
+    " HEADING TEXT);"
+
+    "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
+    " RUN TEXT NOT NULL,"
+    " SEQ INTEGER NOT NULL,"
+    " EMPLEADO TEXT NOT NULL,"
+    " NOMBRE TEXT,"
+    " OLD_PORC_RFTE REAL,"
+    " OLD_PROCEDIMTO TEXT,"
+    " NEW_PORC_RFTE REAL,"
+    " NEW_PROCEDIMTO TEXT,"
+    " EMP_WRITTEN INTEGER NOT NULL DEFAULT 0,"
+    " VARIABLE TEXT,"
+    " OLD_VALOR TEXT,"
+    " NEW_VALOR TEXT,"
+    " EMV_WRITTEN INTEGER NOT NULL DEFAULT 0,"
+    " FATE TEXT NOT NULL,"
+    " REASON TEXT,"
+    " TEXT_LINE TEXT,"
+    " FIGURES TEXT,"
+    " PRIMARY KEY (RUN, SEQ));"
+    "CREATE INDEX IF NOT EXISTS SRFS_RUN_EMP_EMPLEADO ON SRFS_RUN_EMP(EMPLEADO, FATE);"
+
+    // Every file `srfs1 import` loaded.
+    "CREATE TABLE IF NOT EXISTS SRFS_IMPORT ("
+    " ID INTEGER PRIMARY KEY,"
+    " TABLA TEXT NOT NULL,"
+    " FILE TEXT NOT NULL,"
+    " SIZE INTEGER NOT NULL,"
+    " SHA256 TEXT NOT NULL,"
+    " ROWS INTEGER NOT NULL,"
+    " LOADED TEXT NOT NULL,"
+    " OS_USER TEXT,"
+    " REPLACED INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS SRFS_IMPORT_SHA256 ON SRFS_IMPORT(TABLA, SHA256);";
 
 #undef SRFS_DATE
 
@@ -198,9 +262,50 @@ int schemaVersionOf(sqlite3* db) {
     return version;
 }
 
+bool upgradeSchema(sqlite3* db, const std::string& path) {
+    const int v = schemaVersionOf(db);
+    if (v <= 0 || v >= kSchemaVersion) return false;
+    char* msg = nullptr;
+    auto exec = [&](const std::string& sql) {
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+            std::string why = msg ? msg : sqlite3_errmsg(db);
+            sqlite3_free(msg);
+            msg = nullptr;
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw HostError("The database " + path + " made by an older version of srfs1 cannot be upgraded (" +
+                            why + "); make sure the file can be written and try again.");
+        }
+    };
+    exec("BEGIN IMMEDIATE");
+    // Another program may have upgraded it meanwhile.
+    if (schemaVersionOf(db) >= kSchemaVersion) {
+        exec("COMMIT");
+        return false;
+    }
+    exec(schemaSql());
+    exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
+         std::to_string(kSchemaVersion) + "')");
+    exec("COMMIT");
+    std::fprintf(stderr,
+                 "srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
+                 "of the import record added).\n",
+                 path.c_str(), v, kSchemaVersion);
+    return true;
+}
+
 }  // namespace srfs::host::sqlite
 
 namespace srfs::host {
+
+void upgradeDatabase(const std::string& path) {
+    configureLibrary();
+    sqlite3* db = sqlite::openConnection(path, false);
+    struct Closer {
+        sqlite3* db;
+        ~Closer() { sqlite3_close(db); }
+    } closer{db};
+    sqlite::upgradeSchema(db, path);
+}
 
 using namespace sqlite;
 
@@ -283,7 +388,7 @@ void initDatabase(const std::string& path) {
     exec("PRAGMA journal_mode=WAL");
     exec("BEGIN IMMEDIATE");
     exec(schemaSql());
-    exec(("INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
+    exec(("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
           std::to_string(kSchemaVersion) + "')").c_str());
     exec("INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
          "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))");

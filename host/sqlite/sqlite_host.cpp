@@ -223,6 +223,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         if (v > kSchemaVersion)
             throw HostError("The database " + path +
                             " was made by a newer version of srfs1; use that version with it.");
+        upgradeSchema(rd, path);
         // The reading connection walks the payroll history employee by
         // employee; a larger page cache keeps the index pages at hand.
         sqlite3_exec(rd, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
@@ -293,6 +294,7 @@ SqliteHost::Impl::~Impl() {
     stopReaders();
     // Writes already made are complete rows: keep them.
     if (inTxn) commit();
+    releaseRunLock();
     if (ctx.db == this) ctx.db = nullptr;
     if (ctx.services == this) ctx.services = nullptr;
     cursors.clear();
@@ -643,6 +645,7 @@ void SqliteHost::Impl::afterWrite(Table t) {
         inTxn = false;
         return;
     }
+    if (holdForRecord(t)) return;
     if (std::chrono::steady_clock::now() - txnStart >= kCommitEvery) {
         commit(t);
         // Leave a short gap before this run's next transaction, so that

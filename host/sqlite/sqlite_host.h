@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/context.h"
 
@@ -27,8 +28,21 @@ void configureLibrary();
 // HostError when the file exists and is not an empty or compatible database.
 void initDatabase(const std::string& path);
 
+// Brings a database made by an older version of srfs1 up to this version's
+// tables, saying so on standard error; nothing when it is up to date. Throws
+// HostError when the file cannot be changed.
+void upgradeDatabase(const std::string& path);
+
 // True when the file is a database made by `srfs1 init`.
 bool isOurDatabase(const std::string& path);
+
+// What an undo did with one employee of the run it puts back.
+struct UndoOutcome {
+    std::string employee;
+    std::string name;
+    bool putBack = false;
+    std::string reason;   // why he was left alone
+};
 
 // Opens a database for one host context (one thread) and binds the context's
 // Database and PayrollServices to it. Throws HostError with a clear sentence
@@ -41,7 +55,9 @@ public:
     SqliteHost& operator=(const SqliteHost&) = delete;
 
     sqlite3* handle() const;
-    // Identifier of the runs made through this host (the RRU.RUN column).
+    // Identifier of the run recorded last through this host (openRunRecord
+    // gives each run its own), or of this host's session before any: the
+    // RRU.RUN column of the trace rows.
     const std::string& runId() const;
     // Fills ctx.cpt with the CPT row of that code (an empty code: the first
     // row by CONCEPTO). Throws HostError when there is no such row.
@@ -53,6 +69,14 @@ public:
     // environment variable SRFS_HISTORY_READERS, else up to 3, one fewer
     // than the machine's processors. The figures never depend on it.
     void setHistoryReaders(int threads);
+
+    // Puts back what a recorded run wrote, inside a run record of kind
+    // "undo" opened on this host (ctx.db->openRunRecord) and under the run
+    // lock: the old percentage, procedure and health variable of every
+    // employee the run wrote, unless a later run or a person changed that
+    // employee since. One transaction: all of it or nothing. Throws
+    // HostError when there is no such run or the database fails.
+    std::vector<UndoOutcome> undo(const std::string& run);
 
     struct Impl;
 

@@ -22,7 +22,9 @@
 namespace srfs::host::sqlite {
 
 // The schema version this build writes and reads (SRFS_META 'SCHEMA_VERSION').
-inline constexpr int kSchemaVersion = 1;
+// Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
+// record (SRFS_IMPORT).
+inline constexpr int kSchemaVersion = 2;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {
@@ -77,6 +79,11 @@ const char* schemaSql();
 // Opens a connection for one host; throws HostError with a sentence.
 sqlite3* openConnection(const std::string& path, bool readOnly);
 
+// Brings a database of an older schema version up to this one (the tables
+// added since are created, the version is written); true when it did.
+// Throws HostError when the file cannot be changed.
+bool upgradeSchema(sqlite3* db, const std::string& path);
+
 // Reads the schema version from SRFS_META; 0 when the file is not ours,
 // -1 when it is not an SQLite database at all.
 int schemaVersionOf(sqlite3* db);
@@ -128,6 +135,25 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     void beginRun() override;
     void endRun() override;
 
+    // ---- run lock and run record (run_record.cpp)
+    bool acquireRunLock(long waitMs) override;
+    void releaseRunLock() override;
+    bool runLockIsFree() override;
+    bool openRunRecord(const RunDescription& d) override;
+    bool recordEmployee(const EmployeeOutcome& o) override;
+    bool closeRunRecord(const RunEnd& e) override;
+    // True while an employee's write-backs wait for his record row: the
+    // transaction that holds them is not committed before it.
+    bool holdForRecord(Table t);
+    bool insertRecordRow(const EmployeeOutcome& o);
+    std::vector<UndoOutcome> undoRun(const std::string& run);
+    std::string lockPath() const { return path + ".lock"; }
+    int lockFd = -1;
+    bool recordOpen = false;
+    bool employeeHeld = false;
+    long recordSeq = 0;
+    Stmt addRunEmp;
+
     // ---- PayrollServices
     std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
                           std::string_view conceptCode, bool flag) override;
@@ -139,6 +165,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     std::uint8_t O_TABIMP(std::string_view clase, double base) override;
     double LEERVRBTRB(std::uint8_t number) override;
     std::string FNSQLFMT(std::string_view value) override;
+    int groupingHasConcepts(std::string_view grouping) override;   // run_record.cpp
 
     // ---- helpers
     void useConcept(const std::string& code);

@@ -17,7 +17,7 @@ namespace srfs::host {
 
 namespace {
 
-constexpr int kExitStopped = 3;            // the user ended the program at a stop prompt
+constexpr int kExitStopped = 1;            // the user ended the run at a stop prompt: it failed
 constexpr std::size_t kFileNameWidth = 60;  // width of SYF:TMPFILE
 
 std::string lowerOf(std::string_view s) {
@@ -165,7 +165,7 @@ public:
             std::string l = lowerOf(a);
             if (l.empty() || l == "c") return;
             if (l == "e") {
-                std::fprintf(stderr, "srfs1: ended at the user's request\n");
+                std::fprintf(stderr, "srfs1: the run was ended at the user's request after a failure; it is recorded as interrupted.\n");
                 std::fflush(nullptr);
                 std::_Exit(kExitStopped);
             }

@@ -37,7 +37,6 @@ constexpr std::string_view kPrintQuestion = "¿Imprimir el reporte?";
 constexpr std::string_view kPrintCaption = "Vista previa";
 constexpr long kMaxCopiedPages = 999;        // three-digit numbers of the copies
 constexpr double kThumbnailDotsPerInch = 100;
-constexpr const char* kPdfName = "reporte.pdf";
 
 bool isDisco(const host::Syf& syf) { return syf.DESTINO == "Disco"; }
 bool isMetaFile(const host::Syf& syf) { return rtupper(syf.DESTINO.str()) == "METAFILE"; }
@@ -71,10 +70,11 @@ void finishPage(RunState& rs, ReportRun& r) {
     const std::string file = dir.empty() ? std::string() : dir + "/" + name;
     if (!file.empty()) {
         (void)writePageFile(page, file);
-        (void)r.pdf.add(page, dir + "/" + kPdfName);
+        (void)r.pdf.add(page, r.previewFile(".pdf"));
         if (wantThumbnails(r)) {
-            std::snprintf(name, sizeof name, "reporte-%03d.png", page.number);
-            if (renderPng(page, dir + "/" + name, kThumbnailDotsPerInch)) r.previewPngs.push_back(dir + "/" + name);
+            std::snprintf(name, sizeof name, "-%03d.png", page.number);
+            const std::string png = r.previewFile(name);
+            if (renderPng(page, png, kThumbnailDotsPerInch)) r.previewPngs.push_back(png);
         }
     }
     r.pageFiles.push_back(file);
@@ -165,7 +165,7 @@ void preview(RunState& rs, ReportRun& r) {
             std::fprintf(stderr, "srfs1: print preview: the report has no pages (no employee was reported)\n");
         return;
     }
-    const std::string pdf = r.folder() + "/" + kPdfName;
+    const std::string pdf = r.previewFile(".pdf");
     if (!r.pdf.finish()) {
         std::fprintf(stderr, "srfs1: print preview: the report could not be written to %s\n", pdf.c_str());
         return;
@@ -202,6 +202,14 @@ void ReportRun::removePageFiles() {
     for (const std::string& file : pageFiles)
         if (!file.empty()) (void)::unlink(file.c_str());
     pageFiles.clear();
+    // The folder goes with them when nothing else is left in it.
+    if (!tempDir.empty() && ::rmdir(tempDir.c_str()) == 0) tempDir.clear();
+}
+
+std::string ReportRun::previewFile(std::string_view suffix) {
+    if (!outputBase.empty()) return outputBase + std::string(suffix);
+    const std::string& dir = folder();
+    return dir.empty() ? std::string() : dir + "/reporte" + std::string(suffix);
 }
 
 const std::string& ReportRun::folder() {
@@ -240,6 +248,7 @@ void setupPrinterAndProgress(RunState& rs) {
 void openReport(RunState& rs) {
     ReportRun& r = reportOf(rs);
     const host::Syf& syf = rs.h().syf;
+    r.outputBase = std::string(syf.TMPFILE.trimmed());
     r.font = reportFont(syf);
     r.landscape = syf.LANDSCAPE != 0;
     r.areaHeight = r.landscape ? kAreaHeightLandscape : kAreaHeight;

@@ -28,7 +28,8 @@ struct ReportRun : ReportState {
     PdfWriter pdf;              // the preview, written page by page
     std::vector<std::string> pageFiles;  // the temporary page files, removed at the end
 
-    std::string tempDir;        // per-run folder of the page files and the preview
+    std::string tempDir;        // per-run folder of the temporary page files, removed at the end
+    std::string outputBase;     // SYF:TMPFILE: the preview is kept beside the other output files
     std::string previewPdf;     // set by finishReport when there were pages
     std::vector<std::string> previewPngs;
     bool pngThumbnails = false; // also when SRFS_PREVIEW_PNG is set
@@ -39,6 +40,10 @@ struct ReportRun : ReportState {
     // The per-run temporary folder, made on first use; "" when none could be made.
     const std::string& folder();
     void removePageFiles();
+    // The preview PDF (and its thumbnails): next to the run's other output
+    // files, replaced by the next run of that name, so that previews of
+    // payroll data never pile up in a temporary folder.
+    std::string previewFile(std::string_view suffix);
 };
 
 // The report state of a run, made when first needed.

@@ -240,7 +240,7 @@ TEST_F(Clerk, SpreadsheetCsvLoadsAndWhatWasAssumedIsSaid) {
 TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
     ASSERT_EQ(srfs1("demo demo.db").status, 0);
     ASSERT_EQ(srfs1("init copy.db").status, 0);
-    ASSERT_EQ(srfs1("import demo.db PAR -", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetFechaCorte,1016,2016-03-31\n"
+    ASSERT_EQ(srfs1("import demo.db PAR -", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetFechaCorte,1002,2016-04-30\n"
                                            "RF01,PorcDep,1001,12.5\n")
                   .status,
               0);
@@ -264,7 +264,7 @@ TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
     const int rc = std::system(toStdout.c_str());
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
     const std::string par = readFile(dir / "PAR.csv");
-    EXPECT_NE(par.find("RF01;RetFechaCorte;1016;31/03/2016\n"), std::string::npos) << par;
+    EXPECT_NE(par.find("RF01;RetFechaCorte;1002;30/04/2016\n"), std::string::npos) << par;
     EXPECT_NE(par.find("RF01;PorcDep;1001;12,5\n"), std::string::npos) << par;
 }
 
@@ -301,7 +301,7 @@ TEST_F(Clerk, AHighEarnersSemesterIncomeIsWholeInTheTextFileAndTheReport) {
     ASSERT_EQ(rep.status, 0) << rep.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(rep.err, m, std::regex("print preview: (\\S+\\.pdf)"))) << rep.err;
-    const fs::path pdf = m[1].str();
+    const fs::path pdf = dir / m[1].str();  // relative names are of the program's folder
     ASSERT_TRUE(fs::exists(pdf)) << pdf;
     const fs::path txt = dir / "report.txt";
     ASSERT_EQ(std::system(("pdftotext -layout " + quote(pdf.string()) + " " + quote(txt.string())).c_str()), 0);
@@ -320,7 +320,7 @@ TEST_F(Clerk, HintsPasteIntoTheShell) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.err, m, std::regex("srfs1: trace: (srfs1 trace [^\\n]+)"))) << run.err;
-    EXPECT_EQ(m[1].str(), "srfs1 trace 'empresa andina.db'");
+    EXPECT_EQ(m[1].str().rfind("srfs1 trace 'empresa andina.db' --run ", 0), 0u) << m[1].str();
     const std::string pasted = m[1].str().replace(0, 5, quote(SRFS1_EXE));
     EXPECT_EQ(std::system(("cd " + quote(dir.string()) + " && " + pasted + " --tail 1 >/dev/null").c_str()), 0);
 

@@ -112,9 +112,10 @@ int deviceDialog(bool acceptDefaults) {
     return ok ? 20 : 21;
 }
 
-TEST(TerminalSystem, StopPromptEndsTheProgramWithStatus3OrContinues) {
+TEST(TerminalSystem, StopPromptEndsTheProgramWithStatus1OrContinues) {
+    // Ending the run at a failure is a failed run.
     Child end = onTerminal(stopPrompt, "e\n");
-    EXPECT_EQ(end.status, 3) << end.screen;
+    EXPECT_EQ(end.status, 1) << end.screen;
     EXPECT_NE(end.screen.find("Error al leer EMP"), std::string::npos) << end.screen;
     Child go = onTerminal(stopPrompt, "c\n");
     EXPECT_EQ(go.status, 0) << go.screen;

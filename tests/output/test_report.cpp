@@ -67,11 +67,16 @@ TEST_P(PageBreaks, FillTheReportAreaThenStartANewPageWithItsHeader) {
     }
     EXPECT_FALSE(r.previewPdf.empty());
     const std::vector<std::string> files = f.rs->pageList;
+    const std::string folder = r.tempDir;
     output::closeReport(*f.rs);
     EXPECT_TRUE(f.rs->pageList.empty());
-    // The temporary page files go with the report; the preview stays.
+    // The temporary page files go with the report, and their folder; the
+    // preview stays beside the other output files, under their name.
     for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(folder.empty());
+    EXPECT_FALSE(fs::exists(folder)) << folder;
     EXPECT_TRUE(fs::exists(r.previewPdf));
+    EXPECT_EQ(r.previewPdf, std::string(f.h.syf.TMPFILE.trimmed()) + ".pdf");
 }
 
 TEST(Report, FinishedPagesAreNotHeldInMemory) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "output/text_file.h"
@@ -295,7 +297,10 @@ TEST_F(InteractiveRun, ArchivoGivesTheSytFileAndTheProgressWindowShowsTheNames) 
     e.NOMBRES = "MARIA";
     f.db.empRows = {e, empRow("E2", D(2010, 1, 1))};
     runSRFS1(f.h);
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"rep.syt"});
+    // The text file and, beside it, the print preview.
+    std::vector<std::string> files = dir.files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"rep.pdf", "rep.syt"}));
     const auto lines = fileLines(dir.path() + "rep.syt");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], output::headingLine());

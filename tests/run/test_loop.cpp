@@ -320,7 +320,10 @@ TEST(LoopSkips, RulesThatLeaveAnEmployeeOut) {
             // Nothing produced or written; the end-of-run line follows.
             EXPECT_EQ(rs.processed, 0);
             EXPECT_TRUE(f.db.empPuts.empty());
-            EXPECT_TRUE(f.db.hasRow("Calculos no realizados - Revise filtrado "));
+            // Somebody was selected: the line points to the rules, not to the filter.
+            EXPECT_TRUE(f.db.hasRow("Calculos no realizados - Revise los 1 empleados seleccionados: 0 sin acumulado "
+                                    "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos "
+                                    "por la politica; vea srfs1 show"));
             EXPECT_EQ(f.h.summary.failed, 0);
         } else {
             EXPECT_EQ(rs.processed + f.h.summary.failed, 1);

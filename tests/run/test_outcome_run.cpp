@@ -122,8 +122,10 @@ TEST(OutcomeRun, NothingCalculatedWritesTheEndOfRunLine) {
     f.db.empRows = {empRow("E1", D(2010, 1, 1)), empRow("E2", D(2016, 6, 30))};
     runSRFS1(f.h);
     EXPECT_TRUE(f.db.hasRow(" ERR# Despues de politica 1 RetSinActEMP  % Ret Actual"));
-    EXPECT_EQ(f.db.rru.back(), "Calculos no realizados - Revise filtrado SELECT * FROM EMP WHERE EMP.ESTADO = ' ' "
-                               "AND EMP.IND_P_LIQ <> '0' AND EMP.NOMINA = 'M'");
+    // The filter selected both: the line points to their income and the rules.
+    EXPECT_EQ(f.db.rru.back(), "Calculos no realizados - Revise los 2 empleados seleccionados: 1 sin acumulado "
+                               "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos por la "
+                               "politica; vea srfs1 show");
     EXPECT_EQ(f.h.summary.failed, 1);
     EXPECT_EQ(f.h.summary.skipped, 1);
     EXPECT_EQ(f.h.summary.processed, 0);

@@ -1,0 +1,301 @@
+// `srfs1 runs`, `srfs1 show` and `srfs1 undo`: what the run record says
+// about each run, each employee of a run, and putting a run back.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/run_record.h"
+#include "cli/sqlite_util.h"
+#include "host/context.h"
+#include "host/sqlite/sqlite_host.h"
+#include "host/text.h"
+
+namespace srfs::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string csvField(const std::string& v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string r = "\"";
+    for (char c : v) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+}
+
+std::string csvLine(const std::vector<std::string>& fields) {
+    std::string l;
+    for (std::size_t i = 0; i < fields.size(); ++i) l += (i ? "," : "") + csvField(fields[i]);
+    return l + "\n";
+}
+
+// A column as text: "" for NULL.
+std::string field(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string() : s.text(i); }
+
+// A percentage as the record holds it, with its two decimals ("" when none).
+std::string percentage(Stmt& s, int i) {
+    if (s.type(i) == SQLITE_NULL) return "";
+    return fmt::format("{:.2f}", s.real(i));
+}
+
+// A stored number in full, for machines ("" when none).
+std::string number(Stmt& s, int i) {
+    if (s.type(i) == SQLITE_NULL) return "";
+    if (s.type(i) == SQLITE_INTEGER) return std::to_string(s.whole(i));
+    return fmt::format("{}", s.real(i));
+}
+
+// True when the run lock of the database is free now: a run record that
+// says "running" then belongs to an interrupted run.
+bool lockIsFree(const std::string& dbPath) {
+    host::HostContext ctx;
+    host::SqliteHost h(ctx, dbPath);
+    return ctx.db->runLockIsFree();
+}
+
+std::string shownOutcome(const std::string& outcome, bool lockFree) {
+    return outcome == "running" && lockFree ? "interrupted" : outcome;
+}
+
+void writeOut(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        throw std::runtime_error("The listing could not be written to standard output.");
+}
+
+}  // namespace
+
+std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run) {
+    Stmt s = db.prepare(run == "last" ? "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1"
+                                      : "SELECT ID FROM SRFS_RUN WHERE ID = ?");
+    if (run != "last") s.bind(1, run);
+    if (!s.step())
+        throw UsageError(run == "last" ? fmt::format("{} has no recorded run yet.", dbPath)
+                                       : fmt::format("There is no run '{}' in {}; `srfs1 runs {}` lists the runs.",
+                                                     run, dbPath, shellQuoted(dbPath)));
+    return s.text(0);
+}
+
+int cmdRuns(const std::string& dbPath, bool csv) {
+    Db db = Db::openOurs(dbPath);
+    const bool lockFree = lockIsFree(dbPath);
+    // The counts come from the employees' rows, so that an interrupted run
+    // shows what it committed.
+    Stmt s = db.prepare(
+        "SELECT r.ID, r.KIND, r.STARTED, coalesce(r.ENDED, ''), r.OUTCOME, r.DRY_RUN, coalesce(r.F_I, ''), "
+        "coalesce(r.F_F, ''), coalesce(r.ANO, ''), coalesce(r.FILTRO, ''), coalesce(r.MODE, ''), "
+        "coalesce(r.DESTINO, ''), coalesce(r.USUARIO, ''), coalesce(r.OS_USER, ''), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND e.FATE = 'written'), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND e.FATE = 'unchanged'), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND e.FATE = 'not written'), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND e.FATE = 'left out'), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND e.FATE = 'not calculated'), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND e.FATE = 'not stored'), "
+        "coalesce(r.UNDOES, ''), coalesce(r.NOTE, ''), coalesce(r.VERSION, '') "
+        "FROM SRFS_RUN r ORDER BY r.rowid DESC");
+    std::string out;
+    if (csv)
+        out += csvLine({"ID", "KIND", "STARTED", "ENDED", "OUTCOME", "DRY_RUN", "F_I", "F_F", "ANO", "FILTRO", "MODE",
+                        "DESTINO", "USUARIO", "OS_USER", "SELECTED", "WRITTEN", "UNCHANGED", "NOT_WRITTEN",
+                        "LEFT_OUT", "NOT_CALCULATED", "NOT_STORED", "UNDOES", "NOTE", "VERSION"});
+    long n = 0;
+    while (s.step()) {
+        ++n;
+        std::vector<std::string> f;
+        for (int i = 0; i < 24; ++i) f.push_back(field(s, i));
+        f[4] = shownOutcome(f[4], lockFree);
+        f[5] = s.whole(5) ? "yes" : "no";
+        if (csv) {
+            out += csvLine(f);
+            continue;
+        }
+        std::string what = f[1] == "undo" ? "undo of " + f[21]
+                         : fmt::format("{} {} to {}{}", f[1], f[6], f[7], f[5] == "yes" ? " (dry run)" : "");
+        out += fmt::format("{}  {}  {}  {}\n", f[0], f[2], f[4], what);
+        out += fmt::format("    selected {}: written {}, unchanged {}, not written {}, left out {}, not calculated {}, "
+                           "not stored {}{}{}{}\n",
+                           f[14], f[15], f[16], f[17], f[18], f[19], f[20],
+                           f[9].empty() ? "" : "; filter " + f[9], f[12].empty() ? "" : "; user " + f[12],
+                           f[22].empty() ? "" : "; " + f[22]);
+    }
+    if (!csv && n == 0) out += fmt::format("No run is recorded in {} yet.\n", dbPath);
+    writeOut(out);
+    return 0;
+}
+
+int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, const std::string& textFile) {
+    Db db = Db::openOurs(dbPath);
+    const std::string run = resolveRun(db, dbPath, runArg);
+
+    if (!textFile.empty()) {
+        Stmt h = db.prepare("SELECT HEADING, OUTCOME FROM SRFS_RUN WHERE ID = ?");
+        h.bind(1, run);
+        h.step();
+        if (h.type(0) == SQLITE_NULL) {
+            if (h.text(1) == "running")
+                throw UsageError(fmt::format("Run {} has not ended (or was interrupted) and its record holds no "
+                                             "heading line; the text file cannot be written again.", run));
+            throw UsageError(fmt::format("Run {} wrote no text file (its destination was not Archivo).", run));
+        }
+        // The heading and each line the run wrote, CR LF after each.
+        std::string text = h.text(0) + "\r\n";
+        Stmt l = db.prepare("SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = ? AND TEXT_LINE IS NOT NULL ORDER BY SEQ");
+        l.bind(1, run);
+        while (l.step()) text += l.text(0) + "\r\n";
+        std::FILE* f = std::fopen(textFile.c_str(), "wb");
+        if (f == nullptr)
+            throw std::runtime_error(fmt::format("The file {} cannot be created; check the folder and its rights.",
+                                                 textFile));
+        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        const bool closed = std::fclose(f) == 0;
+        if (!ok || !closed) {
+            std::error_code ec;
+            fs::remove(textFile, ec);
+            throw std::runtime_error(fmt::format("The file {} could not be written completely (disk full?); it "
+                                                 "was removed.", textFile));
+        }
+        std::fprintf(stderr, "srfs1: text file of run %s written again to %s\n", run.c_str(), textFile.c_str());
+        return 0;
+    }
+
+    Stmt s = db.prepare(
+        "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
+        "coalesce(NEW_PROCEDIMTO, ''), EMP_WRITTEN, coalesce(VARIABLE, ''), OLD_VALOR, NEW_VALOR, EMV_WRITTEN, FATE, "
+        "coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ");
+    s.bind(1, run);
+    std::string out;
+    if (csv) {
+        out += csvLine({"EMPLEADO", "NOMBRE", "OLD_PORC_RFTE", "NEW_PORC_RFTE", "OLD_PROCEDIMTO", "NEW_PROCEDIMTO",
+                        "EMP_WRITTEN", "VARIABLE", "OLD_VALOR", "NEW_VALOR", "EMV_WRITTEN", "FATE", "REASON",
+                        "FIGURES"});
+    } else {
+        Stmt r = db.prepare("SELECT KIND, STARTED, coalesce(ENDED, ''), OUTCOME, DRY_RUN, coalesce(F_I, ''), "
+                            "coalesce(F_F, ''), coalesce(FILTRO, ''), coalesce(UNDOES, ''), coalesce(NOTE, '') "
+                            "FROM SRFS_RUN WHERE ID = ?");
+        r.bind(1, run);
+        r.step();
+        const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && lockIsFree(dbPath));
+        out += fmt::format("Run {} ({}{}), {} to {}: {}\n", run, r.text(0), r.whole(4) ? ", dry run" : "", r.text(1),
+                           r.text(2).empty() ? "?" : r.text(2), outcome);
+        if (r.text(0) == "undo") out += fmt::format("  puts back run {}\n", r.text(8));
+        else out += fmt::format("  period {} to {}{}\n", r.text(5), r.text(6), r.text(7).empty() ? "" : ", filter " + r.text(7));
+        if (!r.text(9).empty()) out += "  " + r.text(9) + "\n";
+    }
+    long n = 0;
+    while (s.step()) {
+        ++n;
+        if (csv) {
+            // One line per employee: the figures' lines joined with "; ".
+            std::string figures = field(s, 13);
+            while (!figures.empty() && figures.back() == '\n') figures.pop_back();
+            for (std::size_t at = figures.find('\n'); at != std::string::npos; at = figures.find('\n', at))
+                figures.replace(at, 1, "; ");
+            out += csvLine({field(s, 0), field(s, 1), number(s, 2), number(s, 3), field(s, 4), field(s, 5),
+                            std::to_string(s.whole(6)), field(s, 7), field(s, 8), field(s, 9),
+                            std::to_string(s.whole(10)), field(s, 11), field(s, 12), figures});
+            continue;
+        }
+        const std::string newPct = percentage(s, 3);
+        out += fmt::format("  {:<10} {:<30} {:>6} -> {:>6}  proc {} -> {}  {}{}\n", field(s, 0), field(s, 1),
+                           percentage(s, 2), newPct.empty() ? "-" : newPct, field(s, 4),
+                           field(s, 5).empty() ? "-" : field(s, 5), field(s, 11),
+                           field(s, 12).empty() ? "" : ": " + field(s, 12));
+    }
+    if (!csv && n == 0) out += "  (no employee row recorded)\n";
+    writeOut(out);
+    return 0;
+}
+
+int cmdImports(const std::string& dbPath, bool csv) {
+    Db db = Db::openOurs(dbPath);
+    Stmt s = db.prepare("SELECT ID, LOADED, TABLA, FILE, SIZE, ROWS, SHA256, coalesce(OS_USER, ''), REPLACED "
+                        "FROM SRFS_IMPORT ORDER BY ID DESC");
+    std::string out;
+    if (csv) out += csvLine({"ID", "LOADED", "TABLA", "FILE", "SIZE", "ROWS", "SHA256", "OS_USER", "REPLACED"});
+    long n = 0;
+    while (s.step()) {
+        ++n;
+        if (csv) {
+            out += csvLine({field(s, 0), field(s, 1), field(s, 2), field(s, 3), field(s, 4), field(s, 5), field(s, 6),
+                            field(s, 7), s.whole(8) ? "yes" : "no"});
+            continue;
+        }
+        out += fmt::format("{}  {:<5} {} rows{}  {} ({} bytes, SHA-256 {}) by {}\n", field(s, 1), field(s, 2),
+                           field(s, 5), s.whole(8) ? " (replacing)" : "", field(s, 3), field(s, 4), field(s, 6),
+                           field(s, 7));
+    }
+    if (!csv && n == 0) out += fmt::format("No file has been loaded into {} with 'srfs1 import'.\n", dbPath);
+    writeOut(out);
+    return 0;
+}
+
+int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
+    std::string run;
+    {
+        Db db = Db::openOurs(dbPath);
+        run = resolveRun(db, dbPath, runArg);
+    }
+    host::HostContext ctx;
+    host::SqliteHost sqliteHost(ctx, dbPath);
+    host::Database& hostDb = *ctx.db;
+    takeRunLock(hostDb, dbPath, lockTimeout);
+    struct Unlock {
+        host::Database& db;
+        ~Unlock() { db.releaseRunLock(); }
+    } unlock{hostDb};
+
+    host::RunDescription d;
+    d.kind = "undo";
+    d.osUser = osUser();
+    d.database = fs::absolute(dbPath).string();
+    d.version = kProgramVersion;
+    d.undoes = run;
+    if (!hostDb.openRunRecord(d))
+        throw std::runtime_error(fmt::format("The undo could not be recorded in {} ({}); nothing was put back, try "
+                                             "again when the database can be written.",
+                                             dbPath, hostDb.lastError().fileError));
+    const std::string self = sqliteHost.runId();
+    std::vector<host::UndoOutcome> result;
+    host::RunEnd e;
+    try {
+        result = sqliteHost.undo(run);
+    } catch (const host::HostError& x) {
+        e.outcome = "failed";
+        e.note = x.what();
+        hostDb.closeRunRecord(e);
+        throw std::runtime_error(x.what());
+    }
+    long putBack = 0, leftAlone = 0;
+    for (const auto& u : result) (u.putBack ? putBack : leftAlone)++;
+    e.outcome = "done";
+    e.selected = static_cast<long>(result.size());
+    e.processed = e.selected;
+    e.written = putBack;
+    e.note = "undo of run " + run;
+    if (!hostDb.closeRunRecord(e))
+        throw std::runtime_error(fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
+                                             "is committed: see `srfs1 show {} {}`.",
+                                             dbPath, hostDb.lastError().fileError, shellQuoted(dbPath),
+                                             shellQuoted(self)));
+    if (result.empty())
+        std::fprintf(stderr, "srfs1: run %s wrote no employee row or health variable: nothing to put back.\n",
+                     run.c_str());
+    else
+        std::fprintf(stderr, "srfs1: undo of run %s: %ld %s put back, %ld left alone\n", run.c_str(), putBack,
+                     putBack == 1 ? "employee" : "employees", leftAlone);
+    for (const auto& u : result)
+        if (!u.putBack)
+            std::fprintf(stderr, "srfs1:   left alone %s %s: %s\n", u.employee.c_str(), u.name.c_str(),
+                         u.reason.c_str());
+    std::fprintf(stderr, "srfs1: recorded as run %s (srfs1 show %s %s)\n", self.c_str(), shellQuoted(dbPath).c_str(),
+                 shellQuoted(self).c_str());
+    return leftAlone > 0 ? 3 : 0;
+}
+
+}  // namespace srfs::cli

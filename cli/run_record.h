@@ -1,0 +1,27 @@
+// The host program's side of the run record: the run lock, the user, the
+// program version, and finding a recorded run by its id.
+#pragma once
+
+#include <string>
+
+#include "cli/sqlite_util.h"
+#include "host/context.h"
+
+namespace srfs::cli {
+
+// The version written into every run's record.
+inline constexpr const char* kProgramVersion = "srfs1 1.1";
+
+// Takes the company's run lock: at once when it is free, else after saying
+// on standard error that it waits for another run, for at most
+// timeoutSeconds. Throws std::runtime_error (status 1) when it was not had.
+void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds);
+
+// The operating-system user running the program.
+std::string osUser();
+
+// The id of a recorded run: RUN itself, or the newest run for "last".
+// Throws UsageError when the record holds no such run.
+std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run);
+
+}  // namespace srfs::cli

@@ -1,0 +1,484 @@
+// The run record as a user meets it through the srfs1 program: runs, show,
+// undo, the text file written again, imports refused twice, exit statuses,
+// and a run killed at random points whose record agrees with EMP and EMV.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Out {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string q(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> r;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+}
+
+// Rows of a query as '|'-joined texts.
+std::vector<std::string> query(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        ADD_FAILURE() << "cannot open " << db;
+        return rows;
+    }
+    sqlite3_busy_timeout(h, 10000);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(h) << ": " << sql;
+    } else {
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const unsigned char* t = sqlite3_column_text(s, i);
+                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+            }
+            rows.push_back(row);
+        }
+        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(h) << ": " << sql;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return rows;
+}
+
+void exec(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(h, 10000);
+    char* msg = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "") << sql;
+    sqlite3_free(msg);
+    sqlite3_close(h);
+}
+
+// EMP's percentage and procedure and every EMV row, by employee.
+std::map<std::string, std::string> payrollState(const std::string& db) {
+    std::map<std::string, std::string> m;
+    for (const auto& r : query(db, "SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP ORDER BY EMPLEADO")) {
+        const auto bar = r.find('|');
+        m[r.substr(0, bar)] = "EMP " + r.substr(bar + 1);
+    }
+    for (const auto& r : query(db, "SELECT EMPLEADO, VARIABLE, VALOR FROM EMV ORDER BY EMPLEADO, VARIABLE")) {
+        const auto bar = r.find('|');
+        m[r.substr(0, bar)] += " EMV " + r.substr(bar + 1);
+    }
+    return m;
+}
+
+class RunRecordCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/srfs1-record-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(dir, ec);
+    }
+
+    Out srfs1(const std::string& args) {
+        const fs::path o = dir / "stdout.txt", e = dir / "stderr.txt";
+        const std::string cmd = "cd " + q(dir.string()) + " && " + q(SRFS1_EXE) + " " + args + " </dev/null >" +
+                                q(o.string()) + " 2>" + q(e.string());
+        const int rc = std::system(cmd.c_str());
+        Out r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = slurp(o);
+        r.err = slurp(e);
+        return r;
+    }
+
+    std::string demo(const std::string& extra = "") {
+        const std::string db = (dir / "demo.db").string();
+        Out r = srfs1("demo " + q(db) + extra);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return db;
+    }
+
+    std::string webRun(const std::string& db, const std::string& extra = "", int status = 0) {
+        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/") +
+                      extra);
+        EXPECT_EQ(r.status, status) << r.err;
+        return newestRun(db);
+    }
+
+    // The first field of the first line after the header of `runs --csv`.
+    std::string newestRun(const std::string& db) {
+        Out r = srfs1("runs " + q(db) + " --csv");
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto ls = splitLines(r.out);
+        if (ls.size() < 2) return {};
+        return ls[1].substr(0, ls[1].find(','));
+    }
+
+    fs::path dir;
+};
+
+TEST_F(RunRecordCli, RunsListsTheNewestRunFirstAndShowTellsEachEmployeesFate) {
+    const std::string db = demo();
+    const std::string first = webRun(db, " --dry-run");
+    const std::string second = webRun(db);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    Out runs = srfs1("runs " + q(db) + " --csv");
+    auto ls = splitLines(runs.out);
+    ASSERT_EQ(ls.size(), 3u) << runs.out;
+    EXPECT_EQ(ls[0].rfind("ID,KIND,STARTED,ENDED,OUTCOME,DRY_RUN,", 0), 0u) << ls[0];
+    EXPECT_EQ(ls[1].rfind(second + ",run,", 0), 0u) << ls[1];
+    EXPECT_NE(ls[1].find(",done,no,2016-01-01,2016-06-30,2016,"), std::string::npos) << ls[1];
+    EXPECT_NE(ls[2].find(",done,yes,"), std::string::npos) << ls[2];
+
+    // One row per selected employee, with old and new values and his fate.
+    Out show = srfs1("show " + q(db) + " " + second + " --csv");
+    ASSERT_EQ(show.status, 0) << show.err;
+    std::map<std::string, std::string> fate;
+    for (const auto& l : splitLines(show.out)) fate[l.substr(0, l.find(','))] = l;
+    EXPECT_EQ(fate.size(), 20u) << show.out;   // the header and 19 selected employees
+    EXPECT_NE(fate["1001"].find(",written,"), std::string::npos) << fate["1001"];
+    EXPECT_NE(fate["1005"].find(",left out,\"hired on or after the last day"), std::string::npos) << fate["1005"];
+    EXPECT_NE(fate["1006"].find(",left out,calculated by another process"), std::string::npos) << fate["1006"];
+    // The figures of the derivation are kept whatever the tracing switch.
+    EXPECT_NE(fate["1001"].find("wBaseTabla$ "), std::string::npos) << fate["1001"];
+    Out dry = srfs1("show " + q(db) + " " + first + " --csv");
+    EXPECT_NE(dry.out.find(",not written,dry run: nothing written"), std::string::npos) << dry.out;
+
+    // Trace rows carry their run's id.
+    Out all = srfs1("trace " + q(db));
+    Out mine = srfs1("trace " + q(db) + " --run " + second);
+    ASSERT_EQ(mine.status, 0) << mine.err;
+    EXPECT_FALSE(mine.out.empty());
+    EXPECT_LT(mine.out.size(), all.out.size());
+    EXPECT_NE(all.out.find(mine.out), std::string::npos);
+    EXPECT_EQ(srfs1("show " + q(db) + " nosuchrun").status, 2);
+}
+
+TEST_F(RunRecordCli, TheTextFileOfEveryRunIsWrittenAgainByteForByte) {
+    const std::string db = demo();
+    const std::string first = webRun(db);
+    const std::string firstText = slurp(dir / "SRFS1.txt");
+    // A second run overwrites the file; the record keeps the first.
+    const std::string second = webRun(db, " --filter " + q("EMP.EMPLEADO <> '1001'"));
+    ASSERT_NE(slurp(dir / "SRFS1.txt"), firstText);
+    for (const auto& [run, text] : {std::pair{first, firstText}, std::pair{second, slurp(dir / "SRFS1.txt")}}) {
+        Out r = srfs1("show " + q(db) + " " + run + " --text-file again.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(dir / "again.txt"), text) << run;
+    }
+    // Payroll files are the owner's only.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "again.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir / "SRFS1.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RunRecordCli, UndoPutsBackTheRunAndAnUndoCanBeUndone) {
+    const std::string db = demo();
+    const auto before = payrollState(db);
+    const std::string run = webRun(db);
+    const auto after = payrollState(db);
+    ASSERT_NE(before, after);
+
+    Out undo = srfs1("undo " + q(db) + " " + run);
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(payrollState(db), before);
+    const std::string undoRun = newestRun(db);
+    EXPECT_NE(undoRun, run);
+    EXPECT_NE(srfs1("runs " + q(db) + " --csv").out.find(undoRun + ",undo,"), std::string::npos);
+
+    // Undoing the same run again: every employee was changed since by the undo.
+    Out twice = srfs1("undo " + q(db) + " " + run);
+    EXPECT_EQ(twice.status, 3) << twice.err;
+    EXPECT_NE(twice.err.find("left alone 1001 GOMEZ RESTREPO ANDREA CAROLINA: changed since by run " + undoRun),
+              std::string::npos) << twice.err;
+    EXPECT_EQ(payrollState(db), before);
+
+    // Undoing the undo brings the run's values back.
+    Out back = srfs1("undo " + q(db) + " " + undoRun);
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(payrollState(db), after);
+}
+
+TEST_F(RunRecordCli, UndoLeavesAloneAndNamesAnEmployeeAPersonChangedSince) {
+    const std::string db = demo();
+    const auto before = payrollState(db);
+    const std::string run = webRun(db);
+    exec(db, "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'");
+    exec(db, "DELETE FROM EMV WHERE EMPLEADO = '1003'");
+    Out undo = srfs1("undo " + q(db) + " " + run);
+    EXPECT_EQ(undo.status, 3) << undo.err;
+    EXPECT_NE(undo.err.find("left alone 1002 MARTINEZ OSPINA JUAN DAVID: changed since: EMP holds 33.3 %"),
+              std::string::npos) << undo.err;
+    EXPECT_NE(undo.err.find("left alone 1003 "), std::string::npos) << undo.err;
+    auto now = payrollState(db);
+    EXPECT_EQ(now["1002"].rfind("EMP 33.3|2", 0), 0u) << now["1002"];
+    EXPECT_EQ(now["1001"], before.at("1001"));
+    EXPECT_EQ(now["1004"], before.at("1004"));
+}
+
+TEST_F(RunRecordCli, ExitStatusesTellTheTruth) {
+    const std::string db = demo();
+    // A refused write-back: status 3, the employee named with the reason.
+    exec(db, "CREATE TRIGGER refuse1004 BEFORE UPDATE ON EMP WHEN old.EMPLEADO = '1004' "
+             "BEGIN SELECT RAISE(ABORT, 'locked by payroll'); END");
+    const std::string run = webRun(db, "", 3);
+    Out show = srfs1("show " + q(db) + " " + run + " --csv");
+    EXPECT_NE(show.out.find("1004,RODRIGUEZ PEREZ CARLOS ANDRES"), std::string::npos);
+    EXPECT_NE(show.out.find(",not stored,the write-back was refused"), std::string::npos) << show.out;
+    Out again = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+    EXPECT_EQ(again.status, 3);
+    EXPECT_NE(again.err.find("1 employee could not be calculated or stored because of his data"), std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("1004 RODRIGUEZ PEREZ CARLOS ANDRES: not stored"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("srfs1 show "), std::string::npos) << again.err;
+    exec(db, "DROP TRIGGER refuse1004");
+
+    // A failure in the middle of reading the employee rows: status 1, and
+    // the record says the run failed.
+    const std::string failing = webRun(
+        db, " --filter " + q("CASE WHEN EMP.EMPLEADO = '1010' THEN abs(-9223372036854775807 - 1) ELSE 1 END"), 1);
+    Out runs = srfs1("runs " + q(db) + " --csv");
+    EXPECT_NE(runs.out.find(failing + ",run,"), std::string::npos);
+    EXPECT_NE(splitLines(runs.out)[1].find(",failed,"), std::string::npos) << runs.out;
+    Out trace = srfs1("trace " + q(db) + " --run " + failing);
+    EXPECT_NE(trace.out.find("Error al leer la fila"), std::string::npos) << trace.out;
+}
+
+// The n-th employee row of the record fails to be written: the run stops
+// loudly (status 1, outcome failed) and whatever it committed agrees with
+// its record; never a third outcome.
+TEST_F(RunRecordCli, AFailedRecordRowStopsTheRunAndTheRecordStillAgrees) {
+    const std::string base = demo();
+    const auto before = payrollState(base);
+    for (int n : {1, 2, 7, 19}) {
+        SCOPED_TRACE("record row " + std::to_string(n));
+        const std::string db = (dir / ("fault" + std::to_string(n) + ".db")).string();
+        fs::copy_file(base, db);
+        exec(db, "CREATE TRIGGER fail_record BEFORE INSERT ON SRFS_RUN_EMP WHEN new.SEQ = " + std::to_string(n) +
+                     " BEGIN SELECT RAISE(ABORT, 'disk I/O error (simulated)'); END");
+        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the run stopped before its end"), std::string::npos) << r.err;
+        const auto runs = query(db, "SELECT ID, OUTCOME FROM SRFS_RUN");
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].substr(runs[0].find('|') + 1), "failed");
+        std::set<std::string> changed, written;
+        for (const auto& [emp, v] : payrollState(db))
+            if (before.at(emp) != v) changed.insert(emp);
+        for (const auto& e : query(db, "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE FATE = 'written'")) written.insert(e);
+        EXPECT_EQ(written, changed);
+        EXPECT_LT(query(db, "SELECT * FROM SRFS_RUN_EMP").size(), static_cast<std::size_t>(n));
+    }
+}
+
+TEST_F(RunRecordCli, ARunWaitsForTheRunLockAndGivesUpLoudly) {
+    const std::string db = demo();
+    const auto before = payrollState(db);
+    // Another run holds the company's lock.
+    const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --lock-timeout 1 --pathbase " +
+                  q(dir.string() + "/"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("srfs1: waiting for another run on " + db + " to finish (at most 1 s)..."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("still held the run lock after 1 seconds; try again when it has finished"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(srfs1("undo " + q(db) + " last --lock-timeout 0").status, 2);   // nothing recorded yet
+    ::close(fd);
+    EXPECT_EQ(payrollState(db), before);
+    EXPECT_TRUE(query(db, "SELECT * FROM SRFS_RUN").empty());
+}
+
+TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
+    const std::string db = demo();
+    exec(db, "DELETE FROM AGR WHERE AGRUPACION = (SELECT VALOR FROM PAR WHERE NOMBRE = 'RetSemBas')");
+    // No income is an outcome, not a failure of the run.
+    const std::string run = webRun(db);
+    Out last = srfs1("trace " + q(db) + " --run " + run + " --tail 1");
+    EXPECT_EQ(last.out, "Calculos no realizados - la agrupacion de ingresos RetSemBas DEVS no tiene conceptos "
+                        "(revise AGR)\n");
+}
+
+TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
+    const std::string db = (dir / "empty.db").string();
+    ASSERT_EQ(srfs1("init " + q(db)).status, 0);
+    spit(dir / "mov.csv", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,1000\n9001,001,2016-01-31,1000.5\n");
+    ASSERT_EQ(srfs1("import " + q(db) + " MOV mov.csv").status, 0);
+    const auto loaded = query(db, "SELECT * FROM MOV ORDER BY rowid");
+
+    struct Case {
+        const char* name;
+        std::string csv;       // "" = mov.csv once more
+        std::string options;
+        int status;
+        std::vector<std::string> said;
+        long rows;             // MOV rows afterwards
+    };
+    const Case cases[] = {
+        {"the same file again", "", "", 2, {"same content as", "loaded into MOV on ", "--again"}, 2},
+        {"the same file with --again: its rows repeat the table's", "", " --again", 2,
+         {"2 rows exactly repeat a row already in MOV or earlier in the file (lines 2, 3)", "--allow-duplicates"}, 2},
+        {"rows repeated inside one file", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9002,001,2016-01-15,5\n"
+                                          "9002,001,2016-01-16,5\n9002,001,2016-01-15,5\n9002,001,2016-01-15,5\n",
+         "", 2, {"2 rows exactly repeat", "(lines 4, 5)", "nothing was loaded"}, 2},
+        {"repeated rows allowed", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9003,001,2016-01-15,5\n9003,001,2016-01-15,5\n",
+         " --allow-duplicates", 0, {"loaded 2 rows into MOV"}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = "mov.csv";
+        if (!c.csv.empty()) {
+            file = "other.csv";
+            spit(dir / file, c.csv);
+        }
+        Out r = srfs1("import " + q(db) + " MOV " + file + c.options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const auto& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+        EXPECT_EQ(static_cast<long>(query(db, "SELECT * FROM MOV").size()), c.rows);
+    }
+    // The first load is untouched by the refused ones.
+    auto now = query(db, "SELECT * FROM MOV ORDER BY rowid");
+    now.resize(2);
+    EXPECT_EQ(now, loaded);
+    Out imports = srfs1("imports " + q(db) + " --csv");
+    auto ls = splitLines(imports.out);
+    ASSERT_EQ(ls.size(), 3u) << imports.out;   // the header, the allowed file, the first file
+    EXPECT_NE(ls[2].find(",MOV," + (dir / "mov.csv").string() + ","), std::string::npos) << ls[2];
+    EXPECT_NE(ls[2].find(",2,"), std::string::npos) << ls[2];
+}
+
+// A run killed with SIGKILL at random points: whatever the moment, the
+// employees the record calls written are exactly those whose EMP or EMV row
+// changed, with the values the record gives; the run shows as interrupted.
+TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
+    // Traced, so that trace rows share the employees' transactions, and
+    // slowed by a filter that reads part of MOV for every employee, so that
+    // the run outlasts its commit interval: a kill then finds part of it
+    // committed.
+    const std::string base = demo(" --employees 4000 --months 7");
+    const std::string slow = "(SELECT count(*) FROM MOV m WHERE m.rowid < 8000 AND m.VALOR <> EMP.PORC_RFTE - 1e300) > 0";
+    exec(base, "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) SELECT DISTINCT CONCEPTO, 'RetDebug', '', '1' "
+               "FROM PAR");
+    const auto before = payrollState(base);
+    // How long a whole run takes on this machine.
+    const std::string timing = (dir / "timing.db").string();
+    fs::copy_file(base, timing);
+    const auto t0 = std::chrono::steady_clock::now();
+    webRun(timing, " --filter " + q(slow));
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    std::mt19937 rng(20160630);
+    std::uniform_int_distribution<long> at(0, std::max<long>(whole.count(), 1));
+    int partial = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string db = (dir / ("killed" + std::to_string(round) + ".db")).string();
+        fs::copy_file(base, db);
+        const std::string out = (dir / "").string();
+        std::vector<std::string> args = {SRFS1_EXE, "run", db, "--web", "--from", "2016-01-01", "--to",
+                                         "2016-06-30", "--pathbase", out, "--filter", slow};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, SRFS1_EXE, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        std::this_thread::sleep_for(std::chrono::milliseconds(at(rng)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        const auto nowState = payrollState(db);
+        std::set<std::string> changed;
+        for (const auto& [emp, v] : nowState)
+            if (before.count(emp) == 0 || before.at(emp) != v) changed.insert(emp);
+        std::set<std::string> written;
+        const auto runs = query(db, "SELECT ID, OUTCOME FROM SRFS_RUN");
+        if (runs.empty()) {
+            // Killed before its record was opened: nothing may have changed.
+            EXPECT_TRUE(changed.empty());
+            continue;
+        }
+        ASSERT_EQ(runs.size(), 1u);
+        const std::string id = runs[0].substr(0, runs[0].find('|'));
+        for (const auto& r : query(db, "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE RUN = '" + id +
+                                           "' AND FATE = 'written'"))
+            written.insert(r);
+        EXPECT_EQ(written, changed);
+        // Each written employee holds the new values the record gives.
+        for (const auto& r : query(db, "SELECT e.EMPLEADO FROM SRFS_RUN_EMP r JOIN EMP e ON e.EMPLEADO = r.EMPLEADO "
+                                       "WHERE r.RUN = '" + id + "' AND r.EMP_WRITTEN = 1 AND "
+                                       "(e.PORC_RFTE IS NOT r.NEW_PORC_RFTE OR e.PROCEDIMTO IS NOT r.NEW_PROCEDIMTO)"))
+            ADD_FAILURE() << "EMP differs from the record for " << r;
+        if (WIFSIGNALED(status)) {
+            if (!written.empty() && written.size() + 500 < before.size()) ++partial;
+            Out shown = srfs1("runs " + q(db) + " --csv");
+            EXPECT_NE(shown.out.find(id + ",run,"), std::string::npos);
+            if (runs[0].find("|running") != std::string::npos) {
+                EXPECT_NE(splitLines(shown.out)[1].find(",interrupted,"), std::string::npos) << shown.out;
+            }
+            // Undo puts back exactly what the killed run committed.
+            Out undo = srfs1("undo " + q(db) + " " + id);
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(payrollState(db), before);
+        }
+    }
+    RecordProperty("rounds_with_a_partial_record", partial);
+    std::fprintf(stderr, "rounds killed with part of the run committed: %d of 8\n", partial);
+}
+
+}  // namespace
