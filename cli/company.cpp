@@ -54,11 +54,13 @@ std::string companyName(Db& db) {
 }
 
 void storeCompanyName(Db& db, const std::string& path, std::string_view name) {
-    Stmt s = db.prepare("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES (?, ?)");
+    // An upsert both SQLite and PostgreSQL read.
+    Stmt s = db.prepare("INSERT INTO SRFS_META(KEY, VALUE) VALUES (?, ?) ON CONFLICT (KEY) DO UPDATE SET VALUE = "
+                        "excluded.VALUE");
     s.bind(1, kKey).bind(2, name);
     if (s.stepCode() != SQLITE_DONE)
         throw std::runtime_error(fmt::format("The company name could not be stored in {} ({}); nothing was changed.",
-                                             path, db.error()));
+                                             databaseName(path), db.error()));
 }
 
 void noteLongCompanyName(std::string_view name) {
@@ -71,7 +73,7 @@ void noteNoCompanyName(const std::string& path) {
     std::fprintf(stderr,
                  "srfs1: note: no company name is set in %s, so the report's header leaves it blank; set it with "
                  "`srfs1 company %s \"NAME\"` (or give --company for one run).\n",
-                 path.c_str(), shellQuoted(path).c_str());
+                 databaseName(path).c_str(), commandArgument(path).c_str());
 }
 
 int cmdCompany(const std::string& path, const std::optional<std::string>& name) {
@@ -87,7 +89,7 @@ int cmdCompany(const std::string& path, const std::optional<std::string>& name) 
     }
     const std::string n = checkedCompanyName(*name);
     storeCompanyName(db, path, n);
-    std::fprintf(stderr, "srfs1: the company of %s is now %s\n", path.c_str(), n.c_str());
+    std::fprintf(stderr, "srfs1: the company of %s is now %s\n", databaseName(path).c_str(), n.c_str());
     noteLongCompanyName(n);
     return 0;
 }

@@ -54,10 +54,21 @@ std::string readInput(const std::string& file) {
 Decoded decodeInput(std::string bytes, std::string_view shownName) {
     Decoded d;
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    // UTF-8 in the file: a well-formed character of several bytes, or a
+    // lead byte followed by a continuation byte (a damaged or overlong
+    // character). Windows-1252 text puts an accented capital before a letter
+    // or a blank, hardly ever before one of the bytes 0x80 to 0xBF.
     std::size_t utf8Chars = 0, foreign = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = utf8Length(bytes, i);
-        if (n == 0) { ++foreign; ++i; continue; }
+        if (n == 0) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+            if (c >= 0xC0 && c <= 0xF7 && (next & 0xC0) == 0x80) ++utf8Chars;
+            ++foreign;
+            ++i;
+            continue;
+        }
         if (n > 1) ++utf8Chars;
         i += n;
     }

@@ -16,9 +16,10 @@ namespace srfs::cli {
 std::string readInput(const std::string& file);
 
 // Step 2: the text as UTF-8. A UTF-8 byte-order mark is dropped. A file with
-// bytes that are not UTF-8 and no UTF-8 character at all is Windows-1252 and
-// is converted; a file that mixes both is left as it is, so that the field
-// checks name every damaged field.
+// bytes that are not UTF-8 and nothing of UTF-8 at all (no character of
+// several bytes, not even a damaged one) is Windows-1252 and is converted;
+// any other file is left as it is, so that the field checks name every
+// damaged field.
 struct Decoded {
     std::string text;
     bool fromWindows1252 = false;

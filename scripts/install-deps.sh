@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs to build, test and run.
 # Idempotent and quiet when everything is already there.
+# --tests also installs what only the tests use (a PostgreSQL server).
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libpq-dev
   libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation
@@ -13,6 +14,15 @@ PACKAGES=(
   libwmf-bin cups-client poppler-utils
   time
 )
+
+# Only for the tests: a throwaway PostgreSQL server (scripts/with-postgres.sh).
+TEST_PACKAGES=(
+  postgresql
+)
+
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
