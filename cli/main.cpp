@@ -16,7 +16,9 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/sqlite_util.h"
+#include "cli/version.h"
 #include "host/postgres/pg_conn.h"
 #include "host/sqlite/sqlite_host.h"
 
@@ -89,6 +91,7 @@ int runCommand(int argc, char** argv) {
                  "(procedure 2, 2016 rules) on a host database."};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show the help of every command");
+    app.set_version_flag("--version", versionText(), "Show the version and the database schema version it writes");
 
     std::string db, table, file, employee, conceptCode;
 
@@ -219,18 +222,15 @@ int runCommand(int argc, char** argv) {
     explainCmd->add_option("--lock-timeout", ex.lockTimeout, "Seconds to wait for another run to finish (default 60)")
         ->check(CLI::Range(0L, 86400L));
 
-    app.footer("Exit status: 0 the command finished (a run: every selected employee has his outcome); "
-               "1 the run or an output failed (database fault, I/O error, failed commit); "
-               "2 usage or configuration refused (bad option, bad input file, refused filter); "
-               "3 the run finished but at least one employee could not be calculated or stored because of his "
-               "data (see 'srfs1 show DB RUN').");
+    app.footer(helpFooter(""));
+    for (CLI::App* sub : app.get_subcommands({})) sub->footer(helpFooter(sub->get_name()));
 
     auto isCommand = [&](const std::string& name) {
         for (const auto* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
         return false;
     };
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
-        std::string(argv[1]) != "--help-all") {
+        std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
         std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
                              "runs, show, undo, trace, import, imports, export, params or explain). See "
                              "`srfs1 --help`.\n", argv[1]);
@@ -246,6 +246,8 @@ int runCommand(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // An option the command does not know is the user's first mistake,
