@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/out_file.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
@@ -56,6 +58,10 @@ std::string number(Stmt& s, int i) {
 // says "running" then belongs to an interrupted run.
 bool lockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
+    if (isServer(dbPath)) {
+        host::PostgresHost h(ctx, dbPath);
+        return ctx.db->runLockIsFree();
+    }
     host::SqliteHost h(ctx, dbPath);
     return ctx.db->runLockIsFree();
 }
@@ -72,30 +78,17 @@ void writeOut(const std::string& text) {
 }  // namespace
 
 std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run) {
-    if (db.server()) {
-        // A server keeps no run record yet: the runs are told by their trace rows.
-        Stmt t = db.prepare(run == "last" ? "SELECT RUN FROM RRU ORDER BY ID DESC LIMIT 1"
-                                          : "SELECT RUN FROM RRU WHERE RUN = ? LIMIT 1");
-        if (run != "last") t.bind(1, run);
-        if (!t.step())
-            throw UsageError(run == "last" ? fmt::format("{} has no traced run yet.", db.name())
-                                           : fmt::format("There is no run '{}' in the trace of {}.", run, db.name()));
-        return t.text(0);
-    }
     Stmt s = db.prepare(run == "last" ? "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1"
                                       : "SELECT ID FROM SRFS_RUN WHERE ID = ?");
     if (run != "last") s.bind(1, run);
     if (!s.step())
-        throw UsageError(run == "last" ? fmt::format("{} has no recorded run yet.", dbPath)
+        throw UsageError(run == "last" ? fmt::format("{} has no recorded run yet.", db.name())
                                        : fmt::format("There is no run '{}' in {}; `srfs1 runs {}` lists the runs.",
-                                                     run, dbPath, commandArgument(dbPath)));
+                                                     run, db.name(), commandArgument(dbPath)));
     return s.text(0);
 }
 
 int cmdRuns(const std::string& dbPath, bool csv) {
-    if (isServer(dbPath))
-        throw UsageError("The run record is kept in database files only for now; on a PostgreSQL server "
-                         "'srfs1 trace DB --run RUN' shows what a run did.");
     Db db = Db::openOurs(dbPath);
     const bool lockFree = lockIsFree(dbPath);
     // The counts come from the employees' rows, so that an interrupted run
@@ -138,15 +131,12 @@ int cmdRuns(const std::string& dbPath, bool csv) {
                            f[9].empty() ? "" : "; filter " + f[9], f[12].empty() ? "" : "; user " + f[12],
                            f[22].empty() ? "" : "; " + f[22]);
     }
-    if (!csv && n == 0) out += fmt::format("No run is recorded in {} yet.\n", dbPath);
+    if (!csv && n == 0) out += fmt::format("No run is recorded in {} yet.\n", db.name());
     writeOut(out);
     return 0;
 }
 
 int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, const std::string& textFile) {
-    if (isServer(dbPath))
-        throw UsageError("The run record is kept in database files only for now; on a PostgreSQL server "
-                         "'srfs1 trace DB --run RUN' shows what a run did.");
     Db db = Db::openOurs(dbPath);
     const std::string run = resolveRun(db, dbPath, runArg);
 
@@ -244,18 +234,20 @@ int cmdImports(const std::string& dbPath, bool csv) {
 }
 
 int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
-    if (isServer(dbPath))
-        throw UsageError("The run record is kept in database files only for now; on a PostgreSQL server "
-                         "'srfs1 trace DB --run RUN' shows what a run did.");
     std::string run;
     {
         Db db = Db::openOurs(dbPath);
         run = resolveRun(db, dbPath, runArg);
     }
+    // The undo runs on the host of the database, file or server.
     host::HostContext ctx;
-    host::SqliteHost sqliteHost(ctx, dbPath);
+    std::unique_ptr<host::SqliteHost> fileHost;
+    std::unique_ptr<host::PostgresHost> serverHost;
+    if (isServer(dbPath)) serverHost = std::make_unique<host::PostgresHost>(ctx, dbPath);
+    else fileHost = std::make_unique<host::SqliteHost>(ctx, dbPath);
+    const std::string shown = isServer(dbPath) ? databaseName(dbPath) : dbPath;
     host::Database& hostDb = *ctx.db;
-    takeRunLock(hostDb, dbPath, lockTimeout);
+    takeRunLock(hostDb, shown, lockTimeout);
     struct Unlock {
         host::Database& db;
         ~Unlock() { db.releaseRunLock(); }
@@ -264,18 +256,18 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     host::RunDescription d;
     d.kind = "undo";
     d.osUser = osUser();
-    d.database = fs::absolute(dbPath).string();
+    d.database = isServer(dbPath) ? shown : fs::absolute(dbPath).string();
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(fmt::format("The undo could not be recorded in {} ({}); nothing was put back, try "
                                              "again when the database can be written.",
-                                             dbPath, hostDb.lastError().fileError));
-    const std::string self = sqliteHost.runId();
+                                             shown, hostDb.lastError().fileError));
+    const std::string self = fileHost ? fileHost->runId() : serverHost->runId();
     std::vector<host::UndoOutcome> result;
     host::RunEnd e;
     try {
-        result = sqliteHost.undo(run);
+        result = fileHost ? fileHost->undo(run) : serverHost->undo(run);
     } catch (const host::HostError& x) {
         e.outcome = "failed";
         e.note = x.what();
@@ -292,7 +284,7 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     if (!hostDb.closeRunRecord(e))
         throw std::runtime_error(fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
                                              "is committed: see `srfs1 show {} {}`.",
-                                             dbPath, hostDb.lastError().fileError, commandArgument(dbPath),
+                                             shown, hostDb.lastError().fileError, commandArgument(dbPath),
                                              shellQuoted(self)));
     if (result.empty())
         std::fprintf(stderr, "srfs1: run %s wrote no employee row or health variable: nothing to put back.\n",

@@ -325,6 +325,12 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     else if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
     else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
     else if (r.cancelled) e.note = "the output-device dialog was cancelled";
+    // A server fault stopped the run: the record says so, whatever the
+    // loop made of the failed reads that followed it.
+    if (!r.fault.empty()) {
+        e.outcome = "failed";
+        e.note = "the run stopped because " + r.fault;
+    }
     e.selected = sum.selected;
     e.processed = sum.processed;
     e.written = sum.written;
@@ -364,6 +370,8 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
     }
     if (isServer(dbPath)) {
         std::fprintf(stderr, "srfs1: trace: srfs1 trace on the same database (%s) --run %s\n",
+                     databaseName(dbPath).c_str(), r.runId.c_str());
+        std::fprintf(stderr, "srfs1: record: srfs1 show on the same database (%s) %s\n",
                      databaseName(dbPath).c_str(), r.runId.c_str());
         return;
     }
@@ -411,14 +419,7 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
     if (bad == 0) return 0;
-    if (isServer(dbPath)) {
-        // The run record is kept in the file only (for now).
-        std::fprintf(stderr, "srfs1: %ld %s could not be calculated or stored because of %s data; the trace of "
-                             "the run says which.\n",
-                     bad, bad == 1 ? "employee" : "employees", bad == 1 ? "his" : "their");
-        return 3;
-    }
-    Db db(dbPath);
+    Db db = isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath);
     Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
                         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
     s.bind(1, r.runId);

@@ -32,6 +32,7 @@ Db Db::openOurs(const std::string& path) {
         if (!host::pg::succeeded(r.get()) || PQntuples(r.get()) == 0)
             throw UsageError(fmt::format("The database {} is not a srfs1 database; run 'srfs1 init' on it first.",
                                          d.name_));
+        host::pg::upgradeSchema(d.pg_);
         return d;
     }
     std::error_code ec;

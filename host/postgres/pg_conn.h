@@ -60,6 +60,14 @@ std::string textArray(const std::string* codes, std::size_t n);
 // The shortest text that reads back as the same double.
 std::string exactText(double v);
 
+// The schema version this program writes on a server.
+int schemaVersion();
+
+// Brings a database made by an older version of srfs1 up to this version's
+// tables, saying so on standard error; false when it was up to date. Throws
+// HostError when it cannot be changed.
+bool upgradeSchema(PGconn* c);
+
 // The SQLSTATE of a failed result ("" when none).
 std::string sqlState(const PGresult* r);
 

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/context.h"
 #include "host/host_error.h"
+#include "host/undo.h"
 
 namespace srfs::host {
 
@@ -44,6 +46,11 @@ public:
     // employee rows whose write-back was committed before it.
     const std::string& fault() const;
     long committedEmployees() const;
+
+    // Puts back what a recorded run wrote, inside a run record of kind
+    // "undo" opened on this host and under the run lock, exactly as on a
+    // database file (SqliteHost::undo): one transaction, all or nothing.
+    std::vector<UndoOutcome> undo(const std::string& run);
 
     struct Impl;
 

@@ -342,88 +342,63 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
     };
     std::vector<UndoOutcome> result;
     while (step(rows, "read the run's employees")) {
-        EmployeeOutcome o;
-        o.employee = std::string(columnText(rows.s, 0));
-        o.name = std::string(columnText(rows.s, 1));
-        const double oldPct = sqlite3_column_double(rows.s, 2);
-        const std::string oldProc(columnText(rows.s, 3));
-        const double newPct = sqlite3_column_double(rows.s, 4);
-        const std::string newProc(columnText(rows.s, 5));
-        const bool empWritten = sqlite3_column_int(rows.s, 6) != 0;
-        const std::string variable(columnText(rows.s, 7));
-        const std::optional<std::string> oldVal = optText(rows.s, 8);
-        const std::optional<std::string> newVal = optText(rows.s, 9);
-        const bool emvWritten = sqlite3_column_int(rows.s, 10) != 0;
+        RecordedWrite w;
+        w.employee = std::string(columnText(rows.s, 0));
+        w.name = std::string(columnText(rows.s, 1));
+        w.oldPercentage = sqlite3_column_double(rows.s, 2);
+        w.oldProcedure = std::string(columnText(rows.s, 3));
+        w.newPercentage = sqlite3_column_double(rows.s, 4);
+        w.newProcedure = std::string(columnText(rows.s, 5));
+        w.employeeWritten = sqlite3_column_int(rows.s, 6) != 0;
+        w.variable = std::string(columnText(rows.s, 7));
+        w.oldValue = optText(rows.s, 8);
+        w.newValue = optText(rows.s, 9);
+        w.healthWritten = sqlite3_column_int(rows.s, 10) != 0;
 
-        // What he holds now: this undo's "old" values.
+        // What he holds now.
+        CurrentValues now;
         sqlite3_reset(empNow.s);
-        bindText(empNow.s, 1, o.employee);
-        const bool empThere = step(empNow, "read the employee row");
-        o.oldPercentage = empThere ? sqlite3_column_double(empNow.s, 0) : 0;
-        o.oldProcedure = empThere ? std::string(rtrim(columnText(empNow.s, 1))) : std::string();
+        bindText(empNow.s, 1, w.employee);
+        now.employeeThere = step(empNow, "read the employee row");
+        if (now.employeeThere) {
+            now.percentage = sqlite3_column_double(empNow.s, 0);
+            now.procedure = std::string(rtrim(columnText(empNow.s, 1)));
+        }
         sqlite3_reset(empNow.s);
-        o.healthVariable = variable;
-        if (emvWritten) {
+        if (w.healthWritten) {
             sqlite3_reset(emvNow.s);
-            bindText(emvNow.s, 1, o.employee);
-            bindText(emvNow.s, 2, variable);
-            if (step(emvNow, "read the health variable")) o.oldHealth = std::string(rtrim(columnText(emvNow.s, 0)));
+            bindText(emvNow.s, 1, w.employee);
+            bindText(emvNow.s, 2, w.variable);
+            if (step(emvNow, "read the health variable")) now.health = std::string(rtrim(columnText(emvNow.s, 0)));
             sqlite3_reset(emvNow.s);
         }
-        o.calculated = true;
-        o.newPercentage = empWritten ? oldPct : o.oldPercentage;
-        o.newProcedure = empWritten ? oldProc : o.oldProcedure;
-        o.newHealth = emvWritten ? oldVal : o.oldHealth;
-
-        UndoOutcome u{o.employee, o.name, false, {}};
         sqlite3_reset(later.s);
-        bindText(later.s, 1, o.employee);
+        bindText(later.s, 1, w.employee);
         sqlite3_bind_int64(later.s, 2, runRow);
         bindText(later.s, 3, runId);
-        if (step(later, "looked for later runs")) {
-            u.reason = "changed since by run " + std::string(columnText(later.s, 0));
-        } else if (!empThere) {
-            u.reason = "no longer in EMP";
-        } else if (empWritten && (o.oldPercentage != newPct || o.oldProcedure != std::string(rtrim(newProc)))) {
-            u.reason = "changed since: EMP holds " + plainDecimal(o.oldPercentage) + " % procedure '" +
-                       o.oldProcedure + "', the run wrote " + plainDecimal(newPct) + " % procedure '" +
-                       std::string(rtrim(newProc)) + "'";
-        } else if (emvWritten && o.oldHealth != newVal) {
-            u.reason = "changed since: the health variable " + variable + " holds " +
-                       (o.oldHealth ? "'" + *o.oldHealth + "'" : std::string("nothing")) + ", the run wrote " +
-                       (newVal ? "'" + *newVal + "'" : std::string("nothing"));
-        }
+        if (step(later, "looked for later runs")) now.laterRun = std::string(columnText(later.s, 0));
         sqlite3_reset(later.s);
 
-        if (u.reason.empty()) {
-            if (empWritten) {
+        EmployeeOutcome o;
+        UndoOutcome u = decideUndo(run, w, now, o);
+        if (u.putBack) {
+            if (w.employeeWritten) {
                 sqlite3_reset(putEmpOld.s);
-                bindText(putEmpOld.s, 1, o.employee);
-                sqlite3_bind_double(putEmpOld.s, 2, oldPct);
-                bindText(putEmpOld.s, 3, oldProc);
+                bindText(putEmpOld.s, 1, w.employee);
+                sqlite3_bind_double(putEmpOld.s, 2, w.oldPercentage);
+                bindText(putEmpOld.s, 3, w.oldProcedure);
                 step(putEmpOld, "put back the employee row");
                 sqlite3_reset(putEmpOld.s);
             }
-            if (emvWritten) {
-                Once& q = oldVal ? setEmv : delEmv;
+            if (w.healthWritten) {
+                Once& q = w.oldValue ? setEmv : delEmv;
                 sqlite3_reset(q.s);
-                bindText(q.s, 1, o.employee);
-                bindText(q.s, 2, variable);
-                if (oldVal) bindText(q.s, 3, *oldVal);
+                bindText(q.s, 1, w.employee);
+                bindText(q.s, 2, w.variable);
+                if (w.oldValue) bindText(q.s, 3, *w.oldValue);
                 step(q, "put back the health variable");
                 sqlite3_reset(q.s);
             }
-            o.employeeWritten = empWritten;
-            o.healthWritten = emvWritten;
-            o.fate = Fate::Written;
-            o.reason = "put back as before run " + run;
-            u.putBack = true;
-        } else {
-            o.newPercentage = o.oldPercentage;
-            o.newProcedure = o.oldProcedure;
-            o.newHealth = o.oldHealth;
-            o.fate = Fate::NotWritten;
-            o.reason = "left alone: " + u.reason;
         }
         if (!insertRecordRow(o)) dbFail("wrote the run record");
         result.push_back(std::move(u));

@@ -10,6 +10,7 @@
 
 #include "host/context.h"
 #include "host/host_error.h"
+#include "host/undo.h"
 
 struct sqlite3;
 
@@ -44,14 +45,6 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault = nullptr);
 // its folder cannot be written and SQLite's log files are not there yet.
 // Empty when it can.
 std::string whyNotWritable(const std::string& path);
-// What an undo did with one employee of the run it puts back.
-struct UndoOutcome {
-    std::string employee;
-    std::string name;
-    bool putBack = false;
-    std::string reason;   // why he was left alone
-};
-
 // Opens a database for one host context (one thread) and binds the context's
 // Database and PayrollServices to it. Throws HostError with a clear sentence
 // when the file is missing or not one of ours.

@@ -1,0 +1,66 @@
+#include "host/undo.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "host/text.h"
+
+namespace srfs::host {
+
+namespace {
+
+std::string decimal(double v) {
+    if (!std::isfinite(v) || v == 0) return "0";
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
+std::string shown(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("nothing"); }
+
+}  // namespace
+
+UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const CurrentValues& now,
+                       EmployeeOutcome& o) {
+    o = EmployeeOutcome{};
+    o.employee = w.employee;
+    o.name = w.name;
+    o.oldPercentage = now.employeeThere ? now.percentage : 0;
+    o.oldProcedure = now.employeeThere ? now.procedure : std::string();
+    o.healthVariable = w.variable;
+    if (w.healthWritten) o.oldHealth = now.health;
+    o.calculated = true;
+    o.newPercentage = w.employeeWritten ? w.oldPercentage : o.oldPercentage;
+    o.newProcedure = w.employeeWritten ? w.oldProcedure : o.oldProcedure;
+    o.newHealth = w.healthWritten ? w.oldValue : o.oldHealth;
+
+    UndoOutcome u{w.employee, w.name, false, {}};
+    const std::string wroteProc(rtrim(w.newProcedure));
+    if (!now.laterRun.empty()) {
+        u.reason = "changed since by run " + now.laterRun;
+    } else if (!now.employeeThere) {
+        u.reason = "no longer in EMP";
+    } else if (w.employeeWritten && (o.oldPercentage != w.newPercentage || o.oldProcedure != wroteProc)) {
+        u.reason = "changed since: EMP holds " + decimal(o.oldPercentage) + " % procedure '" + o.oldProcedure +
+                   "', the run wrote " + decimal(w.newPercentage) + " % procedure '" + wroteProc + "'";
+    } else if (w.healthWritten && o.oldHealth != w.newValue) {
+        u.reason = "changed since: the health variable " + w.variable + " holds " + shown(o.oldHealth) +
+                   ", the run wrote " + shown(w.newValue);
+    }
+    if (u.reason.empty()) {
+        o.employeeWritten = w.employeeWritten;
+        o.healthWritten = w.healthWritten;
+        o.fate = Fate::Written;
+        o.reason = "put back as before run " + run;
+        u.putBack = true;
+    } else {
+        o.newPercentage = o.oldPercentage;
+        o.newProcedure = o.oldProcedure;
+        o.newHealth = o.oldHealth;
+        o.fate = Fate::NotWritten;
+        o.reason = "left alone: " + u.reason;
+    }
+    return u;
+}
+
+}  // namespace srfs::host
