@@ -74,6 +74,41 @@ bool waitForRun(const std::string& admin, const std::string& dbname, const std::
     return false;
 }
 
+// The fields of the lines of a CSV text (quotes as `srfs1 ... --csv` writes
+// them).
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+        } else {
+            field += c;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// `runs --csv` with the run ids, times and the ids an undo names masked.
+std::string maskedRuns(const std::string& csv) {
+    static const std::regex id("\\d{8}-\\d{6}-\\d+-[0-9a-f]{4}"), time("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    return std::regex_replace(std::regex_replace(csv, id, "RUN"), time, "TIME");
+}
+
 class Postgres : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,6 +211,121 @@ TEST_F(Postgres, TheSameCompanyGivesTheSameFiguresAsInAFileTwiceInARow) {
             EXPECT_EQ(traceTexts(file), traceTexts(server));
         }
     }
+}
+
+// The run record on a server reads as in a file: the same company run the
+// same ways gives the same `runs --csv` (ids and times aside), the same
+// `show --csv` of each run and the same text file written again from the
+// record, byte for byte as the run wrote it; `trace --run` finds its rows.
+TEST_F(Postgres, TheRunRecordReadsAsInAFile) {
+    const std::string file = (dir / "company.db").string();
+    const std::string server = database();
+    ASSERT_EQ(srfs1("demo " + quote(file)).status, 0);
+    ASSERT_EQ(srfs1("demo " + quote(server)).status, 0);
+    const char* const runs[] = {"", "--dry-run --filter " "\"EMPLEADO <> '1001'\"", ""};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(std::string("run ") + std::to_string(i + 1));
+        const std::string n = std::to_string(i);
+        Result a = run(file, "file" + n, runs[i]);
+        Result b = run(server, "server" + n, runs[i]);
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_NE(b.err.find("srfs1 show on the same database"), std::string::npos) << b.err;
+        Result sa = srfs1("show " + quote(file) + " last --csv");
+        Result sb = srfs1("show " + quote(server) + " last --csv");
+        ASSERT_EQ(sb.status, 0) << sb.err;
+        EXPECT_GT(csvRows(sb.out).size(), 15u);
+        EXPECT_EQ(sa.out, sb.out);
+        Result ta = srfs1("show " + quote(file) + " last --text-file " + quote((dir / ("again-file" + n)).string()));
+        Result tb = srfs1("show " + quote(server) + " last --text-file " + quote((dir / ("again-server" + n)).string()));
+        ASSERT_EQ(tb.status, 0) << tb.err;
+        EXPECT_EQ(readFile(dir / ("again-server" + n)), readFile(dir / ("server" + n) / "SRFS1.txt"));
+        EXPECT_EQ(readFile(dir / ("again-file" + n)), readFile(dir / ("again-server" + n)));
+        Result ra = srfs1("trace " + quote(file) + " --run last");
+        Result rb = srfs1("trace " + quote(server) + " --run last");
+        ASSERT_EQ(rb.status, 0) << rb.err;
+        static const std::regex folder("syf:tmpfile [^ ]*/");
+        EXPECT_GT(rb.out.size(), 100u);
+        EXPECT_EQ(std::regex_replace(ra.out, folder, ""), std::regex_replace(rb.out, folder, ""));
+    }
+    Result a = srfs1("runs " + quote(file) + " --csv");
+    Result b = srfs1("runs " + quote(server) + " --csv");
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(csvRows(b.out).size(), 4u) << b.out;
+    EXPECT_EQ(maskedRuns(a.out), maskedRuns(b.out));
+    // The newest run first, its id in the first field.
+    const std::string last = srfs1("show " + quote(server) + " last").out;
+    EXPECT_EQ(last.rfind("Run " + csvRows(b.out)[1][0] + " (run)", 0), 0u) << last;
+}
+
+// Undo on a server puts back EMP and EMV as they were before the run; an
+// employee changed since is left alone and named; an undo is a recorded
+// run, so undoing the same run again leaves everybody alone.
+TEST_F(Postgres, UndoPutsBackWhatTheRunWroteUnlessChangedSince) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    const std::string emp = exported(db, "EMP"), emv = exported(db, "EMV");
+    ASSERT_EQ(run(db, "first").status, 0);
+    ASSERT_NE(exported(db, "EMP"), emp);
+    ASSERT_NE(exported(db, "EMV"), emv);
+    Result u = srfs1("undo " + quote(db) + " last");
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_NE(u.err.find("11 employees put back, 0 left alone"), std::string::npos) << u.err;
+    EXPECT_EQ(exported(db, "EMP"), emp);
+    EXPECT_EQ(exported(db, "EMV"), emv);
+
+    // A second run, then a person changes one employee: he stays as he is.
+    ASSERT_EQ(run(db, "second").status, 0);
+    const std::string second = csvRows(srfs1("runs " + quote(db) + " --csv").out).at(1).at(0);
+    sql(owner, "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'");
+    Result v = srfs1("undo " + quote(db) + " " + second);
+    EXPECT_EQ(v.status, 3) << v.err;
+    EXPECT_NE(v.err.find("left alone 1002 MARTINEZ OSPINA JUAN DAVID: changed since: EMP holds 33.3 %"),
+              std::string::npos) << v.err;
+    EXPECT_EQ(sql(owner, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1002'"), "33.3");
+    EXPECT_EQ(sql(owner, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1001'"), "4.5");
+    Result again = srfs1("undo " + quote(db) + " " + second);
+    EXPECT_EQ(again.status, 3) << again.err;
+    EXPECT_NE(again.err.find("0 employees put back, 11 left alone"), std::string::npos) << again.err;
+    EXPECT_EQ(sql(owner, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1001'"), "4.5");
+    const auto rows = csvRows(srfs1("runs " + quote(db) + " --csv").out);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[1][1], "undo");
+    EXPECT_EQ(rows[1][21], second);
+}
+
+// A server database made before the run record is upgraded when opened,
+// with a line saying so, and then keeps the record.
+TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    sql(owner, "DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_RUN; UPDATE SRFS_META SET VALUE = '1' "
+               "WHERE KEY = 'SCHEMA_VERSION'");
+    Result r = run(db, "out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("upgraded from schema version 1 to 2"), std::string::npos) << r.err;
+    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN_EMP"), "19");
+    Result again = srfs1("runs " + quote(db));
+    EXPECT_EQ(again.err.find("upgraded"), std::string::npos) << again.err;
+}
+
+// Each employee's record row is committed in the transaction of his
+// write-backs: on a company large enough for several commits, the row of
+// every written employee in EMP and his row of the record carry the same
+// transaction.
+TEST_F(Postgres, EachRecordRowIsCommittedWithTheWriteBacksOfItsEmployee) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 20000 --months 2 --seed 9").status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    Result r = run(db, "out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(sql(owner, "SELECT count(DISTINCT xmin::text) > 1 FROM SRFS_RUN_EMP"), "f");
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM EMP e JOIN SRFS_RUN_EMP r ON r.EMPLEADO = rtrim(e.EMPLEADO) "
+                         "AND r.EMP_WRITTEN = 1 WHERE e.xmin::text <> r.xmin::text"),
+              "0");
 }
 
 // Imports load the same rows and refuse the same faults, with the same
@@ -423,6 +573,28 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         EXPECT_EQ(m[1].str(), written);
         EXPECT_LT(std::stol(written), 2900);
         EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
+        // The record says exactly which employees were written: those
+        // whose EMP row changed, no more, no fewer.
+        Result shown = srfs1("show " + quote(db) + " last --csv");
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        std::string recorded;
+        for (const auto& row : csvRows(shown.out))
+            if (row.size() > 11 && row[6] == "1") {
+                EXPECT_EQ(row[11], "written") << row[0];
+                recorded += (recorded.empty() ? "" : ",") + row[0];
+            }
+        EXPECT_EQ(recorded, sql(owner, "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
+                                       "FROM EMP WHERE PROCEDIMTO <> 'X'"));
+        EXPECT_EQ(std::count(recorded.begin(), recorded.end(), ',') + (recorded.empty() ? 0 : 1),
+                  std::stol(written));
+        // Each employee's record row was committed in the transaction of his
+        // write-back, never in the one before or after it.
+        EXPECT_EQ(sql(owner, "SELECT count(*) FROM EMP e JOIN SRFS_RUN_EMP r ON r.EMPLEADO = rtrim(e.EMPLEADO) "
+                             "AND r.EMP_WRITTEN = 1 WHERE e.xmin::text <> r.xmin::text"),
+                  "0");
+        const auto runs = csvRows(srfs1("runs " + quote(db) + " --csv").out);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_TRUE(runs[1][4] == "failed" || runs[1][4] == "interrupted") << runs[1][4];
     }
 }
 
