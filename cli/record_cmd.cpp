@@ -243,8 +243,10 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     host::HostContext ctx;
     std::unique_ptr<host::SqliteHost> fileHost;
     std::unique_ptr<host::PostgresHost> serverHost;
-    if (isServer(dbPath)) serverHost = std::make_unique<host::PostgresHost>(ctx, dbPath);
-    else fileHost = std::make_unique<host::SqliteHost>(ctx, dbPath);
+    if (isServer(dbPath))
+        serverHost = std::make_unique<host::PostgresHost>(ctx, dbPath);
+    else
+        fileHost = std::make_unique<host::SqliteHost>(ctx, dbPath);
     const std::string shown = isServer(dbPath) ? databaseName(dbPath) : dbPath;
     host::Database& hostDb = *ctx.db;
     takeRunLock(hostDb, shown, lockTimeout);
@@ -260,9 +262,10 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
-        throw std::runtime_error(fmt::format("The undo could not be recorded in {} ({}); nothing was put back, try "
-                                             "again when the database can be written.",
-                                             shown, hostDb.lastError().fileError));
+        throw std::runtime_error(
+            fmt::format("The undo could not be recorded in {} ({}); nothing was put back, try "
+                        "again when the database can be written.",
+                        shown, hostDb.lastError().fileError));
     const std::string self = fileHost ? fileHost->runId() : serverHost->runId();
     std::vector<host::UndoOutcome> result;
     host::RunEnd e;
@@ -282,10 +285,10 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     e.written = putBack;
     e.note = "undo of run " + run;
     if (!hostDb.closeRunRecord(e))
-        throw std::runtime_error(fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
-                                             "is committed: see `srfs1 show {} {}`.",
-                                             shown, hostDb.lastError().fileError, commandArgument(dbPath),
-                                             shellQuoted(self)));
+        throw std::runtime_error(
+            fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
+                        "is committed: see `srfs1 show {} {}`.",
+                        shown, hostDb.lastError().fileError, commandArgument(dbPath), shellQuoted(self)));
     if (result.empty())
         std::fprintf(stderr, "srfs1: run %s wrote no employee row or health variable: nothing to put back.\n",
                      run.c_str());

@@ -20,8 +20,7 @@ std::string shown(const std::optional<std::string>& v) { return v ? "'" + *v + "
 
 }  // namespace
 
-UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const CurrentValues& now,
-                       EmployeeOutcome& o) {
+UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const CurrentValues& now, EmployeeOutcome& o) {
     o = EmployeeOutcome{};
     o.employee = w.employee;
     o.name = w.name;

@@ -15,7 +15,7 @@ struct UndoOutcome {
     std::string employee;
     std::string name;
     bool putBack = false;
-    std::string reason;   // why he was left alone
+    std::string reason;  // why he was left alone
 };
 
 // One employee row of the run being undone, as the record holds it.
@@ -35,16 +35,15 @@ struct RecordedWrite {
 struct CurrentValues {
     bool employeeThere = false;
     double percentage = 0;
-    std::string procedure;                 // trailing blanks removed
-    std::optional<std::string> health;     // the health variable, trailing blanks removed; nullopt: absent
-    std::string laterRun;                  // a later run that wrote him ("" when none)
+    std::string procedure;              // trailing blanks removed
+    std::optional<std::string> health;  // the health variable, trailing blanks removed; nullopt: absent
+    std::string laterRun;               // a later run that wrote him ("" when none)
 };
 
 // Decides for one employee: he is put back unless a later run or a person
 // changed him since. `o` becomes the undo's own record row for him (his
 // values now as "old", what the undo leaves as "new"); the result says
 // whether he is put back and, if not, why.
-UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const CurrentValues& now,
-                       EmployeeOutcome& o);
+UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const CurrentValues& now, EmployeeOutcome& o);
 
 }  // namespace srfs::host

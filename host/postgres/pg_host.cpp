@@ -38,8 +38,8 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -441,19 +441,19 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
     upgradeSchema(rd.get());
     // The other tables the host reads by name, checked now so that a missing
     // one is told at opening rather than in the middle of a run.
-    for (const char* sql : {"SELECT EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, COD_NOM2, REL_LABORAL, "
-                            "PROCEDIMTO, PORC_RFTE, COD_AUX, FACT_PREST, ESTADO, IND_P_LIQ, rowid FROM EMP",
-                            "SELECT CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM FROM PRF",
-                            "SELECT EMPLEADO, F_ANTIGUEDAD, F_RETIRO FROM EMR",
-                            "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR",
-                            "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR",
-                            "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM",
-                            "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY",
-                            "SELECT CONCEPTO, NOMBRE FROM CPT", "SELECT EMPLEADO, NUMERO, VALOR FROM VTR",
-                            "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV",
-                            "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV", "SELECT CODIGO, NOMBRE FROM TNM",
-                            "SELECT TABLA, ANO, VALOR FROM ESSO", "SELECT ID, RUN, CREATED, RECORD FROM RRU",
-                            "SELECT ID, OUTCOME, rowid FROM SRFS_RUN", "SELECT RUN, SEQ, FATE FROM SRFS_RUN_EMP"}) {
+    for (const char* sql :
+         {"SELECT EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, COD_NOM2, REL_LABORAL, "
+          "PROCEDIMTO, PORC_RFTE, COD_AUX, FACT_PREST, ESTADO, IND_P_LIQ, rowid FROM EMP",
+          "SELECT CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM FROM PRF",
+          "SELECT EMPLEADO, F_ANTIGUEDAD, F_RETIRO FROM EMR", "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR",
+          "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR",
+          "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM",
+          "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY",
+          "SELECT CONCEPTO, NOMBRE FROM CPT", "SELECT EMPLEADO, NUMERO, VALOR FROM VTR",
+          "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV",
+          "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV", "SELECT CODIGO, NOMBRE FROM TNM",
+          "SELECT TABLA, ANO, VALOR FROM ESSO", "SELECT ID, RUN, CREATED, RECORD FROM RRU",
+          "SELECT ID, OUTCOME, rowid FROM SRFS_RUN", "SELECT RUN, SEQ, FATE FROM SRFS_RUN_EMP"}) {
         Result r(PQprepare(rd.get(), "", sql, 0, nullptr));
         if (!succeeded(r.get()))
             throw HostError("The database " + name + " lacks a table or column the host needs (" +
@@ -1806,7 +1806,8 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         if (!succeeded(q.get()))
             throw HostError("The run record of " + name + " cannot be read (" + messageOf(wr.get(), q.get()) + ").");
         if (PQntuples(q.get()) == 0)
-            throw HostError("There is no run " + run + " in the run record of " + name + "; `srfs1 runs` lists the runs.");
+            throw HostError("There is no run " + run + " in the run record of " + name +
+                            "; `srfs1 runs` lists the runs.");
         runRow = whole(q.get(), 0, 0);
     }
     auto dbFail = [&](const char* what, const PGresult* r) {
@@ -1854,9 +1855,9 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
 
         // What he holds now, held until the undo commits.
         CurrentValues now;
-        Result emp = must(execValues("SELECT PORC_RFTE, PROCEDIMTO FROM EMP WHERE EMPLEADO = $1 FOR UPDATE",
-                                     {w.employee}),
-                          "read the employee row");
+        Result emp =
+            must(execValues("SELECT PORC_RFTE, PROCEDIMTO FROM EMP WHERE EMPLEADO = $1 FOR UPDATE", {w.employee}),
+                 "read the employee row");
         now.employeeThere = PQntuples(emp.get()) > 0;
         if (now.employeeThere) {
             now.percentage = real(emp.get(), 0, 0);
@@ -1868,11 +1869,12 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
                               "read the health variable");
             if (PQntuples(emv.get()) > 0) now.health = trimmed(text(emv.get(), 0, 0));
         }
-        Result later = must(execValues("SELECT r.ID FROM SRFS_RUN_EMP e JOIN SRFS_RUN r ON r.ID = e.RUN WHERE "
-                                       "e.EMPLEADO = $1 AND (e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) AND "
-                                       "e.FATE <> 'unchanged' AND r.rowid > $2 AND r.ID <> $3 ORDER BY r.rowid LIMIT 1",
-                                       {w.employee, runRowText, runId}),
-                            "looked for later runs");
+        Result later =
+            must(execValues("SELECT r.ID FROM SRFS_RUN_EMP e JOIN SRFS_RUN r ON r.ID = e.RUN WHERE "
+                            "e.EMPLEADO = $1 AND (e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) AND "
+                            "e.FATE <> 'unchanged' AND r.rowid > $2 AND r.ID <> $3 ORDER BY r.rowid LIMIT 1",
+                            {w.employee, runRowText, runId}),
+                 "looked for later runs");
         if (PQntuples(later.get()) > 0) now.laterRun = std::string(text(later.get(), 0, 0));
 
         EmployeeOutcome o;

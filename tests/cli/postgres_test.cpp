@@ -83,9 +83,12 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-            else if (c == '"') quoted = false;
-            else field += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {
@@ -222,7 +225,10 @@ TEST_F(Postgres, TheRunRecordReadsAsInAFile) {
     const std::string server = database();
     ASSERT_EQ(srfs1("demo " + quote(file)).status, 0);
     ASSERT_EQ(srfs1("demo " + quote(server)).status, 0);
-    const char* const runs[] = {"", "--dry-run --filter " "\"EMPLEADO <> '1001'\"", ""};
+    const char* const runs[] = {"",
+                                "--dry-run --filter "
+                                "\"EMPLEADO <> '1001'\"",
+                                ""};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(std::string("run ") + std::to_string(i + 1));
         const std::string n = std::to_string(i);
@@ -237,7 +243,8 @@ TEST_F(Postgres, TheRunRecordReadsAsInAFile) {
         EXPECT_GT(csvRows(sb.out).size(), 15u);
         EXPECT_EQ(sa.out, sb.out);
         Result ta = srfs1("show " + quote(file) + " last --text-file " + quote((dir / ("again-file" + n)).string()));
-        Result tb = srfs1("show " + quote(server) + " last --text-file " + quote((dir / ("again-server" + n)).string()));
+        Result tb =
+            srfs1("show " + quote(server) + " last --text-file " + quote((dir / ("again-server" + n)).string()));
         ASSERT_EQ(tb.status, 0) << tb.err;
         EXPECT_EQ(readFile(dir / ("again-server" + n)), readFile(dir / ("server" + n) / "SRFS1.txt"));
         EXPECT_EQ(readFile(dir / ("again-file" + n)), readFile(dir / ("again-server" + n)));
@@ -282,7 +289,8 @@ TEST_F(Postgres, UndoPutsBackWhatTheRunWroteUnlessChangedSince) {
     Result v = srfs1("undo " + quote(db) + " " + second);
     EXPECT_EQ(v.status, 3) << v.err;
     EXPECT_NE(v.err.find("left alone 1002 MARTINEZ OSPINA JUAN DAVID: changed since: EMP holds 33.3 %"),
-              std::string::npos) << v.err;
+              std::string::npos)
+        << v.err;
     EXPECT_EQ(sql(owner, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1002'"), "33.3");
     EXPECT_EQ(sql(owner, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1001'"), "4.5");
     Result again = srfs1("undo " + quote(db) + " " + second);
@@ -301,8 +309,9 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
     const std::string db = database();
     ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
     const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
-    sql(owner, "DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_RUN; UPDATE SRFS_META SET VALUE = '1' "
-               "WHERE KEY = 'SCHEMA_VERSION'");
+    sql(owner,
+        "DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_RUN; UPDATE SRFS_META SET VALUE = '1' "
+        "WHERE KEY = 'SCHEMA_VERSION'");
     Result r = run(db, "out");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("upgraded from schema version 1 to 2"), std::string::npos) << r.err;
@@ -323,8 +332,9 @@ TEST_F(Postgres, EachRecordRowIsCommittedWithTheWriteBacksOfItsEmployee) {
     Result r = run(db, "out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(sql(owner, "SELECT count(DISTINCT xmin::text) > 1 FROM SRFS_RUN_EMP"), "f");
-    EXPECT_EQ(sql(owner, "SELECT count(*) FROM EMP e JOIN SRFS_RUN_EMP r ON r.EMPLEADO = rtrim(e.EMPLEADO) "
-                         "AND r.EMP_WRITTEN = 1 WHERE e.xmin::text <> r.xmin::text"),
+    EXPECT_EQ(sql(owner,
+                  "SELECT count(*) FROM EMP e JOIN SRFS_RUN_EMP r ON r.EMPLEADO = rtrim(e.EMPLEADO) "
+                  "AND r.EMP_WRITTEN = 1 WHERE e.xmin::text <> r.xmin::text"),
               "0");
 }
 
@@ -583,14 +593,15 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
                 EXPECT_EQ(row[11], "written") << row[0];
                 recorded += (recorded.empty() ? "" : ",") + row[0];
             }
-        EXPECT_EQ(recorded, sql(owner, "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
-                                       "FROM EMP WHERE PROCEDIMTO <> 'X'"));
-        EXPECT_EQ(std::count(recorded.begin(), recorded.end(), ',') + (recorded.empty() ? 0 : 1),
-                  std::stol(written));
+        EXPECT_EQ(recorded, sql(owner,
+                                "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
+                                "FROM EMP WHERE PROCEDIMTO <> 'X'"));
+        EXPECT_EQ(std::count(recorded.begin(), recorded.end(), ',') + (recorded.empty() ? 0 : 1), std::stol(written));
         // Each employee's record row was committed in the transaction of his
         // write-back, never in the one before or after it.
-        EXPECT_EQ(sql(owner, "SELECT count(*) FROM EMP e JOIN SRFS_RUN_EMP r ON r.EMPLEADO = rtrim(e.EMPLEADO) "
-                             "AND r.EMP_WRITTEN = 1 WHERE e.xmin::text <> r.xmin::text"),
+        EXPECT_EQ(sql(owner,
+                      "SELECT count(*) FROM EMP e JOIN SRFS_RUN_EMP r ON r.EMPLEADO = rtrim(e.EMPLEADO) "
+                      "AND r.EMP_WRITTEN = 1 WHERE e.xmin::text <> r.xmin::text"),
                   "0");
         const auto runs = csvRows(srfs1("runs " + quote(db) + " --csv").out);
         ASSERT_EQ(runs.size(), 2u);
