@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -535,6 +536,54 @@ TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
     EXPECT_EQ(third.status, 0) << third.err;
 }
 
+// A run killed in the middle (kill -9) on a server: its record says
+// "interrupted" once its sessions are gone, and the employees it calls
+// written are exactly those whose EMP row changed.
+TEST_F(Postgres, AKilledRunIsShownInterruptedAndItsRecordNamesTheEmployeesWritten) {
+    const std::string db = database();
+    const std::string name = db.substr(db.find("dbname=") + 7);
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 10000 --months 2 --seed 9").status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
+    sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+    // The run waits on an employee late in the selection (after a few
+    // commits), held by another session.
+    PGconn* holder = PQconnectdb(owner.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + 8000 FROM EMP) FOR UPDATE"));
+    Background killed;
+    killed.thread = std::thread([&] { killed.result = run(db, "out"); });
+    const std::string ofRun = "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
+    EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name, "SELECT count(*) > 0 " + ofRun + " AND wait_event_type = 'Lock'"));
+    const fs::path exe = fs::canonical(SRFS1_EXE);
+    int seen = 0;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(p.path() / "exe", ec) != exe || ec) continue;
+        if (readFile(p.path() / "cmdline").find(name) == std::string::npos) continue;
+        ++seen;
+        ::kill(std::stoi(p.path().filename().string()), SIGKILL);
+    }
+    EXPECT_EQ(seen, 1);
+    killed.thread.join();
+    EXPECT_NE(killed.result.status, 0);
+    PQfinish(holder);
+    EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name, "SELECT count(*) = 0 " + ofRun));
+
+    const auto runs = csvRows(srfs1("runs " + quote(db) + " --csv").out);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1][4], "interrupted");
+    std::string recorded;
+    for (const auto& row : csvRows(srfs1("show " + quote(db) + " last --csv").out))
+        if (row.size() > 11 && row[6] == "1") recorded += (recorded.empty() ? "" : ",") + row[0];
+    EXPECT_EQ(recorded, sql(owner, "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
+                                   "FROM EMP WHERE PROCEDIMTO <> 'X'"));
+    EXPECT_FALSE(recorded.empty()) << "no batch was committed before the held employee";
+    // The next run marks it interrupted for good.
+    ASSERT_EQ(run(db, "next").status, 0);
+    EXPECT_EQ(sql(owner, "SELECT OUTCOME FROM SRFS_RUN ORDER BY rowid LIMIT 1"), "interrupted");
+}
+
 // The connection lost in the middle of a run: one sentence, exit status 1,
 // the batch in flight rolled back whole, and the count of employees written
 // before the fault is exactly what the database holds.
@@ -552,17 +601,18 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         SCOPED_TRACE(c.what);
         const std::string db = database();
         const std::string name = db.substr(db.find("dbname=") + 7);
-        ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 9").status, 0);
+        ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 10000 --months 2 --seed 9").status, 0);
         const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
         sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
-        // An employee's row in the middle is held by another session: the run
-        // stops there, with its earlier batches committed and the batch in
+        // An employee's row late in the selection (after a few commits) is
+        // held by another session: the run stops there, with its earlier
+        // batches committed and the batch in
         // flight waiting, until the sessions are ended and the row let go
         // (then the run needs the server again for the employees after him).
         PGconn* holder = PQconnectdb(owner.c_str());
         ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
         PQclear(PQexec(holder, "BEGIN"));
-        PGresult* held = PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + 1500 FROM EMP) FOR UPDATE");
+        PGresult* held = PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + 8000 FROM EMP) FOR UPDATE");
         ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
         PQclear(held);
         Background run1;
@@ -581,7 +631,8 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         ASSERT_TRUE(std::regex_search(r.err, m, count)) << r.err;
         const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO = '2'");
         EXPECT_EQ(m[1].str(), written);
-        EXPECT_LT(std::stol(written), 2900);
+        EXPECT_LT(std::stol(written), 9900);
+        EXPECT_GT(std::stol(written), 0) << "no batch was committed before the held employee";
         EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
         // The record says exactly which employees were written: those
         // whose EMP row changed, no more, no fewer.
