@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -554,7 +554,8 @@ TEST_F(Postgres, AKilledRunIsShownInterruptedAndItsRecordNamesTheEmployeesWritte
     Background killed;
     killed.thread = std::thread([&] { killed.result = run(db, "out"); });
     const std::string ofRun = "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
-    EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name, "SELECT count(*) > 0 " + ofRun + " AND wait_event_type = 'Lock'"));
+    EXPECT_TRUE(
+        waitForRun(env("SRFS_PG_ADMIN"), name, "SELECT count(*) > 0 " + ofRun + " AND wait_event_type = 'Lock'"));
     const fs::path exe = fs::canonical(SRFS1_EXE);
     int seen = 0;
     for (const auto& p : fs::directory_iterator("/proc")) {
@@ -576,8 +577,9 @@ TEST_F(Postgres, AKilledRunIsShownInterruptedAndItsRecordNamesTheEmployeesWritte
     std::string recorded;
     for (const auto& row : csvRows(srfs1("show " + quote(db) + " last --csv").out))
         if (row.size() > 11 && row[6] == "1") recorded += (recorded.empty() ? "" : ",") + row[0];
-    EXPECT_EQ(recorded, sql(owner, "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
-                                   "FROM EMP WHERE PROCEDIMTO <> 'X'"));
+    EXPECT_EQ(recorded, sql(owner,
+                            "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
+                            "FROM EMP WHERE PROCEDIMTO <> 'X'"));
     EXPECT_FALSE(recorded.empty()) << "no batch was committed before the held employee";
     // The next run marks it interrupted for good.
     ASSERT_EQ(run(db, "next").status, 0);
@@ -612,7 +614,8 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         PGconn* holder = PQconnectdb(owner.c_str());
         ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
         PQclear(PQexec(holder, "BEGIN"));
-        PGresult* held = PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + 8000 FROM EMP) FOR UPDATE");
+        PGresult* held =
+            PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + 8000 FROM EMP) FOR UPDATE");
         ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
         PQclear(held);
         Background run1;
