@@ -339,6 +339,69 @@ TEST_F(Postgres, EachRecordRowIsCommittedWithTheWriteBacksOfItsEmployee) {
               "0");
 }
 
+// Faults of the server's writes, one at a time: the n-th row the run writes
+// to EMP, EMV or the run record is refused by a trigger, for every n of the
+// fault-free run. Each run either gives the fault-free text file, EMP and
+// EMV, or fails loudly (status 1) with a record whose written employees are
+// exactly those whose EMP row changed, and an outcome that is not "done".
+TEST_F(Postgres, EveryRefusedWriteOfARunFailsLoudlyAndLeavesAnHonestRecord) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    sql(owner,
+        "CREATE SEQUENCE srfs_fault_n; CREATE TABLE srfs_fault_at(n bigint); INSERT INTO srfs_fault_at VALUES (0);"
+        "CREATE FUNCTION srfs_fault() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF nextval('srfs_fault_n') = (SELECT n FROM srfs_fault_at) THEN RAISE EXCEPTION 'injected fault'; END IF; "
+        "RETURN coalesce(NEW, OLD); END $$;"
+        "CREATE TABLE emp_saved AS SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP;"
+        "CREATE TABLE emv_saved AS SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV;");
+    for (const char* t : {"EMP", "EMV", "SRFS_RUN", "SRFS_RUN_EMP"})
+        sql(owner, std::string("CREATE TRIGGER fault BEFORE INSERT OR UPDATE OR DELETE ON ") + t +
+                       " FOR EACH ROW EXECUTE FUNCTION srfs_fault()");
+    const std::string restore =
+        "UPDATE srfs_fault_at SET n = 0; "
+        "UPDATE EMP e SET PORC_RFTE = s.PORC_RFTE, PROCEDIMTO = s.PROCEDIMTO FROM emp_saved s "
+        "WHERE s.EMPLEADO = e.EMPLEADO; DELETE FROM EMV; INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) "
+        "SELECT * FROM emv_saved; DELETE FROM SRFS_RUN_EMP; DELETE FROM SRFS_RUN; DELETE FROM RRU; "
+        "SELECT setval('srfs_fault_n', 1, false)";
+    const std::string changed =
+        "SELECT coalesce(string_agg(rtrim(e.EMPLEADO), ',' ORDER BY e.rowid), '') FROM EMP e JOIN emp_saved s "
+        "ON s.EMPLEADO = e.EMPLEADO WHERE e.PORC_RFTE <> s.PORC_RFTE OR e.PROCEDIMTO <> s.PROCEDIMTO";
+    sql(owner, restore);
+    ASSERT_EQ(run(db, "clean").status, 0);
+    const std::string text = readFile(dir / "clean" / "SRFS1.txt");
+    const std::string emp = exported(db, "EMP"), emv = exported(db, "EMV");
+    const long writes = std::stol(sql(owner, "SELECT last_value FROM srfs_fault_n")) - 1;
+    ASSERT_GT(writes, 30);
+    int failed = 0;
+    for (long n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+        sql(owner, restore);
+        sql(owner, "UPDATE srfs_fault_at SET n = " + std::to_string(n) + "; SELECT setval('srfs_fault_n', 1, false)");
+        fs::remove_all(dir / "out");
+        Result r = run(db, "out");
+        sql(owner, "UPDATE srfs_fault_at SET n = 0");
+        if (r.status == 0) {
+            EXPECT_EQ(readFile(dir / "out" / "SRFS1.txt"), text);
+            EXPECT_EQ(exported(db, "EMP"), emp);
+            EXPECT_EQ(exported(db, "EMV"), emv);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("injected fault"), std::string::npos) << r.err;
+        const auto runs = csvRows(srfs1("runs " + quote(db) + " --csv").out);
+        std::string recorded;
+        if (runs.size() > 1) {
+            EXPECT_NE(runs[1][4], "done");
+            for (const auto& row : csvRows(srfs1("show " + quote(db) + " last --csv").out))
+                if (row.size() > 11 && row[6] == "1") recorded += (recorded.empty() ? "" : ",") + row[0];
+        }
+        EXPECT_EQ(recorded, sql(owner, changed));
+    }
+    EXPECT_GT(failed, 0);
+}
+
 // Imports load the same rows and refuse the same faults, with the same
 // messages, on a file and on a server; exports then match.
 TEST_F(Postgres, ImportsAndExportsBehaveAsOnAFile) {
