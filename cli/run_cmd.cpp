@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/derivation.h"
+#include "cli/run_once.h"
 #include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
@@ -157,24 +160,9 @@ std::string osUser() {
     return std::to_string(::geteuid());
 }
 
-namespace {
-
-struct RunResult {
-    host::HostContext::RunSummary summary;
-    std::string tmpfile;       // SYF:TMPFILE after the run
-    std::string destination;   // SYF:DESTINO after the run
-    long long traceBefore = 0; // last RRU id before the run
-    std::string runId;
-    std::string year;          // SYF:ANO of the run
-    bool hasUvt = true;        // ESSO holds a UVT value for that year
-    bool cancelled = false;    // the user cancelled the output-device dialog
-    bool recordFailed = false; // the run record could not be completed
-    std::string recordError;
-    fs::file_time_type started; // files older than this are not this run's
-};
-
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
-                  const std::map<std::string, std::string>& overrides, const std::string& kind = "run") {
+                  const std::map<std::string, std::string>& overrides, const std::string& kind, bool lockHeld,
+                  const std::function<void(const std::string&)>& started) {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
     // The calculation runs on such a period all the same; every employee
@@ -248,11 +236,12 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     // The run holds the company's run lock for its whole life and is recorded
     // from its first moment.
     host::Database& hostDb = *ctx.db;
-    takeRunLock(hostDb, dbPath, o.lockTimeout);
+    if (!lockHeld) takeRunLock(hostDb, dbPath, o.lockTimeout);
     struct Unlock {
         host::Database& db;
-        ~Unlock() { db.releaseRunLock(); }
-    } unlock{hostDb};
+        bool held;
+        ~Unlock() { if (!held) db.releaseRunLock(); }
+    } unlock{hostDb, lockHeld};
     host::RunDescription d;
     d.kind = kind;
     d.osUser = osUser();
@@ -272,6 +261,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
                                              dbPath, hostDb.lastError().fileError));
     r.runId = sqliteHost.runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    if (started) started(r.runId);
     {
         host::CurrentScope scope(ctx);
         SRFS1();
@@ -382,7 +372,6 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
                                  dbPath));
 }
 
-}  // namespace
 
 int cmdRun(const std::string& dbPath, const RunOptions& o) {
     RunResult r = runOnce(dbPath, o, {});
@@ -430,6 +419,17 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.
     Db db(dbPath);
+    {
+        // First the chain in words, told from the figures the run recorded.
+        Stmt f = db.prepare("SELECT coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ LIMIT 1");
+        f.bind(1, r.runId);
+        const Derivation chain = derivationInWords(f.step() ? f.text(0) : std::string(), r.year);
+        std::printf("Derivation of the percentage of employee %s, %s to %s:\n", employee.c_str(), from.c_str(),
+                    to.c_str());
+        if (chain.steps.empty()) std::printf("  (no percentage: the employee was not calculated; see the trace below)\n");
+        else std::printf("%s", derivationText(chain).c_str());
+        std::printf("\n");
+    }
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
     s.bind(1, r.runId);
     std::printf("Trace of employee %s, %s to %s:\n", employee.c_str(), from.c_str(), to.c_str());

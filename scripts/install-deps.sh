@@ -10,9 +10,18 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation
   libssl-dev
+  libcpp-httplib-dev nlohmann-json3-dev
   libwmf-bin cups-client poppler-utils
   time
 )
+
+# Only the tests need these: a real browser and its driver for the page tests.
+TEST_PACKAGES=(
+  chromium chromium-driver python3-selenium
+)
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

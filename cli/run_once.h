@@ -1,0 +1,44 @@
+// One recorded run of the calculation as the host program makes it, shared
+// by `run`, `explain`, `apply` and the review pages of `serve`.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "cli/commands.h"
+#include "host/context.h"
+
+namespace srfs::cli {
+
+struct RunResult {
+    host::HostContext::RunSummary summary;
+    std::string tmpfile;       // SYF:TMPFILE after the run
+    std::string destination;   // SYF:DESTINO after the run
+    long long traceBefore = 0; // last RRU id before the run
+    std::string runId;
+    std::string year;          // SYF:ANO of the run
+    bool hasUvt = true;        // ESSO holds a UVT value for that year
+    bool cancelled = false;    // the user cancelled the output-device dialog
+    bool recordFailed = false; // the run record could not be completed
+    std::string recordError;
+    std::filesystem::file_time_type started; // files older than this are not this run's
+};
+
+// Checks the options, fills the host context, takes the run lock (unless
+// the caller holds it: lockHeld), opens the run's record, calls SRFS1 and
+// closes the record. started, when given, is told the run's id as soon as
+// its record is open. Throws UsageError for options refused.
+RunResult runOnce(const std::string& dbPath, const RunOptions& o,
+                  const std::map<std::string, std::string>& overrides, const std::string& kind = "run",
+                  bool lockHeld = false, const std::function<void(const std::string&)>& started = {});
+
+// What `run` says at its end, and the status it ends with.
+void printSummary(const RunOptions& o, const RunResult& r);
+void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResult& r);
+int finalStatus(const std::string& dbPath, const RunResult& r);
+// Throws UsageError (one sentence) when the run stopped at its checks.
+void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r);
+
+}  // namespace srfs::cli
