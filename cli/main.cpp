@@ -114,6 +114,18 @@ int main(int argc, char** argv) {
     showCmd->add_flag("--csv", csv, "Comma-separated, with a header line, every recorded field");
     showCmd->add_option("--text-file", textFileOut, "Write the run's text file again, byte for byte, into FILE");
 
+    RunOptions applyWhere;
+    auto* applyCmd = app.add_subcommand("apply", "Run a reviewed dry run's settings for real; nothing is written "
+                                                 "when a figure would differ from the dry run's");
+    applyCmd->add_option("DB", db, "Database file")->required();
+    applyCmd->add_option("RUN", runId, "Id of the dry run (see 'srfs1 runs'; 'last' for the newest)")->required();
+    applyCmd->add_option("--pathbase", applyWhere.pathbase, "Folder of the text file; default: the current folder");
+    applyCmd->add_option("--file", applyWhere.file, "Base name of the output files (interactive mode)");
+    applyCmd->add_option("--concept", applyWhere.conceptCode, "Policy concept the dry run used; default: the first by code");
+    applyCmd->add_option("--lock-timeout", applyWhere.lockTimeout,
+                         "Seconds to wait for another run to finish (default 60)")
+        ->check(CLI::Range(0L, 86400L));
+
     long undoTimeout = 60;
     auto* undoCmd = app.add_subcommand("undo", "Put back what a recorded run wrote (itself a recorded run)");
     undoCmd->add_option("DB", db, "Database file")->required();
@@ -156,12 +168,12 @@ int main(int argc, char** argv) {
     };
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all") {
-        std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, demo, run, runs, "
+        std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, demo, run, apply, runs, "
                              "show, undo, trace, import, imports, export, params or explain). See 'srfs1 --help'.\n", argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, demo, run, runs, show, "
+        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, demo, run, apply, runs, show, "
                              "undo, trace, import, imports, export, params and explain.\n", argv[1]);
         return 2;
     }
@@ -225,6 +237,7 @@ int main(int argc, char** argv) {
         if (*runsCmd) return cmdRuns(db, csv);
         if (*showCmd) return cmdShow(db, runId, csv, textFileOut);
         if (*undoCmd) return cmdUndo(db, runId, undoTimeout);
+        if (*applyCmd) return cmdApply(db, runId, applyWhere);
         if (*exportCmd) return cmdExport(db, table, file);
         if (*paramsCmd) {
             if (markdown) return cmdParamsMarkdown();

@@ -278,6 +278,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
     else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
     else if (r.cancelled) e.note = "the output-device dialog was cancelled";
+    if (!o.note.empty()) e.note = e.note.empty() ? o.note : o.note + "; " + e.note;
     e.selected = sum.selected;
     e.processed = sum.processed;
     e.written = sum.written;
