@@ -57,26 +57,6 @@ std::string selectionFilter(const std::string& filter) {
     return isBlank(filter) ? std::string() : "(" + filter + ")";
 }
 
-// A filter is one SQL condition on the employee table: it must compile as
-// such, also in the parentheses the selection puts it in, and hold no second
-// statement.
-void checkFilter(sqlite3* db, const std::string& filter) {
-    if (isBlank(filter)) return;
-    for (const std::string& condition : {filter, selectionFilter(filter)}) {
-        std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
-        sqlite3_stmt* st = nullptr;
-        const char* tail = nullptr;
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail);
-        std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
-        sqlite3_finalize(st);
-        if (rc != SQLITE_OK && condition != filter)
-            throw UsageError("The filter must be one SQL condition that does not end in a comment.");
-        if (rc != SQLITE_OK) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
-        if (tail && !isBlank(ltrim(tail)))
-            throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
-    }
-}
-
 long long maxTraceId(sqlite3* db) {
     Stmt s(db, "SELECT coalesce(max(ID), 0) FROM RRU");
     return s.step() ? s.whole(0) : 0;
@@ -137,6 +117,26 @@ private:
 };
 
 }  // namespace
+
+// A filter is one SQL condition on the employee table: it must compile as
+// such, also in the parentheses the selection puts it in, and hold no second
+// statement.
+void checkFilter(sqlite3* db, const std::string& filter) {
+    if (isBlank(filter)) return;
+    for (const std::string& condition : {filter, selectionFilter(filter)}) {
+        std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail);
+        std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK && condition != filter)
+            throw UsageError("The filter must be one SQL condition that does not end in a comment.");
+        if (rc != SQLITE_OK) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
+        if (tail && !isBlank(ltrim(tail)))
+            throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+    }
+}
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;

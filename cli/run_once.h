@@ -10,6 +10,8 @@
 #include "cli/commands.h"
 #include "host/context.h"
 
+struct sqlite3;
+
 namespace srfs::cli {
 
 struct RunResult {
@@ -33,6 +35,11 @@ struct RunResult {
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
                   const std::map<std::string, std::string>& overrides, const std::string& kind = "run",
                   bool lockHeld = false, const std::function<void(const std::string&)>& started = {});
+
+// Refuses (UsageError) a filter that is not one SQL condition on EMP, also
+// in the parentheses the selection puts it in, or that holds a second
+// statement. runOnce checks every filter with it.
+void checkFilter(sqlite3* db, const std::string& filter);
 
 // What `run` says at its end, and the status it ends with.
 void printSummary(const RunOptions& o, const RunResult& r);
