@@ -23,6 +23,7 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& run);
 struct ApplyDifference {
     std::string employee, name;
     std::string what;   // what differs, in one phrase
+    std::string que;    // the same in Spanish, for the pages
 };
 
 struct ApplyResult {

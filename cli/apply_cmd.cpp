@@ -56,39 +56,70 @@ std::string percent(const std::string& v) {
     return fmt::format("{:.2f}", std::strtod(v.c_str(), nullptr));
 }
 
+// A health variable's value as the clerk reads it: two decimals, or none.
+std::string amount(const std::string& v, const char* none) {
+    if (v == "-") return none;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    return end != v.c_str() && *end == '\0' ? fmt::format("{:.2f}", d) : v;
+}
+
 // The employees whose figures differ between the reviewed run and another
-// run of its settings, each with what differs.
+// run of its settings, each with what differs (in English for the command,
+// in Spanish for the pages).
 std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, const std::string& other) {
     const auto a = rowsOf(db, reviewed), b = rowsOf(db, other);
     std::vector<ApplyDifference> out;
     for (const auto& [emp, r] : a) {
         auto it = b.find(emp);
         if (it == b.end()) {
-            out.push_back({emp, r.name, "no longer selected"});
+            out.push_back({emp, r.name, "no longer selected", "ya no es seleccionado"});
             continue;
         }
         const Row& n = it->second;
-        std::vector<std::string> what;
-        if (fateClass(r.fate) != fateClass(n.fate)) what.push_back(fmt::format("{} in the review, now {}", r.fate, n.fate));
-        if (r.oldPercentage != n.oldPercentage || r.oldProcedure != n.oldProcedure)
+        std::vector<std::string> what, que;
+        if (fateClass(r.fate) != fateClass(n.fate)) {
+            what.push_back(fmt::format("{} in the review, now {}", r.fate, n.fate));
+            que.push_back(fmt::format("resultado '{}' en la revisión, ahora '{}'", r.fate, n.fate));
+        }
+        if (r.oldPercentage != n.oldPercentage || r.oldProcedure != n.oldProcedure) {
             what.push_back(fmt::format("percentage before the run {} (procedure {}) in the review, now {} ({})",
                                        percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
                                        n.oldProcedure));
-        if (r.newPercentage != n.newPercentage || r.newProcedure != n.newProcedure)
+            que.push_back(fmt::format("porcentaje previo {} (procedimiento {}) en la revisión, ahora {} ({})",
+                                      percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
+                                      n.oldProcedure));
+        }
+        if (r.newPercentage != n.newPercentage || r.newProcedure != n.newProcedure) {
             what.push_back(fmt::format("new percentage {} (procedure {}) in the review, now {} ({})",
                                        percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
                                        n.newProcedure));
-        if (r.oldHealth != n.oldHealth || r.newHealth != n.newHealth)
-            what.push_back(fmt::format("health variable {} -> {} in the review, now {} -> {}", r.oldHealth,
-                                       r.newHealth, n.oldHealth, n.newHealth));
-        if (what.empty() && r.figures != n.figures) what.push_back("a figure of the derivation changed");
+            que.push_back(fmt::format("porcentaje nuevo {} (procedimiento {}) en la revisión, ahora {} ({})",
+                                      percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
+                                      n.newProcedure));
+        }
+        if (r.oldHealth != n.oldHealth || r.newHealth != n.newHealth) {
+            what.push_back(fmt::format("health variable {} -> {} in the review, now {} -> {}",
+                                       amount(r.oldHealth, "none"), amount(r.newHealth, "none"),
+                                       amount(n.oldHealth, "none"), amount(n.newHealth, "none")));
+            que.push_back(fmt::format("variable de salud {} -> {} en la revisión, ahora {} -> {}",
+                                      amount(r.oldHealth, "ninguna"), amount(r.newHealth, "ninguna"),
+                                      amount(n.oldHealth, "ninguna"), amount(n.newHealth, "ninguna")));
+        }
+        if (what.empty() && r.figures != n.figures) {
+            what.push_back("a figure of the derivation changed");
+            que.push_back("cambió una cifra de la derivación");
+        }
         if (what.empty()) continue;
-        std::string text;
-        for (std::size_t i = 0; i < what.size(); ++i) text += (i ? "; " : "") + what[i];
-        out.push_back({emp, r.name, text});
+        std::string text, texto;
+        for (std::size_t i = 0; i < what.size(); ++i) {
+            text += (i ? "; " : "") + what[i];
+            texto += (i ? "; " : "") + que[i];
+        }
+        out.push_back({emp, r.name, text, texto});
     }
     for (const auto& [emp, n] : b)
-        if (!a.count(emp)) out.push_back({emp, n.name, "selected now, not in the review"});
+        if (!a.count(emp)) out.push_back({emp, n.name, "selected now, not in the review", "seleccionado ahora, no en la revisión"});
     return out;
 }
 

@@ -501,7 +501,7 @@ void Site::jobPage(const httplib::Request&, httplib::Response& res) {
              "<tbody>";
         for (const auto& d : job_.differences)
             b += "<tr><td>" + htmlEscape(d.employee) + "</td><td>" + htmlEscape(d.name) + "</td><td>" +
-                 htmlEscape(d.what) + "</td></tr>";
+                 htmlEscape(d.que) + "</td></tr>";
         b += "</tbody></table><p><a href=\"/runs/" + urlEncode(job_.reviewed) +
              "\">Volver a la simulación revisada</a> · <a href=\"/\">Hacer una nueva simulación</a></p>";
     } else {
@@ -618,8 +618,10 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     auto r = runInfo(db, id);
     if (!r) return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
     const auto rows = empRows(db, id);
-    std::string b = "<h1>" + htmlEscape(kindWords(r->kind)) + (r->dryRun ? " (simulación)" : "") + " " +
-                    htmlEscape(r->id) + "</h1>";
+    std::string kind = kindWords(r->kind);
+    kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
+    std::string b = "<h1>" + htmlEscape(kind) + (r->dryRun ? " (simulación)" : "") + " " + htmlEscape(r->id) +
+                    "</h1>";
     b += "<div class=\"box\" id=\"run-info\">";
     if (r->kind == "undo") b += "Deshace el cálculo <a href=\"/runs/" + urlEncode(r->undoes) + "\">" + htmlEscape(r->undoes) + "</a>. ";
     else b += "Período " + htmlEscape(r->from) + " a " + htmlEscape(r->to) + ", año " + htmlEscape(r->year) +
@@ -637,8 +639,13 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
         b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) + "/undo\" data-confirm=\"¿Devolver "
              "a cada empleado los valores que tenía antes de este cálculo?\">" + csrfField() +
              "<button type=\"submit\" class=\"danger\" id=\"undo\">Deshacer este cálculo</button></form>";
-    b += "<a id=\"dl-text\" href=\"/runs/" + urlEncode(id) + "/text-file\">Archivo de texto</a>"
-         "<a id=\"dl-trace\" href=\"/runs/" + urlEncode(id) + "/trace\">Traza</a>";
+    {
+        Stmt h = db.prepare("SELECT HEADING IS NOT NULL FROM SRFS_RUN WHERE ID = ?");
+        h.bind(1, id);
+        if (h.step() && h.whole(0))
+            b += "<a id=\"dl-text\" href=\"/runs/" + urlEncode(id) + "/text-file\">Archivo de texto</a>";
+    }
+    b += "<a id=\"dl-trace\" href=\"/runs/" + urlEncode(id) + "/trace\">Traza</a>";
     if (fs::exists(fs::path(o_.output) / ("SRFS1-" + id + ".pdf")))
         b += "<a id=\"dl-report\" href=\"/runs/" + urlEncode(id) + "/report.pdf\">Informe PDF</a>";
     b += "</div>";

@@ -46,7 +46,13 @@ function setupTable(table) {
       th.classList.add(asc ? "asc" : "desc");
       const body = table.tBodies[0];
       const rows = Array.from(body.rows);
-      rows.sort((a, b) => (asc ? 1 : -1) * compareKeys(sortKey(a.cells[i]), sortKey(b.cells[i])));
+      // Employees without the figure (not calculated) stay at the end.
+      rows.sort((a, b) => {
+        const ka = sortKey(a.cells[i]), kb = sortKey(b.cells[i]);
+        const ea = ka.s === "", eb = kb.s === "";
+        if (ea !== eb) return ea ? 1 : -1;
+        return (asc ? 1 : -1) * compareKeys(ka, kb);
+      });
       rows.forEach(r => body.appendChild(r));
     });
   });
