@@ -19,7 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -312,6 +314,15 @@ private:
     void textFile(httplib::Response& res, const std::string& id);
     void trace(httplib::Response& res, const std::string& id);
     void report(httplib::Response& res, const std::string& id);
+    // The report of a page's run: the same settings as an interactive run
+    // with the dialogs' defaults and the "MetaFile" destination, dry, before
+    // the run itself (so that its "before" column is the employees' values
+    // before the run). Returns the PDF made, or "" with why in note.
+    std::string makeReport(const RunOptions& run, std::string& note);
+    // Files the report under the run it belongs to.
+    void fileReport(const std::string& pdf, const std::string& runId);
+    std::atomic<long> reports_{0};
+
     // Starts the work on its own thread; false when a job is still active.
     bool startJob(const std::string& kind, long expected, const std::string& reviewed,
                   std::function<void(Job&)> work);
@@ -359,7 +370,7 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
         host::SqliteHost h(ctx, db_);
         return ctx.db->runLockIsFree();
     }();
-    Stmt s = db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND <> 'explain' ORDER BY rowid DESC LIMIT 30");
+    Stmt s = db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'report') ORDER BY rowid DESC LIMIT 30");
     long shown = 0;
     while (s.step()) {
         auto r = runInfo(db, s.text(0));
@@ -414,6 +425,31 @@ bool Site::startJob(const std::string& kind, long expected, const std::string& r
     return true;
 }
 
+std::string Site::makeReport(const RunOptions& run, std::string& note) {
+    RunOptions r = run;
+    r.web = false;
+    r.destination = "MetaFile";
+    r.yes = true;
+    r.dryRun = true;
+    r.file = o_.output + fmt::format("rep{}", ++reports_);
+    r.note = "report for the review pages";
+    try {
+        RunResult x = runOnce(db_, r, {}, "report");
+        const std::string pdf = x.tmpfile + ".pdf";
+        if (fs::exists(pdf)) return pdf;
+        note = " No se generó el informe PDF.";
+    } catch (const std::exception& e) {
+        note = " No se generó el informe PDF: " + sentenceOf(e.what());
+    }
+    return {};
+}
+
+void Site::fileReport(const std::string& pdf, const std::string& runId) {
+    if (pdf.empty() || runId.empty()) return;
+    std::error_code ec;
+    fs::rename(pdf, fs::path(o_.output) / ("SRFS1-" + runId + ".pdf"), ec);
+}
+
 void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     if (!csrfOk(req))
         return sendError(res, 403, "Solicitud rechazada",
@@ -461,6 +497,8 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     o.yes = true;
     const long expected = selectableWith(db_, o.filter);
     const bool started = startJob("run", expected, "", [this, o](Job& job) {
+        std::string reportNote;
+        const std::string pdf = makeReport(o, reportNote);
         RunResult r = runOnce(db_, o, {}, "run", false, [&](const std::string& id) {
             std::lock_guard<std::mutex> g(job.m);
             job.runId = id;
@@ -474,7 +512,8 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
                                            "la UVT) y no calculó a nadie; vea la traza."
                                          : "El cálculo no terminó (lectura de empleados o registro); vea la traza.";
         } else {
-            job.message = "Terminado: " + fateCounts(db_, r.runId);
+            job.message = "Terminado: " + fateCounts(db_, r.runId) + reportNote;
+            fileReport(pdf, r.runId);
         }
     });
     if (!started) return refuseBusy(res);
@@ -829,6 +868,12 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
     }
     plan.options.company = o_.company;
     const bool started = startJob("apply", expected, plan.reviewed, [this, plan, where](Job& job) {
+        RunOptions settings = plan.options;
+        settings.pathbase = where.pathbase;
+        settings.conceptCode = where.conceptCode;
+        settings.lockTimeout = 0;
+        std::string reportNote;
+        const std::string pdf = makeReport(settings, reportNote);
         ApplyResult a = applyRun(db_, plan, where, [&](const std::string& run) {
             std::lock_guard<std::mutex> g(job.m);
             job.runId = run;
@@ -856,7 +901,8 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
                                       a.applied, a.afterwards.size());
             return;
         }
-        job.message = fmt::format("Aplicado como el cálculo {}: {}", a.applied, fateCounts(db_, a.applied));
+        job.message = fmt::format("Aplicado como el cálculo {}: {}{}", a.applied, fateCounts(db_, a.applied), reportNote);
+        fileReport(pdf, a.applied);
     });
     if (!started) return refuseBusy(res);
     res.status = 303;
@@ -1050,6 +1096,12 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
         svr = std::move(s);
     } else {
         svr = std::make_unique<httplib::Server>();
+    }
+    // The runs of the pages never ask at the terminal: their dialogs take
+    // their defaults, as without a terminal.
+    if (int fd = ::open("/dev/null", O_RDONLY); fd >= 0) {
+        ::dup2(fd, STDIN_FILENO);
+        if (fd != STDIN_FILENO) ::close(fd);
     }
     Site site(dbPath, o, randomToken(), randomToken(), tls);
     site.routes(*svr);

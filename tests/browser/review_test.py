@@ -131,6 +131,8 @@ def main():
               "the page's run is a finished dry run")
         check(payroll(db) == before, "a dry run writes nothing to EMP or EMV")
         check(len(driver.find_elements(By.CSS_SELECTOR, "#results tbody tr")) == 19, "one row per selected employee")
+        check(driver.find_elements(By.ID, "dl-report") and driver.find_elements(By.ID, "dl-text"),
+              "the report and the text file can be downloaded")
 
         # Sorted by change, largest first.
         head = driver.find_element(By.ID, "sort-change")

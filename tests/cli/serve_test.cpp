@@ -190,6 +190,7 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
     start();
     login();
     exec(db, "UPDATE EMP SET NOMBRES = '<script>alert(1)</script>' WHERE EMPLEADO = '1001'");
+    const std::string before = payrollState(db);
     auto r = post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 303);
@@ -203,6 +204,23 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
         EXPECT_NE(page->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << path;
         EXPECT_EQ(page->body.find("<script>alert"), std::string::npos) << path;
     }
+    // The downloads: the text file as the run wrote it, the trace, and the
+    // report made with the same settings.
+    auto text = get("/runs/" + run + "/text-file");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 200);
+    const std::string line = query(db, "SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = '" + run +
+                                           "' AND EMPLEADO = '1001'")[0];
+    EXPECT_NE(text->body.find(line + "\r\n"), std::string::npos);
+    EXPECT_NE(text->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+    auto trace = get("/runs/" + run + "/trace");
+    ASSERT_TRUE(trace);
+    EXPECT_NE(trace->body.find("INICIA CALCULO EMPLEADO 1001"), std::string::npos);
+    auto pdf = get("/runs/" + run + "/report.pdf");
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->status, 200);
+    EXPECT_EQ(pdf->body.rfind("%PDF", 0), 0u);
+    EXPECT_EQ(payrollState(db), before);
 }
 
 TEST_F(ServeTest, AnotherAddressNeedsTls) {
