@@ -29,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -132,6 +133,50 @@ std::string fateWords(const std::string& fate) {
     };
     auto it = w.find(fate);
     return it == w.end() ? fate : it->second;
+}
+
+// The run record's reasons in the clerk's words: the known phrases are
+// put in Spanish, the figures and names in them kept; anything else shows
+// as recorded.
+std::string reasonWords(std::string r) {
+    static const std::pair<const char*, const char*> phrases[] = {
+        {"dry run: nothing written", "simulación: no se grabó nada"},
+        {"nothing changed: what was written is what the employee already held",
+         "sin cambio: lo grabado es lo que el empleado ya tenía"},
+        {"no positive income in the period", "sin ingresos positivos en el período"},
+        {"hired on or after the last day of the period, without earlier service periods",
+         "ingresó el último día del período o después, sin periodos de servicio anteriores"},
+        {"calculated by another process", "calculado por otro proceso"},
+        {"procedure 1 kept", "conserva el procedimiento 1"},
+        {"fewer days in the period than", "menos días en el período que"},
+        {"the percentage does not fit its field (n7.2): not written back",
+         "el porcentaje no cabe en su campo (n7.2): no se grabó"},
+        {"the write-back was refused: ", "la grabación fue rechazada: "},
+        {": reported, not written back", ": informado, no grabado"},
+        {"the update flag RetSinActEMP is ", "el indicador RetSinActEMP es "},
+        {"; the health variable was written before the stop", "; la variable de salud se grabó antes de la parada"},
+        {"put back as before run ", "devuelto como antes del cálculo "},
+        {"left alone: ", "no se tocó: "},
+        {"changed since by run ", "cambiado después por el cálculo "},
+        {"changed since: ", "cambiado después: "},
+        {"no longer in EMP", "ya no está en EMP"},
+        {"EMP and the health variable", "EMP y la variable de salud"},
+        {"the health variable", "la variable de salud"},
+        {"; written: ", "; grabado: "},
+        {" is zero in step ", " es cero en el paso "},
+        {"check before applying dry run ", "verificación antes de aplicar la simulación "},
+        {"applies dry run ", "aplica la simulación "},
+        {"undo of run ", "deshace el cálculo "},
+        {"report for the review pages", "informe para estas páginas"},
+        {"stopped at its checks (period dates or UVT value)",
+         "se detuvo en sus verificaciones (fechas del período o valor de la UVT)"},
+        {"the employee selection could not be read to its end", "los empleados no se pudieron leer hasta el final"},
+    };
+    for (const auto& [en, es] : phrases)
+        for (std::size_t at = r.find(en); at != std::string::npos; at = r.find(en, at + std::strlen(es)))
+            r.replace(at, std::strlen(en), es);
+    if (r.rfind("divisor ", 0) == 0) r.replace(0, 8, "el divisor ");
+    return r;
 }
 
 std::string kindWords(const std::string& kind) {
@@ -383,7 +428,7 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
              (r->kind == "undo" ? "deshace " + htmlEscape(r->undoes) : htmlEscape(r->from + " a " + r->to)) +
              "</td><td>" + htmlEscape(r->filter) + "</td><td>" + htmlEscape(outcomeWords(outcome)) +
              "</td><td class=\"num\">" + std::to_string(r->selected) + "</td><td class=\"num\">" +
-             std::to_string(r->written) + "</td><td>" + htmlEscape(r->note) + "</td></tr>";
+             std::to_string(r->written) + "</td><td>" + htmlEscape(reasonWords(r->note)) + "</td></tr>";
     }
     if (shown == 0) b += "<tr><td colspan=\"9\">Todavía no hay cálculos registrados.</td></tr>";
     b += "</tbody></table>";
@@ -668,7 +713,7 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     b += "Inicio " + htmlEscape(r->started) + (r->ended.empty() ? "" : ", fin " + htmlEscape(r->ended)) + ". Estado: <b id=\"run-outcome\">" +
          htmlEscape(outcomeWords(r->outcome)) + "</b>. " +
          (r->dryRun ? "Simulación: no se grabó nada en EMP ni EMV." : fmt::format("Empleados grabados: {}.", r->written));
-    if (!r->note.empty()) b += "<br>" + htmlEscape(r->note);
+    if (!r->note.empty()) b += "<br>" + htmlEscape(reasonWords(r->note));
     b += "</div><div class=\"actions\">";
     if (r->kind == "run" && r->dryRun && r->outcome == "done")
         b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) + "/apply\" data-confirm=\"¿Grabar "
@@ -734,7 +779,7 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
                    : std::string("<td class=\"num change\" data-v=\"\"></td>")) +
              "<td>" + htmlEscape(e.oldProc) + (e.newProc.empty() ? std::string() : " &rarr; " + htmlEscape(e.newProc)) +
              "</td>" + cell(fig("RPT:BASE_GRAV"), 0) + cell(fig("wBaseTabla$"), 2) + "<td class=\"" + fateClass(e.fate) +
-             "\">" + htmlEscape(fateWords(e.fate)) + (e.reason.empty() ? "" : ": " + htmlEscape(e.reason)) + "</td></tr>";
+             "\">" + htmlEscape(fateWords(e.fate)) + (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + "</td></tr>";
         if (calc) {
             sumOld += e.oldPct.value_or(0);
             sumNew += *e.newPct;
@@ -765,7 +810,7 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
          (e.oldPct ? num(*e.oldPct, 2) : std::string("-")) + "</b> (procedimiento " + htmlEscape(e.oldProc) +
          "), nuevo <b id=\"emp-new\">" + (e.newPct ? num(*e.newPct, 2) : std::string("-")) + "</b>" +
          (e.newProc.empty() ? "" : " (procedimiento " + htmlEscape(e.newProc) + ")") + ". Resultado: " +
-         htmlEscape(fateWords(e.fate)) + (e.reason.empty() ? "" : ": " + htmlEscape(e.reason)) + ".</div>";
+         htmlEscape(fateWords(e.fate)) + (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
     const Derivation d = derivationInWords(e.newPct ? e.figures : std::string(), r->year);
     b += "<h2>Cómo se llegó al porcentaje</h2>";
     if (d.steps.empty()) {
