@@ -2,6 +2,7 @@
 # bench/run.sh - speed and memory of a semester recalculation at scale.
 #
 # Usage: bench/run.sh [options] N
+#        bench/run.sh --postgres [options] N   (on a PostgreSQL server: bench/postgres.sh)
 #
 #   N                 employees of the synthetic company (srfs1 demo --employees N)
 #   --seed S          seed of the synthetic company (default 1)
@@ -53,6 +54,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+if [ "${1:-}" = "--postgres" ]; then shift; exec bash bench/postgres.sh "$@"; fi
 
 SEED=1 MONTHS=12 FROM=2016-01-01 TO=2016-06-30 REPEAT="" REGEN=0 BUILD=1 N=""
 while [ $# -gt 0 ]; do

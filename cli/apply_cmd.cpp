@@ -126,6 +126,9 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
 }  // namespace
 
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
+    if (isServer(dbPath))
+        throw UsageError("The run record is kept in database files only for now, so a dry run on a PostgreSQL "
+                         "server cannot be applied; run it with 'srfs1 run' when its figures are reviewed.");
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
     p.reviewed = resolveRun(db, dbPath, runArg);
@@ -187,7 +190,7 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     RunResult c = runOnce(dbPath, check, {}, "check", true, started);
     r.check = c.runId;
     stopWhenChecksFailed(dbPath, c);
-    if (c.recordFailed || c.summary.selectionFailed)
+    if (c.recordFailed || c.summary.selectionFailed || !c.fault.empty() || !c.summary.outputFaults.empty())
         throw std::runtime_error(fmt::format("The check run {} before applying could not be completed; nothing was "
                                              "applied: see 'srfs1 trace {} --run {}'.",
                                              c.runId, dbPath, c.runId));
@@ -232,9 +235,7 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
         list(r.differences);
         return 1;
     }
-    RunOptions shown = plan.options;
-    printSummary(shown, r.real);
-    printOutputs(dbPath, shown, r.real);
+    const int status = endOfRun(dbPath, plan.options, r.real);
     if (!r.afterwards.empty()) {
         std::fprintf(stderr, "srfs1: run %s applied figures that differ from dry run %s for %zu %s (the data changed "
                              "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
@@ -244,7 +245,7 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
         return 1;
     }
     std::fprintf(stderr, "srfs1: dry run %s applied as run %s\n", plan.reviewed.c_str(), r.applied.c_str());
-    return finalStatus(dbPath, r.real);
+    return status;
 }
 
 }  // namespace srfs::cli

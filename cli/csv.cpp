@@ -10,16 +10,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/import_record.h"
 #include "cli/sqlite_util.h"
+#include "host/out_file.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
@@ -54,11 +58,9 @@ struct Column {
 
 std::vector<Column> tableColumns(Db& db, const std::string& table) {
     std::vector<Column> cols;
-    Stmt s = db.prepare("SELECT name, upper(type), \"notnull\" AND dflt_value IS NULL AND NOT "
-                        "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?) ORDER BY cid");
-    s.bind(1, table);
-    while (s.step()) {
-        std::string name = s.text(0), type = s.text(1);
+    for (const ColumnInfo& info : db.columnsOf(table)) {
+        const std::string& name = info.name;
+        const std::string& type = info.type;
         std::string un = upper(name);
         Kind k = Kind::Text;
         if (type.find("INT") != std::string::npos) k = Kind::Whole;
@@ -66,7 +68,7 @@ std::vector<Column> tableColumns(Db& db, const std::string& table) {
                  type.find("DOUB") != std::string::npos || type.find("NUM") != std::string::npos)
             k = Kind::Real;
         if (type.find("DATE") != std::string::npos || un == "FECHA" || un.rfind("F_", 0) == 0) k = Kind::Date;
-        cols.push_back({name, k, s.whole(2) != 0});
+        cols.push_back({name, k, info.required});
     }
     return cols;
 }
@@ -76,6 +78,10 @@ struct Record {
     long line = 0;
     std::vector<std::string> fields;
     bool unclosed = false;  // the file ended inside a quoted field
+    // The first field with text after its closing quote ("AB"C): its line
+    // and its index; -1 when none.
+    long strayLine = 0;
+    long strayField = -1;
 };
 
 // Reads RFC 4180 records: fields separated by ',', optionally in double
@@ -87,6 +93,7 @@ public:
     bool next(Record& r) {
         r.fields.clear();
         r.unclosed = false;
+        r.strayField = -1;
         int c = in_.peek();
         if (c == EOF) return false;
         r.line = line_;
@@ -117,6 +124,14 @@ public:
                 ++line_;
                 r.fields.push_back(field);
                 return true;
+            }
+            // After the closing quote only the separator or the line end may
+            // follow: anything else means the quotes are not what they seem
+            // (a doubled quote at the end of "AB,C"" keeps the field open and
+            // merges the rows below into it).
+            if (wasQuoted && r.strayField < 0) {
+                r.strayField = static_cast<long>(r.fields.size());
+                r.strayLine = line_;
             }
             field += ch;
         }
@@ -160,32 +175,99 @@ std::optional<long long> wholeOf(std::string_view t) {
     return v;
 }
 
+// The largest amount a file may give: 15 significant digits still hold
+// its cents.
+constexpr double kMaxAmount = 1e13;
+
+// The finite number a field holds, of at most 10^13 in magnitude; none when
+// it is not one or is larger. A number too small for a normal double
+// (a subnormal, or one that reads as 0) is a number.
 std::optional<double> realOf(std::string_view t) {
     if (!isNumber(t, false)) return std::nullopt;
     std::string s(t);
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);
-    if (errno == ERANGE || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
+    if (errno == ERANGE && std::fabs(v) > 1) return std::nullopt;  // overflow; underflow is kept
+    if (std::fabs(v) > kMaxAmount) return std::nullopt;
     return v;
 }
 
-bool isUtf8(std::string_view s) {
+// Why a text is refused, or none: strict UTF-8 (no overlong form, no
+// surrogate, nothing above U+10FFFF) and no NUL byte.
+std::optional<std::string> textFault(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0) return "holds a NUL byte (a binary file, or a file saved as UTF-16?)";
+        std::size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
         if (c < 0x80) n = 0;
         else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3;
-        else return false;
-        if (n > s.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        else if (c == 0xE0) { n = 2; lo = 0xA0; }          // no overlong form
+        else if (c == 0xED) { n = 2; hi = 0x9F; }          // no surrogate
+        else if (c >= 0xE1 && c <= 0xEF) n = 2;
+        else if (c == 0xF0) { n = 3; lo = 0x90; }          // no overlong form
+        else if (c == 0xF4) { n = 3; hi = 0x8F; }          // nothing above U+10FFFF
+        else if (c >= 0xF1 && c <= 0xF3) n = 3;
+        else return "not UTF-8 text (save the file as UTF-8)";
+        if (n > s.size() - i - 1) return "not UTF-8 text (save the file as UTF-8)";
+        for (std::size_t k = 1; k <= n; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return "not UTF-8 text (save the file as UTF-8)";
+        }
         i += n + 1;
     }
-    return true;
+    return std::nullopt;
+}
+
+// A code the run keeps in one of its fixed-width fields (EMP.EMPLEADO in a
+// text of 20): a longer code would be cut there and taken for another
+// (ABCDEFGHIJKLMNOPQRSTU for ABCDEFGHIJKLMNOPQRST). Widths count bytes, as
+// the run does; trailing blanks do not count, as they never do. A key may
+// not be blank.
+struct CodeRule {
+    const char* table;
+    const char* column;
+    std::size_t width;  // 0: no width of its own
+    bool key;
+};
+
+constexpr std::size_t kEmployeeWidth = 20;     // EmpRecord::EMPLEADO, EmvRecord::EMPLEADO
+constexpr std::size_t kVariableWidth = 20;     // EmvRecord::VARIABLE
+constexpr std::size_t kAuxWidth = 20;          // EmvRecord::COD_AUX
+constexpr std::size_t kPayrollTypeWidth = 4;   // EmpRecord::NOMINA, TnmRecord::TNMLLAVE
+constexpr std::size_t kConceptWidth = 4;       // CptRecord::Concepto, GLO:TAB_C
+constexpr std::size_t kGroupingWidth = 4;      // the run's grouping fields
+
+constexpr CodeRule kCodeRules[] = {
+    {"EMP", "EMPLEADO", kEmployeeWidth, true},  {"EMP", "NOMINA", kPayrollTypeWidth, false},
+    {"EMP", "COD_AUX", kAuxWidth, false},       {"EMR", "EMPLEADO", kEmployeeWidth, true},
+    {"EMV", "EMPLEADO", kEmployeeWidth, true},  {"EMV", "VARIABLE", kVariableWidth, true},
+    {"EMV", "COD_AUX", kAuxWidth, false},       {"TNM", "CODIGO", kPayrollTypeWidth, true},
+    {"CPT", "CONCEPTO", kConceptWidth, true},   {"PAR", "CONCEPTO", kConceptWidth, true},
+    {"PAR", "NOMBRE", 0, true},                 {"PAR", "EMPLEADO", kEmployeeWidth, false},
+    {"AGR", "AGRUPACION", kGroupingWidth, true}, {"AGR", "CONCEPTO", 0, true},
+    {"MOV", "EMPLEADO", kEmployeeWidth, true},  {"MOV", "CONCEPTO", 0, true},
+    {"VTR", "EMPLEADO", kEmployeeWidth, true},  {"ESSO", "TABLA", 0, true},
+};
+
+const CodeRule* codeRule(std::string_view table, std::string_view column) {
+    for (const CodeRule& r : kCodeRules)
+        if (table == r.table && upper(column) == r.column) return &r;
+    return nullptr;
+}
+
+// Why a code is refused, or none.
+std::optional<std::string> codeFault(const CodeRule& rule, std::string_view v) {
+    const std::string_view code = rtrim(v);
+    if (rule.key && ltrim(code).empty()) return std::string("blank, but every row needs this code");
+    if (rule.width > 0 && code.size() > rule.width)
+        return fmt::format("'{}' is {} bytes long, more than the {} the run keeps of this code (it would be cut and "
+                           "taken for another; an accented letter takes two bytes)",
+                           code, code.size(), rule.width);
+    return std::nullopt;
 }
 
 std::string csvField(const std::string& v) {
@@ -219,6 +301,17 @@ void refuseRepeatedRows(Db& db, const std::string& table, long long before,
 }  // namespace
 
 int cmdInit(const std::string& path) {
+    if (isServer(path)) {
+        const bool existed = host::serverSchemaVersion(path) > 0;
+        host::initServerDatabase(path);
+        const std::string name = databaseName(path);
+        if (existed)
+            std::fprintf(stderr, "srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n",
+                         name.c_str());
+        else
+            std::fprintf(stderr, "srfs1: created the tables of srfs1 in %s\n", name.c_str());
+        return 0;
+    }
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0;
     host::initDatabase(path);
@@ -257,6 +350,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     std::vector<std::string> faults;
     std::vector<const Column*> map;
     for (const auto& h : head.fields) {
+        if (auto why = textFault(h)) {
+            faults.push_back(fmt::format("line 1: a column name {}", *why));
+            map.push_back(nullptr);
+            continue;
+        }
         std::string name(ltrim(rtrim(h)));
         auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return upper(c.name) == upper(name); });
         if (it == cols.end()) {
@@ -282,7 +380,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             std::vector<std::pair<long long, long>> added;   // rowid and line of each row loaded
             std::string names, marks;
             for (auto* c : map) {
-                names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
+                names += (names.empty() ? "" : ", ") + db.quoteName(c->name);
                 marks += marks.empty() ? "?" : ", ?";
             }
             Stmt ins = db.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, marks));
@@ -293,6 +391,13 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     // Everything after the opening quote would become one
                     // field, and the rows below it would be lost.
                     faults.push_back(fmt::format("line {}: a quoted field has no closing quote (\")", r.line));
+                    continue;
+                }
+                if (r.strayField >= 0) {
+                    const std::size_t at = static_cast<std::size_t>(r.strayField);
+                    faults.push_back(fmt::format("line {}, column {}: text after the closing quote (\") of the field; "
+                                                 "a quote inside a quoted field is written twice (\"\")",
+                                                 r.strayLine, at < map.size() ? map[at]->name : std::to_string(at + 1)));
                     continue;
                 }
                 if (r.fields.size() != map.size()) {
@@ -306,11 +411,17 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     std::string v = r.fields[i];
                     int at = static_cast<int>(i) + 1;
                     std::string_view t = ltrim(rtrim(v));
-                    if (!isUtf8(v)) {
-                        faults.push_back(fmt::format("line {}, column {}: not UTF-8 text (save the file as UTF-8)",
-                                                     r.line, c.name));
+                    if (auto why = textFault(v)) {
+                        faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
                         good = false;
                         continue;
+                    }
+                    if (const CodeRule* rule = codeRule(table, c.name)) {
+                        if (auto why = codeFault(*rule, v)) {
+                            faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
+                            good = false;
+                            continue;
+                        }
                     }
                     switch (c.kind) {
                         case Kind::Text: ins.bind(at, v); break;
@@ -337,8 +448,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             else if (auto d = realOf(t)) ins.bind(at, *d);
                             else {
                                 faults.push_back(fmt::format(
-                                    "line {}, column {}: not a number '{}' (use a decimal point, no grouping)", r.line,
-                                    c.name, v));
+                                    "line {}, column {}: not a number '{}' (use a decimal point, no grouping; at most "
+                                    "10000000000000 in magnitude)",
+                                    r.line, c.name, v));
                                 good = false;
                             }
                             break;
@@ -367,7 +479,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         }
                     } else {
                         ++loaded;
-                        added.emplace_back(sqlite3_last_insert_rowid(db.handle()), r.line);
+                        added.emplace_back(db.lastInsertRowid(), r.line);
                     }
                 }
                 ins.reset();
@@ -397,7 +509,10 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, tableArg);
     std::ostringstream out;
-    Stmt s = db.prepare(fmt::format("SELECT * FROM {} ORDER BY rowid", table));
+    // The table's own columns, in the order the rows were loaded.
+    std::string names;
+    for (const ColumnInfo& c : db.columnsOf(table)) names += (names.empty() ? "" : ", ") + db.quoteName(c.name);
+    Stmt s = db.prepare(fmt::format("SELECT {} FROM {} ORDER BY rowid", names, table));
     for (int i = 0; i < s.columns(); ++i) out << (i ? "," : "") << csvField(s.name(i));
     out << '\n';
     while (s.step()) {
@@ -412,14 +527,17 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
         }
         out << '\n';
     }
+    const std::string text = out.str();
     if (file.empty() || file == "-") {
-        std::fwrite(out.str().data(), 1, out.str().size(), stdout);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+            throw std::runtime_error(fmt::format("The table {} could not be written to standard output ({}): free "
+                                                 "some space or write to another file and run again.",
+                                                 table, std::strerror(errno)));
         return 0;
     }
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f << out.str();
-    f.close();
-    if (!f) throw UsageError(fmt::format("Cannot write the file {}.", file));
+    // Written beside and put in place when whole, readable by its owner only.
+    std::string why;
+    if (!host::writeWholeFile(file, "export file", text, why)) throw std::runtime_error(why);
     return 0;
 }
 

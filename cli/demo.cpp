@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/sqlite_util.h"
 #include "host/dates.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 
 namespace srfs::cli {
@@ -408,15 +409,22 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
 
 int cmdDemo(const std::string& path, const DemoOptions& o) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) host::initDatabase(path);
+    if (isServer(path)) {
+        if (host::serverSchemaVersion(path) == 0) host::initServerDatabase(path);
+    } else if (!std::filesystem::exists(path, ec)) {
+        host::initDatabase(path);
+    }
     Db db = Db::openOurs(path);
+    const std::string name = db.name();
     {
         Stmt s = db.prepare("SELECT (SELECT count(*) FROM EMP) + (SELECT count(*) FROM PAR) + (SELECT count(*) FROM MOV)");
         if (s.step() && s.whole(0) > 0)
-            throw UsageError(fmt::format("{} already holds data; make the demo in a new file.", path));
+            throw UsageError(fmt::format("{} already holds data; make the demo in a new {}.", name,
+                                         db.server() ? "database" : "file"));
     }
     db.exec("PRAGMA synchronous = OFF");
     db.exec("PRAGMA cache_size = -200000");
+    db.setBulkLoad(true);
     db.exec("BEGIN IMMEDIATE");
     try {
         Writer w(db);
@@ -424,15 +432,20 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         if (o.employees == 0) handMade(w);
         else synthetic(w, o.employees, o.months, o.seed);
         db.exec("COMMIT");
+        // The server's planner learns the new tables at once.
+        if (db.server()) db.exec("VACUUM (ANALYZE) EMP, EMR, EMV, MOV, VTR, PAR, AGR");
     } catch (...) {
-        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        try {
+            db.exec("ROLLBACK");
+        } catch (const UsageError&) {
+        }
         throw;
     }
     if (o.employees == 0)
         std::fprintf(stderr, "srfs1: demo company written to %s (20 employees, payroll July 2015 to June 2016)\n",
-                     path.c_str());
+                     name.c_str());
     else
-        std::fprintf(stderr, "srfs1: synthetic company of %ld employees written to %s\n", o.employees, path.c_str());
+        std::fprintf(stderr, "srfs1: synthetic company of %ld employees written to %s\n", o.employees, name.c_str());
     return 0;
 }
 

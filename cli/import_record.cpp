@@ -53,7 +53,7 @@ void refuseLoadedBefore(Db& db, const std::string& table, const std::string& fil
 }
 
 long long lastRowid(Db& db, const std::string& table) {
-    Stmt s = db.prepare(fmt::format("SELECT coalesce(max(rowid), 0) FROM \"{}\"", table));
+    Stmt s = db.prepare(fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", db.quoteName(table)));
     return s.step() ? s.whole(0) : 0;
 }
 
@@ -64,19 +64,25 @@ std::vector<long> repeatedLines(Db& db, const std::string& table, long long befo
     // Every column but an INTEGER PRIMARY KEY (the row number itself).
     std::string same;
     {
-        Stmt c = db.prepare("SELECT name FROM pragma_table_info(?) WHERE NOT (pk = 1 AND upper(type) = 'INTEGER') "
-                            "ORDER BY cid");
+        // On a server: every column but the identities (the row numbers).
+        Stmt c = db.prepare(db.server()
+                                ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                                  "current_schema() AND upper(table_name) = upper(?) AND is_identity = 'NO' "
+                                  "ORDER BY ordinal_position"
+                                : "SELECT name FROM pragma_table_info(?) WHERE NOT (pk = 1 AND upper(type) = "
+                                  "'INTEGER') ORDER BY cid");
         c.bind(1, table);
         while (c.step()) {
-            const std::string col = c.text(0);
-            same += fmt::format(" AND o.\"{0}\" IS n.\"{0}\"", col);
+            const std::string col = db.quoteName(c.text(0));
+            same += db.server() ? fmt::format(" AND o.{0} IS NOT DISTINCT FROM n.{0}", col)
+                                : fmt::format(" AND o.{0} IS n.{0}", col);
         }
     }
     std::unordered_map<long long, long> lineOf;
     for (const auto& [rowid, line] : added) lineOf[rowid] = line;
-    Stmt s = db.prepare(fmt::format("SELECT n.rowid FROM \"{0}\" n WHERE n.rowid > ?1 AND EXISTS (SELECT 1 FROM "
-                                    "\"{0}\" o WHERE o.rowid < n.rowid{1}) ORDER BY n.rowid",
-                                    table, same));
+    Stmt s = db.prepare(fmt::format("SELECT n.rowid FROM {0} n WHERE n.rowid > ? AND EXISTS (SELECT 1 FROM "
+                                    "{0} o WHERE o.rowid < n.rowid{1}) ORDER BY n.rowid",
+                                    db.quoteName(table), same));
     s.bind(1, before);
     while (s.step()) {
         auto it = lineOf.find(s.whole(0));
@@ -90,8 +96,11 @@ void recordImport(Db& db, const std::string& table, const std::string& file, con
     std::error_code ec;
     std::string name = std::filesystem::absolute(file, ec).string();
     if (ec) name = file;
-    Stmt s = db.prepare("INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) VALUES "
-                        "(?, ?, ?, ?, ?, strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'), ?, ?)");
+    Stmt s = db.prepare(db.server()
+                            ? "INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) "
+                              "VALUES (?, ?, ?, ?, ?, to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS'), ?, ?)"
+                            : "INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) "
+                              "VALUES (?, ?, ?, ?, ?, strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'), ?, ?)");
     s.bind(1, table).bind(2, name).bind(3, d.size).bind(4, d.sha256).bind(5, rows).bind(6, osUser());
     s.bind(7, replaced ? 1 : 0);
     s.run();

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -14,6 +17,7 @@
 #include "cli/commands.h"
 #include "cli/serve.h"
 #include "cli/sqlite_util.h"
+#include "host/postgres/pg_conn.h"
 #include "host/sqlite/sqlite_host.h"
 
 namespace {
@@ -25,9 +29,58 @@ std::string sentence(std::string s) {
     return s;
 }
 
+// Overwrites the password of a connection argument in place (the parsed
+// copy keeps it for the connection).
+void hidePassword(char* arg) {
+    std::string_view a(arg);
+    auto blank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) arg[i] = 'x';
+    };
+    if (a.rfind("postgres", 0) == 0 && a.find("://") != std::string_view::npos) {
+        const std::size_t start = a.find("://") + 3;
+        const std::size_t at = a.find('@', start);
+        const std::size_t colon = a.find(':', start);
+        if (at != std::string_view::npos && colon != std::string_view::npos && colon < at) blank(colon + 1, at);
+    }
+    for (std::size_t p = a.find("password="); p != std::string_view::npos; p = a.find("password=", p + 1)) {
+        std::size_t v = p + 9, e = v;
+        if (e < a.size() && a[e] == '\'') {
+            ++e;
+            while (e < a.size() && a[e] != '\'') e += a[e] == '\\' ? 2 : 1;
+            ++e;
+        } else {
+            while (e < a.size() && a[e] != ' ' && a[e] != '&') ++e;
+        }
+        blank(v, std::min(e, a.size()));
+    }
+}
+
+
+// Standard output is checked once the command is done: a full disk or a
+// closed pipe under `srfs1 export DB T > FILE` must not pass for a whole file.
+int checkStandardOutput(int status) {
+    std::cout.flush();
+    errno = 0;
+    const bool bad = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout.good();
+    const int flushErr = errno;
+    const bool closeBad = std::fclose(stdout) != 0;
+    const int err = flushErr != 0 ? flushErr : errno;
+    if ((!bad && !closeBad) || status != 0) return status;  // a failed command has said why
+    std::fprintf(stderr, "srfs1: standard output could not be written%s%s: the output is incomplete; free some "
+                         "space or write to another file and run again.\n",
+                 err != 0 ? " (" : "", err != 0 ? (std::string(std::strerror(err)) + ")").c_str() : "");
+    return status == 0 ? 1 : status;
+}
+
+int runCommand(int argc, char** argv);
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { return checkStandardOutput(runCommand(argc, argv)); }
+
+namespace {
+
+int runCommand(int argc, char** argv) {
     using namespace srfs::cli;
     // Everything srfs1 creates holds payroll data: readable by its owner only
     // (files 0600, folders 0700).
@@ -40,11 +93,11 @@ int main(int argc, char** argv) {
     std::string db, table, file, employee, conceptCode;
 
     auto* init = app.add_subcommand("init", "Create an empty host database");
-    init->add_option("DB", db, "Database file to create")->required();
+    init->add_option("DB", db, "Database file to create, or a PostgreSQL database to make the tables in")->required();
 
     DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", "Fill a database with a demo company (creating it when needed)");
-    demoCmd->add_option("DB", db, "Database file")->required();
+    demoCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     demoCmd->add_option("--employees", demo.employees,
                         "Generate a synthetic company of N employees instead of the hand-made one")
         ->check(CLI::Range(1L, 10000000L));
@@ -54,7 +107,7 @@ int main(int argc, char** argv) {
 
     RunOptions run;
     auto* runCmd = app.add_subcommand("run", "Run the semester recalculation");
-    runCmd->add_option("DB", db, "Database file")->required();
+    runCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     runCmd->add_option("--from", run.from, "First day of the period, YYYY-MM-DD")->required();
     runCmd->add_option("--to", run.to, "Last day of the period, YYYY-MM-DD")->required();
     runCmd->add_option("--year", run.year, "Tax year (UVT); default: the year of --to");
@@ -77,7 +130,6 @@ int main(int argc, char** argv) {
                        "Threads that read the payroll history ahead (0: none); default: SRFS_HISTORY_READERS, "
                        "else up to 3, one fewer than the processors. Never changes a figure")
         ->check(CLI::Range(0, 16));
-
     runCmd->add_option("--lock-timeout", run.lockTimeout,
                        "Seconds to wait for another run on the same database to finish (default 60)")
         ->check(CLI::Range(0L, 86400L));
@@ -85,13 +137,13 @@ int main(int argc, char** argv) {
     long tail = 0;
     std::string runId;
     auto* traceCmd = app.add_subcommand("trace", "Print the trace rows (RRU) in the order they were written");
-    traceCmd->add_option("DB", db, "Database file")->required();
+    traceCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     traceCmd->add_option("--tail", tail, "Only the last N rows");
     traceCmd->add_option("--run", runId, "Only the rows of that run (see 'srfs1 runs'; 'last' for the newest)");
 
     ImportOptions imp;
     auto* importCmd = app.add_subcommand("import", "Load a CSV file into a table (all rows or none)");
-    importCmd->add_option("DB", db, "Database file")->required();
+    importCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     importCmd->add_option("TABLE", table, "Table name (EMP, PAR, MOV, ...)")->required();
     importCmd->add_option("FILE", file, "CSV file with a header row of column names")->required();
     importCmd->add_flag("--replace", imp.replace, "Delete the table's rows first");
@@ -151,20 +203,20 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0L, 86400L));
 
     auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (to standard output by default)");
-    exportCmd->add_option("DB", db, "Database file")->required();
+    exportCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     exportCmd->add_option("TABLE", table, "Table name")->required();
     exportCmd->add_option("FILE", file, "CSV file to write");
 
     bool markdown = false;
     auto* paramsCmd = app.add_subcommand("params", "Show every policy parameter: configured and used values");
-    paramsCmd->add_option("DB", db, "Database file");
+    paramsCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)");
     paramsCmd->add_option("--concept", conceptCode, "Policy concept; default: the first by code");
     paramsCmd->add_option("--employee", employee, "Show that employee's values too");
     paramsCmd->add_flag("--markdown", markdown, "Print the parameter reference (docs/parameters.md) and stop");
 
     RunOptions ex;
     auto* explainCmd = app.add_subcommand("explain", "Trace one employee's calculation in a dry run");
-    explainCmd->add_option("DB", db, "Database file")->required();
+    explainCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     explainCmd->add_option("EMPLEADO", employee, "Employee code")->required();
     explainCmd->add_option("--from", ex.from, "First day of the period, YYYY-MM-DD")->required();
     explainCmd->add_option("--to", ex.to, "Last day of the period, YYYY-MM-DD")->required();
@@ -244,6 +296,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A password written in the address can be read by every user of the
+    // machine (ps): it is blanked in the process's arguments and the user is
+    // pointed to ~/.pgpass.
+    for (int i = 1; i < argc; ++i) {
+        if (!isServer(argv[i]) || !srfs::host::pg::carriesPassword(argv[i])) continue;
+        std::fprintf(stderr, "srfs1: warning: a password on the command line can be seen by other users of this "
+                             "machine; put it in ~/.pgpass instead.\n");
+        hidePassword(argv[i]);
+    }
     try {
         if (*init) return cmdInit(db);
         if (*demoCmd) return cmdDemo(db, demo);
@@ -275,3 +336,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace

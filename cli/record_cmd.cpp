@@ -13,6 +13,7 @@
 #include "cli/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
+#include "host/out_file.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
@@ -71,6 +72,16 @@ void writeOut(const std::string& text) {
 }  // namespace
 
 std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run) {
+    if (db.server()) {
+        // A server keeps no run record yet: the runs are told by their trace rows.
+        Stmt t = db.prepare(run == "last" ? "SELECT RUN FROM RRU ORDER BY ID DESC LIMIT 1"
+                                          : "SELECT RUN FROM RRU WHERE RUN = ? LIMIT 1");
+        if (run != "last") t.bind(1, run);
+        if (!t.step())
+            throw UsageError(run == "last" ? fmt::format("{} has no traced run yet.", db.name())
+                                           : fmt::format("There is no run '{}' in the trace of {}.", run, db.name()));
+        return t.text(0);
+    }
     Stmt s = db.prepare(run == "last" ? "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1"
                                       : "SELECT ID FROM SRFS_RUN WHERE ID = ?");
     if (run != "last") s.bind(1, run);
@@ -82,6 +93,9 @@ std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run
 }
 
 int cmdRuns(const std::string& dbPath, bool csv) {
+    if (isServer(dbPath))
+        throw UsageError("The run record is kept in database files only for now; on a PostgreSQL server "
+                         "'srfs1 trace DB --run RUN' shows what a run did.");
     Db db = Db::openOurs(dbPath);
     const bool lockFree = lockIsFree(dbPath);
     // The counts come from the employees' rows, so that an interrupted run
@@ -130,6 +144,9 @@ int cmdRuns(const std::string& dbPath, bool csv) {
 }
 
 int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, const std::string& textFile) {
+    if (isServer(dbPath))
+        throw UsageError("The run record is kept in database files only for now; on a PostgreSQL server "
+                         "'srfs1 trace DB --run RUN' shows what a run did.");
     Db db = Db::openOurs(dbPath);
     const std::string run = resolveRun(db, dbPath, runArg);
 
@@ -148,18 +165,9 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         Stmt l = db.prepare("SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = ? AND TEXT_LINE IS NOT NULL ORDER BY SEQ");
         l.bind(1, run);
         while (l.step()) text += l.text(0) + "\r\n";
-        std::FILE* f = std::fopen(textFile.c_str(), "wb");
-        if (f == nullptr)
-            throw std::runtime_error(fmt::format("The file {} cannot be created; check the folder and its rights.",
-                                                 textFile));
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        const bool closed = std::fclose(f) == 0;
-        if (!ok || !closed) {
-            std::error_code ec;
-            fs::remove(textFile, ec);
-            throw std::runtime_error(fmt::format("The file {} could not be written completely (disk full?); it "
-                                                 "was removed.", textFile));
-        }
+        // Written the safe way, like the run's own text file.
+        std::string why;
+        if (!host::writeWholeFile(textFile, "text file", text, why)) throw std::runtime_error(why);
         std::fprintf(stderr, "srfs1: text file of run %s written again to %s\n", run.c_str(), textFile.c_str());
         return 0;
     }
@@ -230,12 +238,15 @@ int cmdImports(const std::string& dbPath, bool csv) {
                            field(s, 5), s.whole(8) ? " (replacing)" : "", field(s, 3), field(s, 4), field(s, 6),
                            field(s, 7));
     }
-    if (!csv && n == 0) out += fmt::format("No file has been loaded into {} with 'srfs1 import'.\n", dbPath);
+    if (!csv && n == 0) out += fmt::format("No file has been loaded into {} with 'srfs1 import'.\n", db.name());
     writeOut(out);
     return 0;
 }
 
 UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
+    if (isServer(dbPath))
+        throw UsageError("The run record is kept in database files only for now; on a PostgreSQL server "
+                         "'srfs1 trace DB --run RUN' shows what a run did.");
     UndoRecord u;
     {
         Db db = Db::openOurs(dbPath);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "cli/commands.h"
@@ -24,6 +25,7 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 #include "host/ui/cups_printing.h"
@@ -57,16 +59,32 @@ std::string selectionFilter(const std::string& filter) {
     return isBlank(filter) ? std::string() : "(" + filter + ")";
 }
 
-long long maxTraceId(sqlite3* db) {
-    Stmt s(db, "SELECT coalesce(max(ID), 0) FROM RRU");
+long long maxTraceId(Db& db) {
+    Stmt s = db.prepare("SELECT coalesce(max(ID), 0) FROM RRU");
     return s.step() ? s.whole(0) : 0;
 }
 
-bool hasUvt(sqlite3* db, const std::string& year) {
-    Stmt s(db, "SELECT 1 FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? AND VALOR > 0");
+bool hasUvt(Db& db, const std::string& year) {
+    Stmt s = db.prepare("SELECT 1 FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? AND VALOR > 0");
     s.bind(1, static_cast<long long>(std::stol(year)));
     return s.step();
 }
+
+// The host of the run on the file or on the server.
+struct RunHost {
+    std::unique_ptr<host::SqliteHost> file;
+    std::unique_ptr<host::PostgresHost> server;
+    RunHost(host::HostContext& ctx, const std::string& db) {
+        if (isServer(db)) server = std::make_unique<host::PostgresHost>(ctx, db);
+        else file = std::make_unique<host::SqliteHost>(ctx, db);
+    }
+    const std::string& runId() const { return file ? file->runId() : server->runId(); }
+    void useConcept(const std::string& c) { file ? file->useConcept(c) : server->useConcept(c); }
+    void setHistoryReaders(int n) { file ? file->setHistoryReaders(n) : server->setHistoryReaders(n); }
+};
+
+// How messages name the database: the file, or the server without secrets.
+std::string shownName(const std::string& db) { return isServer(db) ? databaseName(db) : db; }
 
 void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, DayNumber to,
                  const std::string& year, const std::string& pathbase) {
@@ -121,20 +139,16 @@ private:
 // A filter is one SQL condition on the employee table: it must compile as
 // such, also in the parentheses the selection puts it in, and hold no second
 // statement.
-void checkFilter(sqlite3* db, const std::string& filter) {
+void checkFilter(Db& db, const std::string& filter) {
     if (isBlank(filter)) return;
     for (const std::string& condition : {filter, selectionFilter(filter)}) {
         std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
-        sqlite3_stmt* st = nullptr;
-        const char* tail = nullptr;
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail);
-        std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
-        sqlite3_finalize(st);
-        if (rc != SQLITE_OK && condition != filter)
+        bool tail = false;
+        std::string why = db.compileError(sql, tail);
+        if (tail) throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+        if (!why.empty() && condition != filter)
             throw UsageError("The filter must be one SQL condition that does not end in a comment.");
-        if (rc != SQLITE_OK) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
-        if (tail && !isBlank(ltrim(tail)))
-            throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+        if (!why.empty()) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
     }
 }
 
@@ -202,13 +216,15 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
             throw UsageError(fmt::format("--file must be at most {} characters.", kFileNameWidth));
     }
 
-    Db::openOurs(dbPath);  // a clear sentence for a missing or foreign file
+    Db db = Db::openOurs(dbPath);  // a clear sentence for a missing or foreign database
     host::HostContext ctx;
     fillContext(ctx, o, from, to, year, pathbase);
-    host::SqliteHost sqliteHost(ctx, dbPath);
-    if (o.historyReaders >= 0) sqliteHost.setHistoryReaders(o.historyReaders);
-    sqlite3* db = sqliteHost.handle();
-    sqliteHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
+    RunHost runHost(ctx, dbPath);
+    if (runHost.server && runHost.server->superuser())
+        std::fprintf(stderr, "srfs1: warning: connected to %s as a superuser; connect as the company's own role "
+                             "(see the user's guide, \"On a PostgreSQL server\").\n", db.name().c_str());
+    if (o.historyReaders >= 0) runHost.setHistoryReaders(o.historyReaders);
+    runHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
 
     host::DeviceDefaults defaults;
@@ -236,7 +252,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     // The run holds the company's run lock for its whole life and is recorded
     // from its first moment.
     host::Database& hostDb = *ctx.db;
-    if (!lockHeld) takeRunLock(hostDb, dbPath, o.lockTimeout);
+    if (!lockHeld) takeRunLock(hostDb, shownName(dbPath), o.lockTimeout);
     struct Unlock {
         host::Database& db;
         bool held;
@@ -246,7 +262,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     d.kind = kind;
     d.osUser = osUser();
     d.user = o.user;
-    d.database = fs::absolute(dbPath).string();
+    d.database = isServer(dbPath) ? databaseName(dbPath) : fs::absolute(dbPath).string();
     d.from = o.from;
     d.to = o.to;
     d.year = year;
@@ -258,13 +274,18 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(fmt::format("The run could not be recorded in {} ({}); nothing was calculated, try "
                                              "again when the database can be written.",
-                                             dbPath, hostDb.lastError().fileError));
-    r.runId = sqliteHost.runId();
+                                             shownName(dbPath), hostDb.lastError().fileError));
+    r.runId = runHost.runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     if (started) started(r.runId);
     {
         host::CurrentScope scope(ctx);
         SRFS1();
+    }
+    if (runHost.server) {
+        r.fault = runHost.server->fault();
+        r.committed = runHost.server->committedEmployees();
+        if (!r.fault.empty()) ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));
@@ -305,12 +326,21 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         auto t = fs::last_write_time(f, ec);
         return !ec && t >= r.started;
     };
-    if (!textFile.empty() && written(textFile)) std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
-    if (!o.web) {
+    // After a failed output the files left under the outputs' names are not
+    // this run's whole outputs: the sentences that follow name them.
+    const bool faults = !r.summary.outputFaults.empty();
+    if (!faults && !textFile.empty() && written(textFile))
+        std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
+    if (!faults && !o.web) {
         if (written(r.tmpfile + ".wsy"))
             std::fprintf(stderr, "srfs1: page list: %s.wsy (pages %s001.wmf ...)\n", r.tmpfile.c_str(), r.tmpfile.c_str());
         if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
+    }
+    if (isServer(dbPath)) {
+        std::fprintf(stderr, "srfs1: trace: srfs1 trace on the same database (%s) --run %s\n",
+                     databaseName(dbPath).c_str(), r.runId.c_str());
+        return;
     }
     std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", dbPath.c_str(), r.runId.c_str());
     std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", dbPath.c_str(), r.runId.c_str());
@@ -322,18 +352,26 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     if (r.recordFailed) {
         std::fprintf(stderr, "srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
                              "missing: check 'srfs1 show %s %s' before running again.\n",
-                     r.runId.c_str(), dbPath.c_str(), r.recordError.c_str(), dbPath.c_str(), r.runId.c_str());
+                     r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(), shownName(dbPath).c_str(),
+                     r.runId.c_str());
         return 1;
     }
     if (r.summary.selectionFailed) {
         std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
                              "run record could not be written); see 'srfs1 trace %s --run %s' for the database's "
                              "error and run again.\n",
-                     dbPath.c_str(), r.runId.c_str());
+                     shownName(dbPath).c_str(), r.runId.c_str());
         return 1;
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
     if (bad == 0) return 0;
+    if (isServer(dbPath)) {
+        // The run record is kept in the file only (for now).
+        std::fprintf(stderr, "srfs1: %ld %s could not be calculated or stored because of %s data; the trace of "
+                             "the run says which.\n",
+                     bad, bad == 1 ? "employee" : "employees", bad == 1 ? "his" : "their");
+        return 3;
+    }
     Db db(dbPath);
     Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
                         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
@@ -354,10 +392,10 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                                    s.selected, s.processed, s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (s.selected == 0)
+    if (s.selected == 0 && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
-    else if (s.processed == 0 && !s.selectionFailed)
+    else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
                              "srfs1 trace DB --run %s --tail 1\n", r.runId.c_str());
 }
@@ -370,20 +408,45 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
                                      "stopped at its checks and calculated nobody.",
                                      r.year, r.year));
     throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
-                                 dbPath));
+                                 isServer(dbPath) ? databaseName(dbPath) : dbPath));
+}
+
+// An output that could not be written whole makes the run a failure: each
+// one in a sentence, after the summary, and exit status 1.
+bool reportOutputFaults(const RunResult& r) {
+    for (const std::string& f : r.summary.outputFaults) std::fprintf(stderr, "srfs1: %s\n", f.c_str());
+    return !r.summary.outputFaults.empty();
 }
 
 
-int cmdRun(const std::string& dbPath, const RunOptions& o) {
-    RunResult r = runOnce(dbPath, o, {});
+int cmdRun(const std::string& dbPath, const RunOptions& o) { return endOfRun(dbPath, o, runOnce(dbPath, o, {})); }
+
+int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     if (r.cancelled) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
         return r.recordFailed ? 1 : 0;
     }
-    stopWhenChecksFailed(dbPath, r);
+    if (r.summary.checksFailed && !r.summary.outputFaults.empty()) {
+        try {
+            if (r.fault.empty()) stopWhenChecksFailed(dbPath, r);
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "srfs1: %s\n", e.what());
+        }
+        reportOutputFaults(r);
+        return 1;
+    }
+    if (r.fault.empty()) stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
+    if (!r.fault.empty()) {
+        std::fprintf(stderr, "srfs1: the run stopped because %s; %ld employees were written back before it, the "
+                             "rest are as they were: run it again when the server answers.\n",
+                     r.fault.c_str(), r.committed);
+        return 1;
+    }
     printOutputs(dbPath, o, r);
-    return finalStatus(dbPath, r);
+    const int status = finalStatus(dbPath, r);
+    if (reportOutputFaults(r)) return 1;  // the sentence comes last
+    return status;
 }
 
 int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from,
@@ -416,11 +479,14 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.lockTimeout = lockTimeout;
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
     stopWhenChecksFailed(dbPath, r);
+    if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
+    if (!r.fault.empty())
+        throw std::runtime_error(fmt::format("The explanation stopped because {}", r.fault));
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.
-    Db db(dbPath);
-    {
+    Db db = Db::openOurs(dbPath);
+    if (!db.server()) {
         // First the chain in words, told from the figures the run recorded.
         Stmt f = db.prepare("SELECT coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ LIMIT 1");
         f.bind(1, r.runId);
@@ -478,7 +544,7 @@ int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
     const std::string id = run.empty() ? std::string() : resolveRun(db, dbPath, run);
     const std::string where = id.empty() ? "" : " WHERE RUN = ?";
     std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU" + where +
-                                     " ORDER BY ID DESC LIMIT ?) ORDER BY ID"
+                                     " ORDER BY ID DESC LIMIT ?) AS t ORDER BY ID"
                                : "SELECT RECORD FROM RRU" + where + " ORDER BY ID";
     Stmt s = db.prepare(sql);
     int at = 1;

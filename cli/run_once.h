@@ -8,9 +8,8 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/sqlite_util.h"
 #include "host/context.h"
-
-struct sqlite3;
 
 namespace srfs::cli {
 
@@ -26,6 +25,8 @@ struct RunResult {
     bool recordFailed = false; // the run record could not be completed
     std::string recordError;
     std::filesystem::file_time_type started; // files older than this are not this run's
+    std::string fault;         // the server fault that stopped the run
+    long committed = 0;        // employee write-backs committed before it
 };
 
 // Checks the options, fills the host context, takes the run lock (unless
@@ -39,13 +40,18 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 // Refuses (UsageError) a filter that is not one SQL condition on EMP, also
 // in the parentheses the selection puts it in, or that holds a second
 // statement. runOnce checks every filter with it.
-void checkFilter(sqlite3* db, const std::string& filter);
+void checkFilter(Db& db, const std::string& filter);
 
-// What `run` says at its end, and the status it ends with.
+// What `run` says at its end (summary, outputs, faults, employees not
+// calculated or stored), and the status it ends with.
+int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r);
+// Its parts.
 void printSummary(const RunOptions& o, const RunResult& r);
 void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResult& r);
 int finalStatus(const std::string& dbPath, const RunResult& r);
 // Throws UsageError (one sentence) when the run stopped at its checks.
 void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r);
+// Says each output that could not be written whole; true when there was one.
+bool reportOutputFaults(const RunResult& r);
 
 }  // namespace srfs::cli

@@ -518,7 +518,7 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
                          "El año gravable debe tener cuatro cifras (o quedar vacío para tomar el del último día).");
     try {
         Db db = Db::openOurs(db_);
-        checkFilter(db.handle(), o.filter);   // the command line's own check
+        checkFilter(db, o.filter);   // the command line's own check
     } catch (const UsageError& e) {
         return sendError(res, 400, "Filtro rechazado", std::string("El filtro fue rechazado: ") + e.what());
     }
@@ -551,11 +551,13 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> g(job.m);
         const auto& s = r.summary;
         job.next = "/runs/" + urlEncode(r.runId);
-        if (r.recordFailed || s.selectionFailed || s.checksFailed) {
+        if (r.recordFailed || s.selectionFailed || s.checksFailed || !r.fault.empty() || !s.outputFaults.empty()) {
             job.state = "failed";
             job.message = s.checksFailed ? "El cálculo se detuvo en sus verificaciones (fechas del período o valor de "
                                            "la UVT) y no calculó a nadie; vea la traza."
-                                         : "El cálculo no terminó (lectura de empleados o registro); vea la traza.";
+                                         : "El cálculo no terminó o una salida no se pudo escribir completa (" +
+                                               (s.outputFaults.empty() ? r.fault : s.outputFaults.front()) +
+                                               "); vea la traza.";
         } else {
             job.message = "Terminado: " + fateCounts(db_, r.runId) + reportNote;
             fileReport(pdf, r.runId);
@@ -1111,6 +1113,9 @@ bool loopback(const std::string& a) { return a == "127.0.0.1" || a == "localhost
 
 int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     ServeOptions o = given;
+    if (isServer(dbPath))
+        throw UsageError("The review pages read the run record, which is kept in database files only for now; serve "
+                         "a database file.");
     Db::openOurs(dbPath);   // a clear sentence for a missing or foreign file
     const bool tls = !o.cert.empty() || !o.key.empty();
     if (tls && (o.cert.empty() || o.key.empty()))

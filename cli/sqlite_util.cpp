@@ -1,15 +1,33 @@
-#include "cli/sqlite_util.h"
+#include "cli/db_internal.h"
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "host/dates.h"
+#include "host/postgres/pg_conn.h"
 #include "host/sqlite/sqlite_host.h"
 
 namespace srfs::cli {
 
+bool isServer(const std::string& arg) { return host::pg::isServerAddress(arg); }
+
+std::string databaseName(const std::string& arg) {
+    return isServer(arg) ? host::pg::serverName(arg) : arg;
+}
+
 Db Db::openOurs(const std::string& path) {
+    if (isServer(path)) {
+        Db d;
+        d.pg_ = host::pg::connect(path).release();
+        d.name_ = host::pg::serverName(d.pg_);
+        host::pg::Result r(PQexec(d.pg_, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"));
+        if (!host::pg::succeeded(r.get()) || PQntuples(r.get()) == 0)
+            throw UsageError(fmt::format("The database {} is not a srfs1 database; run 'srfs1 init' on it first.",
+                                         d.name_));
+        return d;
+    }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         throw UsageError(fmt::format("The database {} does not exist; create it with 'srfs1 init {}'.", path, path));
@@ -19,7 +37,7 @@ Db Db::openOurs(const std::string& path) {
     return Db(path);
 }
 
-Db::Db(const std::string& path, bool create) {
+Db::Db(const std::string& path, bool create) : name_(path) {
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     host::configureLibrary();
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -31,11 +49,41 @@ Db::Db(const std::string& path, bool create) {
     sqlite3_busy_timeout(db_, 10000);
 }
 
-Db::~Db() {
-    if (db_) sqlite3_close(db_);
+Db::Db(Db&& o) noexcept
+    : db_(o.db_), pg_(o.pg_), name_(std::move(o.name_)), bulk_(o.bulk_), inTxn_(o.inTxn_),
+      statements_(o.statements_), copies_(std::move(o.copies_)) {
+    o.db_ = nullptr;
+    o.pg_ = nullptr;
 }
 
+Db::~Db() {
+    if (db_) sqlite3_close(db_);
+    copies_.clear();
+    if (pg_) PQfinish(pg_);
+}
+
+long long Db::lastInsertRowid() const { return pg_ ? pgLastRowid_ : sqlite3_last_insert_rowid(db_); }
+
+std::string Db::error() const { return pg_ ? pgError_ : std::string(sqlite3_errmsg(db_)); }
+
 void Db::exec(std::string_view sql) {
+    if (pg_) {
+        std::string s(sql);
+        // The file's own settings mean nothing on a server.
+        if (s.rfind("PRAGMA", 0) == 0) return;
+        if (s == "BEGIN IMMEDIATE") s = "BEGIN";
+        if (s == "COMMIT") flushCopies();
+        if (s == "ROLLBACK")
+            for (auto& [table, c] : copies_) c->rows.clear();
+        else
+            flushCopies();
+        std::string why;
+        if (!host::pg::run(pg_, s.c_str(), &why))
+            throw UsageError(fmt::format("The database refused a statement: {}.", why));
+        if (s == "BEGIN") inTxn_ = true;
+        if (s == "COMMIT" || s == "ROLLBACK") inTxn_ = false;
+        return;
+    }
     char* msg = nullptr;
     std::string s(sql);
     if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
@@ -45,18 +93,75 @@ void Db::exec(std::string_view sql) {
     }
 }
 
-Stmt Db::prepare(std::string_view sql) { return Stmt(db_, sql); }
+Stmt Db::prepare(std::string_view sql) {
+    if (pg_) return Stmt(*this, sql);
+    return Stmt(db_, sql);
+}
 
 bool Db::hasTable(std::string_view table) {
+    if (pg_) {
+        Stmt s(*this, "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND "
+                      "upper(table_name) = upper(?)");
+        s.bind(1, table);
+        return s.step();
+    }
     Stmt s(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = upper(?)");
     s.bind(1, table);
     return s.step();
 }
 
-bool Db::hasColumn(std::string_view table, std::string_view column) {
-    Stmt s(db_, "SELECT 1 FROM pragma_table_info(?) WHERE upper(name) = upper(?)");
-    s.bind(1, table).bind(2, column);
-    return s.step();
+std::vector<ColumnInfo> Db::columnsOf(const std::string& table) {
+    std::vector<ColumnInfo> cols;
+    if (pg_) {
+        // The hidden load-order column is the server's own.
+        Stmt s(*this, "SELECT column_name, upper(data_type), is_nullable = 'NO' AND column_default IS NULL AND "
+                      "is_identity = 'NO' FROM information_schema.columns WHERE table_schema = current_schema() AND "
+                      "upper(table_name) = upper(?) AND column_name <> 'rowid' ORDER BY ordinal_position");
+        s.bind(1, table);
+        // Unquoted names are folded to lower case on the server; the tables'
+        // names are upper case.
+        while (s.step()) {
+            std::string name = s.text(0);
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            cols.push_back({name, s.text(1), s.text(2) == "t"});
+        }
+        return cols;
+    }
+    Stmt s(db_, "SELECT name, upper(type), \"notnull\" AND dflt_value IS NULL AND NOT "
+                "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?) ORDER BY cid");
+    s.bind(1, table);
+    while (s.step()) cols.push_back({s.text(0), s.text(1), s.whole(2) != 0});
+    return cols;
+}
+
+std::string Db::quoteName(const std::string& column) const {
+    std::string r = "\"";
+    for (char c : column) {
+        if (pg_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return r + "\"";
+}
+
+std::string Db::compileError(const std::string& sql, bool& tail) {
+    tail = false;
+    if (pg_) {
+        flushCopies();
+        host::pg::Result r(PQprepare(pg_, "", sql.c_str(), 0, nullptr));
+        if (host::pg::succeeded(r.get())) return {};
+        std::string why = host::pg::messageOf(pg_, r.get());
+        if (why.find("multiple commands") != std::string::npos) tail = true;
+        return why;
+    }
+    sqlite3_stmt* st = nullptr;
+    const char* rest = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, &rest);
+    std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    if (rc == SQLITE_OK && rest)
+        for (const char* p = rest; *p; ++p)
+            if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') tail = true;
+    return why;
 }
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
@@ -64,30 +169,40 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
         throw UsageError(fmt::format("The database refused a statement: {}.", sqlite3_errmsg(db)));
 }
 
+Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), pg_(std::move(o.pg_)) { o.st_ = nullptr; }
+
 Stmt::~Stmt() {
     if (st_) sqlite3_finalize(st_);
 }
 
 Stmt& Stmt::bind(int i, std::string_view v) {
+    if (pg_) return pgBind(i, std::string(v));
     sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
 }
 Stmt& Stmt::bind(int i, double v) {
+    if (pg_) return pgBind(i, host::pg::exactText(v));
     sqlite3_bind_double(st_, i, v);
     return *this;
 }
 Stmt& Stmt::bind(int i, long long v) {
+    if (pg_) return pgBind(i, std::to_string(v));
     sqlite3_bind_int64(st_, i, v);
     return *this;
 }
 Stmt& Stmt::bindNull(int i) {
+    if (pg_) return pgBind(i, std::nullopt);
     sqlite3_bind_null(st_, i);
     return *this;
 }
 
-int Stmt::stepCode() { return sqlite3_step(st_); }
+int Stmt::stepCode() {
+    if (pg_) return pgStep(false);
+    return sqlite3_step(st_);
+}
 
 bool Stmt::step() {
+    if (pg_) return pgStep(true) == SQLITE_ROW;
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -97,11 +212,21 @@ bool Stmt::step() {
 }
 
 void Stmt::reset() {
+    if (pg_) return pgReset();
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
 }
 
+int Stmt::columns() const { return pg_ ? pgColumns() : sqlite3_column_count(st_); }
+std::string Stmt::name(int i) const { return pg_ ? pgName(i) : std::string(sqlite3_column_name(st_, i)); }
+int Stmt::type(int i) const { return pg_ ? pgType(i) : sqlite3_column_type(st_, i); }
+double Stmt::real(int i) const { return pg_ ? std::strtod(pgText(i).c_str(), nullptr) : sqlite3_column_double(st_, i); }
+long long Stmt::whole(int i) const {
+    return pg_ ? std::strtoll(pgText(i).c_str(), nullptr, 10) : sqlite3_column_int64(st_, i);
+}
+
 std::string Stmt::text(int i) const {
+    if (pg_) return pgText(i);
     const unsigned char* t = sqlite3_column_text(st_, i);
     return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st_, i)) : std::string();
 }

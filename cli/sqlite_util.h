@@ -1,15 +1,22 @@
-// A thin RAII layer over the SQLite C API for the host program's own
-// commands (demo, import, export, params, trace). The calculation run goes
-// through the host layer instead.
+// A thin RAII layer over the host database for the host program's own
+// commands (init, demo, import, export, params, trace). The database is an
+// SQLite file or, when the argument names a server (postgresql://...,
+// postgres://... or a key=value connection string), a PostgreSQL database.
+// Statements are written once, with '?' parameters, and run on either. The
+// calculation run goes through the host layer instead.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+typedef struct pg_conn PGconn;
 
 namespace srfs::cli {
 
@@ -20,35 +27,74 @@ public:
 };
 
 class Stmt;
+struct PgStmt;
+struct PgCopy;
+
+// True when the database argument names a PostgreSQL server.
+bool isServer(const std::string& arg);
+// How messages name the database: the file, or the server as
+// host:port/database (never a password).
+std::string databaseName(const std::string& arg);
+
+// A column of a host table as the import sees it.
+struct ColumnInfo {
+    std::string name;   // as the database spells it
+    std::string type;   // upper-cased declared type
+    bool required;      // NOT NULL without a default
+};
 
 class Db {
 public:
     // Opens an existing database made by `srfs1 init`; throws UsageError when
-    // the file is missing or is not one of ours.
+    // the file or database is missing or is not one of ours.
     static Db openOurs(const std::string& path);
     // Opens (or creates) any SQLite file without checks.
     explicit Db(const std::string& path, bool create = false);
     ~Db();
-    Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+    Db(Db&& o) noexcept;
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
+    bool server() const { return pg_ != nullptr; }
+    const std::string& name() const { return name_; }
     sqlite3* handle() const { return db_; }
     void exec(std::string_view sql);
     Stmt prepare(std::string_view sql);
     bool hasTable(std::string_view table);
-    bool hasColumn(std::string_view table, std::string_view column);
-    std::string error() const { return sqlite3_errmsg(db_); }
+    std::vector<ColumnInfo> columnsOf(const std::string& table);
+    // The column name quoted for a statement.
+    std::string quoteName(const std::string& column) const;
+    // Why `SELECT ...` does not compile ("" when it does); `tail` is set when
+    // text follows the first statement.
+    std::string compileError(const std::string& sql, bool& tail);
+    std::string error() const;
+    // The row number (rowid) of the last row an INSERT added.
+    long long lastInsertRowid() const;
+    // Inserts of a bulk load are sent to the server with COPY, a table at a
+    // time (no effect on a file). The rows are sent before COMMIT.
+    void setBulkLoad(bool on) { bulk_ = on; }
+    void flushCopies();
 
 private:
+    friend class Stmt;
+    Db() = default;
     sqlite3* db_ = nullptr;
+    PGconn* pg_ = nullptr;
+    std::string name_;
+    bool bulk_ = false;
+    bool inTxn_ = false;
+    int statements_ = 0;
+    std::string pgError_;
+    long long pgLastRowid_ = 0;
+    std::map<std::string, std::unique_ptr<PgCopy>> copies_;
 };
 
 class Stmt {
 public:
     Stmt(sqlite3* db, std::string_view sql);
+    Stmt(Db& db, std::string_view sql);
     ~Stmt();
-    Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+    Stmt(Stmt&& o) noexcept;
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -65,23 +111,33 @@ public:
 
     // Steps once: true when a row came back. Throws on a failure.
     bool step();
-    // Steps and returns the SQLite result code without throwing.
+    // Steps and returns the SQLite result code without throwing (on a
+    // server: SQLITE_ROW, SQLITE_DONE, SQLITE_CONSTRAINT for a duplicate key,
+    // SQLITE_ERROR otherwise; Db::error() tells why).
     int stepCode();
     void reset();
     // Runs a statement that returns no rows, then resets it for the next use.
     void run() { step(); reset(); }
 
-    int columns() const { return sqlite3_column_count(st_); }
-    std::string name(int i) const { return sqlite3_column_name(st_, i); }
-    int type(int i) const { return sqlite3_column_type(st_, i); }
+    int columns() const;
+    std::string name(int i) const;
+    int type(int i) const;
     std::string text(int i) const;
-    double real(int i) const { return sqlite3_column_double(st_, i); }
-    long long whole(int i) const { return sqlite3_column_int64(st_, i); }
-    sqlite3_stmt* raw() const { return st_; }
+    double real(int i) const;
+    long long whole(int i) const;
 
 private:
-    sqlite3* db_;
+    Stmt& pgBind(int i, std::optional<std::string> v);
+    int pgStep(bool throwing);
+    void pgReset();
+    int pgColumns() const;
+    std::string pgName(int i) const;
+    int pgType(int i) const;
+    std::string pgText(int i) const;
+
+    sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
+    std::unique_ptr<PgStmt> pg_;
 };
 
 // Text of an ISO date for day-number-free code: true for a real YYYY-MM-DD.

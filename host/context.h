@@ -361,6 +361,9 @@ struct HostContext {
         bool selectionFailed = false;   // the employee statement or a fetch of its rows failed
         long notCalculated = 0;         // of `failed`: a divisor of zero (his data), not a rule
         long notStored = 0;             // calculated, but the write-back was refused
+        // Outputs (text file, page files, page list, preview) that could not
+        // be written whole, one sentence each; any makes the run a failure.
+        std::vector<std::string> outputFaults;
     } summary;
 };
 

@@ -1,14 +1,12 @@
 #include "output/text_file.h"
 
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <array>
 #include <memory>
 
 #include "host/text.h"
 #include "run/run_state.h"
 #include "trace/picture.h"
+#include "trace/trace.h"
 
 namespace srfs::output {
 
@@ -71,39 +69,30 @@ bool archivo(const RunState& rs) { return rtupper(rs.h().syf.DESTINO.str()) == "
 
 }  // namespace
 
-TextFile::~TextFile() { close(); }
+// A file never closed (a run left early) is not complete: it is kept as
+// NAME.partial, never put in place.
+TextFile::~TextFile() = default;
 
-void TextFile::create(std::string_view name) {
-    close();
+void TextFile::create(std::string_view name, std::string_view what) {
     name_.assign(name.substr(0, kNameBuffer));
-    const char* n = name_.c_str();
-    // Open and close, remove, create empty, close: an existing file of that
-    // name is replaced, never appended to. None of these reports a failure.
-    if (std::FILE* f = std::fopen(n, "rb")) std::fclose(f);
-    // unlink, not remove: a directory of that name is never taken away.
-    (void)::unlink(n);
-    if (std::FILE* f = std::fopen(n, "wb")) std::fclose(f);
-    // Open for reading and writing; other programs may read it meanwhile.
-    // Other runs that would write it are kept out by an exclusive advisory
-    // lock, taken when it can be.
-    f_ = std::fopen(n, "r+b");
-    if (f_ != nullptr) (void)::flock(::fileno(f_), LOCK_EX | LOCK_NB);
+    // A new file, written beside the old one and put in its place when
+    // complete: an existing file is replaced, never appended to, a planted
+    // link is never followed, and two runs of the same name never write
+    // into one file.
+    (void)file_.open(name_, what);
 }
 
 void TextFile::appendLine(std::string_view line) {
-    if (f_ == nullptr) return;
+    if (!file_.isOpen()) return;
     std::string out(line.substr(0, kLineBuffer));
     out.append("\r\n");
-    // A line that cannot be written is lost; the run goes on.
-    (void)std::fwrite(out.data(), 1, out.size(), f_);
-    (void)std::fflush(f_);
+    // Each line goes to the system as it is made.
+    if (file_.write(out)) (void)file_.flush();
 }
 
-void TextFile::close() {
-    if (f_ == nullptr) return;
-    (void)::flock(::fileno(f_), LOCK_UN);
-    std::fclose(f_);
-    f_ = nullptr;
+bool TextFile::close() {
+    if (file_.isOpen()) return file_.commit();
+    return !file_.failed();
 }
 
 std::string headingLine() {
@@ -160,7 +149,15 @@ void writeDetail(RunState& rs) {
 }
 
 void closeTextFile(RunState& rs) {
-    if (rs.textFile) rs.textFile->close();
+    if (!rs.textFile) return;
+    if (!rs.textFile->close()) noteOutputFault(rs, rs.textFile->error());
+}
+
+bool textFileFailed(const RunState& rs) { return rs.textFile && rs.textFile->failed(); }
+
+void noteOutputFault(RunState& rs, const std::string& sentence) {
+    rs.h().summary.outputFaults.push_back(sentence);
+    appendDirect(rs, Line() << " " << sentence);
 }
 
 }  // namespace srfs::output

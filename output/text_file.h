@@ -1,11 +1,14 @@
 // The '|'-separated text output file: a heading line and one detail line per
-// processed employee, CR LF line ends. No operation reports a failure: a line
-// that cannot be written is lost and the run goes on.
+// processed employee, CR LF line ends. The file is written safely (see
+// host/out_file.h): it takes its name only once it is complete, and a file
+// that could not be written whole is kept as NAME.partial with one sentence
+// saying why; the run goes on and the failure is reported at its end.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "host/out_file.h"
 
 namespace srfs {
 struct RunState;
@@ -20,16 +23,21 @@ public:
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
 
-    // Replaces any file of that name with an empty one and opens it.
-    void create(std::string_view name);
+    // Starts a new file of that name; `what` names it in sentences. An
+    // existing file of that name is replaced when this one is complete.
+    void create(std::string_view name, std::string_view what = "text file");
     void appendLine(std::string_view line);
-    void close();
-    bool isOpen() const { return f_ != nullptr; }
+    // Puts the complete file in place; false when it could not be written.
+    bool close();
+    bool isOpen() const { return file_.isOpen(); }
+    bool failed() const { return file_.failed(); }
+    // One sentence saying what failed ("" when nothing did).
+    const std::string& error() const { return file_.error(); }
     const std::string& name() const { return name_; }
 
 private:
     std::string name_;   // the 255-character name buffer
-    std::FILE* f_ = nullptr;
+    host::OutFile file_;
 };
 
 // The heading line: the 19 column headings, each followed by "|".
@@ -42,5 +50,12 @@ void createTextFile(RunState& rs);
 void writeHeading(RunState& rs);
 void writeDetail(RunState& rs);
 void closeTextFile(RunState& rs);
+// The run's text file could not be written (the run changes no further
+// employee); false when the run has none.
+bool textFileFailed(const RunState& rs);
+
+// A failed output of the run: one sentence in the trace (whatever the
+// switch) and in the run's summary, which makes the run end as failed.
+void noteOutputFault(RunState& rs, const std::string& sentence);
 
 }  // namespace srfs::output

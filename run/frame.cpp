@@ -161,10 +161,15 @@ void runSRFS1(host::HostContext& h) {
     // 10. The calculation. When the checks fail no employee is selected and
     //     no end-of-run line is written; the outputs are finished all the
     //     same (an empty report, a text file with only its heading line).
-    if (runParameters(rs))
+    //     A text file that could not be made, or not take its heading
+    //     line, stops the run here: no employee is changed without his line.
+    if (output::textFileFailed(rs)) {
+        // nothing is calculated; closing the file says why
+    } else if (runParameters(rs)) {
         employeeLoop(rs);
-    else
+    } else {
         h.summary.checksFailed = true;
+    }
 
     // 11.
     if (!rs.web()) output::finishReport(rs);

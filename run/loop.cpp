@@ -10,6 +10,7 @@
 #include "host/dates.h"
 #include "host/text.h"
 #include "output/report.h"
+#include "output/text_file.h"
 #include "run/frame.h"
 #include "run/params.h"
 #include "trace/trace.h"
@@ -321,7 +322,9 @@ void employeeLoop(RunState& rs) {
     rs.processed = 0;
     buildEmployeeStatement(rs);
     if (sendEmployeeStatement(rs)) {
-        while (h.db->next(Table::EMP)) {
+        // The text file is the run's record of every percentage it changes:
+        // once it cannot be written, no further employee is changed.
+        while (!output::textFileFailed(rs) && h.db->next(Table::EMP)) {
             ++h.summary.selected;
             startOutcome(rs);
             if (!calculateEmployee(rs)) ++h.summary.skipped;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs to build, test and run.
 # Idempotent and quiet when everything is already there.
+# --tests also installs what only the tests use (a PostgreSQL server, a browser).
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libpq-dev
   libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation
@@ -15,10 +16,13 @@ PACKAGES=(
   time
 )
 
-# Only the tests need these: a real browser and its driver for the page tests.
+# Only for the tests: a throwaway PostgreSQL server (scripts/with-postgres.sh),
+# and a real browser with its driver for the review pages.
 TEST_PACKAGES=(
+  postgresql
   chromium chromium-driver python3-selenium
 )
+
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test, with a throwaway
+# PostgreSQL server for the tests that need one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
 bash scripts/build.sh
 BUILD_DIR="${SRFS_BUILD_DIR:-build}"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+bash scripts/with-postgres.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "host/processors.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/sqlite/sqlite_internal.h"
 
@@ -56,7 +57,8 @@ int defaultHistoryReaders() {
         long n = std::strtol(v, &end, 10);
         if (end && *end == '\0' && n >= 0) return static_cast<int>(std::min<long>(n, kMaxHistoryReaders));
     }
-    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    // The processors the process may use (taskset), not the machine's.
+    const int cpus = usableProcessors();
     return std::clamp(cpus - 1, 0, kDefaultHistoryReaders);
 }
 

@@ -3,21 +3,15 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/context.h"
+#include "host/host_error.h"
 
 struct sqlite3;
 
 namespace srfs::host {
-
-// A host-layer failure, as one sentence that says what failed and what to do.
-class HostError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Sets the SQLite library up for the host, once per process, before its
 // first use; every opening of a database of the host calls it. A program

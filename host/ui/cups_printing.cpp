@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/out_file.h"
 #include "host/text.h"
 
 extern char** environ;
@@ -130,13 +133,14 @@ private:
             why = "Printing to a file takes the report as one PDF document.";
             return false;
         }
-        std::error_code ec;
-        fs::copy_file(pages.front(), file_, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            why = "The report could not be printed to the file " + file_ + ": " + ec.message() + ".";
+        std::ifstream in(pages.front(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            why = "The report could not be printed to the file " + file_ + ": its pages could not be read.";
             return false;
         }
-        return true;
+        // Written beside and put in place when whole, never through a link.
+        return writeWholeFile(file_, "print file", bytes, why);
     }
 
     std::string chosen_;

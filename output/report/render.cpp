@@ -100,7 +100,11 @@ bool PdfWriter::add(const Page& page, const std::string& path) {
     const double h = page.height / kUnitsPerPoint;
     if (surface_ == nullptr) {
         if (failed_) return false;
-        surface_ = cairo_pdf_surface_create(path.c_str(), w, h);
+        if (!file_.open(path, "report preview")) {
+            failed_ = true;
+            return false;
+        }
+        surface_ = cairo_pdf_surface_create_for_stream(&PdfWriter::writeChunk, this, w, h);
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE,
                                        "Cálculo Semestral de Retención en la Fuente");
         cr_ = cairo_create(surface_);
@@ -117,14 +121,23 @@ bool PdfWriter::add(const Page& page, const std::string& path) {
     return cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
 }
 
+cairo_status_t PdfWriter::writeChunk(void* self, const unsigned char* data, unsigned int length) {
+    auto* w = static_cast<PdfWriter*>(self);
+    return w->file_.write(std::string_view(reinterpret_cast<const char*>(data), length)) ? CAIRO_STATUS_SUCCESS
+                                                                                          : CAIRO_STATUS_WRITE_ERROR;
+}
+
 bool PdfWriter::finish() {
     if (surface_ == nullptr) return !failed_ && pages_ > 0;
     cairo_destroy(cr_);
     cairo_surface_finish(surface_);
-    const bool ok = cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS && !failed_;
+    bool ok = cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS && !failed_;
     cairo_surface_destroy(surface_);
     surface_ = nullptr;
     cr_ = nullptr;
+    // The document is put in place only when cairo wrote it whole.
+    if (ok) ok = file_.commit();
+    else file_.abandon();
     if (!ok) failed_ = true;
     return ok;
 }
@@ -137,7 +150,16 @@ bool renderPng(const Page& page, const std::string& path, double dotsPerInch) {
     cairo_t* cr = cairo_create(s);
     drawPage(cr, page, scale);
     cairo_destroy(cr);
-    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    // Written safely like every output: beside its name, in place when whole.
+    host::OutFile file;
+    auto chunk = [](void* f, const unsigned char* data, unsigned int length) {
+        return static_cast<host::OutFile*>(f)->write(std::string_view(reinterpret_cast<const char*>(data), length))
+                   ? CAIRO_STATUS_SUCCESS
+                   : CAIRO_STATUS_WRITE_ERROR;
+    };
+    bool ok = file.open(path, "page image") &&
+              cairo_surface_write_to_png_stream(s, chunk, &file) == CAIRO_STATUS_SUCCESS && file.commit();
+    if (!ok) file.abandon();
     cairo_surface_destroy(s);
     return ok;
 }

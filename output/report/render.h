@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/out_file.h"
 #include "output/report/page_model.h"
 
 namespace srfs::output {
@@ -14,7 +15,8 @@ namespace srfs::output {
 // Width of a text drawn in a font, in the page's units.
 double textWidth(const Font& font, std::string_view text);
 
-// A PDF written page by page, so a long report never has to be held whole.
+// A PDF written page by page, so a long report never has to be held whole;
+// the file is written safely (host/out_file.h).
 class PdfWriter {
 public:
     PdfWriter() = default;
@@ -28,8 +30,13 @@ public:
     bool finish();
     int pages() const { return pages_; }
     bool open() const { return surface_ != nullptr; }
+    // One sentence when the file could not be written ("" otherwise).
+    const std::string& error() const { return file_.error(); }
 
 private:
+    static cairo_status_t writeChunk(void* self, const unsigned char* data, unsigned int length);
+
+    host::OutFile file_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     int pages_ = 0;

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
+#include "host/out_file.h"
 #include "host/text.h"
 #include "output/report/layout.h"
 #include "output/report/render.h"
@@ -58,7 +61,8 @@ bool wantThumbnails(const ReportRun& r) {
 // Renders the finished page into its page file and adds it to the page list;
 // draws it into the preview (and its thumbnail) at once, so only the page
 // being filled is held in memory. A page file that cannot be written is
-// still listed: the copies skip what they cannot read.
+// still listed (the copies skip what they cannot read) and makes the run a
+// failure, told once.
 void finishPage(RunState& rs, ReportRun& r) {
     if (!r.pageOpen) return;
     r.pageOpen = false;
@@ -69,7 +73,11 @@ void finishPage(RunState& rs, ReportRun& r) {
     std::snprintf(name, sizeof name, "page%04d.wmf", page.number);
     const std::string file = dir.empty() ? std::string() : dir + "/" + name;
     if (!file.empty()) {
-        (void)writePageFile(page, file);
+        std::string why;
+        if (!writePageFile(page, file, why) && !r.pageFileFault) {
+            r.pageFileFault = true;
+            noteOutputFault(rs, why);
+        }
         (void)r.pdf.add(page, r.previewFile(".pdf"));
         if (wantThumbnails(r)) {
             std::snprintf(name, sizeof name, "-%03d.png", page.number);
@@ -85,41 +93,66 @@ void finishPage(RunState& rs, ReportRun& r) {
     }
 }
 
-// Readable and not empty: the rule for copying a page file.
-bool hasContent(const std::string& file) {
+// The bytes of a readable page file with content: the rule for copying it.
+std::optional<std::string> pageContent(const std::string& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    return in.peek() != std::ifstream::traits_type::eof();
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.empty()) return std::nullopt;
+    return bytes;
 }
 
-bool copyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+std::string copyName(const std::string& base, long number) {
+    return base + formatNumber(static_cast<double>(number), "n03") + ".wmf";
 }
 
 // "MetaFile": the numbered copies of the page files with content and the
-// page-list file naming them.
+// page-list file naming them. The page list of an earlier run goes first
+// (it would name this run's pages among its own), the copies are written,
+// the copies of an earlier run beyond this run's count go, and the page
+// list comes last, once every page it names is in place. A copy that
+// cannot be written ends the copying: no page list is made.
 void saveMetaFiles(RunState& rs) {
     const std::string base(rs.h().syf.TMPFILE.trimmed());
+    const std::string listName = base + ".wsy";
+    if (!host::removeEarlierOutput(listName)) {
+        noteOutputFault(rs, "The page list " + listName +
+                                " of an earlier run could not be removed: remove it by hand and run again.");
+        return;
+    }
     std::vector<std::string> copies;
-    for (const std::string& file : rs.pageList) {
-        if (!hasContent(file)) continue;  // unreadable or empty: left out, no gap in the numbers
+    // A page this run could not write would leave a gap the numbers close
+    // over: the copies would not be the report. None is made.
+    bool failed = reportOf(rs).pageFileFault;
+    for (const std::string& file : failed ? std::vector<std::string>{} : rs.pageList) {
+        const std::optional<std::string> bytes = pageContent(file);
+        if (!bytes) continue;  // unreadable or empty: left out, no gap in the numbers
         if (static_cast<long>(copies.size()) == kMaxCopiedPages) {
             std::fprintf(stderr, "srfs1: only the first %ld pages were saved as page files: three-digit numbers go no further\n",
                          kMaxCopiedPages);
             break;
         }
-        const std::string copy = base + formatNumber(static_cast<double>(copies.size() + 1), "n03") + ".wmf";
-        (void)copyFile(file, copy);  // a copy that fails is not reported
+        const std::string copy = copyName(base, static_cast<long>(copies.size()) + 1);
+        std::string why;
+        if (!host::writeWholeFile(copy, "page file", *bytes, why)) {
+            noteOutputFault(rs, why);
+            failed = true;
+            break;
+        }
         copies.push_back(copy);
     }
-    if (copies.empty()) return;
+    // Pages of an earlier, longer report would read as this run's.
+    const long firstOld = static_cast<long>(copies.size()) + (failed && !reportOf(rs).pageFileFault ? 2 : 1);
+    for (long n = firstOld; n <= kMaxCopiedPages; ++n)
+        (void)host::removeEarlierOutput(copyName(base, n));
+    if (failed || copies.empty()) return;
     TextFile list;
-    list.create(base + ".wsy");
+    list.create(listName, "page list");
     list.appendLine(kPageListFirstLine);
     for (const std::string& c : copies) list.appendLine(c);
-    list.close();
+    if (!list.close()) noteOutputFault(rs, list.error());
 }
 
 bool onPath(const char* tool) {
@@ -160,14 +193,19 @@ void preview(RunState& rs, ReportRun& r) {
     const int pages = r.pdf.pages();
     if (rs.pageList.empty() || pages == 0) {
         if (!rs.pageList.empty())
-            std::fprintf(stderr, "srfs1: print preview: the preview could not be written in a temporary folder\n");
+            noteOutputFault(rs, !r.pdf.error().empty()
+                                    ? r.pdf.error()
+                                    : std::string("The report preview could not be written: no temporary folder "
+                                                  "could be made (TMPDIR, else /tmp); check that folder and run again."));
         else
             std::fprintf(stderr, "srfs1: print preview: the report has no pages (no employee was reported)\n");
         return;
     }
     const std::string pdf = r.previewFile(".pdf");
     if (!r.pdf.finish()) {
-        std::fprintf(stderr, "srfs1: print preview: the report could not be written to %s\n", pdf.c_str());
+        noteOutputFault(rs, r.pdf.error().empty() ? "The report preview " + pdf + " could not be written: check its "
+                                                    "folder and run again."
+                                                  : r.pdf.error());
         return;
     }
     r.previewPdf = pdf;
@@ -190,6 +228,8 @@ void preview(RunState& rs, ReportRun& r) {
     // the printer, or into the print file for "Disco".
     if (printing->printPages({pdf}, why))
         r.printed = true;
+    else if (isDisco(rs.h().syf))
+        noteOutputFault(rs, why);  // the print file is an output of the run
     else
         std::fprintf(stderr, "srfs1: %s\n", why.c_str());
 }

@@ -34,6 +34,7 @@ struct ReportRun : ReportState {
     std::vector<std::string> previewPngs;
     bool pngThumbnails = false; // also when SRFS_PREVIEW_PNG is set
     bool printed = false;       // the pages went to the printer (or print file)
+    bool pageFileFault = false; // a page file could not be written (told once)
 
     long total = -1;            // employees selected, for the progress bar; -1 = not counted yet
 

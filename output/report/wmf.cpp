@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "host/out_file.h"
+
 namespace srfs::output {
 
 namespace {
@@ -296,12 +298,13 @@ std::vector<std::uint8_t> pageMetafile(const Page& page) {
     return std::move(d);
 }
 
-bool writePageFile(const Page& page, const std::string& path) {
+bool writePageFile(const Page& page, const std::string& path, std::string& why) {
     const std::vector<std::uint8_t> bytes = pageMetafile(page);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    // The run's own page files are removed at its end: they need not reach
+    // the disk (their copies for "MetaFile" do).
+    return host::writeWholeFile(path, "page file",
+                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why,
+                                /*durable=*/false);
 }
 
 }  // namespace srfs::output

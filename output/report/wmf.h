@@ -16,8 +16,8 @@ constexpr std::uint16_t kWmfUnitsPerInch = 1000;
 
 // The metafile bytes of a page.
 std::vector<std::uint8_t> pageMetafile(const Page& page);
-// Writes the page's metafile; false when the file could not be written.
-bool writePageFile(const Page& page, const std::string& path);
+// Writes the page's metafile safely; false with one sentence in `why`.
+bool writePageFile(const Page& page, const std::string& path, std::string& why);
 
 // A UTF-8 text in the Windows-1252 code page the metafile's texts use; a
 // character outside it becomes "?".

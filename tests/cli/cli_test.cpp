@@ -2,6 +2,7 @@
 // on a database in its own temporary folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,20 @@ std::vector<std::string> lines(const std::string& text) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         r.push_back(l);
     }
+    return r;
+}
+
+// The first column of the first row of a query, as text.
+std::string queryText(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    std::string r;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            r = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
     return r;
 }
 
@@ -135,6 +150,60 @@ TEST_F(Cli, DemoRunInWebModeWritesTheTextFileAndTheSummary) {
     Result t = srfs1("trace " + quote(db) + " --tail 5");
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_LE(lines(t.out).size(), 5u);
+}
+
+// An output that cannot be put in place fails the run (status 1) with one
+// sentence after the summary; what was written is kept as NAME.partial and
+// the trace says it too. A second run that can write gives the whole file.
+TEST_F(Cli, AnOutputThatCannotBeWrittenFailsTheRunWithOneSentence) {
+    std::string db = demoDb();
+    const fs::path text = dir / "SRFS1tester.txt";
+    fs::create_directory(text);  // a folder in the way of the text file
+    const std::string args = "run " + quote(db) + " --web --dry-run --from 2016-01-01 --to 2016-06-30 --user tester "
+                             "--pathbase " + quote(dir.string() + "/");
+    Result r = srfs1(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto ls = lines(r.err);
+    ASSERT_FALSE(ls.empty());
+    EXPECT_EQ(ls.back(), "srfs1: The text file " + text.string() + " could not be put in place (Is a directory), what "
+                         "was written is kept as " + text.string() + ".partial: a folder has that name: remove or "
+                         "rename it and run again.")
+        << r.err;
+    EXPECT_NE(r.err.find("employees selected"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(text));
+    const std::string partial = readFile(text.string() + ".partial");
+    EXPECT_EQ(lines(partial)[0], kHeading);
+    Result t = srfs1("trace " + quote(db));
+    EXPECT_NE(t.out.find("could not be put in place"), std::string::npos);
+
+    fs::remove(text);
+    Result again = srfs1(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(readFile(text), partial);
+    struct stat st {};
+    ASSERT_EQ(::stat(text.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Standard output is checked when the command ends: a full disk under a
+// redirection is a failure, not a short file.
+TEST_F(Cli, CommandsWritingToAFullDiskExitNonZero) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string db = demoDb();
+    ASSERT_EQ(srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                    quote(dir.string() + "/")).status,
+              0);
+    for (const std::string& args : {"export " + quote(db) + " MOV", "export " + quote(db) + " CPT", "trace " + quote(db),
+                                   "params " + quote(db),
+                                   "explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30"}) {
+        const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args +
+                                " </dev/null >/dev/full 2>" + quote((dir / "err.txt").string());
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << args;
+        const auto err = lines(readFile(dir / "err.txt"));
+        ASSERT_EQ(err.size(), 1u) << args;
+        EXPECT_NE(err[0].find("standard output"), std::string::npos) << err[0];
+    }
 }
 
 TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
@@ -235,6 +304,59 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
     auto ls = lines(emp.out);
     ASSERT_EQ(ls.size(), 2u);
     EXPECT_EQ(ls[1].rfind("9005,", 0), 0u) << ls[1];
+}
+
+// What the run would misread is refused with its line and column, and the
+// table stays as it was: codes wider than the run's field that holds them
+// (two codes would become one when cut), blank keys, text that is not
+// strict UTF-8, NUL bytes, text after a closing quote, amounts beyond 10^13.
+TEST_F(Cli, ImportRefusesWhatTheRunWouldMisread) {
+    std::string db = (dir / "empty.db").string();
+    ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
+    writeFile(dir / "emp.csv", "EMPLEADO,APELLIDOS\nABCDEFGHIJKLMNOPQRST,VEINTE\n");
+    ASSERT_EQ(srfs1("import " + quote(db) + " EMP emp.csv").status, 0);
+    const std::string before = srfs1("export " + quote(db) + " EMP").out;
+
+    const struct { std::string table; std::string csv; std::string expected; } refused[] = {
+        {"EMP", "EMPLEADO\nABCDEFGHIJKLMNOPQRSTU\n", "line 2, column EMPLEADO: 'ABCDEFGHIJKLMNOPQRSTU' is 21 bytes"},
+        {"EMP", "EMPLEADO,NOMINA\n9001,QUINC\n", "line 2, column NOMINA: 'QUINC' is 5 bytes"},
+        // 19 letters and an accented one: 21 bytes, cut back to 19 by the run.
+        {"EMP", "EMPLEADO\nABCDEFGHIJKLMNOPQRS\xC3\x91\n", "line 2, column EMPLEADO:"},
+        {"EMV", "EMPLEADO,VARIABLE,VALOR\n9001,SALUD_OBLIGATORIA_MENSUAL_X,1\n", "line 2, column VARIABLE:"},
+        {"PAR", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF011,RetDebug,,1\n", "line 2, column CONCEPTO:"},
+        {"EMP", "EMPLEADO,APELLIDOS\n   ,NADIE\n", "line 2, column EMPLEADO: blank"},
+        {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,,2016-01-15,1\n", "line 2, column CONCEPTO: blank"},
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xED\xA0\x80\n", "line 2, column APELLIDOS: not UTF-8"},   // surrogate
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xC0\xAF\n", "line 2, column APELLIDOS: not UTF-8"},       // overlong '/'
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xE0\x80\xAF\n", "line 2, column APELLIDOS: not UTF-8"},   // overlong
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xF4\x90\x80\x80\n", "line 2, column APELLIDOS: not UTF-8"},  // > U+10FFFF
+        {"EMP", std::string("EMPLEADO,APELLIDOS\n9001,A") + '\0' + "B\n", "line 2, column APELLIDOS: holds a NUL byte"},
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\"AB\"C\n", "line 2, column APELLIDOS: text after the closing quote"},
+        // The doubled quote keeps the field open: the next line's quote
+        // closes it and the text after it is refused.
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\"AB,C\"\"\n9002,\"X\"Y\n", "line 3, column APELLIDOS: text after the closing"},
+        {"EMP", "EMPLEADO,PORC_RFTE\n9001,1e308\n", "line 2, column PORC_RFTE: not a number '1e308'"},
+        {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,-10000000000000.01\n", "line 2, column VALOR"},
+    };
+    for (const auto& c : refused) {
+        writeFile(dir / "in.csv", c.csv);
+        Result r = srfs1("import " + quote(db) + " " + c.table + " in.csv");
+        EXPECT_EQ(r.status, 2) << c.csv;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.expected << "\n" << r.err;
+        EXPECT_NE(r.err.find("nothing was loaded"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(srfs1("export " + quote(db) + " EMP").out, before);
+    EXPECT_EQ(lines(srfs1("export " + quote(db) + " MOV").out).size(), 1u);
+
+    // What the run reads as it is written is taken.
+    writeFile(dir / "in.csv", "EMPLEADO,APELLIDOS,NOMINA,PORC_RFTE\nABCDEFGHIJKLMNOPQRS1,MU\xC3\x91OZ \xF0\x9F\x98\x80,\xC3\x91,4.9e-324\n"
+                              "9002,\"GOMEZ, \"\"ANA\"\"\",QUIN,-1e13\n");
+    Result ok = srfs1("import " + quote(db) + " EMP in.csv");
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(queryText(db, "SELECT PORC_RFTE > 0 AND PORC_RFTE < 1e-300 FROM EMP WHERE EMPLEADO = 'ABCDEFGHIJKLMNOPQRS1'"),
+              "1");
+    EXPECT_EQ(queryText(db, "SELECT PORC_RFTE = -1e13 FROM EMP WHERE EMPLEADO = '9002'"), "1");
+    EXPECT_EQ(queryText(db, "SELECT APELLIDOS FROM EMP WHERE EMPLEADO = '9002'"), "GOMEZ, \"ANA\"");
 }
 
 TEST_F(Cli, ExportThenImportGivesTheSameTables) {

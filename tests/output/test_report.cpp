@@ -520,6 +520,11 @@ TEST(Report, MetaFileWithoutAnyPageWithContentMakesNoCopyAndNoPageList) {
     const std::string base(f.h.syf.TMPFILE.trimmed());
     EXPECT_FALSE(fs::exists(base + "001.wmf"));
     EXPECT_FALSE(fs::exists(base + ".wsy"));
+    // The page that could not be written makes the run a failure.
+    ASSERT_EQ(f.h.summary.outputFaults.size(), 1u);
+    EXPECT_EQ(f.h.summary.outputFaults[0].rfind("The page file " + dir + "/page0001.wmf could not be put in place", 0),
+              0u)
+        << f.h.summary.outputFaults[0];
 }
 
 TEST(Report, OtherDestinationsMakeNoCopies) {

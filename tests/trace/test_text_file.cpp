@@ -147,13 +147,18 @@ TEST_F(TextFileTest, InteractiveOtherDestinationMakesNoFile) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(TextFileTest, UnwritableNameReportsNothingAndLosesTheLines) {
+TEST_F(TextFileTest, UnwritableNameIsOneSentenceInTheTraceAndTheSummary) {
     Fixture f;
-    f.h.syf.TMPFILE = (dir / "no_existe" / "salida.txt").string();
+    const std::string name = (dir / "no_existe" / "salida.txt").string();
+    f.h.syf.TMPFILE = name;
     output::createTextFile(*f.rs);
     output::writeHeading(*f.rs);
     output::closeTextFile(*f.rs);
-    EXPECT_TRUE(f.db.rru.empty());
+    const std::string sentence =
+        "The text file " + name + " could not be created (No such file or directory): check the disk and run again.";
+    ASSERT_EQ(f.h.summary.outputFaults, std::vector<std::string>{sentence});
+    ASSERT_EQ(f.db.rru.size(), 1u);
+    EXPECT_EQ(std::string(rtrim(f.db.rru[0])), " " + sentence);
     EXPECT_TRUE(f.sys.stops.empty());
 }
 
@@ -162,8 +167,11 @@ TEST_F(TextFileTest, NameOfADirectoryNeverRemovesIt) {
     fs::create_directory(sub);
     output::TextFile t;
     t.create(sub.string());
-    EXPECT_FALSE(t.isOpen());
+    t.appendLine("EMPLEADO|");
+    EXPECT_FALSE(t.close());
+    EXPECT_NE(t.error().find("a folder has that name"), std::string::npos) << t.error();
     EXPECT_TRUE(fs::is_directory(sub));
+    EXPECT_EQ(contents(sub.string() + ".partial"), "EMPLEADO|\r\n");
 }
 
 TEST_F(TextFileTest, LongLinesAreCutTo255) {

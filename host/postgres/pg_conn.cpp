@@ -1,0 +1,155 @@
+#include "host/postgres/pg_conn.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/host_error.h"
+
+namespace srfs::host::pg {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+struct OptionsFree {
+    void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
+
+std::string optionValue(const PQconninfoOption* opts, const char* key) {
+    for (const PQconninfoOption* o = opts; o && o->keyword; ++o)
+        if (std::strcmp(o->keyword, key) == 0 && o->val) return o->val;
+    return {};
+}
+
+std::string nameOf(std::string host, std::string port, const std::string& db) {
+    if (host.empty()) host = "localhost";
+    // Several hosts: the first names the server well enough.
+    if (auto comma = host.find(','); comma != std::string::npos) host = host.substr(0, comma);
+    if (port.empty()) port = "5432";
+    if (auto comma = port.find(','); comma != std::string::npos) port = port.substr(0, comma);
+    return host + ":" + port + "/" + db;
+}
+
+}  // namespace
+
+bool isServerAddress(std::string_view arg) {
+    return startsWith(arg, "postgresql://") || startsWith(arg, "postgres://") ||
+           arg.find('=') != std::string_view::npos;
+}
+
+bool carriesPassword(std::string_view conninfo) {
+    std::string s(conninfo);
+    char* err = nullptr;
+    Options opts(PQconninfoParse(s.c_str(), &err));
+    PQfreemem(err);
+    if (!opts) return false;
+    return !optionValue(opts.get(), "password").empty();
+}
+
+std::string serverName(const std::string& conninfo) {
+    char* err = nullptr;
+    Options opts(PQconninfoParse(conninfo.c_str(), &err));
+    PQfreemem(err);
+    Options defaults(PQconndefaults());
+    auto pick = [&](const char* key) {
+        std::string v = opts ? optionValue(opts.get(), key) : std::string();
+        return v.empty() ? optionValue(defaults.get(), key) : v;
+    };
+    std::string db = pick("dbname");
+    if (db.empty()) db = pick("user");
+    return nameOf(pick("host"), pick("port"), db);
+}
+
+std::string serverName(PGconn* c) {
+    const char* h = PQhost(c);
+    const char* p = PQport(c);
+    const char* d = PQdb(c);
+    return nameOf(h ? h : "", p ? p : "", d ? d : "");
+}
+
+std::string firstLine(const char* message) {
+    std::string s = message ? message : "";
+    if (auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
+    for (const char* prefix : {"ERROR:  ", "FATAL:  ", "PANIC:  "})
+        if (startsWith(s, prefix)) s = s.substr(std::strlen(prefix));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+std::string messageOf(PGconn* c, const PGresult* r) {
+    std::string m = r ? firstLine(PQresultErrorMessage(r)) : std::string();
+    if (m.empty()) m = firstLine(PQerrorMessage(c));
+    if (m.empty()) m = "no answer from the server";
+    return m;
+}
+
+std::string sqlState(const PGresult* r) {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+}
+
+Conn connect(const std::string& conninfo) {
+    const char* keys[] = {"dbname", "application_name", "client_encoding", nullptr};
+    const char* values[] = {conninfo.c_str(), "srfs1", "UTF8", nullptr};
+    Conn c(PQconnectdbParams(keys, values, 1));
+    if (!c) throw HostError("Cannot reach the PostgreSQL server: out of memory.");
+    if (PQstatus(c.get()) != CONNECTION_OK) {
+        const std::string name = serverName(c.get());
+        const std::string why = firstLine(PQerrorMessage(c.get()));
+        std::string hint = "check the address, the role and its password (~/.pgpass)";
+        if (why.find("does not exist") != std::string::npos && why.find("database") != std::string::npos)
+            hint = "create it with createdb, then run 'srfs1 init' on it";
+        else if (why.find("password") != std::string::npos)
+            hint = "check the role's password in ~/.pgpass";
+        else if (why.find("Connection refused") != std::string::npos || why.find("No such file") != std::string::npos ||
+                 why.find("could not translate host name") != std::string::npos)
+            hint = "check that the server runs and the address is right";
+        throw HostError("Cannot connect to the PostgreSQL server " + name + " (" + why + "); " + hint + ".");
+    }
+    std::string why;
+    if (!run(c.get(),
+             "SET datestyle = 'ISO, YMD'; SET extra_float_digits = 3; SET standard_conforming_strings = on; "
+             "SET client_min_messages = warning; "
+             // Tables grow during a run (EMV, RRU): a plan made when they
+             // were empty must not be kept for the whole run.
+             "SET plan_cache_mode = force_custom_plan",
+             &why))
+        throw HostError("The PostgreSQL server " + serverName(c.get()) + " refused the session settings (" + why +
+                        ").");
+    return c;
+}
+
+bool run(PGconn* c, const char* sql, std::string* why) {
+    Result r(PQexec(c, sql));
+    if (succeeded(r.get())) return true;
+    if (why) *why = messageOf(c, r.get());
+    return false;
+}
+
+std::string exactText(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+std::string textArray(const std::string* codes, std::size_t n) {
+    std::string a = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) a += ',';
+        a += '"';
+        for (char ch : codes[i]) {
+            if (ch == '"' || ch == '\\') a += '\\';
+            a += ch;
+        }
+        a += '"';
+    }
+    a += '}';
+    return a;
+}
+
+}  // namespace srfs::host::pg

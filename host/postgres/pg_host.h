@@ -1,0 +1,54 @@
+// The host layer on a PostgreSQL server: the company's database made by
+// `srfs1 init`, the Database and PayrollServices of a host context on it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/context.h"
+#include "host/host_error.h"
+
+namespace srfs::host {
+
+// Creates the host's tables and indexes in the server's database (missing
+// ones only). Throws HostError when the database holds tables of another
+// program or was made by a newer version.
+void initServerDatabase(const std::string& conninfo);
+
+// The schema version of the server's database: 0 when it is not ours.
+// Throws HostError when the server cannot be reached.
+int serverSchemaVersion(const std::string& conninfo);
+
+// Opens the server's database for one host context (one thread) and binds
+// the context's Database and PayrollServices to it. Throws HostError with a
+// clear sentence when the server cannot be reached or the database is not
+// one of ours.
+class PostgresHost {
+public:
+    PostgresHost(HostContext& ctx, const std::string& conninfo);
+    ~PostgresHost();
+    PostgresHost(const PostgresHost&) = delete;
+    PostgresHost& operator=(const PostgresHost&) = delete;
+
+    // "host:port/database", for messages.
+    const std::string& name() const;
+    const std::string& runId() const;
+    void useConcept(const std::string& code);
+    // Employees whose history is read in one request (0: one request per
+    // employee). The figures never depend on it.
+    void setHistoryReaders(int threads);
+    // True when the role is a superuser (the program should not run as one).
+    bool superuser() const;
+
+    // After a run: the server fault that stopped it ("" when none), and the
+    // employee rows whose write-back was committed before it.
+    const std::string& fault() const;
+    long committedEmployees() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace srfs::host

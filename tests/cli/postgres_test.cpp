@@ -1,0 +1,429 @@
+// The srfs1 program on a PostgreSQL server: the same figures as on a file,
+// the filter kept read-only, the run lock, and the faults a server brings
+// (unreachable, refused, missing database, connection lost mid-run). The
+// server comes from scripts/with-postgres.sh (SRFS_PG_URL); without one the
+// tests skip, unless SRFS_REQUIRE_SERVERS=1.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Runs SQL on a connection string; the first value of the first row.
+std::string sql(const std::string& conninfo, const std::string& statement) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    std::string value;
+    if (PQstatus(c) != CONNECTION_OK) {
+        ADD_FAILURE() << "cannot connect: " << PQerrorMessage(c);
+        PQfinish(c);
+        return value;
+    }
+    PGresult* r = PQexec(c, statement.c_str());
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) ADD_FAILURE() << statement << ": " << PQerrorMessage(c);
+    else if (st == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+    PQclear(r);
+    PQfinish(c);
+    return value;
+}
+
+// Waits (up to six seconds) until the condition holds on the server.
+bool waitForRun(const std::string& admin, const std::string& dbname, const std::string& condition) {
+    for (int i = 0; i < 300; ++i) {
+        if (sql(admin, condition) == "t") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)dbname;
+    return false;
+}
+
+class Postgres : public ::testing::Test {
+protected:
+    void SetUp() override {
+        url = env("SRFS_PG_URL");
+        if (url.empty()) {
+            if (env("SRFS_REQUIRE_SERVERS") == "1") FAIL() << "SRFS_REQUIRE_SERVERS=1 but no PostgreSQL server";
+            GTEST_SKIP() << "no PostgreSQL server: run the tests through scripts/with-postgres.sh "
+                            "(Debian package postgresql)";
+        }
+        char tmpl[] = "/tmp/srfs1-pg-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        for (const auto& name : made) sql(url, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        std::error_code ec;
+        if (!dir.empty() && !HasFailure()) fs::remove_all(dir, ec);
+    }
+
+    // A new, empty database on the server; its connection string.
+    std::string database() {
+        static int n = 0;
+        std::string name = "srfs_t" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        sql(url, "CREATE DATABASE " + name);
+        made.push_back(name);
+        return "host=" + env("SRFS_PG_HOST") + " port=" + env("SRFS_PG_PORT") + " user=srfs dbname=" + name;
+    }
+
+    Result srfs1(const std::string& args) {
+        static int n = 0;
+        const std::string tag = std::to_string(++n);
+        fs::path out = dir / ("stdout" + tag), err = dir / ("stderr" + tag);
+        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args + " </dev/null >" +
+                          quote(out.string()) + " 2>" + quote(err.string());
+        int rc = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = readFile(out);
+        r.err = readFile(err);
+        return r;
+    }
+
+    // A web-mode run of the first semester of 2016 into its own folder.
+    Result run(const std::string& db, const std::string& folder, const std::string& extra = "") {
+        fs::create_directories(dir / folder);
+        return srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                     quote((dir / folder).string() + "/") + " " + extra);
+    }
+
+    std::string exported(const std::string& db, const std::string& table) {
+        Result r = srfs1("export " + quote(db) + " " + table);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    // The trace rows without their time stamps and output folders.
+    std::string traceTexts(const std::string& db) {
+        Result r = srfs1("trace " + quote(db));
+        EXPECT_EQ(r.status, 0) << r.err;
+        static const std::regex folder("syf:tmpfile [^ ]*/");
+        return std::regex_replace(r.out, folder, "syf:tmpfile ");
+    }
+
+    std::string url;
+    fs::path dir;
+    std::vector<std::string> made;
+};
+
+// The same company in a file and on the server gives the same text file,
+// the same EMP and EMV rows and the same trace texts, twice in a row (the
+// second run starts from the first one's write-backs, which also move the
+// rows on the server: the selection still comes in load order).
+TEST_F(Postgres, TheSameCompanyGivesTheSameFiguresAsInAFileTwiceInARow) {
+    struct Case {
+        const char* what;
+        std::string demoArgs;
+    };
+    for (const Case& c : {Case{"demo company", ""}, Case{"synthetic company", "--employees 300 --seed 7"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string file = (dir / (std::string(c.what) + ".db")).string();
+        const std::string server = database();
+        ASSERT_EQ(srfs1("init " + quote(server)).status, 0);
+        Result d1 = srfs1("demo " + quote(file) + " " + c.demoArgs);
+        Result d2 = srfs1("demo " + quote(server) + " " + c.demoArgs);
+        ASSERT_EQ(d1.status, 0) << d1.err;
+        ASSERT_EQ(d2.status, 0) << d2.err;
+        for (const char* table : {"EMP", "MOV", "PAR", "VTR", "EMR", "AGR"})
+            ASSERT_EQ(exported(file, table), exported(server, table)) << table;
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("run " + std::to_string(round));
+            Result a = run(file, "file");
+            Result b = run(server, "server");
+            ASSERT_EQ(a.status, 0) << a.err;
+            ASSERT_EQ(b.status, 0) << b.err;
+            const std::string text = readFile(dir / "file" / "SRFS1.txt");
+            EXPECT_GT(text.size(), 200u);
+            EXPECT_EQ(text, readFile(dir / "server" / "SRFS1.txt"));
+            EXPECT_EQ(exported(file, "EMP"), exported(server, "EMP"));
+            EXPECT_EQ(exported(file, "EMV"), exported(server, "EMV"));
+            EXPECT_EQ(traceTexts(file), traceTexts(server));
+        }
+    }
+}
+
+// Imports load the same rows and refuse the same faults, with the same
+// messages, on a file and on a server; exports then match.
+TEST_F(Postgres, ImportsAndExportsBehaveAsOnAFile) {
+    const std::string file = (dir / "company.db").string();
+    const std::string server = database();
+    ASSERT_EQ(srfs1("init " + quote(file)).status, 0);
+    ASSERT_EQ(srfs1("init " + quote(server)).status, 0);
+    struct Case {
+        const char* what;
+        const char* table;
+        std::string csv;
+        int status;
+    };
+    const Case cases[] = {
+        {"good rows", "EMP",
+         "EMPLEADO,APELLIDOS,F_ANTIGUEDAD,PORC_RFTE\n9001,\"NU\xc3\x91" "EZ, \"\"A\"\"\",,0.1\n9002,B  ,2016-01-31,7.455\n", 0},
+        {"faulty rows", "EMP",
+         "EMPLEADO,APELLIDOS,F_ANTIGUEDAD\n9003,C,2016-02-30\n9001,D,\n9004,E,x\n", 2},
+        {"unknown column", "MOV", "EMPLEADO,CONCEPTOS\n1,2\n", 2},
+        {"variables", "EMV", "EMPLEADO,VARIABLE,VALOR\n9001,V1,12\n9001,V1,13\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path csv = dir / "rows.csv";
+        { std::ofstream(csv, std::ios::binary) << c.csv; }
+        Result a = srfs1("import " + quote(file) + " " + c.table + " " + quote(csv.string()));
+        Result b = srfs1("import " + quote(server) + " " + c.table + " " + quote(csv.string()));
+        EXPECT_EQ(a.status, c.status) << a.err;
+        EXPECT_EQ(b.status, c.status) << b.err;
+        EXPECT_EQ(a.err, b.err);
+        EXPECT_EQ(exported(file, c.table), exported(server, c.table));
+    }
+}
+
+// The filter is one read-only condition: a second statement is refused
+// before the run, and anything that would write is refused by the server's
+// READ ONLY transaction (the run selects nobody and the trace says why).
+TEST_F(Postgres, TheFilterCannotWriteOrStackStatements) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    const std::string before = exported(db, "EMP");
+
+    Result stacked = run(db, "a", "--filter " + quote("1=1; DELETE FROM EMP"));
+    EXPECT_EQ(stacked.status, 2) << stacked.err;
+    EXPECT_NE(stacked.err.find("one SQL condition"), std::string::npos) << stacked.err;
+
+    Result writes = run(db, "b", "--filter " + quote("nextval('emp_rowid_seq') > 0"));
+    const Result& b = writes;
+    EXPECT_NE(writes.err.find("employees selected 0"), std::string::npos) << writes.err;
+    EXPECT_NE(traceTexts(db).find("read-only transaction"), std::string::npos);
+    EXPECT_EQ(exported(db, "EMP"), before);
+    EXPECT_EQ(sql(url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname=")),
+                  "SELECT last_value FROM emp_rowid_seq"),
+              "20");
+
+    // A superuser could step around the read-only rules: the run warns.
+    const std::string admin = env("SRFS_PG_ADMIN");
+    const std::string asSuperuser = admin.substr(0, admin.find("dbname=")) + db.substr(db.find("dbname="));
+    Result super = run(asSuperuser, "c", "--dry-run");
+    EXPECT_EQ(super.status, 0) << super.err;
+    EXPECT_NE(super.err.find("as a superuser"), std::string::npos) << super.err;
+    EXPECT_EQ(b.err.find("superuser"), std::string::npos);
+}
+
+// A server that cannot be had: one sentence naming the server (never the
+// password), a non-zero exit status, for every command.
+TEST_F(Postgres, AnUnreachableOrRefusingServerIsOneClearSentence) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
+    const std::string host = env("SRFS_PG_HOST"), port = env("SRFS_PG_PORT");
+    struct Case {
+        const char* what;
+        std::string address;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no server on that port", "host=" + host + " port=1 user=srfs dbname=x", "check that the server runs"},
+        {"wrong password", "host=127.0.0.1 port=" + port + " user=srfs password=not-this-one dbname=postgres",
+         "password"},
+        {"missing database", "host=" + host + " port=" + port + " user=srfs dbname=srfs_no_such_db", "createdb"},
+        {"not a srfs1 database", "host=" + host + " port=" + port + " user=srfs dbname=postgres", "srfs1 init"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& command : {"export " + quote(c.address) + " EMP", "params " + quote(c.address),
+                                           "run " + quote(c.address) + " --web --from 2016-01-01 --to 2016-06-30"}) {
+            Result r = srfs1(command);
+            EXPECT_NE(r.status, 0) << command;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("not-this-one"), std::string::npos) << r.err;
+            std::string lastLine = r.err.substr(r.err.rfind("srfs1: "));
+            EXPECT_EQ(std::count(lastLine.begin(), lastLine.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+// A password given on the command line works, draws a warning pointing to
+// ~/.pgpass and appears nowhere srfs1 writes.
+TEST_F(Postgres, APasswordOnTheCommandLineIsWarnedAboutAndNeverShown) {
+    const std::string db = database();
+    const std::string password = env("SRFS_PG_PASSWORD");
+    ASSERT_FALSE(password.empty());
+    const std::string tcp = "postgresql://srfs:" + password + "@127.0.0.1:" + env("SRFS_PG_PORT") + "/" +
+                            db.substr(db.find("dbname=") + 7);
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    // The run waits on a row held by another session while its command line
+    // is read the way ps reads it.
+    const std::string name = db.substr(db.find("dbname=") + 7);
+    PGconn* holder = PQconnectdb((url.substr(0, url.find("dbname=")) + "dbname=" + name).c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "SELECT 1 FROM EMP WHERE EMPLEADO = '1001' FOR UPDATE"));
+    Result r;
+    std::thread runner([&] { r = run(tcp, "out"); });
+    EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
+                           "SELECT count(*) > 0 FROM pg_stat_activity WHERE datname = '" + name +
+                               "' AND application_name = 'srfs1' AND wait_event_type = 'Lock'"));
+    const fs::path exe = fs::canonical(SRFS1_EXE);
+    int seen = 0;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(p.path() / "exe", ec) != exe || ec) continue;
+        std::string cmdline = readFile(p.path() / "cmdline");
+        if (cmdline.find("127.0.0.1") == std::string::npos) continue;
+        ++seen;
+        EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+    }
+    EXPECT_EQ(seen, 1);
+    PQfinish(holder);
+    runner.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
+    EXPECT_EQ(traceTexts(db).find(password), std::string::npos);
+    for (const auto& f : fs::recursive_directory_iterator(dir)) {
+        EXPECT_EQ(f.path().string().find(password), std::string::npos);
+        if (f.is_regular_file() && f.path().filename().string().rfind("stderr", 0) != 0) {
+            EXPECT_EQ(readFile(f.path()).find(password), std::string::npos) << f.path();
+        }
+    }
+}
+
+// Eight runs on eight companies of one server at once each give the figures
+// of a run alone.
+TEST_F(Postgres, EightCompaniesRunAtOnceGiveTheFiguresOfARunAlone) {
+    std::vector<std::string> dbs;
+    for (int i = 0; i < 8; ++i) {
+        dbs.push_back(database());
+        ASSERT_EQ(srfs1("demo " + quote(dbs.back()) + " --employees 150 --seed 3").status, 0);
+    }
+    const std::string alone = (dir / "alone.db").string();
+    ASSERT_EQ(srfs1("demo " + quote(alone) + " --employees 150 --seed 3").status, 0);
+    ASSERT_EQ(run(alone, "alone").status, 0);
+    std::vector<std::thread> runs;
+    std::vector<Result> results(8);
+    for (int i = 0; i < 8; ++i)
+        runs.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = run(dbs[static_cast<std::size_t>(i)], "c" + std::to_string(i)); });
+    for (auto& t : runs) t.join();
+    const std::string expected = readFile(dir / "alone" / "SRFS1.txt");
+    const std::string expectedEmp = exported(alone, "EMP");
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE("company " + std::to_string(i));
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].status, 0) << results[static_cast<std::size_t>(i)].err;
+        EXPECT_EQ(readFile(dir / ("c" + std::to_string(i)) / "SRFS1.txt"), expected);
+        EXPECT_EQ(exported(dbs[static_cast<std::size_t>(i)], "EMP"), expectedEmp);
+    }
+}
+
+// Starts a run in the background; its exit status comes from wait().
+struct Background {
+    std::thread thread;
+    Result result;
+};
+
+// Two runs of one company never interleave: the second waits for the run
+// lock, says so, and gives up with a clear sentence after its wait.
+TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
+    const std::string db = database();
+    const std::string name = db.substr(db.find("dbname=") + 7);
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 5").status, 0);
+    Background first;
+    first.thread = std::thread([&] { first.result = run(db, "first"); });
+    ASSERT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
+                           "SELECT count(*) > 0 FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                           "WHERE l.locktype = 'advisory' AND d.datname = '" + name + "'"));
+    Result second = run(db, "second", "--lock-timeout 0");
+    first.thread.join();
+    EXPECT_EQ(first.result.status, 0) << first.result.err;
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("waiting for another run on"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("still held the run lock"), std::string::npos) << second.err;
+    EXPECT_FALSE(fs::exists(dir / "second" / "SRFS1.txt"));
+    // Once the first has ended, a run takes the lock at once.
+    Result third = run(db, "third", "--lock-timeout 0");
+    EXPECT_EQ(third.status, 0) << third.err;
+}
+
+// The connection lost in the middle of a run: one sentence, exit status 1,
+// the batch in flight rolled back whole, and the count of employees written
+// before the fault is exactly what the database holds.
+TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
+    struct Case {
+        const char* what;
+        const char* sessions;   // which of the run's sessions are ended
+    };
+    const Case cases[] = {
+        {"every session", ""},
+        {"the writing session", " AND wait_event_type = 'Lock'"},
+        {"the reading sessions", " AND wait_event_type IS DISTINCT FROM 'Lock'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string db = database();
+        const std::string name = db.substr(db.find("dbname=") + 7);
+        ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 9").status, 0);
+        const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
+        sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+        // An employee's row in the middle is held by another session: the run
+        // stops there, with its earlier batches committed and the batch in
+        // flight waiting, until the sessions are ended and the row let go
+        // (then the run needs the server again for the employees after him).
+        PGconn* holder = PQconnectdb(owner.c_str());
+        ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+        PQclear(PQexec(holder, "BEGIN"));
+        PGresult* held = PQexec(holder, "SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + 1500 FROM EMP) FOR UPDATE");
+        ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+        PQclear(held);
+        Background run1;
+        run1.thread = std::thread([&] { run1.result = run(db, "out"); });
+        const std::string ofRun = "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
+        EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
+                               "SELECT count(*) > 0 " + ofRun + " AND wait_event_type = 'Lock'"));
+        sql(env("SRFS_PG_ADMIN"), "SELECT pg_terminate_backend(pid) " + ofRun + c.sessions);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PQfinish(holder);
+        run1.thread.join();
+        const Result& r = run1.result;
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::smatch m;
+        const std::regex count("(\\d+) employees were written back before it");
+        ASSERT_TRUE(std::regex_search(r.err, m, count)) << r.err;
+        const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO = '2'");
+        EXPECT_EQ(m[1].str(), written);
+        EXPECT_LT(std::stol(written), 2900);
+        EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
