@@ -196,6 +196,9 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
     ASSERT_EQ(r->status, 303);
     const std::string job = waitJob();
     ASSERT_NE(job.find("\"state\":\"done\""), std::string::npos) << job;
+    // The progress counts the employees committed against those selected.
+    EXPECT_NE(job.find("\"done\":19"), std::string::npos) << job;
+    EXPECT_NE(job.find("\"expected\":19"), std::string::npos) << job;
     const std::string run = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0];
     for (const std::string& path : std::vector<std::string>{"/runs/" + run, "/runs/" + run + "/employee?code=1001"}) {
         auto page = get(path);
