@@ -20,7 +20,7 @@ PACKAGES=(
 # and a real browser with its driver for the review pages.
 TEST_PACKAGES=(
   postgresql
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium openssl
 )
 
 if [ "${1:-}" = "--tests" ]; then

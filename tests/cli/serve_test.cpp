@@ -228,12 +228,39 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
 
 TEST_F(ServeTest, AnotherAddressNeedsTls) {
     const std::string d = demo();
-    Out r = srfs1("serve " + q(d) + " --bind 0.0.0.0 --port 0");
+    Out r = srfs1("serve " + q(d) + " --bind 127.0.0.2 --port 0");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("only with TLS: give --cert and --key"), std::string::npos) << r.err;
-    r = srfs1("serve " + q(d) + " --bind 0.0.0.0 --cert nothing.pem --key nothing.key --port 0");
+    r = srfs1("serve " + q(d) + " --bind 127.0.0.2 --cert nothing.pem --key nothing.key --port 0");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot be used"), std::string::npos) << r.err;
+}
+
+TEST_F(ServeTest, AnotherAddressIsServedOverTls) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl program";
+    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
+                             q(key) + " -out " + q(cert) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    // Another loopback address, so that nothing is opened to the network.
+    start({"--bind", "127.0.0.2", "--cert", cert, "--key", key});
+    EXPECT_EQ(server->link.rfind("https://127.0.0.2:", 0), 0u) << server->link;
+    httplib::SSLClient c("127.0.0.2", server->port);
+    c.enable_server_certificate_verification(false);
+    auto r = c.Get(("/?token=" + server->token).c_str());
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 303);
+    const std::string set = r->get_header_value("Set-Cookie");
+    EXPECT_NE(set.find("; Secure"), std::string::npos) << set;
+    auto page = c.Get("/", {{"Cookie", set.substr(0, set.find(';'))}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Strict-Transport-Security"), "");
+    // Plain HTTP on that port gets nothing.
+    httplib::Client http("127.0.0.2", server->port);
+    http.set_read_timeout(5, 0);
+    auto plain = http.Get("/");
+    EXPECT_TRUE(!plain || plain->status != 200);
 }
 
 }  // namespace
