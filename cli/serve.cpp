@@ -815,7 +815,11 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
          htmlEscape(fateWords(e.fate)) + (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
     const Derivation d = derivationInWords(e.newPct ? e.figures : std::string(), r->year);
     b += "<h2>Cómo se llegó al porcentaje</h2>";
-    if (d.steps.empty()) {
+    if (r->kind == "undo") {
+        b += "<p>Deshacer no calcula: devolvió al empleado los valores que tenía antes del cálculo <a href=\"/runs/" +
+             urlEncode(r->undoes) + "/employee?code=" + urlEncode(e.code) + "\">" + htmlEscape(r->undoes) +
+             "</a>, donde está su derivación.</p>";
+    } else if (d.steps.empty()) {
         b += "<p>El empleado no fue calculado en este cálculo; el resultado de arriba dice por qué.</p>";
     } else {
         b += "<p class=\"hint\">Cada línea es un paso del cálculo con la cifra que el cálculo registró; todas se "
@@ -1077,6 +1081,8 @@ void Site::routes(httplib::Server& svr) {
     svr.Get("/static/app.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kWebScript, "text/javascript; charset=utf-8");
     });
+    // Browsers ask for an icon; there is none.
+    svr.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     svr.Get("/", [this](const httplib::Request& q, httplib::Response& s) { company(q, s); });
     svr.Post("/runs", [this](const httplib::Request& q, httplib::Response& s) { startRun(q, s); });
     svr.Get("/job", [this](const httplib::Request& q, httplib::Response& s) { jobPage(q, s); });

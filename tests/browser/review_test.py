@@ -103,8 +103,15 @@ def main():
                   "--window-size=1400,1100", "--lang=es"):
             opts.add_argument(a)
         opts.binary_location = shutil.which("chromium")
+        opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=opts)
         wait = WebDriverWait(driver, 60)
+
+        def console_clean(where):
+            # The page's own script and style must pass its Content-Security-Policy.
+            bad = [e["message"] for e in driver.get_log("browser")
+                   if e.get("level") == "SEVERE" or "Content Security Policy" in e.get("message", "")]
+            check(not bad, where + ": the browser reported " + "; ".join(bad))
 
         def shot(name):
             driver.save_screenshot(os.path.join(args.screenshots, name + ".png"))
@@ -120,6 +127,7 @@ def main():
         wait.until(EC.presence_of_element_located((By.ID, "selectable")))
         check(driver.find_element(By.ID, "selectable").text == "19", "the company page counts 19 employees")
         check(driver.find_element(By.ID, "dry_run").is_selected(), "the dry run is ticked by default")
+        console_clean("company page")
         full_shot("01-empresa")
 
         # A dry run, watched to its end.
@@ -141,6 +149,7 @@ def main():
         changes = [c.get_attribute("data-v") for c in driver.find_elements(By.CSS_SELECTOR, "#results tbody td.change")]
         numbers = [float(v) for v in changes if v]
         check(numbers == sorted(numbers, reverse=True) and changes[0] != "", "sorted by change, largest first")
+        console_clean("results page")
         full_shot("02-resultados")
 
         # The employee with the largest change: his derivation and trace button.
@@ -159,6 +168,7 @@ def main():
             wait.until(EC.presence_of_element_located((By.ID, "trace")))
         check("INICIA CALCULO EMPLEADO " + code in driver.find_element(By.ID, "trace").text, "his trace lines")
         check(payroll(db) == before, "an explanation writes nothing")
+        console_clean("employee page")
         full_shot("03-empleado")
 
         # Apply the reviewed dry run.
@@ -198,6 +208,7 @@ def main():
         check(rows(db, "SELECT KIND, UNDOES, OUTCOME FROM SRFS_RUN WHERE ID = ?", undone) == [("undo", applied, "done")],
               "the undo is recorded")
         check(payroll(db) == before, "EMP and EMV after undo equal those before apply")
+        console_clean("undo page")
         full_shot("06-deshecho")
         ok = True
     finally:

@@ -206,6 +206,10 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
         ASSERT_EQ(page->status, 200) << path;
         EXPECT_NE(page->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << path;
         EXPECT_EQ(page->body.find("<script>alert"), std::string::npos) << path;
+        // Nothing inline that the Content-Security-Policy would block.
+        EXPECT_FALSE(std::regex_search(page->body, std::regex("<script(?![^>]*src=\"/static/)"))) << path;
+        EXPECT_EQ(page->body.find(" style="), std::string::npos) << path;
+        EXPECT_EQ(page->body.find(" onclick="), std::string::npos) << path;
     }
     // The downloads: the text file as the run wrote it, the trace, and the
     // report made with the same settings.
