@@ -296,6 +296,11 @@ struct Job {
     std::thread worker;
 };
 
+void setMessage(Job& job, const std::string& message) {
+    std::lock_guard<std::mutex> g(job.m);
+    job.message = message;
+}
+
 class Site {
 public:
     Site(std::string dbPath, ServeOptions o, std::string token, std::string csrf, bool tls)
@@ -543,7 +548,9 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     const long expected = selectableWith(db_, o.filter);
     const bool started = startJob("run", expected, "", [this, o](Job& job) {
         std::string reportNote;
+        setMessage(job, "Preparando el informe");
         const std::string pdf = makeReport(o, reportNote);
+        setMessage(job, "Calculando");
         RunResult r = runOnce(db_, o, {}, "run", false, [&](const std::string& id) {
             std::lock_guard<std::mutex> g(job.m);
             job.runId = id;
@@ -773,7 +780,8 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
                      : std::string("<td class=\"num\" data-v=\"\"></td>");
         };
         const std::string cls = !calc ? "" : change > 0.005 ? "up" : change < -0.005 ? "down" : "";
-        b += "<tr" + (cls.empty() ? std::string() : " class=\"" + cls + "\"") + "><td><a href=\"/runs/" + urlEncode(id) +
+        b += "<tr data-calc=\"" + std::string(calc ? "1" : "0") + "\"" +
+             (cls.empty() ? std::string() : " class=\"" + cls + "\"") + "><td><a href=\"/runs/" + urlEncode(id) +
              "/employee?code=" + urlEncode(e.code) + "\">" + htmlEscape(e.code) + "</a></td><td>" + htmlEscape(e.name) +
              "</td>" + cell(e.oldPct, 2) + cell(e.newPct, 2) +
              (calc ? "<td class=\"num change\" data-v=\"" + fmt::format("{:.2f}", change) + "\">" +
@@ -789,7 +797,8 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
         }
     }
     const double n = static_cast<double>(changes.size());
-    b += "</tbody><tfoot><tr><td colspan=\"2\">Totales (promedio de los porcentajes)</td>"
+    b += "</tbody><tfoot><tr><td colspan=\"2\">Totales de los <span id=\"totals-count\">" +
+         std::to_string(changes.size()) + "</span> calculados (promedio de los porcentajes)</td>"
          "<td class=\"num\" data-col=\"2\" data-total=\"avg\" data-dec=\"2\">" + num(n ? sumOld / n : 0, 2) +
          "</td><td class=\"num\" data-col=\"3\" data-total=\"avg\" data-dec=\"2\">" + num(n ? sumNew / n : 0, 2) +
          "</td><td class=\"num\" data-col=\"4\" data-total=\"avg\" data-dec=\"2\">" + num(n ? (sumNew - sumOld) / n : 0, 2) +
@@ -924,11 +933,14 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
         settings.conceptCode = where.conceptCode;
         settings.lockTimeout = 0;
         std::string reportNote;
+        setMessage(job, "Preparando el informe");
         const std::string pdf = makeReport(settings, reportNote);
+        setMessage(job, "Verificando que las cifras no cambiaron");
         ApplyResult a = applyRun(db_, plan, where, [&](const std::string& run) {
             std::lock_guard<std::mutex> g(job.m);
+            // The check comes first, then the real run.
+            if (!job.runId.empty() && run != job.runId) job.message = "Grabando los porcentajes";
             job.runId = run;
-            job.message = job.runId.empty() || run == job.runId ? job.message : "Grabando los porcentajes...";
         });
         std::lock_guard<std::mutex> g(job.m);
         if (a.applied.empty()) {

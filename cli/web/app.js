@@ -20,11 +20,15 @@ function updateTotals(table) {
   const foot = table.tFoot;
   if (!foot) return;
   const rows = Array.from(table.tBodies[0].rows).filter(r => !r.hidden);
+  // The totals are those of the calculated employees shown.
+  const calculated = rows.filter(r => r.getAttribute("data-calc") === "1");
+  const label = document.getElementById("totals-count");
+  if (label) label.textContent = calculated.length;
   foot.querySelectorAll("td[data-col]").forEach(td => {
     const col = parseInt(td.getAttribute("data-col"), 10);
     const kind = td.getAttribute("data-total");
     let sum = 0, n = 0;
-    rows.forEach(r => {
+    calculated.forEach(r => {
       const v = r.cells[col].getAttribute("data-v");
       if (v !== null && v !== "") { sum += parseFloat(v); n += 1; }
     });

@@ -117,10 +117,15 @@ def main():
             driver.save_screenshot(os.path.join(args.screenshots, name + ".png"))
 
         def full_shot(name):
-            height = driver.execute_script("return document.body.scrollHeight")
-            driver.set_window_size(1400, max(1100, min(height + 40, 4000)))
-            shot(name)
-            driver.set_window_size(1400, 1100)
+            # The whole page, beyond the window.
+            import base64
+            width = driver.execute_script("return document.documentElement.scrollWidth")
+            height = driver.execute_script("return document.documentElement.scrollHeight")
+            png = driver.execute_cdp_cmd("Page.captureScreenshot", {
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+            with open(os.path.join(args.screenshots, name + ".png"), "wb") as f:
+                f.write(base64.b64decode(png["data"]))
 
         # The company page, with the dry run ticked by default.
         driver.get(link)
@@ -149,6 +154,19 @@ def main():
         changes = [c.get_attribute("data-v") for c in driver.find_elements(By.CSS_SELECTOR, "#results tbody td.change")]
         numbers = [float(v) for v in changes if v]
         check(numbers == sorted(numbers, reverse=True) and changes[0] != "", "sorted by change, largest first")
+        # Filtered: the rows and the totals follow what is typed.
+        box = driver.find_element(By.ID, "filter-rows")
+        box.send_keys("CASTRO")
+        shown = [r for r in driver.find_elements(By.CSS_SELECTOR, "#results tbody tr") if r.is_displayed()]
+        check(len(shown) == 1 and "1003" in shown[0].text, "the search keeps employee 1003 only")
+        check(driver.find_element(By.ID, "shown-count").text == "1", "the count of rows shown")
+        new_1003 = rows(db, "SELECT printf('%.2f', NEW_PORC_RFTE) FROM SRFS_RUN_EMP WHERE RUN = ? AND "
+                            "EMPLEADO = '1003'", dry)[0][0]
+        check(driver.find_element(By.CSS_SELECTOR, "tfoot td[data-col='3']").text == new_1003,
+              "the totals are those of the rows shown")
+        box.clear()
+        box.send_keys(" ")  # an input event with nothing to look for
+        check(driver.find_element(By.ID, "shown-count").text == "19", "every row again")
         console_clean("results page")
         full_shot("02-resultados")
 
