@@ -629,7 +629,7 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
     j["done"] = done;
     if (j["state"] == "running" && !run.empty())
         j["message"] = fmt::format("{}: {} de {} empleados", j["message"].get<std::string>(), done, j["expected"].get<long>());
-    res.set_content(j.dump(), "application/json");
+    res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 // The histogram of new - old, one bar per interval of the change.
