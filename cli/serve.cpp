@@ -399,6 +399,22 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
                      "<b id=\"selectable\">{}</b>. Base de datos: {}</p>",
                      n, htmlEscape(fs::absolute(db_).string()));
 
+    {
+        // Who a run without a filter would select, with the values it would replace.
+        Stmt e = db.prepare("SELECT EMPLEADO, trim(coalesce(APELLIDOS, '') || ' ' || coalesce(NOMBRES, '')), "
+                            "PORC_RFTE, coalesce(PROCEDIMTO, '') FROM EMP WHERE EMP.ESTADO = ' ' AND "
+                            "EMP.IND_P_LIQ <> '0' ORDER BY EMPLEADO LIMIT 2000");
+        b += "<details id=\"employees\"><summary>Ver los empleados (código, nombre, porcentaje y procedimiento "
+             "actuales)</summary><table><thead><tr><th>Empleado</th><th>Nombre</th><th class=\"num\">% actual</th>"
+             "<th>Procedimiento</th></tr></thead><tbody>";
+        while (e.step())
+            b += "<tr><td>" + htmlEscape(e.text(0)) + "</td><td>" + htmlEscape(e.text(1)) + "</td><td class=\"num\">" +
+                 (e.type(2) == SQLITE_NULL ? std::string() : num(e.real(2), 2)) + "</td><td>" + htmlEscape(e.text(3)) +
+                 "</td></tr>";
+        b += "</tbody></table>";
+        if (n > 2000) b += "<p class=\"hint\">Se muestran los primeros 2000.</p>";
+        b += "</details>";
+    }
     b += "<h2>Nuevo cálculo</h2><form method=\"post\" action=\"/runs\"><fieldset>" + csrfField() +
          "<label><span class=\"l\">Primer día del período</span><input type=\"date\" name=\"from\" id=\"from\" "
          "value=\"2016-01-01\" required></label>"

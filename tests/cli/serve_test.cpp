@@ -200,7 +200,7 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
     EXPECT_NE(job.find("\"done\":19"), std::string::npos) << job;
     EXPECT_NE(job.find("\"expected\":19"), std::string::npos) << job;
     const std::string run = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0];
-    for (const std::string& path : std::vector<std::string>{"/runs/" + run, "/runs/" + run + "/employee?code=1001"}) {
+    for (const std::string& path : std::vector<std::string>{"/", "/runs/" + run, "/runs/" + run + "/employee?code=1001"}) {
         auto page = get(path);
         ASSERT_TRUE(page) << path;
         ASSERT_EQ(page->status, 200) << path;
