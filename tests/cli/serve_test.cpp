@@ -230,6 +230,37 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
     EXPECT_EQ(payrollState(db), before);
 }
 
+TEST_F(ServeTest, ApplyAndUndoRefuseWhatTheCommandsRefuse) {
+    start();
+    login();
+    const std::string real = webRun(db);
+    const std::string dry = webRun(db, " --dry-run");
+    auto r = post("/runs/" + real + "/apply", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("was not a dry run"), std::string::npos) << r->body;
+    r = post("/runs/nosuchrun/undo", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    // The data changed since the review: the page lists who differs and nothing is written.
+    exec(db, "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'");
+    const std::string changed = payrollState(db);
+    r = post("/runs/" + dry + "/apply", {});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 303);
+    const std::string job = waitJob();
+    EXPECT_NE(job.find("\"state\":\"refused\""), std::string::npos) << job;
+    auto page = get("/job");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("No se grabó nada"), std::string::npos);
+    EXPECT_NE(page->body.find("MARTINEZ OSPINA JUAN DAVID"), std::string::npos);
+    EXPECT_NE(page->body.find("porcentaje previo 8.07 (procedimiento 2) en la revisión, ahora 33.30 (2)"),
+              std::string::npos)
+        << page->body;
+    EXPECT_EQ(payrollState(db), changed);
+    EXPECT_TRUE(query(db, "SELECT ID FROM SRFS_RUN WHERE KIND = 'apply'").empty());
+}
+
 TEST_F(ServeTest, AnotherAddressNeedsTls) {
     const std::string d = demo();
     Out r = srfs1("serve " + q(d) + " --bind 127.0.0.2 --port 0");
