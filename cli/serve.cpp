@@ -80,6 +80,11 @@ std::string sentenceOf(std::string s) {
     return s;
 }
 
+// Seconds a run of the pages waits for the database's locks (and for a run
+// lock another process took after the page found it free; a busy company is
+// refused before, at once).
+constexpr long kLockWait = 30;
+
 constexpr std::size_t kMaxRequestBody = 16 * 1024;   // a form of the pages is far smaller
 constexpr const char* kCookie = "srfs1_token";
 
@@ -376,6 +381,17 @@ private:
     // Starts the work on its own thread; false when a job is still active.
     bool startJob(const std::string& kind, long expected, const std::string& reviewed,
                   std::function<void(Job&)> work);
+    // Another process (or window) holds the company's run lock now.
+    bool lockTaken() const {
+        host::HostContext ctx;
+        host::SqliteHost h(ctx, db_);
+        return !ctx.db->runLockIsFree();
+    }
+    void refuseLockTaken(httplib::Response& res) const {
+        sendError(res, 409, "Cálculo en curso",
+                  "Otro cálculo sobre esta base de datos está en curso (desde otra ventana o la línea de comandos); "
+                  "espere a que termine y vuelva a intentarlo.");
+    }
     void refuseBusy(httplib::Response& res) const {
         sendError(res, 409, "Cálculo en curso",
                   "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
@@ -546,20 +562,13 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     if (busy())
         return sendError(res, 409, "Cálculo en curso",
                          "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
-    {
-        host::HostContext ctx;
-        host::SqliteHost h(ctx, db_);
-        if (!ctx.db->runLockIsFree())
-            return sendError(res, 409, "Cálculo en curso",
-                             "Otro cálculo sobre esta base de datos está en curso (desde otra ventana o la línea de "
-                             "comandos); espere a que termine y vuelva a intentarlo.");
-    }
+    if (lockTaken()) return refuseLockTaken(res);
     o.web = true;
     o.user = "web";
     o.company = o_.company;
     o.pathbase = o_.output;
     o.conceptCode = o_.conceptCode;
-    o.lockTimeout = 0;
+    o.lockTimeout = kLockWait;
     o.yes = true;
     const long expected = selectableWith(db_, o.filter);
     const bool started = startJob("run", expected, "", [this, o](Job& job) {
@@ -897,6 +906,7 @@ void Site::explainEmployee(const httplib::Request& req, httplib::Response& res, 
     if (busy())
         return sendError(res, 409, "Cálculo en curso",
                          "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+    if (lockTaken()) return refuseLockTaken(res);
     RunOptions o;
     o.from = r->from;
     o.to = r->to;
@@ -907,7 +917,7 @@ void Site::explainEmployee(const httplib::Request& req, httplib::Response& res, 
     o.conceptCode = o_.conceptCode;
     o.dryRun = true;
     o.yes = true;
-    o.lockTimeout = 0;
+    o.lockTimeout = kLockWait;
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(code);
     try {
         RunResult x = runOnce(db_, o, {{"RETDEBUGEMP", code}}, "explain");
@@ -932,10 +942,11 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
     if (busy())
         return sendError(res, 409, "Cálculo en curso",
                          "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+    if (lockTaken()) return refuseLockTaken(res);
     RunOptions where;
     where.pathbase = o_.output;
     where.conceptCode = o_.conceptCode;
-    where.lockTimeout = 0;
+    where.lockTimeout = kLockWait;
     long expected = 0;
     {
         Db db(db_);
@@ -947,7 +958,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
         RunOptions settings = plan.options;
         settings.pathbase = where.pathbase;
         settings.conceptCode = where.conceptCode;
-        settings.lockTimeout = 0;
+        settings.lockTimeout = kLockWait;
         std::string reportNote;
         setMessage(job, "Preparando el informe");
         const std::string pdf = makeReport(settings, reportNote);
@@ -1002,7 +1013,8 @@ void Site::undo(const httplib::Request& req, httplib::Response& res, const std::
             if (!runInfo(db, id))
                 return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
         }
-        const UndoRecord u = undoRecorded(db_, id, 0);
+        if (lockTaken()) return refuseLockTaken(res);
+        const UndoRecord u = undoRecorded(db_, id, kLockWait);
         res.status = 303;
         res.set_header("Location", "/runs/" + urlEncode(u.self));
     } catch (const std::exception& e) {

@@ -10,4 +10,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A host-layer failure of the database itself (read-only, damaged, a full
+// disk, a failed read): not the user's input; the command failed (status 1).
+class DatabaseFault : public HostError {
+public:
+    using HostError::HostError;
+};
+
 }  // namespace srfs::host

@@ -165,16 +165,24 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
 TEST_F(ServeTest, OneRunAtATimePerCompany) {
     start();
     login();
+    const std::string real = webRun(db);
+    const std::string dry = webRun(db, " --dry-run");
+    const long n = runs();
+    const std::string before = payrollState(db);
     // Another program holds the company's run lock.
     const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    auto r = post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 409);
-    EXPECT_NE(r->body.find("Otro cálculo sobre esta base de datos está en curso"), std::string::npos);
+    for (const std::string& path : {std::string("/runs"), "/runs/" + dry + "/apply", "/runs/" + real + "/undo",
+                                    "/runs/" + dry + "/explain"}) {
+        auto r = post(path, {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}, {"code", "1001"}});
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 409) << path;
+        EXPECT_NE(r->body.find("Otro cálculo sobre esta base de datos está en curso"), std::string::npos) << path;
+    }
     ::close(fd);
-    EXPECT_EQ(runs(), 0);
+    EXPECT_EQ(runs(), n);
+    EXPECT_EQ(payrollState(db), before);
 }
 
 TEST_F(ServeTest, RequestsAreBoundedInSize) {
