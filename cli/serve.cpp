@@ -373,7 +373,7 @@ private:
     // with the dialogs' defaults and the "MetaFile" destination, dry, before
     // the run itself (so that its "before" column is the employees' values
     // before the run). Returns the PDF made, or "" with why in note.
-    std::string makeReport(const RunOptions& run, std::string& note);
+    std::string makeReport(const RunOptions& run, std::string& note, Job& job);
     // Files the report under the run it belongs to.
     void fileReport(const std::string& pdf, const std::string& runId);
     std::atomic<long> reports_{0};
@@ -507,7 +507,7 @@ bool Site::startJob(const std::string& kind, long expected, const std::string& r
     return true;
 }
 
-std::string Site::makeReport(const RunOptions& run, std::string& note) {
+std::string Site::makeReport(const RunOptions& run, std::string& note, Job& job) {
     RunOptions r = run;
     r.web = false;
     r.destination = "MetaFile";
@@ -516,7 +516,11 @@ std::string Site::makeReport(const RunOptions& run, std::string& note) {
     r.file = o_.output + fmt::format("rep{}", ++reports_);
     r.note = "report for the review pages";
     try {
-        RunResult x = runOnce(db_, r, {}, "report");
+        // Its employees count as the progress of this first part.
+        RunResult x = runOnce(db_, r, {}, "report", false, [&](const std::string& id) {
+            std::lock_guard<std::mutex> g(job.m);
+            job.runId = id;
+        });
         const std::string pdf = x.tmpfile + ".pdf";
         if (fs::exists(pdf)) return pdf;
         note = " No se generó el informe PDF.";
@@ -574,7 +578,7 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     const bool started = startJob("run", expected, "", [this, o](Job& job) {
         std::string reportNote;
         setMessage(job, "Preparando el informe");
-        const std::string pdf = makeReport(o, reportNote);
+        const std::string pdf = makeReport(o, reportNote, job);
         setMessage(job, "Calculando");
         RunResult r = runOnce(db_, o, {}, "run", false, [&](const std::string& id) {
             std::lock_guard<std::mutex> g(job.m);
@@ -961,8 +965,12 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
         settings.lockTimeout = kLockWait;
         std::string reportNote;
         setMessage(job, "Preparando el informe");
-        const std::string pdf = makeReport(settings, reportNote);
-        setMessage(job, "Verificando que las cifras no cambiaron");
+        const std::string pdf = makeReport(settings, reportNote, job);
+        {
+            std::lock_guard<std::mutex> g(job.m);
+            job.message = "Verificando que las cifras no cambiaron";
+            job.runId.clear();
+        }
         ApplyResult a = applyRun(db_, plan, where, [&](const std::string& run) {
             std::lock_guard<std::mutex> g(job.m);
             // The check comes first, then the real run.
