@@ -577,9 +577,9 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     const long expected = selectableWith(db_, o.filter);
     const bool started = startJob("run", expected, "", [this, o](Job& job) {
         std::string reportNote;
-        setMessage(job, "Preparando el informe");
+        setMessage(job, "Paso 1 de 2, el informe");
         const std::string pdf = makeReport(o, reportNote, job);
-        setMessage(job, "Calculando");
+        setMessage(job, "Paso 2 de 2, el cálculo");
         RunResult r = runOnce(db_, o, {}, "run", false, [&](const std::string& id) {
             std::lock_guard<std::mutex> g(job.m);
             job.runId = id;
@@ -964,17 +964,17 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
         settings.conceptCode = where.conceptCode;
         settings.lockTimeout = kLockWait;
         std::string reportNote;
-        setMessage(job, "Preparando el informe");
+        setMessage(job, "Paso 1 de 3, el informe");
         const std::string pdf = makeReport(settings, reportNote, job);
         {
             std::lock_guard<std::mutex> g(job.m);
-            job.message = "Verificando que las cifras no cambiaron";
+            job.message = "Paso 2 de 3, verificando que las cifras no cambiaron";
             job.runId.clear();
         }
         ApplyResult a = applyRun(db_, plan, where, [&](const std::string& run) {
             std::lock_guard<std::mutex> g(job.m);
             // The check comes first, then the real run.
-            if (!job.runId.empty() && run != job.runId) job.message = "Grabando los porcentajes";
+            if (!job.runId.empty() && run != job.runId) job.message = "Paso 3 de 3, grabando los porcentajes";
             job.runId = run;
         });
         std::lock_guard<std::mutex> g(job.m);
