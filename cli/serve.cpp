@@ -1179,11 +1179,19 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
                                      "at 127.0.0.1 (the pages show personal payroll data).",
                                      o.bind));
     if (o.port < 0 || o.port > 65535) throw UsageError("--port must be between 0 and 65535.");
-    std::string made;
+    // A folder made here goes when the server ends, however it ends (the
+    // text files and traces can be had again from the record).
+    struct MadeFolder {
+        std::string path;
+        ~MadeFolder() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    } made;
     if (o.output.empty()) {
         char tmpl[] = "/tmp/srfs1-serve-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("No private folder for the runs' files could be made under /tmp.");
-        o.output = made = tmpl;
+        o.output = made.path = tmpl;
     }
     std::error_code ec;
     if (!fs::is_directory(o.output, ec)) throw UsageError(fmt::format("The output folder {} does not exist.", o.output));
@@ -1237,11 +1245,6 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     site.finish();
-    if (!made.empty()) {
-        // The runs' files stay (their record points to them) only when the
-        // clerk chose the folder.
-        fs::remove_all(made, ec);
-    }
     std::fprintf(stderr, "srfs1: server stopped.\n");
     return ok ? 0 : 1;
 }

@@ -93,7 +93,7 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-cli-test-XXXXXX";
+        char tmpl[] = "/tmp/srfs1-review-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
