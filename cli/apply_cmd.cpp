@@ -13,6 +13,7 @@
 
 #include "cli/apply.h"
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/run_once.h"
 #include "cli/run_record.h"
 #include "cli/sqlite_util.h"
@@ -160,6 +161,7 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     o.destination = s.text(8).empty() ? std::string("Archivo") : s.text(8);
     o.user = s.text(9);
     o.yes = true;   // the dialogs' defaults, as the review took them
+    o.company = companyName(db);
     return p;
 }
 

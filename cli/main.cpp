@@ -12,11 +12,14 @@
 #include <iostream>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/serve.h"
 #include "cli/sqlite_util.h"
+#include "cli/version.h"
 #include "host/postgres/pg_conn.h"
 #include "host/sqlite/sqlite_host.h"
 
@@ -89,11 +92,19 @@ int runCommand(int argc, char** argv) {
                  "(procedure 2, 2016 rules) on a host database."};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show the help of every command");
+    app.set_version_flag("--version", versionText(), "Show the version and the database schema version it writes");
 
     std::string db, table, file, employee, conceptCode;
 
+    std::optional<std::string> company;
     auto* init = app.add_subcommand("init", "Create an empty host database");
     init->add_option("DB", db, "Database file to create, or a PostgreSQL database to make the tables in")->required();
+    init->add_option("--company", company, "The company's name, as the report's header shows it");
+
+    std::optional<std::string> companyArg;
+    auto* companyCmd = app.add_subcommand("company", "Show the company's name, or change it");
+    companyCmd->add_option("DB", db, "Database file or PostgreSQL database")->required();
+    companyCmd->add_option("NAME", companyArg, "The new name (in quotes when it has blanks)");
 
     DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", "Fill a database with a demo company (creating it when needed)");
@@ -113,7 +124,9 @@ int runCommand(int argc, char** argv) {
     runCmd->add_option("--year", run.year, "Tax year (UVT); default: the year of --to");
     runCmd->add_flag("--web", run.web, "Web mode: no dialogs, the output is the text file");
     runCmd->add_option("--user", run.user, "User name (part of the web-mode file name)");
-    runCmd->add_option("--company", run.company, "Company name for the report header");
+    runCmd->add_option("--company", run.company,
+                       "Company name for the report header of this run; default: the name stored by "
+                       "'srfs1 company'");
     runCmd->add_option("--filter", run.filter, "Extra SQL condition on EMP narrowing the selection");
     runCmd->add_option("--destination", run.destination, "Printer name, Disco, Archivo or MetaFile (interactive mode)");
     runCmd->add_option("--file", run.file, "Base name of the output files (interactive mode)");
@@ -151,7 +164,10 @@ int runCommand(int argc, char** argv) {
     auto* importCmd = app.add_subcommand("import", "Load a CSV file into a table (all rows or none)");
     importCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     importCmd->add_option("TABLE", table, "Table name (EMP, PAR, MOV, ...)")->required();
-    importCmd->add_option("FILE", file, "CSV file with a header row of column names")->required();
+    importCmd->add_option("FILE", file,
+                          "CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
+                          "between fields, UTF-8 or Windows-1252")
+        ->required();
     importCmd->add_flag("--replace", imp.replace, "Delete the table's rows first");
     importCmd->add_flag("--again", imp.again, "Load a file whose content was already loaded into that table");
     importCmd->add_flag("--allow-duplicates", imp.allowDuplicates,
@@ -211,7 +227,11 @@ int runCommand(int argc, char** argv) {
     auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (to standard output by default)");
     exportCmd->add_option("DB", db, "Database file, or a PostgreSQL server (postgresql://... or key=value)")->required();
     exportCmd->add_option("TABLE", table, "Table name")->required();
-    exportCmd->add_option("FILE", file, "CSV file to write");
+    exportCmd->add_option("FILE", file, "CSV file to write ('-': standard output)");
+    bool excel = false;
+    exportCmd->add_flag("--excel", excel,
+                        "As a spreadsheet with Colombian settings reads it: ';' between fields, decimal commas, "
+                        "dates dd/mm/yyyy, UTF-8 with a byte-order mark");
 
     bool markdown = false;
     auto* paramsCmd = app.add_subcommand("params", "Show every policy parameter: configured and used values");
@@ -231,25 +251,23 @@ int runCommand(int argc, char** argv) {
     explainCmd->add_option("--lock-timeout", ex.lockTimeout, "Seconds to wait for another run to finish (default 60)")
         ->check(CLI::Range(0L, 86400L));
 
-    app.footer("Exit status: 0 the command finished (a run: every selected employee has his outcome); "
-               "1 the run or an output failed (database fault, I/O error, failed commit); "
-               "2 usage or configuration refused (bad option, bad input file, refused filter); "
-               "3 the run finished but at least one employee could not be calculated or stored because of his "
-               "data (see 'srfs1 show DB RUN').");
+    app.footer(helpFooter(""));
+    for (CLI::App* sub : app.get_subcommands({})) sub->footer(helpFooter(sub->get_name()));
 
     auto isCommand = [&](const std::string& name) {
         for (const auto* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
         return false;
     };
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
-        std::string(argv[1]) != "--help-all") {
-        std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, demo, run, apply, serve, runs, "
-                             "show, undo, trace, import, imports, export, params or explain). See 'srfs1 --help'.\n", argv[1]);
+        std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
+        std::fprintf(stderr, "srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
+                             "apply, serve, runs, show, undo, trace, import, imports, export, params or explain). See "
+                             "`srfs1 --help`.\n", argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, demo, run, apply, serve, runs, show, "
-                             "undo, trace, import, imports, export, params and explain.\n", argv[1]);
+        std::fprintf(stderr, "srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, apply, "
+                             "serve, runs, show, undo, trace, import, imports, export, params and explain.\n", argv[1]);
         return 2;
     }
     try {
@@ -257,6 +275,8 @@ int runCommand(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // An option the command does not know is the user's first mistake,
@@ -269,7 +289,7 @@ int runCommand(int argc, char** argv) {
                 if (a.size() < 2 || a[0] != '-' || a == "--" || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
                 std::string name = a.substr(0, a.find('='));
                 if (sub->get_option_no_throw(name) == nullptr && name != "-h" && name != "--help") {
-                    std::fprintf(stderr, "srfs1: %s is not an option of 'srfs1 %s'. See 'srfs1 %s --help'.\n",
+                    std::fprintf(stderr, "srfs1: %s is not an option of 'srfs1 %s'. See `srfs1 %s --help`.\n",
                                  name.c_str(), argv[1], argv[1]);
                     return 2;
                 }
@@ -282,7 +302,7 @@ int runCommand(int argc, char** argv) {
             const std::string msg = e.what();
             const auto colon = msg.find(": 1 required ");
             if (colon != std::string::npos && msg.rfind("--", 0) == 0 && msg.find(" missing") != std::string::npos) {
-                std::fprintf(stderr, "srfs1: %s needs a value after it. See 'srfs1 %s--help'.\n",
+                std::fprintf(stderr, "srfs1: %s needs a value after it. See `srfs1 %s--help`.\n",
                              msg.substr(0, colon).c_str(), where.c_str());
                 return 2;
             }
@@ -294,11 +314,11 @@ int runCommand(int argc, char** argv) {
             std::size_t eq = what.find(" = ");
             std::string option = what.substr(convert.size(), eq - convert.size());
             std::string value = what.substr(eq + 3);
-            std::fprintf(stderr, "srfs1: %s must be a whole number, not '%s'. See 'srfs1 %s--help'.\n",
+            std::fprintf(stderr, "srfs1: %s must be a whole number, not '%s'. See `srfs1 %s--help`.\n",
                          option.c_str(), value.c_str(), where.c_str());
             return 2;
         }
-        std::fprintf(stderr, "srfs1: %s See 'srfs1 %s--help'.\n", sentence(e.what()).c_str(), where.c_str());
+        std::fprintf(stderr, "srfs1: %s See `srfs1 %s--help`.\n", sentence(e.what()).c_str(), where.c_str());
         return 2;
     }
 
@@ -312,7 +332,8 @@ int runCommand(int argc, char** argv) {
         hidePassword(argv[i]);
     }
     try {
-        if (*init) return cmdInit(db);
+        if (*init) return cmdInit(db, company);
+        if (*companyCmd) return cmdCompany(db, companyArg);
         if (*demoCmd) return cmdDemo(db, demo);
         if (*runCmd) return cmdRun(db, run);
         if (*traceCmd) return cmdTrace(db, tail, runId);
@@ -323,7 +344,7 @@ int runCommand(int argc, char** argv) {
         if (*undoCmd) return cmdUndo(db, runId, undoTimeout);
         if (*applyCmd) return cmdApply(db, runId, applyWhere);
         if (*serveCmd) return cmdServe(db, serve);
-        if (*exportCmd) return cmdExport(db, table, file);
+        if (*exportCmd) return cmdExport(db, table, file, excel);
         if (*paramsCmd) {
             if (markdown) return cmdParamsMarkdown();
             if (db.empty()) throw UsageError("params needs the database file (or --markdown).");

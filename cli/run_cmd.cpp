@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/derivation.h"
 #include "cli/run_once.h"
 #include "cli/run_record.h"
@@ -161,8 +162,8 @@ void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeco
     }
     if (db.lastError().errorCode == SQLITE_BUSY)
         throw std::runtime_error(fmt::format("Another run on {} still held the run lock after {} seconds; try again "
-                                             "when it has finished ('srfs1 runs {}' shows it).",
-                                             dbPath, timeoutSeconds, dbPath));
+                                             "when it has finished (`srfs1 runs {}` shows it).",
+                                             dbPath, timeoutSeconds, commandArgument(dbPath)));
     throw std::runtime_error(fmt::format("The run lock of {} could not be taken ({}); check that its folder can be "
                                          "written.",
                                          dbPath, db.lastError().fileError));
@@ -304,8 +305,11 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 
     host::RunEnd e;
     const auto& sum = r.summary;
-    e.outcome = sum.selectionFailed || sum.checksFailed || !sum.databaseFailure.empty() ? "failed" : "done";
-    if (!sum.databaseFailure.empty()) e.note = sum.databaseFailure;
+    e.outcome = sum.selectionFailed || sum.checksFailed || sum.runFailed || !sum.databaseFailure.empty()
+                    ? "failed"
+                    : "done";
+    if (sum.runFailed) e.note = "an unexpected error ended the run (its last trace line names it)";
+    else if (!sum.databaseFailure.empty()) e.note = sum.databaseFailure;
     else if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
     else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
     else if (r.cancelled) e.note = "the output-device dialog was cancelled";
@@ -352,8 +356,9 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
                      databaseName(dbPath).c_str(), r.runId.c_str());
         return;
     }
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", dbPath.c_str(), r.runId.c_str());
-    std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", dbPath.c_str(), r.runId.c_str());
+    const std::string db = commandArgument(dbPath), run = shellQuoted(r.runId);
+    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", db.c_str(), run.c_str());
+    std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", db.c_str(), run.c_str());
 }
 
 // The employees of the run that could not be calculated or stored because
@@ -367,9 +372,16 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     if (r.recordFailed) {
         std::fprintf(stderr, "srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
-                             "missing: check 'srfs1 show %s %s' before running again.\n",
-                     r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(), shownName(dbPath).c_str(),
-                     r.runId.c_str());
+                             "missing: check `srfs1 show %s %s` before running again.\n",
+                     r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(),
+                     commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
+        return 1;
+    }
+    if (r.summary.runFailed) {
+        // The employees after the error were not reached: not a finished run.
+        std::fprintf(stderr, "srfs1: run %s stopped on an unexpected error before its end; the last line of "
+                             "'srfs1 trace %s --run %s' names it: run it again.\n",
+                     r.runId.c_str(), dbPath.c_str(), r.runId.c_str());
         return 1;
     }
     // The filter was refused when the run sent or read the selection.
@@ -381,9 +393,9 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     if (r.summary.selectionFailed) {
         std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
-                             "run record could not be written); see 'srfs1 trace %s --run %s' for the database's "
+                             "run record could not be written); see `srfs1 trace %s --run %s` for the database's "
                              "error and run again.\n",
-                     shownName(dbPath).c_str(), r.runId.c_str());
+                     commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
@@ -405,14 +417,16 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str(),
                      s.text(3).c_str());
     if (bad > 10) std::fprintf(stderr, "srfs1:   ... and %ld more\n", bad - 10);
-    std::fprintf(stderr, "srfs1: every employee's outcome: srfs1 show %s %s\n", dbPath.c_str(), r.runId.c_str());
+    std::fprintf(stderr, "srfs1: every employee's outcome: srfs1 show %s %s\n", commandArgument(dbPath).c_str(),
+                 shellQuoted(r.runId).c_str());
     return 3;
 }
 
-void printSummary(const RunOptions& o, const RunResult& r) {
+void printSummary(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     const auto& s = r.summary;
-    std::string line = fmt::format("srfs1: employees selected {}, processed {}, written back {}, skipped {}, failed {}",
-                                   s.selected, s.processed, s.written, s.skipped, s.failed);
+    std::string line = fmt::format("srfs1: {}employees selected {}, processed {}, written back {}, skipped {}, failed {}",
+                                   o.company.empty() ? std::string() : o.company + ": ", s.selected, s.processed,
+                                   s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
     if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
@@ -420,7 +434,8 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
     else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
-                             "srfs1 trace DB --run %s --tail 1\n", r.runId.c_str());
+                             "srfs1 trace %s --run %s --tail 1\n",
+                     commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
 }
 
 // A run whose checks failed calculated nobody: one sentence saying why.
@@ -430,8 +445,8 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
         throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
                                      "stopped at its checks and calculated nobody.",
                                      r.year, r.year));
-    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
-                                 isServer(dbPath) ? databaseName(dbPath) : dbPath));
+    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see `srfs1 trace {}`.",
+                                 commandArgument(dbPath)));
 }
 
 // An output that could not be written whole makes the run a failure: each
@@ -442,7 +457,17 @@ bool reportOutputFaults(const RunResult& r) {
 }
 
 
-int cmdRun(const std::string& dbPath, const RunOptions& o) { return endOfRun(dbPath, o, runOnce(dbPath, o, {})); }
+int cmdRun(const std::string& dbPath, const RunOptions& options) {
+    // The company: --company for this run, else the name the database keeps.
+    RunOptions o = options;
+    if (!o.company.empty()) {
+        o.company = checkedCompanyName(o.company);
+    } else {
+        Db db = Db::openOurs(dbPath);
+        o.company = companyName(db);
+    }
+    return endOfRun(dbPath, o, runOnce(dbPath, o, {}));
+}
 
 int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     if (r.cancelled) {
@@ -459,7 +484,8 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
         return 1;
     }
     if (r.fault.empty() && r.summary.databaseFailure.empty()) stopWhenChecksFailed(dbPath, r);
-    printSummary(o, r);
+    printSummary(dbPath, o, r);
+    if (o.company.empty()) noteNoCompanyName(dbPath);
     if (!r.fault.empty()) {
         std::fprintf(stderr, "srfs1: the run stopped because %s; %ld employees were written back before it, the "
                              "rest are as they were: run it again when the server answers.\n",
@@ -503,6 +529,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
     if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
     stopWhenChecksFailed(dbPath, r);
+    const bool runFailed = r.summary.runFailed;
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
     if (!r.fault.empty())
@@ -559,6 +586,11 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
         }
     }
     std::printf("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n", r.runId.c_str());
+    if (runFailed) {
+        std::fprintf(stderr, "srfs1: the calculation stopped on an unexpected error; the last trace line above "
+                             "names it.\n");
+        return 1;
+    }
     return r.recordFailed ? 1 : 0;
 }
 

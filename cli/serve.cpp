@@ -40,6 +40,7 @@
 
 #include "cli/apply.h"
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/derivation.h"
 #include "cli/run_once.h"
 #include "cli/run_record.h"
@@ -1170,7 +1171,10 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     if (isServer(dbPath))
         throw UsageError("The review pages read the run record, which is kept in database files only for now; serve "
                          "a database file.");
-    Db::openOurs(dbPath);   // a clear sentence for a missing or foreign file
+    {
+        Db db = Db::openOurs(dbPath);   // a clear sentence for a missing or foreign file
+        o.company = o.company.empty() ? companyName(db) : checkedCompanyName(o.company);
+    }
     const bool tls = !o.cert.empty() || !o.key.empty();
     if (tls && (o.cert.empty() || o.key.empty()))
         throw UsageError("TLS needs both --cert and --key.");

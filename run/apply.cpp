@@ -38,8 +38,7 @@ void traceRetSinActEMP(RunState& rs) {
     if (rs.RetDebug) LOG_RRU(rs, Line() << " RetSinActEMP " << rs.RetSinActEMP);
 }
 
-// Stage 3, step 3: the procedure-1 rules on the new percentage and the
-// procedure shown.
+// The procedure-1 rules on the new percentage and the procedure shown.
 void procedure1Result(RunState& rs) {
     if (!procedure1(rs)) return;
     const std::string option = procedure1Option(rs);
@@ -114,14 +113,24 @@ std::string derivationFigures(const RunState& rs) {
     // The fields as the taxable base took them, and what the exempt income,
     // the caps and the bracket were worked out from, so that the chain can be
     // told and checked from the record alone.
-    add("RPT:SALARIO", rpt.SALARIO.value());      // income, as stored (two decimals)
-    add("RPT:DED_OBL", rpt.DED_OBL.value());      // mandatory contributions, whole pesos
-    add("RPT:VAR_VIV", rpt.VAR_VIV.value());
-    add("RPT:VAR_SAL", rpt.VAR_SAL.value());
-    add("RPT:VAR_DEP", rpt.VAR_DEP.value());
+    // A field too wide for its picture holds "#"; the taxable base took the
+    // amount itself at the field's decimals, and so does the record.
+    auto taken = [](const NumField& field, double amount) {
+        if (!field.overflow()) return field.value();
+        NumPicture wide = field.picture();
+        wide.width = 500;
+        wide.blankWhenZero = false;
+        wide.minus = true;
+        return static_cast<double>(readScaled(formatNumber(amount, wide), 2)) / 100.0;
+    };
+    add("RPT:SALARIO", taken(rpt.SALARIO, rs.loc.BASEVLR)); // income, as stored (two decimals)
+    add("RPT:DED_OBL", taken(rpt.DED_OBL, rs.wDedTop));     // mandatory contributions, whole pesos
+    add("RPT:VAR_VIV", taken(rpt.VAR_VIV, rs.DedViv));
+    add("RPT:VAR_SAL", taken(rpt.VAR_SAL, rs.DedSld));
+    add("RPT:VAR_DEP", taken(rpt.VAR_DEP, rs.DedDep));
     add("RPT:BASESAL", rpt.BASESAL.value());      // mandatory health of the window
     add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());// income less the deductions
-    add("RPT:SLR_EXN", rpt.SLR_EXN.value());      // exempt income, as stored
+    add("RPT:SLR_EXN", taken(rpt.SLR_EXN, rs.SalExcento)); // exempt income, as stored
     add("LOC:BASE_EXN", rs.loc.BASE_EXN.value()); // base of the exempt income
     add("wPrcExn$", rs.wPrcExn);                  // exempt share
     add("Denom_3$", rs.Denom_3);                  // health divisor
@@ -139,7 +148,7 @@ std::string derivationFigures(const RunState& rs) {
     return f;
 }
 
-// Stage 3, step 4: the report line and the text line, before the write-back.
+// The report line and the text line, before the write-back.
 void produceLines(RunState& rs) {
     if (!rs.web()) output::printDetail(rs);
     if (rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO") {
@@ -156,7 +165,7 @@ void produceLines(RunState& rs) {
     ++rs.h().summary.processed;
 }
 
-// Stage 3, step 8: the new percentage (at most two decimals) and procedure
+// The new percentage (at most two decimals) and procedure
 // "2" into the employee row. A failed write-back leaves the row as it was;
 // the run goes on.
 void writeBack(RunState& rs) {
@@ -226,7 +235,7 @@ void settleWrittenFate(RunState& rs) {
     o.reason = o.reason.empty() ? what : o.reason + "; written: " + what;
 }
 
-// Stage 3, step 9: interactive mode with tracing on; anything but OK
+// Interactive mode with tracing on: anything but OK
 // switches tracing off for the employees that follow.
 void askToGoOnTracing(RunState& rs) {
     host::HostContext& h = rs.h();
@@ -238,7 +247,7 @@ void askToGoOnTracing(RunState& rs) {
 
 }  // namespace
 
-bool stage1(RunState& rs) {
+bool procedure1TakesPart(RunState& rs) {
     if (!procedure1(rs)) return true;
     const std::string option = procedure1Option(rs);
     if (option == "S") {
@@ -251,7 +260,7 @@ bool stage1(RunState& rs) {
     return true;
 }
 
-void stage2(RunState& rs) {
+void procedure1UpdateDecision(RunState& rs) {
     if (!procedure1(rs)) return;
     const std::string option = procedure1Option(rs);
     if (option == "A") {
@@ -268,7 +277,7 @@ void stage2(RunState& rs) {
     }
 }
 
-void stage3(RunState& rs) {
+void applyResult(RunState& rs) {
     host::HostContext& h = rs.h();
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " Despues de politica ERR# " << rs.ERR << " Sin Actualizar EMP "

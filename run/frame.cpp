@@ -7,7 +7,6 @@
 
 #include "run/frame.h"
 
-#include <cctype>
 #include <string>
 
 #include "host/dates.h"
@@ -24,51 +23,20 @@ namespace {
 constexpr std::string_view kProcess = "SRFS1";
 constexpr std::string_view kWebDestination = "ARCHIVO";
 
-bool archivo(const host::HostContext& h) { return rtupper(h.syf.DESTINO.str()) == kWebDestination; }
+bool textFileDestination(const host::HostContext& h) { return rtupper(h.syf.DESTINO.str()) == kWebDestination; }
 
-// Length of the UTF-8 character that starts at s[i] and its code point; a
-// byte that starts no well-formed character counts as one character of its
-// own (code point 0).
-std::size_t utf8Char(std::string_view s, std::size_t i, char32_t& cp) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
-    else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
-    else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
-    else { cp = 0; return 1; }
-    if (i + n > s.size()) { cp = 0; return 1; }
-    for (std::size_t k = 1; k < n; ++k) {
-        const unsigned char c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) { cp = 0; return 1; }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return n;
-}
-
-// Accented Latin letters of names (Latin-1 letters and Latin Extended-A/B:
-// á, é, ñ, ü, Ñ, ...), the multiplication and division signs excepted.
-bool latinLetter(char32_t cp) { return cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7; }
-
-// The user name as part of a file name: every character other than a letter,
-// a digit, '-' or '_' becomes one '_', so that no user name can name a file
-// outside the installation folder ("../x" gives "___x"); accented letters of
-// a name are kept ("José" stays "José").
+// The user name as part of a file name: the web caller builds the name as
+// "SRFS1" + user + ".txt", so every character is kept except those that
+// could name another folder or break the name: '/', '\\' and control
+// characters become '_', and a name made only of dots ("." or "..") becomes
+// as many '_'. "ana.perez" stays "ana.perez", "José Pérez" stays as it is.
 std::string fileNameSafe(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char u = static_cast<unsigned char>(s[i]);
-        if (u < 0x80) {
-            r.push_back(std::isalnum(u) != 0 || u == '-' || u == '_' ? s[i] : '_');
-            ++i;
-            continue;
-        }
-        char32_t cp = 0;
-        const std::size_t n = utf8Char(s, i, cp);
-        if (latinLetter(cp)) r.append(s.substr(i, n));
-        else r.push_back('_');
-        i += n;
+    std::string r(s);
+    for (char& c : r) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
     }
+    if (!r.empty() && r.find_first_not_of('.') == std::string::npos) r.assign(r.size(), '_');
     return r;
 }
 
@@ -109,26 +77,26 @@ void runSRFS1(host::HostContext& h) {
     h.summary = {};
     if (h.db == nullptr || h.services == nullptr) return;  // a host without its libraries: nothing to run on
 
-    // 1. The run state, cleared; the report and progress window are made by
-    //    the output steps that use them and released with the run state.
+    // The run state, cleared; the report and progress window are made by
+    // the output steps that use them and released with the run state.
     RunState rs(h);
 
-    // 2.
+    // The dialog request and answer cleared, the run's date and time.
     h.GLOBALREQUEST = 0;
     h.GLOBALRESPONSE = 0;
     h.glo.FECHA = today();
     h.glo.HORA = clockNow();
 
-    // 3. Service-history relation.
+    // The service-history relation.
     h.db->openRelation();
     rs.openFiles = true;
     h.db->beginRun();
-    RunCloser closer(rs);  // 14. runs on every way out
+    RunCloser closer(rs);  // closes it and ends the run on every way out
 
-    // 4.
+    // The process code.
     h.syf.PROCESO = kProcess;
 
-    // 5. Destination.
+    // The destination: the text file in web mode, else the device dialog.
     if (rs.web()) {
         chooseWebDestination(rs);
     } else {
@@ -137,20 +105,20 @@ void runSRFS1(host::HostContext& h) {
         if (h.GLOBALRESPONSE != 1) return;  // cancelled: nothing is produced
     }
 
-    // 6.
+    // The dialog request and answer cleared again.
     h.GLOBALREQUEST = 0;
     h.GLOBALRESPONSE = 0;
 
-    // 7. Printer, progress window and the interactive text file.
+    // Printer, progress window and the interactive text file.
     if (!rs.web()) {
         output::setupPrinterAndProgress(rs);
-        if (archivo(h)) output::createTextFile(rs);
+        if (textFileDestination(h)) output::createTextFile(rs);
     }
 
-    // 8.
-    if (archivo(h)) output::writeHeading(rs);
+    // The heading line of the text file.
+    if (textFileDestination(h)) output::writeHeading(rs);
 
-    // 9.
+    // The report opened (interactive mode).
     if (!rs.web()) output::openReport(rs);
 
     // The run-level settings belong to no employee: the employee record is
@@ -158,13 +126,13 @@ void runSRFS1(host::HostContext& h) {
     // overrides of whichever employee an earlier run on this thread left in it.
     h.emp = host::EmpRecord{};
 
-    // 10. The calculation. When the checks fail no employee is selected and
-    //     no end-of-run line is written; the outputs are finished all the
-    //     same (an empty report, a text file with only its heading line).
-    //     A text file that could not be made, or not take its heading
-    //     line, stops the run here: no employee is changed without his line.
-    //     A failed read of the run parameters stops it too: their values
-    //     are not the stored ones.
+    // The calculation. When the checks fail no employee is selected and
+    // no end-of-run line is written; the outputs are finished all the
+    // same (an empty report, a text file with only its heading line).
+    // A text file that could not be made, or not take its heading
+    // line, stops the run here: no employee is changed without his line.
+    // A failed read of the run parameters stops it too: their values
+    // are not the stored ones.
     if (output::textFileFailed(rs)) {
         // nothing is calculated; closing the file says why
     } else if (const bool valid = runParameters(rs); databaseStopped(rs)) {
@@ -180,13 +148,13 @@ void runSRFS1(host::HostContext& h) {
     // kept as partial rather than put in place as this run's result.
     h.db->endRun();
 
-    // 11.
+    // The report's last page finished.
     if (!rs.web()) output::finishReport(rs);
 
-    // 12.
-    if (archivo(h)) output::closeTextFile(rs);
+    // The text file closed.
+    if (textFileDestination(h)) output::closeTextFile(rs);
 
-    // 13.
+    // The report closed.
     if (!rs.web()) output::closeReport(rs);
 }
 
@@ -200,8 +168,8 @@ constexpr std::string_view kHeading1 =
 
 // Reads the tracing switch and the traced employee; writes the heading lines.
 void readTracing(RunState& rs) {
-    rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, "RetDebug"));  // kept in one byte
-    rs.RetDebugEmp = readParam(rs, "RetDebugEmp");
+    rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, param::RetDebug));  // kept in one byte
+    rs.RetDebugEmp = paramText(rs, param::RetDebugEmp);
     if (rs.RetDebug) {
         LOG_RRU(rs, kHeading1);
         LOG_RRU(rs, Line() << " Version " << rs.h().syf.CNFOPCION.trimmed());
@@ -236,20 +204,20 @@ void reportInvalidRun(RunState& rs) {
 
 void readRunLevelParameters(RunState& rs) {
     copyConceptToTabC(rs);
-    rs.RetSemBas = readParam(rs, "RetSemBas", "AG");
-    rs.RetSemPen = readParam(rs, "RetSemPen", "AG");
-    rs.RetSemPm1Ps1 = readParam(rs, "RetSemPm1Ps1");
-    rs.RetSemPm1Ps2 = readParam(rs, "RetSemPm1Ps2");
-    rs.RetSemPm1Ps3 = readParam(rs, "RetSemPm1Ps3");
-    rs.PrfDenomina_1 = paramWhole(rs, "RetSemDenB");
-    rs.PrfDen1Prop = readParam(rs, "RetDen1Prop");
-    rs.PrfDenomina_2 = paramWhole(rs, "RetSemDenP");
-    rs.PrfDenomina_3 = paramWhole(rs, "RetSemDenS");
-    rs.RetAgTik = readParam(rs, "RetAgTik");
-    rs.RetAgrupa_2 = readParam(rs, "RetAgrupa_2");
-    rs.RetAgrupa_Int = readParam(rs, "RetAgrupa_Int");
-    rs.PrfDenomina_4 = paramWhole(rs, "RetSemDenD");
-    rs.RetSemDev = readParam(rs, "RetSemDev", "AG");
+    rs.RetSemBas = paramText(rs, param::RetSemBas);
+    rs.RetSemPen = paramText(rs, param::RetSemPen);
+    rs.RetSemPm1Ps1 = paramText(rs, param::RetSemPm1Ps1);
+    rs.RetSemPm1Ps2 = paramText(rs, param::RetSemPm1Ps2);
+    rs.RetSemPm1Ps3 = paramText(rs, param::RetSemPm1Ps3);
+    rs.PrfDenomina_1 = paramWhole(rs, param::RetSemDenB);
+    rs.PrfDen1Prop = paramText(rs, param::RetDen1Prop);
+    rs.PrfDenomina_2 = paramWhole(rs, param::RetSemDenP);
+    rs.PrfDenomina_3 = paramWhole(rs, param::RetSemDenS);
+    rs.RetAgTik = paramText(rs, param::RetAgTik);
+    rs.RetAgrupa_2 = paramText(rs, param::RetAgrupa_2);
+    rs.RetAgrupa_Int = paramText(rs, param::RetAgrupa_Int);
+    rs.PrfDenomina_4 = paramWhole(rs, param::RetSemDenD);
+    rs.RetSemDev = paramText(rs, param::RetSemDev);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/sqlite/sqlite_internal.h"
+#include "host/text.h"
 
 namespace srfs::host::sqlite {
 
@@ -421,9 +422,9 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
     if (fault) *fault = false;
     off_t size = 0;
     if (!fileExists(path, &size))
-        return "The database file " + path + " does not exist; run `srfs1 init " + path + "` first.";
+        return "The database file " + path + " does not exist; run `srfs1 init " + shellQuoted(path) + "` first.";
     if (std::string why = notRegularFile(path); !why.empty()) return why;
-    if (size == 0) return "The file " + path + " is empty, not a database; run `srfs1 init " + path + "` to make one.";
+    if (size == 0) return "The file " + path + " is empty, not a database; run `srfs1 init " + shellQuoted(path) + "` to make one.";
     {
         static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
         char head[16] = {};

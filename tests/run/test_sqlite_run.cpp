@@ -12,21 +12,10 @@
 #include "host/sqlite/sqlite_host.h"
 #include "run/frame.h"
 #include "tests/run/run_support.h"
+#include "tests/support/sqlite_files.h"
 
 namespace srfs::test {
 namespace {
-
-void exec(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* msg = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
-    const std::string why = msg ? msg : "";
-    sqlite3_free(msg);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << why;
-}
 
 std::vector<std::string> column(const std::string& path, const std::string& sql) {
     std::vector<std::string> r;
@@ -53,7 +42,7 @@ struct SqliteRun : ::testing::Test {
 
     void SetUp() override {
         host::initDatabase(path);
-        exec(path,
+        execSql(path,
              "INSERT INTO EMP(EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, PROCEDIMTO, PORC_RFTE, ESTADO, "
              "IND_P_LIQ) VALUES "
              "('E1', 'PEREZ', 'ANA', '2010-01-01', 'M', '2', 1.5, '', '1'),"
@@ -109,7 +98,7 @@ TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
     };
     for (const char* filter : filters) {
         SCOPED_TRACE(filter);
-        exec(path, "DELETE FROM RRU");
+        execSql(path, "DELETE FROM RRU");
         ctx.glo.FILTRADO = filter;
         runSRFS1(ctx);
         EXPECT_EQ(ctx.summary.selected, 0);
@@ -127,13 +116,55 @@ TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
     }
 }
 
+// A progress window that keeps the totals the bar was given.
+class TotalsProgress : public host::ProgressWindow {
+public:
+    explicit TotalsProgress(std::vector<long>& totals) : totals_(totals) {}
+    void open(std::string_view) override {}
+    void setEmployeeLine(std::string_view) override {}
+    void advance(long, long total) override { totals_.push_back(total); }
+    void close() override {}
+
+private:
+    std::vector<long>& totals_;
+};
+
+class TotalsSystem : public ScriptedSystem {
+public:
+    using ScriptedSystem::ScriptedSystem;
+    std::vector<long> totals;
+    std::unique_ptr<host::ProgressWindow> makeProgressWindow() override {
+        return std::make_unique<TotalsProgress>(totals);
+    }
+};
+
+// The bar counts the employees selected, also when the statement sent last
+// before it is drawn is an employee's service history (three EMR rows here).
+TEST_F(SqliteRun, ProgressBarCountsTheSelectionNotTheServiceHistory) {
+    execSql(path,
+         "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('RTF1', 'Ret:VerEMR', '', 'S');"
+         "INSERT INTO EMR VALUES ('E1', '2001-01-01', '2003-01-01'), ('E1', '2004-01-01', '2005-01-01'),"
+         " ('E1', '2006-01-01', '2007-01-01');");
+    TotalsSystem bar(ctx);
+    bar.device = "Archivo";
+    bar.tmpfile = dir.path() + "rep";
+    RecordingPrinting printing;
+    ctx.sys = &bar;
+    ctx.printing = &printing;
+    ctx.syf.PROCESO_WEB = "Nomina.exe";
+    runSRFS1(ctx);
+    EXPECT_EQ(ctx.summary.selected, 2);
+    ASSERT_FALSE(bar.totals.empty());
+    for (long t : bar.totals) EXPECT_EQ(t, 2);
+}
+
 // Interactive mode: a failure of the database shows the stop prompt once,
 // with the host's sentence; continuing ends the run (nothing it would
 // continue can be written).
 TEST_F(SqliteRun, InteractiveModeShowsTheStopPromptOnceAndEndsTheRun) {
     ctx.syf.PROCESO_WEB = "srfs1";
     sys->tmpfile = dir.path() + "informe";
-    exec(path, "INSERT INTO PAR(CONCEPTO, NOMBRE, VALOR) VALUES ('RTF1', 'RetDebug', '1')");
+    execSql(path, "INSERT INTO PAR(CONCEPTO, NOMBRE, VALOR) VALUES ('RTF1', 'RetDebug', '1')");
     ASSERT_EQ(sqlite3_exec(host->handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     runSRFS1(ctx);
     ASSERT_EQ(sys->stops.size(), 1u);
