@@ -86,7 +86,7 @@ std::string sentenceOf(std::string s) {
 // refused before, at once).
 constexpr long kLockWait = 30;
 
-constexpr std::size_t kMaxRequestBody = 16 * 1024;   // a form of the pages is far smaller
+constexpr std::size_t kMaxRequestBody = std::size_t{16} * 1024;   // a form of the pages is far smaller
 constexpr const char* kCookie = "srfs1_token";
 
 // Characters of a URL query value other than letters, digits and -_.~ as %XX.
@@ -522,7 +522,7 @@ std::string Site::makeReport(const RunOptions& run, std::string& note, Job& job)
             std::lock_guard<std::mutex> g(job.m);
             job.runId = id;
         });
-        const std::string pdf = x.tmpfile + ".pdf";
+        std::string pdf = x.tmpfile + ".pdf";
         if (fs::exists(pdf)) return pdf;
         note = " No se generó el informe PDF.";
     } catch (const std::exception& e) {
@@ -1107,7 +1107,7 @@ void Site::routes(httplib::Server& svr) {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    svr.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    svr.set_exception_handler([this](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
         std::string what = "error desconocido";
         try {
             std::rethrow_exception(ep);
@@ -1234,10 +1234,15 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     sigaddset(&sigs, SIGINT);
     sigaddset(&sigs, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    std::atomic<bool> listening{true};
     std::thread stopper([&] {
-        int sig = 0;
-        sigwait(&sigs, &sig);
-        svr->stop();
+        const timespec tick{0, 200000000L};  // 0.2 s
+        while (listening) {
+            if (sigtimedwait(&sigs, nullptr, &tick) > 0) {
+                svr->stop();
+                return;
+            }
+        }
     });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::printf("srfs1: serving %s on %s://%s:%d/ (Ctrl-C stops)\n", dbPath.c_str(), tls ? "https" : "http",
@@ -1246,7 +1251,7 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
                 site.token().c_str());
     std::fflush(stdout);
     const bool ok = svr->listen_after_bind();
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    listening = false;
     stopper.join();
     site.finish();
     std::fprintf(stderr, "srfs1: server stopped.\n");
