@@ -233,12 +233,13 @@ int cmdImports(const std::string& dbPath, bool csv) {
     return 0;
 }
 
-int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
-    std::string run;
+UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
+    UndoRecord u;
     {
         Db db = Db::openOurs(dbPath);
-        run = resolveRun(db, dbPath, runArg);
+        u.undone = resolveRun(db, dbPath, runArg);
     }
+    const std::string& run = u.undone;
     // The undo runs on the host of the database, file or server.
     host::HostContext ctx;
     std::unique_ptr<host::SqliteHost> fileHost;
@@ -262,12 +263,12 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
-        throw std::runtime_error(
-            fmt::format("The undo could not be recorded in {} ({}); nothing was put back, try "
-                        "again when the database can be written.",
-                        shown, hostDb.lastError().fileError));
-    const std::string self = fileHost ? fileHost->runId() : serverHost->runId();
-    std::vector<host::UndoOutcome> result;
+        throw std::runtime_error(fmt::format("The undo could not be recorded in {} ({}); nothing was put back, try "
+                                             "again when the database can be written.",
+                                             shown, hostDb.lastError().fileError));
+    u.self = fileHost ? fileHost->runId() : serverHost->runId();
+    const std::string& self = u.self;
+    std::vector<host::UndoOutcome>& result = u.result;
     host::RunEnd e;
     try {
         result = fileHost ? fileHost->undo(run) : serverHost->undo(run);
@@ -278,17 +279,27 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
         throw std::runtime_error(x.what());
     }
     long putBack = 0, leftAlone = 0;
-    for (const auto& u : result) (u.putBack ? putBack : leftAlone)++;
+    for (const auto& o : result) (o.putBack ? putBack : leftAlone)++;
     e.outcome = "done";
     e.selected = static_cast<long>(result.size());
     e.processed = e.selected;
     e.written = putBack;
     e.note = "undo of run " + run;
     if (!hostDb.closeRunRecord(e))
-        throw std::runtime_error(
-            fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
-                        "is committed: see `srfs1 show {} {}`.",
-                        shown, hostDb.lastError().fileError, commandArgument(dbPath), shellQuoted(self)));
+        throw std::runtime_error(fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
+                                             "is committed: see `srfs1 show {} {}`.",
+                                             shown, hostDb.lastError().fileError, commandArgument(dbPath),
+                                             shellQuoted(self)));
+    return u;
+}
+
+int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
+    const UndoRecord u = undoRecorded(dbPath, runArg, lockTimeout);
+    const std::string& run = u.undone;
+    const std::string& self = u.self;
+    const auto& result = u.result;
+    long putBack = 0, leftAlone = 0;
+    for (const auto& o : result) (o.putBack ? putBack : leftAlone)++;
     if (result.empty())
         std::fprintf(stderr, "srfs1: run %s wrote no employee row or health variable: nothing to put back.\n",
                      run.c_str());
