@@ -3,7 +3,9 @@
 // the helpers in tests/support, shared by every test folder, stand on the
 // floor of the run state.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
