@@ -9,6 +9,8 @@
 # files are byte for byte the same; otherwise shows the first differences and
 # exits 1.
 set -euo pipefail
+# The program's messages are read in English whatever the user's language.
+export LC_ALL=C LANGUAGE=
 [ $# -eq 2 ] || { echo "usage: bench/compare.sh BEFORE AFTER" >&2; exit 2; }
 status=0
 for f in text.txt EMP.txt EMV.txt; do
