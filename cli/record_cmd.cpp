@@ -278,7 +278,7 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
         result = sqliteHost.undo(run);
     } catch (const host::HostError& x) {
         e.outcome = "failed";
-        e.note = x.what();
+        e.note = x.english();
         hostDb.closeRunRecord(e);
         throw std::runtime_error(x.what());
     }

@@ -43,6 +43,13 @@ std::string _f(const char* msgid, const Args&... args) {
     }
 }
 
+// The message as written in the sources, formatted: the English words of
+// what is stored rather than shown (a reason kept in the run record).
+template <class... Args>
+std::string english(const char* msgid, const Args&... args) {
+    return fmt::format(fmt::runtime(msgid), args...);
+}
+
 // The plural form of _f, chosen by n (which is not passed as an argument:
 // give it again among args when the message shows it).
 template <class... Args>

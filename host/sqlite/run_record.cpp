@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "host/sqlite/sqlite_host.h"
+#include "host/i18n.h"
 #include "host/sqlite/sqlite_internal.h"
 
 namespace srfs::host {
@@ -284,26 +285,27 @@ int SqliteHost::Impl::groupingHasConcepts(std::string_view grouping) {
 // ------------------------------------------------------------------ undo
 
 std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
-    if (!recordOpen) throw HostError("An undo must be a recorded run of its own; open its record first.");
+    if (!recordOpen) throw HostError(_("An undo must be a recorded run of its own; open its record first."));
     long long runRow = 0;
     {
         Once q(wr, "SELECT rowid FROM SRFS_RUN WHERE ID = ?1");
-        if (!q.ok()) throw HostError("The run record of " + path + " cannot be read (" + sqlite3_errmsg(wr) + ").");
+        if (!q.ok()) throw HostError(_f("The run record of {} cannot be read ({}).", path, sqlite3_errmsg(wr)));
         bindText(q.s, 1, run);
         if (sqlite3_step(q.s) != SQLITE_ROW)
-            throw HostError("There is no run " + run + " in the run record of " + path + "; `srfs1 runs " + path +
-                            "` lists the runs.");
+            throw HostError(_f("There is no run {} in the run record of {}; `srfs1 runs {}` lists the runs.", run, path,
+                               path));
         runRow = sqlite3_column_int64(q.s, 0);
     }
     auto dbFail = [&](const char* what) {
         std::string why = sqlite3_errmsg(wr);
         if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         inTxn = false;
-        throw HostError(std::string("The undo failed while it ") + what + " (" + why +
-                        "); nothing was put back, try again.");
+        // Shown in the user's language, kept in the run record in English.
+        static constexpr const char* kFailed = N_("The undo failed while it {} ({}); nothing was put back, try again.");
+        throw HostError(_f(kFailed, _(what), why), english(kFailed, what, why));
     };
-    if (inTxn && !commit()) dbFail("committed the run record");
-    if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail("started its transaction");
+    if (inTxn && !commit()) dbFail(N_("committed the run record"));
+    if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail(N_("started its transaction"));
     inTxn = true;
 
     Once rows(wr,
@@ -323,7 +325,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
                 "coalesce((SELECT COD_AUX FROM EMP WHERE EMPLEADO = ?1), '')) "
                 "ON CONFLICT(EMPLEADO, VARIABLE) DO UPDATE SET VALOR = excluded.VALOR");
     for (Once* q : {&rows, &later, &empNow, &emvNow, &putEmpOld, &delEmv, &setEmv})
-        if (!q->ok()) dbFail("prepared its statements");
+        if (!q->ok()) dbFail(N_("prepared its statements"));
     bindText(rows.s, 1, run);
 
     auto optText = [](sqlite3_stmt* s, int i) -> std::optional<std::string> {
@@ -336,7 +338,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         return rc == SQLITE_ROW;
     };
     std::vector<UndoOutcome> result;
-    while (step(rows, "read the run's employees")) {
+    while (step(rows, N_("read the run's employees"))) {
         EmployeeOutcome o;
         o.employee = std::string(columnText(rows.s, 0));
         o.name = std::string(columnText(rows.s, 1));
@@ -353,7 +355,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         // What he holds now: this undo's "old" values.
         sqlite3_reset(empNow.s);
         bindText(empNow.s, 1, o.employee);
-        const bool empThere = step(empNow, "read the employee row");
+        const bool empThere = step(empNow, N_("read the employee row"));
         o.oldPercentage = empThere ? sqlite3_column_double(empNow.s, 0) : 0;
         o.oldProcedure = empThere ? std::string(rtrim(columnText(empNow.s, 1))) : std::string();
         sqlite3_reset(empNow.s);
@@ -362,7 +364,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
             sqlite3_reset(emvNow.s);
             bindText(emvNow.s, 1, o.employee);
             bindText(emvNow.s, 2, variable);
-            if (step(emvNow, "read the health variable")) o.oldHealth = std::string(rtrim(columnText(emvNow.s, 0)));
+            if (step(emvNow, N_("read the health variable"))) o.oldHealth = std::string(rtrim(columnText(emvNow.s, 0)));
             sqlite3_reset(emvNow.s);
         }
         o.calculated = true;
@@ -375,7 +377,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         bindText(later.s, 1, o.employee);
         sqlite3_bind_int64(later.s, 2, runRow);
         bindText(later.s, 3, runId);
-        if (step(later, "looked for later runs")) {
+        if (step(later, N_("looked for later runs"))) {
             u.reason = "changed since by run " + std::string(columnText(later.s, 0));
         } else if (!empThere) {
             u.reason = "no longer in EMP";
@@ -396,7 +398,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
                 bindText(putEmpOld.s, 1, o.employee);
                 sqlite3_bind_double(putEmpOld.s, 2, oldPct);
                 bindText(putEmpOld.s, 3, oldProc);
-                step(putEmpOld, "put back the employee row");
+                step(putEmpOld, N_("put back the employee row"));
                 sqlite3_reset(putEmpOld.s);
             }
             if (emvWritten) {
@@ -405,7 +407,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
                 bindText(q.s, 1, o.employee);
                 bindText(q.s, 2, variable);
                 if (oldVal) bindText(q.s, 3, *oldVal);
-                step(q, "put back the health variable");
+                step(q, N_("put back the health variable"));
                 sqlite3_reset(q.s);
             }
             o.employeeWritten = empWritten;
@@ -420,11 +422,11 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
             o.fate = Fate::NotWritten;
             o.reason = "left alone: " + u.reason;
         }
-        if (!insertRecordRow(o)) dbFail("wrote the run record");
+        if (!insertRecordRow(o)) dbFail(N_("wrote the run record"));
         result.push_back(std::move(u));
     }
     inTxn = false;
-    if (sqlite3_exec(wr, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail("committed");
+    if (sqlite3_exec(wr, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail(N_("committed"));
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/sqlite/sqlite_internal.h"
+#include "host/i18n.h"
 
 namespace srfs::host::sqlite {
 
@@ -238,7 +239,7 @@ sqlite3* openConnection(const std::string& path, bool readOnly) {
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        throw HostError("The database file " + path + " cannot be opened (" + why + ").");
+        throw HostError(_f("The database file {} cannot be opened ({}).", path, why));
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, busyHandler, nullptr);
@@ -272,8 +273,8 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
             sqlite3_free(msg);
             msg = nullptr;
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw HostError("The database " + path + " made by an older version of srfs1 cannot be upgraded (" +
-                            why + "); make sure the file can be written and try again.");
+            throw HostError(_f("The database {} made by an older version of srfs1 cannot be upgraded ({}); make sure "
+                               "the file can be written and try again.", path, why));
         }
     };
     exec("BEGIN IMMEDIATE");
@@ -287,8 +288,8 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
          std::to_string(kSchemaVersion) + "')");
     exec("COMMIT");
     std::fprintf(stderr,
-                 "srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
-                 "of the import record added).\n",
+                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
+                   "of the import record added).\n"),
                  path.c_str(), v, kSchemaVersion);
     return true;
 }
@@ -346,7 +347,7 @@ void initDatabase(const std::string& path) {
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        throw HostError("The database file " + path + " cannot be created (" + why + ").");
+        throw HostError(_f("The database file {} cannot be created ({}).", path, why));
     }
     struct Closer {
         sqlite3* db;
@@ -357,8 +358,8 @@ void initDatabase(const std::string& path) {
     if (existed && size > 0) {
         int v = schemaVersionOf(db);
         if (v < 0)
-            throw HostError("The file " + path +
-                            " is not an SQLite database; choose another file name for the new database.");
+            throw HostError(_f("The file {} is not an SQLite database; choose another file name for the new database.",
+                               path));
         if (v == 0) {
             sqlite3_stmt* s = nullptr;
             long tables = 0;
@@ -367,12 +368,11 @@ void initDatabase(const std::string& path) {
                 tables = sqlite3_column_int(s, 0);
             sqlite3_finalize(s);
             if (tables > 0)
-                throw HostError("The file " + path +
-                                " holds a database made by another program; choose another file name for the new database.");
+                throw HostError(_f("The file {} holds a database made by another program; choose another file name for "
+                                   "the new database.", path));
         }
         if (v > kSchemaVersion)
-            throw HostError("The database " + path +
-                            " was made by a newer version of srfs1; use that version with it.");
+            throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", path));
     }
 
     char* msg = nullptr;
@@ -382,7 +382,7 @@ void initDatabase(const std::string& path) {
             sqlite3_free(msg);
             msg = nullptr;
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw HostError("The tables of " + path + " cannot be created (" + why + ").");
+            throw HostError(_f("The tables of {} cannot be created ({}).", path, why));
         }
     };
     exec("PRAGMA journal_mode=WAL");
