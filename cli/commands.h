@@ -35,7 +35,8 @@ struct RunOptions {
     bool yes = false;
     bool dryRun = false;
     int historyReaders = -1;   // -1: the host's default
-    long lockTimeout = 60;     // seconds to wait for another run's lock
+    long lockTimeout = 60;     // seconds to wait for another run's lock, and for the database's own
+    double selectionTimeout = 60;   // seconds of the employee selection's own work
 };
 int cmdRun(const std::string& db, const RunOptions& o);
 

@@ -141,10 +141,16 @@ int runCommand(int argc, char** argv) {
     runCmd->add_flag("--dry-run", run.dryRun, _("Run everything but write nothing to EMP or EMV"));
     runCmd->add_option("--history-readers", run.historyReaders,
                        _("Threads that read the payroll history ahead (0: none); default: SRFS_HISTORY_READERS, "
-                       "else up to 3, one fewer than the processors. Never changes a figure"))
+                         "else up to 3, one fewer than the processors. Never changes a figure"))
         ->check(wholeRange(0, 16));
+    runCmd->add_option("--selection-timeout", run.selectionTimeout,
+                       _("Seconds of the database's work the employee selection (with --filter) may take at most "
+                         "before it is refused (default 60)"))
+        ->check(decimalRange(0.001, 86400.0));
+
     runCmd->add_option("--lock-timeout", run.lockTimeout,
-                       _("Seconds to wait for another run on the same database to finish (default 60)"))
+                       _("Seconds to wait for another run on the same database to finish, and at most for another "
+                         "program's lock on the database during the run, which then stops with a failure (default 60)"))
         ->check(wholeRange(0, 86400));
 
     long tail = 0;
@@ -293,6 +299,10 @@ int runCommand(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
         return 2;
+    } catch (const srfs::host::DatabaseFault& e) {
+        // The database file itself failed (read-only, damaged, full disk).
+        std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
+        return 1;
     } catch (const srfs::host::HostError& e) {
         std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
         return 2;

@@ -135,6 +135,34 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         std::printf("\n%s\n", _f("Unknown parameter names in PAR ({}):", unknown.size()).c_str());
         for (const auto& u : unknown) std::printf("%s\n", u.c_str());
     }
+    // Work-variable numbers reach the payroll services as one byte: a run
+    // refuses a number above 255 (it would read another variable) and takes
+    // the variable as not configured.
+    constexpr long long kLastWorkVariable = 255;
+    std::vector<std::string> tooHigh;
+    {
+        Stmt s = db.prepare("SELECT VRB_SLD, N_VAR_TRAB FROM PRF ORDER BY rowid LIMIT 1");
+        if (s.step()) {
+            const char* names[] = {"PRF.VRB_SLD", "PRF.N_VAR_TRAB"};
+            for (int i = 0; i < 2; ++i)
+                if (s.whole(i) > kLastWorkVariable)
+                    tooHigh.push_back(fmt::format("  {} = {} (the withholding profile)", names[i], s.whole(i)));
+        }
+    }
+    for (const auto& r : rows) {
+        const std::string name = rtupper(r.nombre);
+        if (name != "PRF:VRB_SLD_A" && name != "PRF:N_VAR_TRAB_A" && name != "PRF:VRB_DEP") continue;
+        if (static_cast<long long>(parseNumber(r.valor)) <= kLastWorkVariable) continue;
+        std::string where = fmt::format("concept '{}'", std::string(rtrim(r.concepto)));
+        if (!isBlank(r.empleado)) where += fmt::format(", employee '{}'", std::string(rtrim(r.empleado)));
+        tooHigh.push_back(fmt::format("  \"{}\" = \"{}\" ({})", std::string(rtrim(r.nombre)), r.valor, where));
+    }
+    if (!tooHigh.empty()) {
+        std::printf("\nWarning: work-variable numbers above 255, which a run refuses and takes as not configured "
+                    "(%zu):\n",
+                    tooHigh.size());
+        for (const auto& u : tooHigh) std::printf("%s\n", u.c_str());
+    }
     std::vector<std::string> otherConcept;
     for (const auto& r : rows)
         if (findParameter(r.nombre) && rtrim(r.concepto) != rtrim(conceptCode))

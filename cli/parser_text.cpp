@@ -54,6 +54,17 @@ CLI::Validator wholeRange(long lo, long hi) {
         _f("{} to {}", lo, hi));
 }
 
+CLI::Validator decimalRange(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& input) {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(input, value) || !(value >= lo && value <= hi))
+                return _f("{} is not a number from {} to {}", input, lo, hi);
+            return std::string();
+        },
+        _f("{} to {}", lo, hi));
+}
+
 std::string describeParseError(const std::string& what) {
     std::smatch m;
     // "--from: 1 required TEXT missing": the option was given without its value.

@@ -14,6 +14,8 @@ void translateParser(CLI::App& app);
 
 // A whole number from lo to hi, checked with a translated message.
 CLI::Validator wholeRange(long lo, long hi);
+// A number (decimals allowed) from lo to hi.
+CLI::Validator decimalRange(double lo, double hi);
 
 // The parser's error as one translated sentence, without the program's name.
 std::string describeParseError(const std::string& what);

@@ -238,6 +238,15 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
         std::fprintf(stderr, "srfs1: warning: connected to %s as a superuser; connect as the company's own role "
                              "(see the user's guide, \"On a PostgreSQL server\").\n", db.name().c_str());
     if (o.historyReaders >= 0) runHost.setHistoryReaders(o.historyReaders);
+    if (runHost.file) {
+        // Another program's lock and the selection's own work, each waited
+        // for a bounded time.
+        runHost.file->setLockTimeout(
+            std::chrono::milliseconds(static_cast<long long>(o.lockTimeout) * 1000),
+            [](const std::string& notice) { std::fprintf(stderr, "srfs1: %s\n", notice.c_str()); });
+        runHost.file->setSelectionTimeLimit(
+            std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
+    }
     runHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
 
@@ -307,8 +316,9 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 
     host::RunEnd e;
     const auto& sum = r.summary;
-    e.outcome = sum.selectionFailed || sum.checksFailed ? "failed" : "done";
-    if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
+    e.outcome = sum.selectionFailed || sum.checksFailed || !sum.databaseFailure.empty() ? "failed" : "done";
+    if (!sum.databaseFailure.empty()) e.note = sum.databaseFailure;
+    else if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
     else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
     else if (r.cancelled) e.note = "the output-device dialog was cancelled";
     e.selected = sum.selected;
@@ -360,12 +370,25 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
 // The employees of the run that could not be calculated or stored because
 // of their data, up to ten, with the reason; the status the run ends with.
 int finalStatus(const std::string& dbPath, const RunResult& r) {
+    // The database itself failed: the run stopped, and the sentence says
+    // what failed and how many employees were written back.
+    if (!r.summary.databaseFailure.empty()) {
+        std::fprintf(stderr, "srfs1: %s\n", r.summary.databaseFailure.c_str());
+        return 1;
+    }
     if (r.recordFailed) {
         std::fprintf(stderr, "srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
                              "missing: check 'srfs1 show %s %s' before running again.\n",
                      r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(), shownName(dbPath).c_str(),
                      r.runId.c_str());
         return 1;
+    }
+    // The filter was refused when the run sent or read the selection.
+    if (!r.summary.selectionRefused.empty()) {
+        std::fprintf(stderr, "srfs1: the employee selection was refused when the run sent it (%s); nobody after "
+                             "that point was calculated.\n",
+                     r.summary.selectionRefused.c_str());
+        return 2;
     }
     if (r.summary.selectionFailed) {
         std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
@@ -403,7 +426,7 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                                    s.selected, s.processed, s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (s.selected == 0 && s.outputFaults.empty())
+    if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
         std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
     else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
@@ -437,7 +460,7 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
         return r.recordFailed ? 1 : 0;
     }
-    if (r.summary.checksFailed && !r.summary.outputFaults.empty()) {
+    if (r.summary.checksFailed && !r.summary.outputFaults.empty() && r.summary.databaseFailure.empty()) {
         try {
             if (r.fault.empty()) stopWhenChecksFailed(dbPath, r);
         } catch (const UsageError& e) {
@@ -446,7 +469,7 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         reportOutputFaults(r);
         return 1;
     }
-    if (r.fault.empty()) stopWhenChecksFailed(dbPath, r);
+    if (r.fault.empty() && r.summary.databaseFailure.empty()) stopWhenChecksFailed(dbPath, r);
     printSummary(o, r);
     if (!r.fault.empty()) {
         std::fprintf(stderr, "srfs1: the run stopped because %s; %ld employees were written back before it, the "
@@ -489,6 +512,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
     o.lockTimeout = lockTimeout;
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
+    if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
     stopWhenChecksFailed(dbPath, r);
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 

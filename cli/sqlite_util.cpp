@@ -31,8 +31,13 @@ Db Db::openOurs(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         throw UsageError(fmt::format("The database {} does not exist; create it with 'srfs1 init {}'.", path, path));
-    if (!host::isOurDatabase(path))
-        throw UsageError(fmt::format("{} is not a database made by 'srfs1 init'.", path));
+    // The real cause: not a regular file (refused before opening), empty, not
+    // SQLite, damaged, unreadable, another program's.
+    bool fault = false;
+    if (std::string why = host::whyNotOurDatabase(path, &fault); !why.empty()) {
+        if (fault) throw host::DatabaseFault(why);
+        throw UsageError(why);
+    }
     host::upgradeDatabase(path);
     return Db(path);
 }

@@ -6,7 +6,10 @@
 // prepaid-health cap after; the dependents declaration only switches its
 // deduction on, the amount is a share of the gross income.
 //
-// Work-variable numbers reach the host as one byte: the low eight bits.
+// Work-variable numbers reach the host as one byte. A number above 255 would
+// be cut to its low eight bits and read another variable (257 reads 1), so
+// such a number counts as not configured, with a trace line whatever the
+// switch.
 #include <cstdint>
 
 #include "deductions/deductions.h"
@@ -23,8 +26,20 @@ constexpr double kDefaultDependentsCapUvt = 32.0;  // dependents, per month
 constexpr double kDefaultDependentsShare = 0.1;
 constexpr double kPercent = 100.0;
 
+constexpr long kLastWorkVariable = 255;  // the host's one-byte number
+
 double workVariable(RunState& rs, long number) {
     return rs.h().services->LEERVRBTRB(static_cast<std::uint8_t>(number));
+}
+
+// A configured work-variable number the host can read; a number above 255 is
+// refused with a trace line, written whatever the switch.
+bool configured(RunState& rs, long number, std::string_view name) {
+    if (number <= 0) return false;
+    if (number <= kLastWorkVariable) return true;
+    LOG_RRU(rs, Line() << " VARIABLE DE TRABAJO " << name << " " << number
+                       << " MAYOR QUE 255, NO SE TOMA: sin variable configurada");
+    return false;
 }
 
 // Declared values are amounts of the whole window only with "S".
@@ -40,10 +55,10 @@ void VAR_TRAB(RunState& rs) {
         LOG_RRU(rs, Line() << " VAR_TRAB PRF:Vrb_Sld " << rs.prf.Vrb_Sld << " PRF:N_Var_Trab " << rs.prf.N_Var_Trab
                            << " PRF:Vrb_Dep " << rs.prf.Vrb_Dep);
     }
-    if (rs.prf.Vrb_Sld > 0) DeduccionSalud(rs);
-    if (rs.prf.N_Var_Trab > 0) DeduccionVivienda(rs);
+    if (configured(rs, rs.prf.Vrb_Sld, "PRF:Vrb_Sld")) DeduccionSalud(rs);
+    if (configured(rs, rs.prf.N_Var_Trab, "PRF:N_Var_Trab")) DeduccionVivienda(rs);
     if (rs.ERR != 0) return;
-    if (rs.prf.Vrb_Dep > 0) DeduccionDependientes(rs);
+    if (configured(rs, rs.prf.Vrb_Dep, "PRF:Vrb_Dep")) DeduccionDependientes(rs);
 }
 
 void DeduccionSalud(RunState& rs) {

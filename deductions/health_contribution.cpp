@@ -19,9 +19,18 @@ namespace {
 
 // The failure line of a failed add or write-back of the employee variable,
 // written whatever the tracing switch.
-void storeFailure(RunState& rs, std::string_view label) {
-    const host::DbError& e = rs.h().db->lastError();
+// The error is a copy: the line's own append resets the host's last error.
+void storeFailure(RunState& rs, std::string_view label, const host::DbError& e) {
     appendDirect(rs, Line() << label << e.error << " " << e.table << " " << e.errorCode);
+}
+
+// A refused add or write-back (a key, a check, a trigger) leaves the
+// employee's variable unstored: his outcome says so, and he is named among
+// the employees not stored. A failure of the database itself stops the run
+// instead.
+void notStored(RunState& rs, const host::DbError& e) {
+    if (!rs.h().db->runFailure().empty()) return;
+    rs.outcome.healthRefused = e.error + " (" + e.fileError + ")";
 }
 
 }  // namespace
@@ -170,12 +179,15 @@ void ACTUALIZA_VARI(RunState& rs) {
         h.emv.COD_AUX = emp.COD_AUX;
         h.emv.VALOR = value;
         const bool ok = h.db->add(host::Table::EMV);
-        if (!ok) storeFailure(rs, " en add ERROR ");
+        // The error shown is the add's own (none when it succeeded), copied
+        // before the failure line is appended.
+        const host::DbError e = ok ? host::DbError{} : h.db->lastError();
+        if (!ok) {
+            storeFailure(rs, " en add ERROR ", e);
+            notStored(rs, e);
+        }
         o.healthWritten = ok && !h.dryRun;
         if (rs.RetDebug) {
-            // The error shown is the add's own: none when it succeeded.
-            const host::DbError none;
-            const host::DbError& e = ok ? none : h.db->lastError();
             appendDirect(rs, Line() << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR "
                                     << e.error << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP);
         }
@@ -184,7 +196,11 @@ void ACTUALIZA_VARI(RunState& rs) {
         o.oldHealth = std::string(h.emv.VALOR.trimmed());
         h.emv.VALOR = value;
         const bool ok = h.db->put(host::Table::EMV);
-        if (!ok) storeFailure(rs, " en Put ERROR ");
+        if (!ok) {
+            const host::DbError e = h.db->lastError();
+            storeFailure(rs, " en Put ERROR ", e);
+            notStored(rs, e);
+        }
         o.healthWritten = ok && !h.dryRun;
         if (rs.RetDebug)
             appendDirect(rs, Line() << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld

@@ -163,6 +163,8 @@ struct EmployeeOutcome {
     std::optional<std::string> oldHealth;  // nullopt: the variable was absent
     std::optional<std::string> newHealth;
     bool healthWritten = false;
+    std::string healthRefused;             // why the database refused the health variable (a key,
+                                           // a check, a trigger); empty when it did not
     Fate fate = Fate::LeftOut;
     std::string reason;
     std::optional<std::string> textLine;   // the text-file line, when one was written
@@ -223,8 +225,22 @@ public:
     // -1 when it cannot be told).
     virtual long countRows(std::string_view sql) { (void)sql; return -1; }
     // Run-level hooks: a run starts and ends (the host may group its writes).
+    // A host that groups writes sets ctx.summary.written in endRun() to the
+    // employee rows actually committed, and a failed final commit is a
+    // failure of the database (runFailure()). The run calls endRun() before
+    // its outputs take their names and once more on its way out: only the
+    // first call after beginRun() counts.
     virtual void beginRun() {}
     virtual void endRun() {}
+    // A failure of the database itself during this run (an I/O error, a full
+    // disk, a damaged page, a lock wait past its limit, a failed commit, a
+    // transaction the database rolled back, a read that did not return what
+    // it should): from then on the host writes nothing more in the run and
+    // this returns one sentence saying what failed and how many employees
+    // were written back (committed rows); empty while the run may go on. A
+    // statement the database refused by a key, a check or a trigger is not
+    // such a failure: that operation fails alone and the run goes on.
+    virtual std::string runFailure() const { return {}; }
     // The company's run lock, held for the whole life of a run so that two
     // runs never interleave. Waits up to waitMs milliseconds; false with
     // lastError() set when it could not be had in time.
@@ -360,7 +376,13 @@ struct HostContext {
         bool checksFailed = false;
         bool selectionFailed = false;   // the employee statement or a fetch of its rows failed
         long notCalculated = 0;         // of `failed`: a divisor of zero (his data), not a rule
-        long notStored = 0;             // calculated, but the write-back was refused
+        long notStored = 0;             // calculated, but a write-back or his health variable was refused
+        // The employee selection refused when the run sent or read it (a
+        // statement that is not one read-only SELECT, too long, past its
+        // time limit, failing on a row): one sentence.
+        std::string selectionRefused;
+        // The run stopped on a failure of the database (Database::runFailure()).
+        std::string databaseFailure;
         // Outputs (text file, page files, page list, preview) that could not
         // be written whole, one sentence each; any makes the run a failure.
         std::vector<std::string> outputFaults;

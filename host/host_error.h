@@ -18,4 +18,11 @@ private:
     std::string english_;
 };
 
+// A host-layer failure of the database itself (read-only, damaged, a full
+// disk, a failed read): not the user's input; the command failed (status 1).
+class DatabaseFault : public HostError {
+public:
+    using HostError::HostError;
+};
+
 }  // namespace srfs::host

@@ -150,6 +150,16 @@ void writeDetail(RunState& rs) {
 
 void closeTextFile(RunState& rs) {
     if (!rs.textFile) return;
+    // A run the database stopped has lines of employees whose write-backs
+    // were rolled back with the batch in progress: the file does not take
+    // its name as if it were this run's result.
+    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty() && rs.textFile->isOpen()) {
+        rs.textFile->abandon();
+        noteOutputFault(rs, "The run stopped before its end, so its text file " + rs.textFile->name() +
+                                " was not put in place; what it wrote is kept as " + rs.textFile->partialName() +
+                                ".");
+        return;
+    }
     if (!rs.textFile->close()) noteOutputFault(rs, rs.textFile->error());
 }
 

@@ -29,6 +29,10 @@ public:
     void appendLine(std::string_view line);
     // Puts the complete file in place; false when it could not be written.
     bool close();
+    // Gives the file up: an earlier file of the name goes, what was written
+    // is kept as NAME.partial (partialName()).
+    void abandon() { file_.abandon(); }
+    const std::string& partialName() const { return file_.partialName(); }
     bool isOpen() const { return file_.isOpen(); }
     bool failed() const { return file_.failed(); }
     // One sentence saying what failed ("" when nothing did).

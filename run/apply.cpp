@@ -153,7 +153,10 @@ void writeBack(RunState& rs) {
     if (h.db->put(host::Table::EMP)) {
         ++h.summary.written;
         o.employeeWritten = !h.dryRun;
-    } else {
+    } else if (!databaseStopped(rs)) {
+        // Refused for this row alone (a check, a trigger, the row gone): the
+        // employee keeps his old percentage and is named as not stored. A
+        // failure of the database stops the run instead.
         const host::DbError& e = h.db->lastError();
         o.fate = host::Fate::NotStored;
         o.reason = "the write-back was refused: " + e.error + " (" + e.fileError + ")";
@@ -170,6 +173,15 @@ void writeBack(RunState& rs) {
 void settleWrittenFate(RunState& rs) {
     host::EmployeeOutcome& o = rs.outcome;
     if (o.fate == host::Fate::NotStored) return;
+    // His health variable was refused (the rules' own trace lines say so):
+    // calculated, but not stored.
+    if (!o.healthRefused.empty()) {
+        o.fate = host::Fate::NotStored;
+        o.reason = "the health variable was refused: " + o.healthRefused +
+                   (o.employeeWritten ? "; EMP written" : "");
+        ++rs.h().summary.notStored;
+        return;
+    }
     if (rs.h().dryRun) {
         o.fate = host::Fate::NotWritten;
         o.reason = "dry run: nothing written";
@@ -252,6 +264,9 @@ void stage3(RunState& rs) {
         if (o.healthWritten) o.reason += "; the health variable was written before the stop";
         return;
     }
+    // The database failed during this employee: what was read for him may
+    // not be what is stored, so he is neither reported nor written back.
+    if (databaseStopped(rs)) return;
     procedure1Result(rs);
     produceLines(rs);
     if (rs.RetDebug)

@@ -163,13 +163,22 @@ void runSRFS1(host::HostContext& h) {
     //     same (an empty report, a text file with only its heading line).
     //     A text file that could not be made, or not take its heading
     //     line, stops the run here: no employee is changed without his line.
+    //     A failed read of the run parameters stops it too: their values
+    //     are not the stored ones.
     if (output::textFileFailed(rs)) {
         // nothing is calculated; closing the file says why
-    } else if (runParameters(rs)) {
+    } else if (const bool valid = runParameters(rs); databaseStopped(rs)) {
+        reportDatabaseStop(rs);
+    } else if (valid) {
         employeeLoop(rs);
     } else {
         h.summary.checksFailed = true;
     }
+
+    // The run's writes are committed before its outputs take their names:
+    // a last commit that fails stops the run, and the text file is then
+    // kept as partial rather than put in place as this run's result.
+    h.db->endRun();
 
     // 11.
     if (!rs.web()) output::finishReport(rs);
@@ -258,6 +267,16 @@ bool runParameters(RunState& rs) {
     rs.loc.F_FIN = h.glo.F_F;
     if (rs.RetDebug) LOG_RRU(rs, Line() << " LOC:F_INI " << D6(rs.loc.F_INI) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
     return true;
+}
+
+bool databaseStopped(const RunState& rs) {
+    const host::Database* db = rs.h().db;
+    return db != nullptr && !db->runFailure().empty();
+}
+
+void reportDatabaseStop(RunState& rs) {
+    host::HostContext& h = rs.h();
+    if (!rs.web() && h.sys != nullptr) h.sys->stopPrompt(h.db->runFailure());
 }
 
 void applyEmployeeTracing(RunState& rs) {

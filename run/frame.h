@@ -27,4 +27,12 @@ void stage3(RunState& rs);
 // After the last employee: the "Calculos no realizados" line.
 void endOfRun(RunState& rs);
 
+// True once the database failed in this run (host::Database::runFailure()):
+// nothing more is calculated, reported or written back.
+bool databaseStopped(const RunState& rs);
+// Tells the stop once: interactive mode, the stop prompt with the host's
+// sentence (continuing ends the run, the work it would continue is gone);
+// the host writes the same sentence to the trace at the end of the run.
+void reportDatabaseStop(RunState& rs);
+
 }  // namespace srfs

@@ -42,9 +42,14 @@ void traceLine2(RunState& rs) {
 void selectProfile(RunState& rs) {
     host::HostContext& h = rs.h();
     rs.profileSql = kProfileStatement;
+    // A profile row that fails to read is no missing row: the host stops
+    // the run (databaseStopped), which the loop then tells.
     if (h.db->send(Table::PRF, rs.profileSql)) {
-        (void)h.db->next(Table::PRF);
-    } else {
+        if (!h.db->next(Table::PRF) && h.db->fetchFailed() && !databaseStopped(rs)) {
+            const host::DbError& e = h.db->lastError();
+            reportFailure(rs, e.error + " prf " + e.fileError);
+        }
+    } else if (!databaseStopped(rs)) {
         const host::DbError& e = h.db->lastError();
         reportFailure(rs, e.error + " prf " + e.fileError);
     }
@@ -88,10 +93,14 @@ bool sendEmployeeStatement(RunState& rs) {
         // asked for: the statement is not sent at all.
         reportStatementFailure(rs, "Sentencia de seleccion demasiado larga",
                                "maximo " + std::to_string(kMaxStatement) + " caracteres");
+        h.summary.selectionRefused = "the employee selection with its filter is longer than the " +
+                                     std::to_string(kMaxStatement) + " characters the run holds; shorten the filter";
         return false;
     }
     if (h.db->send(Table::EMP, sql)) return true;
+    if (databaseStopped(rs)) return false;
     const host::DbError& e = h.db->lastError();
+    h.summary.selectionRefused = e.fileError.empty() ? e.error : e.fileError;
     reportStatementFailure(rs, e.error, e.fileError);
     return false;
 }
@@ -320,6 +329,10 @@ void employeeLoop(RunState& rs) {
     host::HostContext& h = rs.h();
     selectProfile(rs);
     rs.processed = 0;
+    if (databaseStopped(rs)) {
+        reportDatabaseStop(rs);
+        return;
+    }
     buildEmployeeStatement(rs);
     if (sendEmployeeStatement(rs)) {
         // The text file is the run's record of every percentage it changes:
@@ -328,9 +341,11 @@ void employeeLoop(RunState& rs) {
             ++h.summary.selected;
             startOutcome(rs);
             if (!calculateEmployee(rs)) ++h.summary.skipped;
+            if (databaseStopped(rs)) break;
             // His row of the run record goes with his write-backs; without
             // it the record would not say what was written: the run stops.
             if (!h.db->recordEmployee(rs.outcome)) {
+                if (databaseStopped(rs)) break;   // told once, below
                 const host::DbError& e = h.db->lastError();
                 h.summary.selectionFailed = true;
                 reportFailure(rs, e.error + " " + e.fileError);
@@ -338,15 +353,22 @@ void employeeLoop(RunState& rs) {
             }
         }
         // Rows that stop on a read error must not pass for the end of the
-        // selection: the employees after it were not recalculated.
-        if (h.db->fetchFailed()) {
+        // selection: the employees after it were not recalculated. A
+        // failure of the database stops the run; a selection past its time
+        // limit is refused.
+        if (h.db->fetchFailed() && !databaseStopped(rs)) {
             const host::DbError& e = h.db->lastError();
+            h.summary.selectionRefused = e.fileError.empty() ? e.error : e.fileError;
             h.summary.selectionFailed = true;
             rs.endCause = "Error al leer los empleados: " + e.error + " " + e.fileError;
             reportFailure(rs, e.error + " " + e.fileError + " " + std::string(rtrim(rs.SqlText)));
         }
     } else {
         h.summary.selectionFailed = true;   // the filter is the hint of the end-of-run line
+    }
+    if (databaseStopped(rs)) {
+        reportDatabaseStop(rs);
+        return;
     }
     endOfRun(rs);
 }

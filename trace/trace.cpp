@@ -25,6 +25,8 @@ void LOG_RRU(RunState& rs, std::string_view line) {
     host::HostContext& h = rs.h();
     if (h.db == nullptr) return;
     if (addRow(rs, line)) return;
+    // Once the database has failed the run stops, and says so once.
+    if (!h.db->runFailure().empty()) return;
     const host::DbError& err = h.db->lastError();
     const std::string text = err.error + " RRU " + err.fileError;
     if (rs.web()) {
@@ -45,6 +47,7 @@ void appendDirect(RunState& rs, std::string_view line) {
 void appendDirect(RunState& rs, const Line& line) { appendDirect(rs, std::string_view(line.str())); }
 
 void reportFailure(RunState& rs, std::string_view text) {
+    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty()) return;   // told once, by the run's stop
     if (rs.web()) {
         appendDirect(rs, text);
     } else if (rs.h().sys != nullptr) {

@@ -123,9 +123,11 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
     err = {};
     if (inTxn && !commit()) return false;
     // With the lock held, a run row still "running" is a run that died.
-    if (lockFd >= 0)
+    if (lockFd >= 0 &&
         sqlite3_exec(wr, "UPDATE SRFS_RUN SET OUTCOME = 'interrupted' WHERE OUTCOME = 'running'", nullptr, nullptr,
-                     nullptr);
+                     nullptr) != SQLITE_OK &&
+        isDatabaseFault(sqlite3_extended_errcode(wr)))
+        return failDb(Table::RRU, kErrRecord, wr);   // the file failed or stayed locked: told once, not waited twice
     Once ins(wr,
              "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
              "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
@@ -227,11 +229,14 @@ bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
             if (sqlite3_step(n.s) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n.s, 0));
         }
         err = why;
+        // A failure of the database itself stops the run like any other
+        // write of it; a refusal of the row fails alone.
+        if (inRun && isDatabaseFault(why.errorCode))
+            return stopRun(Table::RRU, "writing the run record to", why.errorCode, why.fileError, nullptr);
         return false;
     }
     employeeHeld = false;
-    afterWrite(Table::RRU);
-    return err.errorCode == 0;
+    return afterWrite(Table::RRU);
 }
 
 bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {

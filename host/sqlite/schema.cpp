@@ -6,10 +6,15 @@
 // table SRFS_META marks a file made by `srfs1 init` and holds its schema
 // version.
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -217,6 +222,78 @@ int busyHandler(void*, int tries) {
 
 const char* schemaSql() { return kSchema; }
 
+std::string notRegularFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    const char* what = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                       : S_ISDIR(st.st_mode) ? "a folder"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                     : "not a regular file";
+    return "The path " + path + " is " + what + ", not a database file; give the database file made by `srfs1 init`.";
+}
+
+bool isDatabaseFault(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_IOERR: case SQLITE_FULL: case SQLITE_CORRUPT: case SQLITE_NOTADB: case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM: case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_READONLY: case SQLITE_PROTOCOL:
+        case SQLITE_INTERNAL: case SQLITE_NOLFS: case SQLITE_PERM: case SQLITE_ABORT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string causeOf(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_FULL: return "the disk is full";
+        case SQLITE_CORRUPT: case SQLITE_NOTADB: return "the file is damaged";
+        case SQLITE_BUSY: case SQLITE_LOCKED: return "another program holds its lock";
+        case SQLITE_READONLY: case SQLITE_PERM: return "the file or its folder cannot be written";
+        case SQLITE_CANTOPEN: return "the file or its log cannot be opened";
+        case SQLITE_NOMEM: return "the memory ran out";
+        case SQLITE_IOERR:
+            if (rc == SQLITE_IOERR_READ || rc == SQLITE_IOERR_SHORT_READ) return "a read of the disk failed";
+            if (rc == SQLITE_IOERR_FSYNC || rc == SQLITE_IOERR_DIR_FSYNC) return "a flush to the disk failed";
+            if (rc == SQLITE_IOERR_LOCK || rc == SQLITE_IOERR_RDLOCK || rc == SQLITE_IOERR_UNLOCK ||
+                rc == SQLITE_IOERR_SHMLOCK || rc == SQLITE_IOERR_CHECKRESERVEDLOCK)
+                return "a lock of the file failed";
+            return "a write or read of the disk failed";
+        case SQLITE_ABORT: return "the database gave the transaction up";
+        default: return "the database failed";
+    }
+}
+
+std::string causeOf(int rc, const std::string& path) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        const std::string::size_type slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+        struct statvfs fs {};
+        if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
+    }
+    return causeOf(rc);
+}
+
+std::string quickCheck(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    std::string problem;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &s, nullptr) == SQLITE_OK) {
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            std::string_view r = columnText(s, 0);
+            if (r != "ok") problem = std::string(r);
+        } else if (rc != SQLITE_DONE && (rc & 0xff) == SQLITE_CORRUPT) {
+            problem = sqlite3_errmsg(db);
+        }
+    } else if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_CORRUPT ||
+               (sqlite3_extended_errcode(db) & 0xff) == SQLITE_NOTADB) {
+        problem = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(s);
+    return problem;
+}
+
 DayNumber columnDay(sqlite3_stmt* s, int i) {
     if (sqlite3_column_type(s, i) != SQLITE_TEXT) return 0;
     auto d = parseIsoDate(columnText(s, i));
@@ -233,6 +310,7 @@ std::string plainDecimal(double v) {
 
 sqlite3* openConnection(const std::string& path, bool readOnly) {
     configureLibrary();
+    if (std::string why = notRegularFile(path); !why.empty()) throw HostError(why);
     sqlite3* db = nullptr;
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -255,11 +333,14 @@ int schemaVersionOf(sqlite3* db) {
     s = nullptr;
     rc = sqlite3_prepare_v2(db, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'", -1, &s, nullptr);
     int version = 0;
-    if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
         long long v = parseWhole(columnText(s, 0));
         version = v > 0 && v < 1000000 ? static_cast<int>(v) : 0;
     }
     sqlite3_finalize(s);
+    // A marker that cannot be read is no missing marker.
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && isDatabaseFault(sqlite3_extended_errcode(db))) return -1;
     return version;
 }
 
@@ -322,24 +403,124 @@ void configureLibrary() {
     });
 }
 
-bool isOurDatabase(const std::string& path) {
-    if (!fileExists(path)) return false;
+std::string whyNotWritable(const std::string& path) {
+    if (::access(path.c_str(), W_OK) != 0) {
+        const bool readOnlyDisk = errno == EROFS;
+        return "The database file " + path + " is read-only" + (readOnlyDisk ? " (its disk is mounted read-only)" : "") +
+               "; make it writable or work on a copy you can write.";
+    }
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const bool logsThere = ::access((path + "-wal").c_str(), W_OK) == 0 && ::access((path + "-shm").c_str(), W_OK) == 0;
+    if (!logsThere && ::access(folder.c_str(), W_OK) != 0)
+        return "The folder " + folder + " of the database " + path +
+               " is read-only, and SQLite keeps the database's log files next to it; move the database to a folder you can write.";
+    return {};
+}
+
+std::string whyNotOurDatabase(const std::string& path, bool* fault) {
+    if (fault) *fault = false;
+    off_t size = 0;
+    if (!fileExists(path, &size))
+        return "The database file " + path + " does not exist; run `srfs1 init " + path + "` first.";
+    if (std::string why = notRegularFile(path); !why.empty()) return why;
+    if (size == 0) return "The file " + path + " is empty, not a database; run `srfs1 init " + path + "` to make one.";
+    {
+        static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+        char head[16] = {};
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            const int e = errno;
+            if (fault) *fault = true;
+            return "The database file " + path + " cannot be read (" + std::strerror(e) +
+                   "); check its permissions.";
+        }
+        const ssize_t n = ::read(fd, head, sizeof head);
+        ::close(fd);
+        if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kMagic, sizeof head) != 0)
+            return "The file " + path +
+                   " is not an SQLite database; run `srfs1 init NEWFILE` to make a database for srfs1.";
+    }
     sqlite3* db = nullptr;
     configureLibrary();
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const int rc = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+        const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        return false;
+        if (fault) *fault = true;
+        // Even a reader needs SQLite's log files next to the database.
+        if (std::string w = whyNotWritable(path); !w.empty()) return w;
+        return "The database file " + path + " cannot be opened: " + causeOf(rc, path) + " (" + why +
+               "); check the file, its folder and the disk.";
     }
+    sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
-    int v = schemaVersionOf(db);
+    std::string sentence;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'", -1, &s, nullptr);
+    int version = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            long long v = parseWhole(columnText(s, 0));
+            version = v > 0 && v < 1000000 ? static_cast<int>(v) : 0;
+            rc = SQLITE_OK;
+        } else if (rc == SQLITE_DONE) {
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(s);
+    const int code = sqlite3_extended_errcode(db);
+    const std::string msg = sqlite3_errmsg(db);
+    // A missing SRFS_META (another program's database) is a refusal of the
+    // statement's text; anything else is the file failing.
+    if (rc != SQLITE_OK && isDatabaseFault(code)) {
+        if (fault) *fault = true;
+        const int primary = code & 0xff;
+        if (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)
+            if (std::string w = whyNotWritable(path); !w.empty()) {
+                sqlite3_close(db);
+                return w;
+            }
+        const std::string problem = (code & 0xff) == SQLITE_BUSY ? std::string() : quickCheck(db);
+        if (!problem.empty() || (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)
+            sentence = "The database file " + path + " is damaged (" + (problem.empty() ? msg : problem) +
+                       "); restore it from a backup.";
+        else
+        {
+            const std::string cause = causeOf(code, path);
+            sentence = "The database file " + path + " cannot be read: " + cause + " (" + msg + "); " +
+                       (cause == "the disk is full" ? "free space on the disk" : "check the file and the disk") +
+                       ", then run again.";
+        }
+    } else if (version == 0) {
+        sentence = "The file " + path +
+                   " is a database made by another program; run `srfs1 init NEWFILE` and load the data into that new file.";
+    } else if (version > kSchemaVersion) {
+        sentence = "The database " + path + " was made by a newer version of srfs1; use that version with it.";
+    }
     sqlite3_close(db);
-    return v > 0;
+    return sentence;
 }
+
+bool isOurDatabase(const std::string& path) { return whyNotOurDatabase(path).empty(); }
+
 
 void initDatabase(const std::string& path) {
     off_t size = 0;
+    if (std::string why = notRegularFile(path); !why.empty()) throw HostError(why);
     bool existed = fileExists(path, &size);
+    if (!existed) {
+        // Payroll data is for its owner only: the file is created 0600 (its
+        // log files take the same mode), whatever the umask.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int e = errno;
+            throw DatabaseFault("The database file " + path + " cannot be created (" + std::strerror(e) +
+                                "); choose a folder you can write.");
+        }
+        ::close(fd);
+    }
     sqlite3* db = nullptr;
     configureLibrary();
     int rc = sqlite3_open_v2(path.c_str(), &db,

@@ -27,7 +27,10 @@
 //   read once, at his first request.
 // - FNSQLFMT(text): the text in single quotes with every quote doubled.
 //
-// A missing value comes back as 0 or "", never as an error.
+// A missing value comes back as 0 or "", never as an error. A read that does
+// not return what it should (a row that fails to read, a statement that
+// cannot be prepared) is no missing value: it stops the run
+// (Database::runFailure()), and the value it returns is never used.
 
 #include <sqlite3.h>
 
@@ -95,10 +98,12 @@ void SqliteHost::Impl::loadParameters() {
     if (sqlite3_prepare_v2(rd, "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid", -1, &s,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
+        readFailed(Table::EMP, "reading the parameters (PAR) from", sqlite3_extended_errcode(rd), rd);
         return;
     }
     std::string key;
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         appendKey(key, columnText(s, 0), columnText(s, 1));
         ParValue& p = par[key];
         std::string_view emp = rtrim(columnText(s, 2));
@@ -110,6 +115,10 @@ void SqliteHost::Impl::loadParameters() {
         } else {
             p.byEmployee.emplace(std::string(emp), parameterValue(columnText(s, 3)));
         }
+    }
+    if (rc != SQLITE_DONE) {
+        par.clear();
+        readFailed(Table::EMP, "reading the parameters (PAR) from", sqlite3_extended_errcode(rd), rd);
     }
     sqlite3_finalize(s);
 }
@@ -136,8 +145,13 @@ std::string SqliteHost::Impl::LEERESSO_P(std::string_view table, std::string_vie
     sqlite3_stmt* s = essoOf.fresh();
     bindText(s, 1, key.first);
     sqlite3_bind_int64(s, 2, key.second);
-    if (sqlite3_step(s) == SQLITE_ROW) value = plainDecimal(sqlite3_column_double(s, 0));
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) value = plainDecimal(sqlite3_column_double(s, 0));
     sqlite3_reset(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        readFailed(Table::EMP, "reading the tax-unit values (ESSO) from", sqlite3_extended_errcode(rd), rd);
+        return value;
+    }
     esso.emplace(std::move(key), value);
     return value;
 }
@@ -152,9 +166,11 @@ void SqliteHost::Impl::loadGroupings() {
     if (sqlite3_prepare_v2(rd, "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid", -1, &s, nullptr) !=
         SQLITE_OK) {
         sqlite3_finalize(s);
+        readFailed(Table::EMP, "reading the concept groupings (AGR) from", sqlite3_extended_errcode(rd), rd);
         return;
     }
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         GroupingMember m;
         auto [g, added] = groupingIndex.emplace(std::string(rtrim(columnText(s, 0))), groupingIndex.size());
         m.grouping = g->second;
@@ -162,6 +178,8 @@ void SqliteHost::Impl::loadGroupings() {
         m.factor = sqlite3_column_type(s, 2) == SQLITE_NULL ? 1.0 : sqlite3_column_double(s, 2);
         groupsOfConcept[std::string(rtrim(columnText(s, 1)))].push_back(m);
     }
+    if (rc != SQLITE_DONE)
+        readFailed(Table::EMP, "reading the concept groupings (AGR) from", sqlite3_extended_errcode(rd), rd);
     sqlite3_finalize(s);
     movements.resize(groupingIndex.size());
 }
@@ -173,7 +191,10 @@ void SqliteHost::Impl::readMovements(DayNumber first, DayNumber last, bool befor
     std::vector<std::vector<Movement>> slice;
     std::vector<std::vector<Movement>>& into = before ? slice : movements;
     if (before) slice.resize(movements.size());
-    readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into);
+    if (!readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into)) {
+        readFailed(Table::EMP, "reading the payroll history (MOV) from", sqlite3_extended_errcode(rd), rd);
+        return;
+    }
     if (before)
         for (std::size_t g = 0; g < slice.size(); ++g)
             if (!slice[g].empty()) movements[g].insert(movements[g].begin(), slice[g].begin(), slice[g].end());
@@ -263,9 +284,11 @@ void SqliteHost::Impl::loadBrackets() {
                            "ORDER BY rowid",
                            -1, &s, nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
+        readFailed(Table::EMP, "reading the withholding table (TIM) from", sqlite3_extended_errcode(rd), rd);
         return;
     }
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         Bracket b;
         b.clase = std::string(rtrim(columnText(s, 0)));
         b.hasDesde = sqlite3_column_type(s, 1) != SQLITE_NULL;
@@ -277,6 +300,8 @@ void SqliteHost::Impl::loadBrackets() {
         b.adicion = sqlite3_column_double(s, 5);
         brackets.push_back(std::move(b));
     }
+    if (rc != SQLITE_DONE)
+        readFailed(Table::EMP, "reading the withholding table (TIM) from", sqlite3_extended_errcode(rd), rd);
     sqlite3_finalize(s);
     auto lowBound = [](const Bracket& b) {
         return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity();
@@ -316,8 +341,8 @@ double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
         if (aheadValid && ahead.variablesOk) {
             std::swap(vtr, ahead.variables);
             ahead.variablesOk = false;
-        } else {
-            readWorkVariables(vtrOf.get(), emp, vtr);
+        } else if (!readWorkVariables(vtrOf.get(), emp, vtr)) {
+            readFailed(Table::EMP, "reading the work variables (VTR) from", sqlite3_extended_errcode(rd), rd);
         }
         // Outside a run the table may change between two requests: read it
         // again next time.

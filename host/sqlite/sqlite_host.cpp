@@ -40,6 +40,13 @@ namespace {
 
 constexpr const char* kNotSingleSelect = "statement is not a single read-only SELECT";
 constexpr auto kCommitEvery = std::chrono::seconds(1);
+constexpr long kDefaultBatchEmployees = 500;
+constexpr auto kDefaultLockTimeout = std::chrono::seconds(60);
+constexpr auto kDefaultSelectionLimit = std::chrono::seconds(60);
+// A wait for a lock is told on the terminal once it has lasted this long.
+constexpr auto kTellWaitAfter = std::chrono::seconds(1);
+// The selection's time is looked at every this many of its steps.
+constexpr int kSelectionCheckSteps = 1000;
 
 // Employee rows fetched ahead of the one being calculated: enough to keep
 // the history readers busy, few enough to hold in memory.
@@ -67,6 +74,7 @@ constexpr const char* kErrStatement = "Error en la sentencia SQL";
 constexpr const char* kErrFetch = "Error al leer la fila";
 constexpr const char* kErrNotFound = "Registro no encontrado";
 constexpr const char* kErrDuplicate = "Registro duplicado";
+constexpr const char* kErrRefused = "Registro rechazado";
 constexpr const char* kErrAdd = "Error al agregar el registro";
 constexpr const char* kErrPut = "Error al grabar el registro";
 constexpr const char* kErrTransaction = "Error en la transaccion";
@@ -200,24 +208,80 @@ std::string newRunId() {
 
 std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
+std::string seconds(std::chrono::milliseconds d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(d.count()) / 1000.0);
+    return b;
+}
+
+// The busy handler of the host's connections: short, frequent polls, so that
+// a run waiting for another run's write transaction takes the lock in the gap
+// that run leaves after each of its commits; the wait is told once on the
+// terminal and given up at the host's lock timeout.
+int lockWait(void* p, int tries) {
+    auto* self = static_cast<SqliteHost::Impl*>(p);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) {
+        self->busySince = now;
+        self->waitTold = false;
+        self->lockGaveUp = false;
+    }
+    const auto waited = now - self->busySince;
+    if (waited >= self->lockTimeout) {
+        self->lockGaveUp = true;
+        return 0;
+    }
+    if (!self->waitTold && waited >= kTellWaitAfter) {
+        self->waitTold = true;
+        if (self->waitNotice)
+            self->waitNotice("the run waits for the database " + self->path +
+                             ": another program holds its lock; it gives up after " + seconds(self->lockTimeout) +
+                             " s.");
+    }
+    sqlite3_sleep(tries < 100 ? 0 : 1);
+    return 1;
+}
+
+// The progress handler of the employee selection: interrupts it once its
+// own work has lasted longer than the limit.
+int selectionProgress(void* p) {
+    auto* self = static_cast<SqliteHost::Impl*>(p);
+    const auto spent = self->selectionSpent + (std::chrono::steady_clock::now() - self->selectionStart);
+    if (spent <= self->selectionLimit) return 0;
+    self->selectionTimedOut = true;
+    return 1;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ opening
 
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
     : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
+    batchEmployees = kDefaultBatchEmployees;
+    lockTimeout = kDefaultLockTimeout;
+    selectionLimit = kDefaultSelectionLimit;
     struct stat st {};
     const bool found = ::stat(path.c_str(), &st) == 0;
     fileId = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     if (!found)
         throw HostError("The database file " + path + " does not exist; run `srfs1 init " + path +
                         "` first.");
+    {
+        bool fault = false;
+        if (std::string why = whyNotOurDatabase(path, &fault); !why.empty()) {
+            if (fault) throw DatabaseFault(why);
+            throw HostError(why);
+        }
+        if (std::string why = whyNotWritable(path); !why.empty()) throw DatabaseFault(why);
+    }
     try {
         rd = openConnection(path, false);
         int v = schemaVersionOf(rd);
         if (v < 0)
-            throw HostError("The file " + path +
-                            " is not an SQLite database; run `srfs1 init NEWFILE` to make a database for srfs1.");
+            throw DatabaseFault("The database file " + path + " cannot be read: " +
+                                causeOf(sqlite3_extended_errcode(rd), path) + " (" + sqlite3_errmsg(rd) +
+                                "); check the file and the disk, then run again.");
         if (v == 0)
             throw HostError("The file " + path +
                             " is a database made by another program; run `srfs1 init NEWFILE` and load the data into that new file.");
@@ -229,14 +293,24 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         // employee; a larger page cache keeps the index pages at hand.
         sqlite3_exec(rd, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
         wr = openConnection(path, false);
-        sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        sqlite3_busy_handler(rd, lockWait, this);
+        sqlite3_busy_handler(wr, lockWait, this);
+        if (sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const int rc = sqlite3_extended_errcode(wr);
+            throw DatabaseFault("The database file " + path + " cannot be prepared for writing: " + causeOf(rc, path) +
+                                " (" + sqlite3_errmsg(wr) + "); check the file, its folder and the disk.");
+        }
 
         auto prep = [&](sqlite3* db, Stmt& s, const char* sql) {
             sqlite3_stmt* st = nullptr;
             if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
                 std::string why = sqlite3_errmsg(db);
+                const int rc = sqlite3_extended_errcode(db);
                 sqlite3_finalize(st);
+                if (isDatabaseFault(rc))
+                    throw DatabaseFault("The database file " + path + " cannot be read: " + causeOf(rc) + " (" +
+                                        why + "); check the file and the disk, then run again.");
                 throw HostError("The database " + path + " lacks a table or column the host needs (" + why +
                                 "); run `srfs1 init " + path + "` to add the missing tables.");
             }
@@ -279,6 +353,8 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         // choose another with useConcept().
         try {
             useConcept("");
+        } catch (const DatabaseFault&) {
+            throw;
         } catch (const HostError&) {
         }
     } catch (...) {
@@ -293,8 +369,9 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
 
 SqliteHost::Impl::~Impl() {
     stopReaders();
-    // Writes already made are complete rows: keep them.
-    if (inTxn) commit();
+    // Writes already made are complete rows: keep them (never after the run
+    // stopped on a failure).
+    if (inTxn && !stopped()) commit();
     releaseRunLock();
     if (ctx.db == this) ctx.db = nullptr;
     if (ctx.services == this) ctx.services = nullptr;
@@ -305,11 +382,19 @@ SqliteHost::Impl::~Impl() {
 
 void SqliteHost::Impl::loadVsy() {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(rd,
-                           "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
-                           "ORDER BY rowid LIMIT 1",
-                           -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
+    int rc = sqlite3_prepare_v2(rd,
+                                "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
+                                "ORDER BY rowid LIMIT 1",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        const int code = sqlite3_extended_errcode(rd);
+        const std::string why = sqlite3_errmsg(rd);
+        sqlite3_finalize(s);
+        throw DatabaseFault("The system values (VSY) of " + path + " cannot be read: " + causeOf(code) + " (" + why +
+                            "); check the file and the disk, then run again.");
+    }
+    if (rc == SQLITE_ROW) {
         ctx.vsy.SAL_MIN_LEGA = sqlite3_column_double(s, 0);
         ctx.vsy.SAL_MIN_EMPR = sqlite3_column_double(s, 1);
         ctx.vsy.SAL_MIN_CONV = sqlite3_column_double(s, 2);
@@ -325,15 +410,26 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
     const char* sql = any ? "SELECT CONCEPTO, NOMBRE FROM CPT ORDER BY CONCEPTO LIMIT 1"
                           : "SELECT CONCEPTO, NOMBRE FROM CPT WHERE CONCEPTO = ?1 LIMIT 1";
     bool found = false;
-    if (sqlite3_prepare_v2(rd, sql, -1, &s, nullptr) == SQLITE_OK) {
+    int rc = sqlite3_prepare_v2(rd, sql, -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
         if (!any) bindText(s, 1, rtrim(code));
-        if (sqlite3_step(s) == SQLITE_ROW) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
             ctx.cpt.Concepto = columnText(s, 0);
             ctx.cpt.NOMBRE = columnText(s, 1);
             found = true;
         }
     }
+    const int ec = sqlite3_extended_errcode(rd);
+    const std::string msg = sqlite3_errmsg(rd);
     sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        // A page that cannot be read is not an empty table.
+        const std::string problem = quickCheck(rd);
+        throw DatabaseFault("The concept table CPT of " + path + " cannot be read: " +
+                            (problem.empty() ? causeOf(ec) : "the file is damaged") + " (" +
+                            (problem.empty() ? msg : problem) + "); check the file and the disk, then run again.");
+    }
     if (!found) {
         if (any)
             throw HostError("The concept table CPT of " + path +
@@ -354,7 +450,76 @@ bool SqliteHost::Impl::fail(Table t, std::string error, std::string fileError, i
 }
 
 bool SqliteHost::Impl::failDb(Table t, const char* error, sqlite3* db) {
-    return fail(t, error, sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+    const int rc = sqlite3_extended_errcode(db);
+    std::string why = sqlite3_errmsg(db);
+    // A wait for the lock that reached its limit says how long it waited.
+    if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp)
+        why += ": another program held its lock for more than " + seconds(lockTimeout) + " s";
+    return fail(t, error, why, rc);
+}
+
+bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db) {
+    if (stopped()) {
+        err = stopError;
+        return false;
+    }
+    // Outside a run there is nothing to stop: the operation fails alone.
+    if (!inRun) return fail(t, t == Table::RRU || t == Table::EMV ? kErrAdd : kErrFetch, std::string(detail), rc);
+    // What the database had not committed is gone (or goes now): the rows
+    // written back are those of the committed batches.
+    if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
+    inTxn = false;
+    pendingWritten = 0;
+    // The run record counts the employee rows it holds: those committed.
+    if (recordOpen) {
+        sqlite3_stmt* n = nullptr;
+        if (sqlite3_prepare_v2(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1", -1, &n, nullptr) == SQLITE_OK) {
+            bindText(n, 1, runId);
+            if (sqlite3_step(n) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n, 0));
+        }
+        sqlite3_finalize(n);
+    }
+    std::string cause = causeOf(rc, path);
+    std::string what(detail);
+    if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp)
+        cause = "another program held its lock for more than " + seconds(lockTimeout) + " s";
+    // A read that fails on a damaged page says so.
+    if (db != nullptr && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED && (rc & 0xff) != SQLITE_FULL) {
+        if (std::string problem = quickCheck(db); !problem.empty()) {
+            cause = "the file is damaged";
+            what = problem;
+        }
+    }
+    const long n = committedWritten;
+    const char* todo = cause == "the disk is full" ? "free space on the disk and run again"
+                       : (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED
+                           ? "run again when the other program has finished"
+                       : (rc & 0xff) == SQLITE_READONLY ? "make the file and its folder writable, then run again"
+                       : cause == "the file is damaged" ? "restore the database from a backup"
+                                                        : "check the disk and the file, then run again";
+    stopSentence = "The run stopped " + std::string(doing) + " the database " + path + ": " + cause + " (" + what +
+                   "); " + std::to_string(n) + (n == 1 ? " employee was" : " employees were") +
+                   " written back before it and none after; " + todo + ".";
+    fail(t, kErrTransaction, stopSentence, rc);
+    stopError = err;
+    return false;
+}
+
+bool SqliteHost::Impl::writeFailed(Table t, const char* error, int rc) {
+    const bool gaveUp = inTxn && sqlite3_get_autocommit(wr);
+    if ((rc & 0xff) == SQLITE_CONSTRAINT && !gaveUp) {
+        // A key, a check or a trigger refused this one row; the batch stands.
+        const bool duplicate = rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE;
+        return fail(t, duplicate ? kErrDuplicate : (t == Table::RRU ? error : kErrRefused), sqlite3_errmsg(wr), rc);
+    }
+    const std::string detail = sqlite3_errmsg(wr);
+    const char* doing = t == Table::RRU ? "writing the trace to" : t == Table::EMP ? "writing an employee back to"
+                                                                                  : "storing an employee variable in";
+    return stopRun(t, doing, gaveUp && (rc & 0xff) == SQLITE_CONSTRAINT ? SQLITE_ABORT_ROLLBACK : rc, detail, nullptr);
+}
+
+bool SqliteHost::Impl::readFailed(Table t, std::string_view doing, int rc, sqlite3* db) {
+    return stopRun(t, doing, rc, sqlite3_errmsg(db), db);
 }
 
 // ------------------------------------------------------------------ statements
@@ -373,6 +538,8 @@ bool SqliteHost::Impl::prepareChecked(Table t, std::string_view sql, Stmt& out, 
                         std::string(kNotSingleSelect) + " (" +
                             (check.denied.empty() ? std::string("not authorized") : check.denied) + " is not allowed)",
                         rc);
+        const int code = sqlite3_extended_errcode(rd);
+        if (isDatabaseFault(code)) return readFailed(t, "preparing a statement on", code, rd);
         return failDb(t, kErrStatement, rd);
     }
     const char* end = sql.data() + sql.size();
@@ -427,13 +594,21 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
 bool SqliteHost::Impl::next(Table t) {
     err = {};
     fetchFailed_ = false;
+    if (t == Table::EMP) employeeBoundary();   // the employee before is complete
     auto it = cursors.find(t);
     if (it == cursors.end() || it->second.done || !it->second.stmt) return false;
     Cursor& c = it->second;
+    if (stopped()) {
+        // Nothing more is read for a run that stopped on a failure.
+        c.done = true;
+        fetchFailed_ = true;
+        err = stopError;
+        return false;
+    }
     // Rows fetched ahead are handed out first, also after the run ended.
     if (t == Table::EMP && ((inRun && historyThreads > 0) || !empAhead.empty() || empAheadEnd)) return nextAhead(c);
     sqlite3_stmt* s = c.stmt.get();
-    int rc = sqlite3_step(s);
+    int rc = t == Table::EMP ? stepSelection(s) : sqlite3_step(s);
     if (rc == SQLITE_DONE) {
         c.done = true;
         sqlite3_reset(s);   // ends the read, so the file's log can be checkpointed
@@ -442,7 +617,20 @@ bool SqliteHost::Impl::next(Table t) {
     if (rc != SQLITE_ROW) {
         c.done = true;
         fetchFailed_ = true;
-        failDb(t, kErrFetch, rd);
+        const int code = sqlite3_extended_errcode(rd);
+        if (t == Table::EMP && !isDatabaseFault(code) && !selectionStopped(t, rc)) {
+            // The selection's own error (the user's filter failing on a
+            // row): the selection is refused there.
+            failDb(t, kErrFetch, rd);
+        } else if (!selectionStopped(t, rc)) {
+            // A row that cannot be read is not the end of the rows.
+            const std::string msg = sqlite3_errmsg(rd);
+            sqlite3_reset(s);
+            return stopRun(t, t == Table::EMP ? "reading the employees from"
+                              : t == Table::PRF ? "reading the withholding profile from"
+                                                : "reading the service history from",
+                           code, msg, rd);
+        }
         sqlite3_reset(s);
         return false;
     }
@@ -480,7 +668,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
         readers = std::make_unique<HistoryReaders>(path, fileId, historyThreads, groupsOfConcept);
     sqlite3_stmt* s = c.stmt.get();
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
-        int rc = sqlite3_step(s);
+        int rc = stepSelection(s);
         if (rc == SQLITE_ROW) {
             EmpRecord r{};
             const int n = static_cast<int>(c.field.size());
@@ -492,7 +680,8 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
         empAheadEnd = true;
         if (rc != SQLITE_DONE) {
             empAheadFailed = true;
-            failDb(Table::EMP, kErrFetch, rd);
+            if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
+            empAheadFault = isDatabaseFault(err.errorCode);
             empAheadError = err;
             err = {};
         }
@@ -504,6 +693,10 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
         if (empAheadFailed) {
             fetchFailed_ = true;
             err = empAheadError;
+            // A row that could not be read, told when the run reaches it.
+            if (empAheadFault)
+                return stopRun(Table::EMP, "reading the employees from", empAheadError.errorCode,
+                               empAheadError.fileError, rd);
         }
         return false;
     }
@@ -539,18 +732,45 @@ long SqliteHost::Impl::countRows(std::string_view sql) {
     std::string wrapped = "SELECT count(*) FROM (" + std::string(body) + "\n)";
     Stmt counter;
     if (!prepareChecked(Table::EMP, wrapped, counter)) return -1;
-    int rc = sqlite3_step(counter.get());
+    // The count does the selection's work once more: under the same limit,
+    // and a count past it leaves the selection none of its time.
+    const auto spentBefore = selectionSpent;
+    int rc = stepSelection(counter.get());
     if (rc != SQLITE_ROW) {
-        failDb(Table::EMP, kErrStatement, rd);
+        if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrStatement, rd);
         return -1;
     }
+    selectionSpent = spentBefore;
     return static_cast<long>(sqlite3_column_int64(counter.get(), 0));
+}
+
+int SqliteHost::Impl::stepSelection(sqlite3_stmt* s) {
+    selectionStart = std::chrono::steady_clock::now();
+    selectionTimedOut = false;
+    sqlite3_progress_handler(rd, kSelectionCheckSteps, selectionProgress, this);
+    const int rc = sqlite3_step(s);
+    sqlite3_progress_handler(rd, 0, nullptr, nullptr);
+    selectionSpent += std::chrono::steady_clock::now() - selectionStart;
+    return rc;
+}
+
+bool SqliteHost::Impl::selectionStopped(Table t, int rc) {
+    if ((rc & 0xff) != SQLITE_INTERRUPT || !selectionTimedOut) return false;
+    fail(t, kErrStatement,
+         "the employee selection took more than " + seconds(selectionLimit) +
+             " s of the database's work; narrow the filter or give a longer --selection-timeout",
+         SQLITE_INTERRUPT);
+    return true;
 }
 
 // ------------------------------------------------------------------ by key
 
 bool SqliteHost::Impl::getByKey(Table t) {
     err = {};
+    if (stopped()) {
+        err = stopError;
+        return false;
+    }
     if (t == Table::TNM) {
         sqlite3_stmt* s = getTnm.fresh();
         bindText(s, 1, ctx.tnm.TNMLLAVE.trimmed());
@@ -562,7 +782,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
         sqlite3_reset(s);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no TNM row with that code", SQLITE_NOTFOUND);
-        return failDb(t, kErrFetch, wr);
+        return readFailed(t, "reading a payroll type from", sqlite3_extended_errcode(wr), wr);
     }
     if (t == Table::EMV) {
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
@@ -583,7 +803,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
         sqlite3_reset(s);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        return failDb(t, kErrFetch, wr);
+        return readFailed(t, "reading an employee variable from", sqlite3_extended_errcode(wr), wr);
     }
     return fail(t, kErrTable, "read by key is for TNM and EMV only", SQLITE_MISUSE);
 }
@@ -615,44 +835,61 @@ std::string_view SqliteHost::Impl::localTimestamp() {
 }
 
 bool SqliteHost::Impl::startWrite(Table t) {
+    if (stopped()) {
+        err = stopError;
+        return false;
+    }
     if (!inRun || inTxn) return true;
     sqlite3_stmt* s = begin.get();
     sqlite3_reset(s);
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return failDb(t, kErrTransaction, wr);
+    if (rc != SQLITE_DONE) return stopRun(t, "beginning a batch of writes on", sqlite3_extended_errcode(wr),
+                                          sqlite3_errmsg(wr), nullptr);
     inTxn = true;
     txnStart = std::chrono::steady_clock::now();
+    employeesInTxn = 1;   // the employee being calculated
     return true;
 }
 
 bool SqliteHost::Impl::commit(Table t) {
-    if (!inTxn) return true;
-    inTxn = false;
-    if (sqlite3_get_autocommit(wr)) return true;   // rolled back by the engine after an I/O error
+    if (!inTxn) return !stopped();
+    if (sqlite3_get_autocommit(wr))   // the engine gave the batch up after an error
+        return stopRun(t, "committing a batch of writes to", SQLITE_ABORT_ROLLBACK,
+                       "the database rolled the batch back", nullptr);
     sqlite3_stmt* s = commitStmt.get();
     sqlite3_reset(s);
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    if (rc == SQLITE_DONE) return true;
-    fail(t, kErrTransaction, sqlite3_errmsg(wr), sqlite3_extended_errcode(wr));
-    sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+    if (rc == SQLITE_DONE) {
+        inTxn = false;
+        committedWritten += pendingWritten;
+        pendingWritten = 0;
+        return true;
+    }
+    return stopRun(t, "committing a batch of writes to", sqlite3_extended_errcode(wr), sqlite3_errmsg(wr), nullptr);
 }
 
-void SqliteHost::Impl::afterWrite(Table t) {
-    if (!inTxn) return;
-    if (sqlite3_get_autocommit(wr)) {   // the engine gave the transaction up
-        inTxn = false;
-        return;
-    }
-    if (holdForRecord(t)) return;
-    if (std::chrono::steady_clock::now() - txnStart >= kCommitEvery) {
-        commit(t);
+bool SqliteHost::Impl::afterWrite(Table t) {
+    if (!inTxn) return true;
+    if (sqlite3_get_autocommit(wr))   // the engine gave the transaction up
+        return stopRun(t, "writing to", SQLITE_ABORT_ROLLBACK, "the database rolled the batch back", nullptr);
+    return true;
+}
+
+// Batches end between two employees, so that a batch holds whole employees:
+// a run stopped by a failure leaves every employee with all of his writes or
+// none of them.
+void SqliteHost::Impl::employeeBoundary() {
+    if (!inRun || stopped()) return;
+    if (inTxn && (employeesInTxn >= batchEmployees ||
+                  std::chrono::steady_clock::now() - txnStart >= kCommitEvery)) {
+        if (!commit(Table::EMP)) return;
         // Leave a short gap before this run's next transaction, so that
         // another run waiting for the file takes its turn.
         sqlite3_sleep(2);
     }
+    if (inTxn) ++employeesInTxn;
 }
 
 bool SqliteHost::Impl::add(Table t) {
@@ -665,21 +902,27 @@ bool SqliteHost::Impl::add(Table t) {
         bindText(s, 3, localTimestamp());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return failDb(t, kErrAdd, wr);
-        afterWrite(t);
-        return err.errorCode == 0;
+        if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
+        return afterWrite(t);
     }
     if (t == Table::EMV) {
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
+            if (stopped()) {
+                err = stopError;
+                return false;
+            }
             // Nothing is written; the run still sees the variable it made.
             bool exists = emvOverlay.count(key) > 0;
             if (!exists) {
                 sqlite3_stmt* s = getEmv.fresh();
                 bindText(s, 1, key.first);
                 bindText(s, 2, key.second);
-                exists = sqlite3_step(s) == SQLITE_ROW;
+                const int rc = sqlite3_step(s);
                 sqlite3_reset(s);
+                if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                    return readFailed(t, "reading an employee variable from", sqlite3_extended_errcode(wr), wr);
+                exists = rc == SQLITE_ROW;
             }
             if (exists)
                 return fail(t, kErrDuplicate, "UNIQUE constraint failed: EMV.EMPLEADO, EMV.VARIABLE",
@@ -695,10 +938,8 @@ bool SqliteHost::Impl::add(Table t) {
         bindText(s, 4, ctx.emv.COD_AUX.trimmed());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return failDb(t, (rc & 0xff) == SQLITE_CONSTRAINT ? kErrDuplicate : kErrAdd, wr);
-        afterWrite(t);
-        return err.errorCode == 0;
+        if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
+        return afterWrite(t);
     }
     return fail(t, kErrTable, "rows are added to EMV and RRU only", SQLITE_MISUSE);
 }
@@ -710,7 +951,13 @@ bool SqliteHost::Impl::put(Table t) {
         // another user made to the employee meanwhile is kept.
         if (!std::isfinite(ctx.emp.PORC_RFTE))
             return fail(t, kErrPut, "the withholding percentage is not a finite number", SQLITE_MISMATCH);
-        if (ctx.dryRun) return true;
+        if (ctx.dryRun) {
+            if (stopped()) {
+                err = stopError;
+                return false;
+            }
+            return true;
+        }
         if (!startWrite(t)) return false;
         sqlite3_stmt* s = putEmp.fresh();
         bindText(s, 1, ctx.emp.EMPLEADO.trimmed());
@@ -718,17 +965,21 @@ bool SqliteHost::Impl::put(Table t) {
         bindText(s, 3, ctx.emp.Procedimto.trimmed());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return failDb(t, kErrPut, wr);
-        if (sqlite3_changes(wr) == 0) {
-            afterWrite(t);
-            return fail(t, kErrNotFound, "no EMP row with that code", SQLITE_NOTFOUND);
-        }
-        afterWrite(t);
-        return err.errorCode == 0;
+        if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
+        const bool changed = sqlite3_changes(wr) > 0;
+        if (!afterWrite(t)) return false;
+        if (!changed) return fail(t, kErrNotFound, "no EMP row with that code", SQLITE_NOTFOUND);
+        if (inTxn) ++pendingWritten;
+        else ++committedWritten;
+        return true;
     }
     if (t == Table::EMV) {
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
+            if (stopped()) {
+                err = stopError;
+                return false;
+            }
             emvOverlay[key] = ctx.emv;
             return true;
         }
@@ -739,13 +990,11 @@ bool SqliteHost::Impl::put(Table t) {
         bindText(s, 3, ctx.emv.VALOR.trimmed());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return failDb(t, kErrPut, wr);
-        if (sqlite3_changes(wr) == 0) {
-            afterWrite(t);
-            return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        }
-        afterWrite(t);
-        return err.errorCode == 0;
+        if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
+        const bool changed = sqlite3_changes(wr) > 0;
+        if (!afterWrite(t)) return false;
+        if (!changed) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
+        return true;
     }
     return fail(t, kErrTable, "rows are written back to EMP and EMV only", SQLITE_MISUSE);
 }
@@ -761,14 +1010,41 @@ void SqliteHost::Impl::beginRun() {
         c.done = true;
     }
     inRun = true;
+    stopSentence.clear();
+    stopError = {};
+    committedWritten = pendingWritten = 0;
+    employeesInTxn = 0;
+    selectionSpent = {};
+    selectionTimedOut = false;
     emvOverlay.clear();
     resetCaches();
 }
 
 void SqliteHost::Impl::endRun() {
-    if (inTxn && !commit())
-        std::fprintf(stderr, "The last writes of the run could not be committed to %s: %s\n", path.c_str(),
-                     err.fileError.c_str());
+    if (!inRun) return;   // ended already (the frame ends the run before its outputs close)
+    if (inTxn) commit();
+    if (stopped()) {
+        // The failure is told in the trace once, in a transaction of its own
+        // (the batch it stopped is gone); when even that cannot be written,
+        // the terminal still says it.
+        // A run stopped by another program's lock does not wait for it
+        // once more.
+        const int primary = stopError.errorCode & 0xff;
+        ctx.rru.RECORD = stopSentence;
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED &&
+            sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = addRru.fresh();
+            bindText(s, 1, runId);
+            bindText(s, 2, ctx.rru.RECORD.trimmed());
+            bindText(s, 3, localTimestamp());
+            const int rc = sqlite3_step(s);
+            sqlite3_reset(s);
+            sqlite3_exec(wr, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        ctx.summary.databaseFailure = stopSentence;
+    }
+    if (!ctx.dryRun) ctx.summary.written = committedWritten;
     inRun = false;
     vtrLoaded = false;
     aheadTried = aheadValid = false;
@@ -793,6 +1069,17 @@ void SqliteHost::setHistoryReaders(int threads) {
     impl_->stopReaders();
     impl_->historyThreads = std::clamp(threads, 0, kMaxHistoryReaders);
 }
+
+void SqliteHost::setLockTimeout(std::chrono::milliseconds limit, std::function<void(const std::string&)> notice) {
+    impl_->lockTimeout = std::max(limit, std::chrono::milliseconds(0));
+    impl_->waitNotice = std::move(notice);
+}
+
+void SqliteHost::setSelectionTimeLimit(std::chrono::milliseconds limit) {
+    impl_->selectionLimit = std::max(limit, std::chrono::milliseconds(1));
+}
+
+void SqliteHost::setBatchEmployees(long employees) { impl_->batchEmployees = std::max(employees, 1L); }
 
 void SqliteHost::useConcept(const std::string& code) { impl_->useConcept(code); }
 

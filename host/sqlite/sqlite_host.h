@@ -2,6 +2,8 @@
 // Database and PayrollServices of a host context on it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,18 @@ void upgradeDatabase(const std::string& path);
 // True when the file is a database made by `srfs1 init`.
 bool isOurDatabase(const std::string& path);
 
+// Why a path is not a usable database of ours, in one sentence that names
+// the cause: missing, not a regular file (refused before opening), empty,
+// not SQLite, damaged (PRAGMA quick_check when a read fails), unreadable,
+// made by another program or by a newer version. Empty when it is one of
+// ours. `fault` is set when the file itself failed (damaged, unreadable),
+// as opposed to a wrong path.
+std::string whyNotOurDatabase(const std::string& path, bool* fault = nullptr);
+
+// Why the run cannot write a database of ours: the file is read-only, or
+// its folder cannot be written and SQLite's log files are not there yet.
+// Empty when it can.
+std::string whyNotWritable(const std::string& path);
 // What an undo did with one employee of the run it puts back.
 struct UndoOutcome {
     std::string employee;
@@ -64,6 +78,16 @@ public:
     // than the machine's processors. The figures never depend on it.
     void setHistoryReaders(int threads);
 
+    // The longest wait for another program's lock on the file (default 60
+    // s); past it the run stops with a failure. `notice` is told once per
+    // wait, after a second, that the run waits and for what.
+    void setLockTimeout(std::chrono::milliseconds limit, std::function<void(const std::string&)> notice = {});
+    // The longest work of the employee selection itself (default 60 s): a
+    // selection past it is refused and the run selects nobody after it.
+    void setSelectionTimeLimit(std::chrono::milliseconds limit);
+    // Write-backs are committed in batches of at most this many employees
+    // (default 500) and at least every second.
+    void setBatchEmployees(long employees);
     // Puts back what a recorded run wrote, inside a run record of kind
     // "undo" opened on this host (ctx.db->openRunRecord) and under the run
     // lock: the old percentage, procedure and health variable of every

@@ -79,6 +79,27 @@ const char* schemaSql();
 // Opens a connection for one host; throws HostError with a sentence.
 sqlite3* openConnection(const std::string& path, bool readOnly);
 
+// Refuses, before any opening, a path that is not a regular file (a FIFO, a
+// folder, a device: opening one could hang or read nonsense): a sentence,
+// empty when the path is a regular file or does not exist.
+std::string notRegularFile(const std::string& path);
+
+// What a failed SQLite result code says about the file, in words ("the disk
+// is full", "the file is damaged", ...).
+std::string causeOf(int rc);
+// The same for a failure on the database at `path`: an I/O error or a file
+// that cannot be opened on a disk with no space left is told as a full disk
+// (SQLite reports a shared-memory file it could not size as an I/O error).
+std::string causeOf(int rc, const std::string& path);
+
+// True when a result code is a failure of the database itself (I/O, full
+// disk, damage, lock, read-only file...), not a refusal of one statement by
+// a key, a check, a trigger or its text.
+bool isDatabaseFault(int rc);
+
+// The first problem PRAGMA quick_check finds, empty when it finds none (or
+// cannot run).
+std::string quickCheck(sqlite3* db);
 // Brings a database of an older schema version up to this one (the tables
 // added since are created, the version is written); true when it did.
 // Throws HostError when the file cannot be changed.
@@ -134,6 +155,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
+    std::string runFailure() const override { return stopSentence; }
 
     // ---- run lock and run record (run_record.cpp)
     bool acquireRunLock(long waitMs) override;
@@ -176,8 +198,25 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // SELECT, or false with lastError set.
     bool prepareChecked(Table t, std::string_view sql, Stmt& out, std::string_view* parsed = nullptr);
     bool startWrite(Table t);
-    void afterWrite(Table t);
+    // After a write statement: false (the run stopped) when the database
+    // gave the transaction up.
+    bool afterWrite(Table t);
     bool commit(Table t = Table::RRU);
+    // Between two employees of the selection: commits the batch when it
+    // holds enough employees or is old enough.
+    void employeeBoundary();
+    // A failure of the database itself: rolls back what is not committed,
+    // writes nothing more in this run, keeps the sentence for runFailure()
+    // and the last error for the caller. Returns false.
+    bool stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db);
+    // A failed write statement: a refusal by a key, a check or a trigger
+    // fails alone; anything else stops the run. Returns false.
+    bool writeFailed(Table t, const char* error, int rc);
+    // A read that did not return what it should: stops the run.
+    bool readFailed(Table t, std::string_view doing, int rc, sqlite3* db);
+    // Steps the employee selection under its time limit.
+    int stepSelection(sqlite3_stmt* s);
+    bool selectionStopped(Table t, int rc);
     void loadParameters();
     void loadGroupings();
     void loadBrackets();
@@ -206,6 +245,28 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool inRun = false;
     bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
+    long employeesInTxn = 0;        // employees begun since the batch began
+    long batchEmployees = 0;        // a batch holds at most this many
+    long pendingWritten = 0;        // employee rows written in the open batch
+    long committedWritten = 0;      // ... in the batches committed in this run
+
+    // A failure of the database itself stopped the run (runFailure()).
+    std::string stopSentence;
+    DbError stopError;
+    bool stopped() const { return !stopSentence.empty(); }
+
+    // Lock waits: how long at most, and whom to tell that the run waits.
+    std::chrono::milliseconds lockTimeout{0};
+    std::function<void(const std::string&)> waitNotice;
+    std::chrono::steady_clock::time_point busySince;
+    bool waitTold = false;
+    bool lockGaveUp = false;        // the last busy wait reached its limit
+
+    // The employee selection's own work, limited in time.
+    std::chrono::milliseconds selectionLimit{0};
+    std::chrono::steady_clock::duration selectionSpent{};
+    std::chrono::steady_clock::time_point selectionStart;
+    bool selectionTimedOut = false;
 
     // Dry run: variables as this run would have left them.
     std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
@@ -258,6 +319,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     std::deque<std::string> toHandIn;    // codes fetched ahead, not yet handed in
     bool empAheadEnd = false;            // the statement has no more rows
     bool empAheadFailed = false;         // ... because a row failed to read
+    bool empAheadFault = false;          // ... because the database failed
     DbError empAheadError;
     bool nextAhead(Cursor& c);
     void handIn();

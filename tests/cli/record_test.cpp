@@ -283,10 +283,10 @@ TEST_F(RunRecordCli, ExitStatusesTellTheTruth) {
     EXPECT_NE(again.err.find("srfs1 show "), std::string::npos) << again.err;
     exec(db, "DROP TRIGGER refuse1004");
 
-    // A failure in the middle of reading the employee rows: status 1, and
-    // the record says the run failed.
+    // The filter fails in the middle of reading the employee rows: refused
+    // at run time, status 2, and the record says the run failed.
     const std::string failing = webRun(
-        db, " --filter " + q("CASE WHEN EMP.EMPLEADO = '1010' THEN abs(-9223372036854775807 - 1) ELSE 1 END"), 1);
+        db, " --filter " + q("CASE WHEN EMP.EMPLEADO = '1010' THEN abs(-9223372036854775807 - 1) ELSE 1 END"), 2);
     Out runs = srfs1("runs " + q(db) + " --csv");
     EXPECT_NE(runs.out.find(failing + ",run,"), std::string::npos);
     EXPECT_NE(splitLines(runs.out)[1].find(",failed,"), std::string::npos) << runs.out;

@@ -178,16 +178,45 @@ TEST(DeclaredDeductions, NegativeHousingReadsNothingFurther) {
     EXPECT_TRUE(f.rec.accCalls.empty());
 }
 
-// The work-variable number goes to the host as its low eight bits.
-TEST(DeclaredDeductions, WorkVariableNumberAsOneByte) {
+// A work-variable number above 255 would reach the host as its low eight
+// bits (257 reads variable 1): it counts as not configured, with a trace
+// line whatever the switch, and the other variables are read as usual.
+TEST(DeclaredDeductions, WorkVariableNumberAbove255IsNotConfigured) {
+    struct Case {
+        const char* name;
+        long vrbSld, nVarTrab;
+        short vrbDep;
+        std::vector<int> calls;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"PRF:Vrb_Sld", 259, 4, 0, {4}, " VARIABLE DE TRABAJO PRF:Vrb_Sld 259 MAYOR QUE 255"},
+        {"PRF:N_Var_Trab", 3, 260, 0, {3}, " VARIABLE DE TRABAJO PRF:N_Var_Trab 260 MAYOR QUE 255"},
+        {"PRF:Vrb_Dep", 0, 0, 257, {}, " VARIABLE DE TRABAJO PRF:Vrb_Dep 257 MAYOR QUE 255"},
+    };
+    for (const Case& c : cases) {
+        DeclaredFixture f;
+        RunState& rs = *f.rs;
+        rs.prf.Vrb_Sld = c.vrbSld;
+        rs.prf.N_Var_Trab = c.nVarTrab;
+        rs.prf.Vrb_Dep = c.vrbDep;
+        rs.loc.ING_BRUT = 60'000'000;
+        // Variable 1, 3 and 4 hold declarations: the cut numbers would read them.
+        f.rec.workVars = {{1, 1}, {3, 100'000}, {4, 100'000}};
+        VAR_TRAB(rs);
+        EXPECT_EQ(f.rec.workVarCalls, c.calls) << c.name;
+        EXPECT_EQ(f.db.rowsWith(c.line).size(), 1u) << c.name;   // tracing is off
+        // The refused variable deducts nothing.
+        const double refused = c.vrbSld > 255 ? rs.DedSld : c.nVarTrab > 255 ? rs.DedViv : rs.DedDep;
+        EXPECT_DOUBLE_EQ(refused, 0) << c.name;
+    }
+    // 255 itself is a number the host can read.
     DeclaredFixture f;
-    RunState& rs = *f.rs;
-    rs.prf.Vrb_Sld = 259;
-    rs.prf.N_Var_Trab = 4;
-    f.rec.workVars = {{3, 100'000}};
-    VAR_TRAB(rs);
-    EXPECT_EQ(f.rec.workVarCalls, (std::vector<int>{3, 4}));
-    EXPECT_DOUBLE_EQ(rs.DedSld, 1'200'000);
+    f.rs->prf.Vrb_Sld = 255;
+    f.rec.workVars = {{255, 100'000}};
+    VAR_TRAB(*f.rs);
+    EXPECT_EQ(f.rec.workVarCalls, (std::vector<int>{255}));
+    EXPECT_TRUE(f.db.rowsWith(" VARIABLE DE TRABAJO ").empty());
 }
 
 // Deductions are set afresh for every employee.

@@ -336,7 +336,10 @@ TEST(Database, RunWritesAreCommittedAtTheEnd) {
     EXPECT_EQ(db.text("SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = 'E1'"), "8.0");
 }
 
-TEST(Database, ALongRunCommitsItsWritesEverySecond) {
+// Batches end between two employees (the next fetch of the selection): after
+// a second, or once they hold the batch's count of employees, so that a
+// batch always holds whole employees.
+TEST(Database, ALongRunCommitsItsWritesBetweenEmployeesEverySecond) {
     HostDb db;
     HostContext ctx;
     SqliteHost host(ctx, db.path);
@@ -346,11 +349,32 @@ TEST(Database, ALongRunCommitsItsWritesEverySecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ctx.rru.RECORD = "a second later";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");   // the same employee: not yet
+    (void)ctx.db->next(Table::EMP);                        // the next employee
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");   // committed before the run ends
     ctx.rru.RECORD = "third";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
     ctx.db->endRun();
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "3");
+}
+
+TEST(Database, BatchesHoldAtMostTheirCountOfEmployees) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setBatchEmployees(2);
+    ctx.db->beginRun();
+    std::vector<std::string> committed;
+    for (int e = 1; e <= 5; ++e) {
+        (void)ctx.db->next(Table::EMP);   // employee e begins
+        ctx.rru.RECORD = "employee " + std::to_string(e);
+        ASSERT_TRUE(ctx.db->add(Table::RRU));
+        committed.push_back(db.text("SELECT count(*) FROM RRU"));
+    }
+    // Rows of employees 1-2 are committed when the 3rd begins, 3-4 when the 5th does.
+    EXPECT_EQ(committed, (std::vector<std::string>{"0", "0", "2", "2", "4"}));
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "5");
 }
 
 TEST(Database, RunKilledBeforeItsCommitLeavesRowsAsTheyWere) {
@@ -374,6 +398,124 @@ TEST(Database, RunKilledBeforeItsCommitLeavesRowsAsTheyWere) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(db.text("SELECT group_concat(PORC_RFTE) FROM EMP"), "3.25,0.0,0.0,0.0");
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// In a run, a write the file refuses (here a connection made read-only)
+// stops the run: the batch is rolled back, nothing more is written, and the
+// sentence counts the employees of the committed batches.
+TEST(Database, AWriteTheFileRefusesStopsTheRun) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setBatchEmployees(1);
+    ctx.db->beginRun();
+    for (const char* code : {"E1", "E2"}) {
+        (void)ctx.db->next(Table::EMP);   // the next employee: the batch before is committed
+        ctx.emp = {};
+        ctx.emp.EMPLEADO = code;
+        ctx.emp.PORC_RFTE = 8;
+        ctx.emp.Procedimto = "2";
+        ASSERT_TRUE(ctx.db->put(Table::EMP));
+    }
+    ASSERT_EQ(sqlite3_exec(host.handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    ctx.rru.RECORD = "a trace line";
+    EXPECT_FALSE(ctx.db->add(Table::RRU));
+    const std::string why = ctx.db->runFailure();
+    EXPECT_NE(why.find("The run stopped writing the trace to the database " + db.path +
+                       ": the file or its folder cannot be written"),
+              std::string::npos)
+        << why;
+    EXPECT_FALSE(ctx.db->put(Table::EMP));   // nothing more is written
+    EXPECT_FALSE(ctx.db->next(Table::EMP));
+    ctx.db->endRun();
+    EXPECT_EQ(ctx.summary.written, 1);       // E1's batch; E2's was rolled back
+    EXPECT_EQ(ctx.summary.databaseFailure, why);
+    EXPECT_NE(why.find("1 employee was written back before it and none after"), std::string::npos) << why;
+    EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO) FROM EMP WHERE PORC_RFTE = 8"), "E1");
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU WHERE RECORD LIKE 'The run stopped%'"), "0");   // query_only
+}
+
+// Another program holds the lock in the middle of a run: the run waits at
+// most its limit, says once that it waits, then stops with the committed
+// batches only.
+TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    std::vector<std::string> notices;
+    host.setLockTimeout(std::chrono::milliseconds(1500), [&](const std::string& n) { notices.push_back(n); });
+    host.setBatchEmployees(1);
+    ctx.db->beginRun();
+    (void)ctx.db->next(Table::EMP);
+    ctx.emp = {};
+    ctx.emp.EMPLEADO = "E1";
+    ctx.emp.PORC_RFTE = 8;
+    ctx.emp.Procedimto = "2";
+    ASSERT_TRUE(ctx.db->put(Table::EMP));
+    (void)ctx.db->next(Table::EMP);   // E1's batch committed
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ctx.emp.EMPLEADO = "E2";
+    EXPECT_FALSE(ctx.db->put(Table::EMP));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "the run waits for the database " + db.path +
+                              ": another program holds its lock; it gives up after 1.5 s.");
+    const std::string why = ctx.db->runFailure();
+    EXPECT_NE(why.find("another program held its lock for more than 1.5 s"), std::string::npos) << why;
+    EXPECT_NE(why.find("1 employee was written back before it and none after; run again when the other program "
+                       "has finished."),
+              std::string::npos)
+        << why;
+    ctx.db->endRun();
+    EXPECT_EQ(ctx.summary.written, 1);
+    EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO) FROM EMP WHERE PORC_RFTE = 8"), "E1");
+}
+
+// Refusals of one row by the database's own rules fail that row alone, in a
+// run too: a key conflict is a duplicate, a trigger or a check is a refusal;
+// the batch stands and the run goes on.
+TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
+    HostDb db;
+    db.exec("INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR) VALUES ('E1', 'SALUD', '5');"
+            "CREATE TRIGGER keep_e2 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = 'E2' "
+            "BEGIN SELECT RAISE(ABORT, 'variable locked'); END;"
+            "CREATE TRIGGER check_e3 BEFORE INSERT ON EMV WHEN NEW.VALOR = 'x' "
+            "BEGIN SELECT RAISE(FAIL, 'not a number'); END;");
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    struct Case {
+        const char* employee;
+        const char* value;
+        const char* error;
+        const char* because;
+    } cases[] = {
+        {"E1", "7", "Registro duplicado", "UNIQUE constraint failed"},
+        {"E2", "7", "Registro rechazado", "variable locked"},
+        {"E3", "x", "Registro rechazado", "not a number"},
+    };
+    for (const Case& c : cases) {
+        ctx.emv.clear();
+        ctx.emv.EMPLEADO = c.employee;
+        ctx.emv.VARIABLE = "SALUD";
+        ctx.emv.VALOR = c.value;
+        EXPECT_FALSE(ctx.db->add(Table::EMV)) << c.employee;
+        EXPECT_EQ(ctx.db->lastError().error, c.error) << c.employee;
+        EXPECT_NE(ctx.db->lastError().fileError.find(c.because), std::string::npos) << ctx.db->lastError().fileError;
+        EXPECT_EQ(ctx.db->lastError().table, "EMV");
+        EXPECT_EQ(ctx.db->runFailure(), "") << c.employee;
+    }
+    ctx.emv.clear();
+    ctx.emv.EMPLEADO = "E4";
+    ctx.emv.VARIABLE = "SALUD";
+    ctx.emv.VALOR = "9";
+    EXPECT_TRUE(ctx.db->add(Table::EMV));   // the batch goes on
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO || '=' || VALOR) FROM EMV"), "E1=5,E4=9");
+    EXPECT_TRUE(ctx.summary.databaseFailure.empty());
 }
 
 TEST(Database, FailedWritesSayWhy) {

@@ -123,7 +123,24 @@ TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
         EXPECT_GT(error.size(), statement.size() + 2);
         EXPECT_EQ(error.substr(error.size() - statement.size()), statement);
         EXPECT_EQ(rows.back(), "Calculos no realizados - Revise filtrado " + statement);
+        EXPECT_FALSE(ctx.summary.selectionRefused.empty());   // the program exits 2 with it
     }
+}
+
+// Interactive mode: a failure of the database shows the stop prompt once,
+// with the host's sentence; continuing ends the run (nothing it would
+// continue can be written).
+TEST_F(SqliteRun, InteractiveModeShowsTheStopPromptOnceAndEndsTheRun) {
+    ctx.syf.PROCESO_WEB = "srfs1";
+    sys->tmpfile = dir.path() + "informe";
+    exec(path, "INSERT INTO PAR(CONCEPTO, NOMBRE, VALOR) VALUES ('RTF1', 'RetDebug', '1')");
+    ASSERT_EQ(sqlite3_exec(host->handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    runSRFS1(ctx);
+    ASSERT_EQ(sys->stops.size(), 1u);
+    EXPECT_EQ(sys->stops[0].rfind("The run stopped beginning a batch of writes on the database ", 0), 0u) << sys->stops[0];
+    EXPECT_EQ(ctx.summary.databaseFailure, sys->stops[0]);
+    EXPECT_EQ(ctx.summary.selected, 0);   // the employees were never selected
+    EXPECT_EQ(ctx.summary.written, 0);
 }
 
 }  // namespace
