@@ -44,8 +44,9 @@
 #      peak memory of the best round) with the ratios c/a, c/i, c/b, d/c and
 #      the wall time per employee of (c), from the best runs and from the
 #      medians, and appends it to out/bench-results.md.
-#      The text file and the EMP and EMV tables after (c) are kept in
-#      out/bench-N-sS.result/ so that two builds can be compared with diff
+#      The text file and the EMP and EMV tables after (c), and the trace rows
+#      of (d), are kept in out/bench-N-sS.result/ so that two builds can be
+#      compared with diff
 #      (bench/compare.sh); the script also checks that (c) and (d) give the
 #      same text file and the same EMP table.
 #
@@ -192,6 +193,7 @@ keep_d() {
   cp -r "$WORK/d.files" "$WORK/d.kept/files"
   sql "$WORK/d.db" "SELECT * FROM EMP ORDER BY EMPLEADO;" >"$WORK/d.kept/EMP.txt"
   sql "$WORK/d.db" "SELECT count(*) FROM RRU;" >"$WORK/d.kept/RRU.count"
+  sql "$WORK/d.db" "SELECT * FROM RRU ORDER BY ID;" >"$WORK/d.kept/RRU.txt"
 }
 
 # Warm the page cache once so that no measurement pays the first read alone.
@@ -224,6 +226,7 @@ fi
 rm -rf "$RESULT"; mkdir -p "$RESULT"
 [ -n "$TEXT_C" ] && cp "$TEXT_C" "$RESULT/text.txt"
 cp "$WORK/c.kept/EMP.txt" "$WORK/c.kept/EMV.txt" "$RESULT/"
+cp "$WORK/d.kept/RRU.txt" "$RESULT/RRU.txt"  # the trace of (d), for bench/compare.sh
 RRU_C=$(cat "$WORK/c.kept/RRU.count") RRU_D=$(cat "$WORK/d.kept/RRU.count")
 rm -f "$WORK"/c.db* "$WORK"/d.db*
 
@@ -264,4 +267,4 @@ echo
 echo "$TABLE"
 { echo; echo "$TABLE"; } >>out/bench-results.md
 echo
-echo "bench: results kept in out/$KEY.result/ (text.txt, EMP.txt, EMV.txt); table appended to out/bench-results.md" >&2
+echo "bench: results kept in out/$KEY.result/ (text.txt, EMP.txt, EMV.txt, RRU.txt of (d)); table appended to out/bench-results.md" >&2

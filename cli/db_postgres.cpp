@@ -55,7 +55,10 @@ std::string duplicateColumns(const PGresult* r, const std::string& table) {
         std::string c = cols.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
         while (!c.empty() && c.front() == ' ') c.erase(c.begin());
         for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        shown += (shown.empty() ? "" : ", ") + table + "." + c;
+        if (!shown.empty()) shown += ", ";
+        shown += table;
+        shown += '.';
+        shown += c;
         if (comma == std::string::npos) break;
         p = comma + 1;
     }

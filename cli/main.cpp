@@ -15,9 +15,11 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/i18n.h"
 #include "cli/parser_text.h"
 #include "cli/sqlite_util.h"
+#include "cli/version.h"
 #include "host/postgres/pg_conn.h"
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
@@ -102,6 +104,7 @@ int runCommand(int argc, char** argv) {
                    "(procedure 2, 2016 rules) on a host database.")};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", _("Show the help of every command"));
+    app.set_version_flag("--version", versionText(), _("Show the version and the database schema version it writes"));
 
     std::string db, table, file, employee, conceptCode;
 
@@ -216,11 +219,8 @@ int runCommand(int argc, char** argv) {
     explainCmd->add_option("--lock-timeout", ex.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
         ->check(wholeRange(0, 86400));
 
-    app.footer(_("Exit status: 0 the command finished (a run: every selected employee has his outcome); "
-               "1 the run or an output failed (database fault, I/O error, failed commit); "
-               "2 usage or configuration refused (bad option, bad input file, refused filter); "
-               "3 the run finished but at least one employee could not be calculated or stored because of his "
-               "data (see 'srfs1 show DB RUN')."));
+    app.footer(helpFooter(""));
+    for (CLI::App* sub : app.get_subcommands({})) sub->footer(helpFooter(sub->get_name()));
 
     translateParser(app);
 
@@ -229,7 +229,7 @@ int runCommand(int argc, char** argv) {
         return false;
     };
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
-        std::string(argv[1]) != "--help-all") {
+        std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
         std::fprintf(stderr, _("srfs1: %s is not an option of srfs1; start with a command (init, demo, run, runs, "
                                "show, undo, trace, import, imports, export, params or explain). See 'srfs1 --help'.\n"),
                      argv[1]);
@@ -246,6 +246,8 @@ int runCommand(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // An option the command does not know is the user's first mistake,

@@ -1,6 +1,7 @@
-// Every policy parameter the calculation reads by name: who reads it, how its
-// text is stored, what a blank or missing value becomes and what it means.
-// `srfs1 params` and docs/parameters.md are made from this one table.
+// Every policy parameter the calculation reads by name, shown to the user:
+// who reads it, how its text is stored, what a blank or missing value becomes
+// and what it means. `srfs1 params` and docs/parameters.md are made from the
+// calculation's own table of parameter definitions.
 #pragma once
 
 #include <optional>
@@ -8,43 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "run/param_table.h"
+
 namespace srfs::cli {
 
-enum class Storage {
-    Text,          // cut or blank-filled to `width` characters
-    CText,         // cut to `width` characters (zero-terminated text)
-    Whole,         // decimal number truncated to a whole number
-    Byte,          // whole number kept in one byte
-    Short,         // short whole number
-    Double,        // decimal number
-    DecimalDiv100, // decimal number divided by 100
-    DecimalMul100, // decimal number multiplied by 100
-    Date,          // whole number holding a day number; an ISO date is accepted
-};
-
-// What the calculation does with the stored value when it is blank or not
-// positive.
-enum class Fallback {
-    None,           // the stored value is used as it is
-    BlankBecomes,   // a blank text becomes `fallback`
-    NonPositiveIs,  // 0 or less becomes `fallback` (a number, or a formula in words)
-};
-
-enum class Scope { Run, Employee };
-
-struct ParamInfo {
-    std::string_view name;      // name passed to the parameter reader
-    std::string_view variable;  // run variable receiving it (as the trace names it)
-    Scope scope;                // read once per run, or for every employee
-    std::string_view step;      // the calculation step that reads it
-    std::string_view classText; // class texts passed to the reader: "No" or "AG"
-    Storage storage;
-    int width;                  // for Text and CText
-    bool tabC;                  // passes the concept copy held in GLO:TAB_C
-    Fallback fallback;
-    std::string_view fallbackValue;
-    std::string_view meaning;
-};
+// The definitions live with the calculation (run/param_table.h), which reads
+// every parameter through them.
+using ParamInfo = ParamDef;
 
 std::span<const ParamInfo> knownParameters();
 

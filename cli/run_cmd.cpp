@@ -316,8 +316,11 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 
     host::RunEnd e;
     const auto& sum = r.summary;
-    e.outcome = sum.selectionFailed || sum.checksFailed || !sum.databaseFailure.empty() ? "failed" : "done";
-    if (!sum.databaseFailure.empty()) e.note = sum.databaseFailure;
+    e.outcome = sum.selectionFailed || sum.checksFailed || sum.runFailed || !sum.databaseFailure.empty()
+                    ? "failed"
+                    : "done";
+    if (sum.runFailed) e.note = "an unexpected error ended the run (its last trace line names it)";
+    else if (!sum.databaseFailure.empty()) e.note = sum.databaseFailure;
     else if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
     else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
     else if (r.cancelled) e.note = "the output-device dialog was cancelled";
@@ -381,6 +384,13 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
                              "missing: check 'srfs1 show %s %s' before running again.\n",
                      r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(), shownName(dbPath).c_str(),
                      r.runId.c_str());
+        return 1;
+    }
+    if (r.summary.runFailed) {
+        // The employees after the error were not reached: not a finished run.
+        std::fprintf(stderr, "srfs1: run %s stopped on an unexpected error before its end; the last line of "
+                             "'srfs1 trace %s --run %s' names it: run it again.\n",
+                     r.runId.c_str(), dbPath.c_str(), r.runId.c_str());
         return 1;
     }
     // The filter was refused when the run sent or read the selection.
@@ -514,6 +524,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
     if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
     stopWhenChecksFailed(dbPath, r);
+    const bool runFailed = r.summary.runFailed;
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
     if (!r.fault.empty())
@@ -559,6 +570,11 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
         }
     }
     std::printf("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n", r.runId.c_str());
+    if (runFailed) {
+        std::fprintf(stderr, "srfs1: the calculation stopped on an unexpected error; the last trace line above "
+                             "names it.\n");
+        return 1;
+    }
     return r.recordFailed ? 1 : 0;
 }
 

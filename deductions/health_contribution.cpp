@@ -39,34 +39,31 @@ void DED_SAL(RunState& rs) {
     PrfGroup& prf = rs.prf;
     const host::EmpRecord& emp = rs.emp();
 
-    // 1. Settings, read at every call.
-    rs.PrfAgrup_Cpt_SL = readParam(rs, "PrfAgrup_Cpt_Sl");
-    prf.VaribSldObl = readParam(rs, "Prf:VaribSldObl");
-    prf.Fechaini = paramWhole(rs, "Prf:Fechaini");
-    prf.Fechafin = paramWhole(rs, "Prf:Fechafin");
-    prf.NoVerAnt = readParam(rs, "Prf:NoVerAnt");
-    prf.SldVlrCero = readParam(rs, "Prf:SldVlrCero");
-    prf.VerPerAct = readParam(rs, "Prf:VerPerAct");
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Para el Empleado " << emp.EMPLEADO.trimmed() << " EN DED_SAL Prf:Fechaini "
-                           << D6(prf.Fechaini) << " Prf:Fechafin " << D6(prf.Fechafin) << " F_I$ " << D6(rs.F_I)
-                           << " LOC:F_FIN " << D6(rs.loc.F_FIN) << " Prf:VaribSldObl " << prf.VaribSldObl.trimmed()
-                           << " Prf:NoVerAnt " << prf.NoVerAnt << " Prf:VerPerAct " << prf.VerPerAct);
+    // Settings, read at every call.
+    rs.PrfAgrup_Cpt_SL = paramText(rs, param::PrfAgrup_Cpt_Sl);
+    prf.VaribSldObl = paramText(rs, param::Prf_VaribSldObl);
+    prf.Fechaini = paramWhole(rs, param::Prf_Fechaini);
+    prf.Fechafin = paramWhole(rs, param::Prf_Fechafin);
+    prf.NoVerAnt = paramText(rs, param::Prf_NoVerAnt);
+    prf.SldVlrCero = paramText(rs, param::Prf_SldVlrCero);
+    prf.VerPerAct = paramText(rs, param::Prf_VerPerAct);
+    TRACE(rs) << " Para el Empleado " << emp.EMPLEADO.trimmed() << " EN DED_SAL Prf:Fechaini " << D6(prf.Fechaini)
+              << " Prf:Fechafin " << D6(prf.Fechafin) << " F_I$ " << D6(rs.F_I) << " LOC:F_FIN " << D6(rs.loc.F_FIN)
+              << " Prf:VaribSldObl " << prf.VaribSldObl.trimmed() << " Prf:NoVerAnt " << prf.NoVerAnt
+              << " Prf:VerPerAct " << prf.VerPerAct;
 
-    // 2. The health window defaults to the employee's window.
+    // The health window defaults to the employee's window.
     if (prf.Fechaini <= 0) prf.Fechaini = windowStart(rs);
     if (prf.Fechafin <= 0) prf.Fechafin = rs.loc.F_FIN;
     prf.FechainiO = prf.Fechaini;
 
-    // 3. Earlier service periods found.
+    // Earlier service periods found.
     rs.DIASLAB = (rs.ret.VerEMR == "S" && rs.DiaMulR > 0) ? 1 : 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# "
-                           << rs.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
-                           << D6(rs.loc.F_FIN));
+    TRACE(rs) << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# " << rs.DIASLAB
+              << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 
-    // 4. A late entrant's window starts at the entry date; an employee with
-    //    earlier service periods keeps the configured start.
+    // A late entrant's window starts at the entry date; an employee with
+    // earlier service periods keeps the configured start.
     if (rs.DIASLAB == 0) {
         if (prf.NoVerAnt.trimmed() == "S") {
             if (emp.F_ANTIGUEDAD > prf.Fechaini && emp.F_ANTIGUEDAD < prf.Fechafin) {
@@ -79,90 +76,79 @@ void DED_SAL(RunState& rs) {
                 rs.loc.MOVDENSAL = 1;
             }
             if (prf.VerPerAct.trimmed() == "S" && emp.F_ANTIGUEDAD > prf.Fechafin)
-                prf.Fechafin = paramWhole(rs, "Prf:FechafinN");
+                prf.Fechafin = paramWhole(rs, param::Prf_FechafinN);
         }
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " NUEVA POR INGRESO Prf:Fechaini " << D6(prf.Fechaini) << " Prf:FechainiO "
-                           << D6(prf.FechainiO) << " Prf:Fechafin " << D6(prf.Fechafin) << " EMP:F_ANTIGUEDAD "
-                           << D6(emp.F_ANTIGUEDAD) << " LOC:MOVDENSAL  " << rs.loc.MOVDENSAL
-                           << " Prf:VerPerAct  " << prf.VerPerAct);
+    TRACE(rs) << " NUEVA POR INGRESO Prf:Fechaini " << D6(prf.Fechaini) << " Prf:FechainiO " << D6(prf.FechainiO)
+              << " Prf:Fechafin " << D6(prf.Fechafin) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
+              << " LOC:MOVDENSAL  " << rs.loc.MOVDENSAL << " Prf:VerPerAct  " << prf.VerPerAct;
 
-    // 5. No grouping, no contribution.
+    // No grouping, no contribution.
     rs.wDedsld = 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " PrfAgrup_Cpt_SL " << rs.PrfAgrup_Cpt_SL << " Prf:VaribSldObl " << prf.VaribSldObl);
+    TRACE(rs) << " PrfAgrup_Cpt_SL " << rs.PrfAgrup_Cpt_SL << " Prf:VaribSldObl " << prf.VaribSldObl;
     if (rs.PrfAgrup_Cpt_SL.blank()) return;
 
-    // 6. Health total of the window, any sign.
-    rs.wDedsld = acc(rs, rs.PrfAgrup_Cpt_SL.str(), prf.Fechaini, prf.Fechafin);
+    // Health total of the window, any sign.
+    rs.wDedsld = accumulated(rs, rs.PrfAgrup_Cpt_SL.str(), prf.Fechaini, prf.Fechafin);
     rs.rpt.BASESAL = rs.wDedsld;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " DED_SAL Deduciones Salud wDedsld$ " << rs.wDedsld << " de Agrupacion "
-                           << rs.PrfAgrup_Cpt_SL << " entre el " << D6(prf.Fechaini) << " y el " << D6(prf.Fechafin));
+    TRACE(rs) << " DED_SAL Deduciones Salud wDedsld$ " << rs.wDedsld << " de Agrupacion " << rs.PrfAgrup_Cpt_SL
+              << " entre el " << D6(prf.Fechaini) << " y el " << D6(prf.Fechafin);
 
-    // 7. Nothing to deduct; the policy may still go on with 0. The report
-    //    keeps the total of step 6.
+    // Nothing to deduct; the policy may still go on with 0. The report
+    // keeps the health total of the window.
     if (rs.wDedsld <= 0) {
         rs.wDedsld = 0;
         if (rtupper(prf.SldVlrCero.str()) != "S") return;
-        if (rs.RetDebug) LOG_RRU(rs, " DED_SAL Deduciones Salud wDedsld$ EN cERO SE continua el proceso");
+        TRACE(rs) << " DED_SAL Deduciones Salud wDedsld$ EN cERO SE continua el proceso";
     }
 
-    // 8-9. Health denominator and cap.
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Antes de REV_DENOM wDedsld$ " << rs.wDedsld << " Denom_3$ " << rs.Denom_3
-                           << " RteBaseMes " << rs.RteBaseMes);
+    // Health denominator and cap.
+    TRACE(rs) << " Antes de REV_DENOM wDedsld$ " << rs.wDedsld << " Denom_3$ " << rs.Denom_3 << " RteBaseMes "
+              << rs.RteBaseMes;
     REV_DENOM(rs);
     if (rs.ERR != 0) return;
     TOPE_SALUD(rs);
 
-    // 10. The monthly amount.
+    // The monthly amount.
     if (zeroDivisor(rs, rs.Denom_3, "Denom_3$")) return;
     rs.wDedsld = rs.wDedsld / rs.Denom_3;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Despues de REV_DENOM wDedsld$ " << rs.wDedsld << " divisor " << rs.Denom_3
-                           << " RteBaseMes " << rs.RteBaseMes);
+    TRACE(rs) << " Despues de REV_DENOM wDedsld$ " << rs.wDedsld << " divisor " << rs.Denom_3 << " RteBaseMes "
+              << rs.RteBaseMes;
 
-    // 11.
+    // The monthly amount is stored as the employee variable.
     ACTUALIZA_VARI(rs);
 }
 
 void TOPE_SALUD(RunState& rs) {
     // The monthly cap, as a cap of the whole window, limits the window total.
-    rs.RetTopeSalud = paramDouble(rs, "RetTopeSalud");
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld
-                           << " divisor " << rs.Denom_3);
+    rs.RetTopeSalud = paramNumber(rs, param::RetTopeSalud);
+    TRACE(rs) << " TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld << " divisor "
+              << rs.Denom_3;
     if (!(rs.RetTopeSalud > 0)) return;
     rs.RetTopeSalud = rs.RetTopeSalud * rs.Denom_3;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " NUEVO TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld
-                           << " divisor " << rs.Denom_3);
+    TRACE(rs) << " NUEVO TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld << " divisor "
+              << rs.Denom_3;
     if (rs.wDedsld > rs.RetTopeSalud) rs.wDedsld = rs.RetTopeSalud;
     rs.rpt.BASESAL = rs.wDedsld;
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " NUEVO wDedsld$ " << rs.wDedsld << " BASE SALUD " << rs.wDedsld);
+    TRACE(rs) << " NUEVO wDedsld$ " << rs.wDedsld << " BASE SALUD " << rs.wDedsld;
 }
 
 void ACTUALIZA_VARI(RunState& rs) {
     host::HostContext& h = rs.h();
     const host::EmpRecord& emp = h.emp;
     const PrfGroup& prf = rs.prf;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " INICIA ACTUALIZA_VARI Despues Deduciones Salud " << rs.wDedsld << " Prf:VaribSldObl "
-                           << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP);
+    TRACE(rs) << " INICIA ACTUALIZA_VARI Despues Deduciones Salud " << rs.wDedsld << " Prf:VaribSldObl "
+              << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP;
 
-    // 1-2. No variable named, or the policy forbids updating the employee.
+    // No variable named, or the policy forbids updating the employee.
     if (prf.VaribSldObl.blank()) return;
     if (rtupper(rs.RetSinActEMP.str()) == "S") {
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " No graba Variable de empleado para Salud porque no es permitido actualizar "
-                                  "RetSinActEMP "
-                               << rs.RetSinActEMP);
+        TRACE(rs) << " No graba Variable de empleado para Salud porque no es permitido actualizar " "RetSinActEMP "
+                  << rs.RetSinActEMP;
         return;
     }
 
-    // 3. Look for the employee's row of this variable.
+    // Look for the employee's row of this variable.
     const std::string value = traceNumber(rs.wDedsld);
     h.emv.clear();
     h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
@@ -172,7 +158,7 @@ void ACTUALIZA_VARI(RunState& rs) {
     o.newHealth = value;
     if (!h.db->getByKey(host::Table::EMV)) {
         o.oldHealth.reset();
-        // 4. Not there yet: a new row, every other field cleared.
+        // Not there yet: a new row, every other field cleared.
         h.emv.clear();
         h.emv.EMPLEADO = emp.EMPLEADO.trimmed();
         h.emv.VARIABLE = prf.VaribSldObl.trimmed();
@@ -187,12 +173,10 @@ void ACTUALIZA_VARI(RunState& rs) {
             notStored(rs, e);
         }
         o.healthWritten = ok && !h.dryRun;
-        if (rs.RetDebug) {
-            appendDirect(rs, Line() << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR "
-                                    << e.error << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP);
-        }
+        TRACE_DIRECT(rs) << " ADD EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " ERROR " << e.error
+                         << " " << e.table << " RetSinActEMP " << rs.RetSinActEMP;
     } else {
-        // 5. There: only the value changes.
+        // There: only the value changes.
         o.oldHealth = std::string(h.emv.VALOR.trimmed());
         h.emv.VALOR = value;
         const bool ok = h.db->put(host::Table::EMV);
@@ -202,13 +186,11 @@ void ACTUALIZA_VARI(RunState& rs) {
             notStored(rs, e);
         }
         o.healthWritten = ok && !h.dryRun;
-        if (rs.RetDebug)
-            appendDirect(rs, Line() << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
-                                    << " RetSinActEMP " << rs.RetSinActEMP);
+        TRACE_DIRECT(rs) << " PUT EMPV " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld << " RetSinActEMP "
+                         << rs.RetSinActEMP;
     }
-    if (rs.RetDebug)
-        appendDirect(rs, Line() << " FIN ACTUALIZA_VARI EMPLEADO " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
-                                << " Prf:VaribSldObl " << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP);
+    TRACE_DIRECT(rs) << " FIN ACTUALIZA_VARI EMPLEADO " << emp.EMPLEADO << " VALOR SALUD " << rs.wDedsld
+                     << " Prf:VaribSldObl " << prf.VaribSldObl << " RetSinActEMP " << rs.RetSinActEMP;
 }
 
 }  // namespace srfs

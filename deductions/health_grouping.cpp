@@ -10,55 +10,48 @@
 namespace srfs {
 
 void calculaDeducSL(RunState& rs) {
-    if (rs.RetDebug) LOG_RRU(rs, Line());
+    TRACE(rs);
 
-    // 1-3. The grouping, read at every call.
-    rs.PrfAgr_Ded_SL = readParam(rs, "PrfAgr_Ded_Sl");
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " calculaDeducSL PrfAgr_Ded_SL " << rs.PrfAgr_Ded_SL << " entre el " << D6(rs.F_I)
-                           << " y el " << D6(rs.loc.F_FIN));
+    // The grouping, read at every call.
+    rs.PrfAgr_Ded_SL = paramText(rs, param::PrfAgr_Ded_Sl);
+    TRACE(rs) << " calculaDeducSL PrfAgr_Ded_SL " << rs.PrfAgr_Ded_SL << " entre el " << D6(rs.F_I) << " y el "
+              << D6(rs.loc.F_FIN);
     rs.wDed = 0;
     rs.wDed11 = 0;
     rs.wDed12 = 0;
     if (rs.PrfAgr_Ded_SL.blank()) return;
 
-    // 4-6. Monthly amount of the whole window.
-    rs.wDed = acc(rs, rs.PrfAgr_Ded_SL.str(), windowStart(rs), rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " calculaDeduc Deduciones Salud " << rs.wDed << " de Agrupacion " << rs.PrfAgr_Ded_SL
-                           << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN));
+    // Monthly amount of the whole window.
+    rs.wDed = accumulated(rs, rs.PrfAgr_Ded_SL.str(), windowStart(rs), rs.loc.F_FIN);
+    TRACE(rs) << " calculaDeduc Deduciones Salud " << rs.wDed << " de Agrupacion " << rs.PrfAgr_Ded_SL << " entre el "
+              << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN);
     if (rs.wDed <= 0) {
         rs.wDed = 0;
         return;
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Antes Deduciones Salud " << rs.wDed << " divisor " << rs.Denom_2 << " RteBaseMes "
-                           << rs.RteBaseMes);
+    TRACE(rs) << " Antes Deduciones Salud " << rs.wDed << " divisor " << rs.Denom_2 << " RteBaseMes " << rs.RteBaseMes;
     if (zeroDivisor(rs, rs.Denom_2, "Denom_2$")) return;
     rs.wDed /= rs.Denom_2;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Despues Deduciones Salud " << rs.wDed << " divisor " << rs.Denom_2 << " RteBaseMes "
-                           << rs.RteBaseMes);
+    TRACE(rs) << " Despues Deduciones Salud " << rs.wDed << " divisor " << rs.Denom_2 << " RteBaseMes "
+              << rs.RteBaseMes;
 
-    // 7-9. Shares of the cut-off date, both over the whole second denominator.
+    // Shares of the cut-off date, both over the whole second denominator.
     if (rs.PrfFechaCorte <= 0) return;
     if (rs.Denom21 > 0) {
-        const double total = acc(rs, rs.PrfAgr_Ded_SL.str(), windowStart(rs), rs.PrfFechaCorte);
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " wDedObl11$ " << total << " de Agrupacion " << rs.PrfAgr_Ded_SL << " entre el "
-                               << D6(rs.F_I) << " y el " << D6(rs.PrfFechaCorte) << " divisor Denom21$ "
-                               << rs.Denom21 << " divisor " << rs.Denom_2);
+        const double total = accumulated(rs, rs.PrfAgr_Ded_SL.str(), windowStart(rs), rs.PrfFechaCorte);
+        TRACE(rs) << " wDedObl11$ " << total << " de Agrupacion " << rs.PrfAgr_Ded_SL << " entre el " << D6(rs.F_I)
+                  << " y el " << D6(rs.PrfFechaCorte) << " divisor Denom21$ " << rs.Denom21 << " divisor "
+                  << rs.Denom_2;
         rs.wDed11 = total / rs.Denom_2;
     }
     if (rs.Denom22 > 0) {
-        const double total = acc(rs, rs.PrfAgr_Ded_SL.str(), rs.PrfFechaCorte + 1, rs.loc.F_FIN);
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " wDed12$ " << total << " de Agrupacion " << rs.PrfAgr_Ded_SL << " entre el "
-                               << D6(rs.PrfFechaCorte + 1) << " y el " << D6(rs.loc.F_FIN) << " divisor Denom22$ "
-                               << rs.Denom22 << " divisor " << rs.Denom_2);
+        const double total = accumulated(rs, rs.PrfAgr_Ded_SL.str(), rs.PrfFechaCorte + 1, rs.loc.F_FIN);
+        TRACE(rs) << " wDed12$ " << total << " de Agrupacion " << rs.PrfAgr_Ded_SL << " entre el "
+                  << D6(rs.PrfFechaCorte + 1) << " y el " << D6(rs.loc.F_FIN) << " divisor Denom22$ " << rs.Denom22
+                  << " divisor " << rs.Denom_2;
         rs.wDed12 = total / rs.Denom_2;
     }
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " wDed11$ " << rs.wDed11 << " wDed12$ " << rs.wDed12);
+    TRACE(rs) << " wDed11$ " << rs.wDed11 << " wDed12$ " << rs.wDed12;
 }
 
 }  // namespace srfs

@@ -11,24 +11,20 @@ constexpr double kDefaultLegalCapUvt = 3800;  // legal maximum when none is conf
 // Overwrites TopDed with the maximum in money, so it runs once per reading of
 // the "TopDed" setting (the employee loop reads it for every employee).
 void TopeLegDeducciones(RunState& rs) {
-    if (rs.RetDebug) {
-        LOG_RRU(rs, Line());
-        LOG_RRU(rs, Line() << " Inicia TopeLegDeducciones " << 0 << " TopDed " << rs.TopDed << " valor uvt "
-                           << rs.RetVlrUVT);
-    }
+    TRACE(rs);
+    TRACE(rs) << " Inicia TopeLegDeducciones " << 0 << " TopDed " << rs.TopDed << " valor uvt " << rs.RetVlrUVT;
     if (rs.TopDed <= 0) {
         rs.TopDed = kDefaultLegalCapUvt;
-        if (rs.RetDebug) LOG_RRU(rs, Line() << " TopDed " << rs.TopDed << " RteBaseMes " << rs.RteBaseMes);
+        TRACE(rs) << " TopDed " << rs.TopDed << " RteBaseMes " << rs.RteBaseMes;
     }
     rs.TopDed *= rs.RetVlrUVT;
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " Deduciones " << rs.wDedTop << " TopDed " << rs.TopDed);
+    TRACE(rs) << " Deduciones " << rs.wDedTop << " TopDed " << rs.TopDed;
     if (rs.TopDed < rs.wDedTop) {
         rs.wDedTop = rs.TopDed;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " Deducciones con tope Comparado Con Maximo Legal Obligatorio wDedTop$ "
-                               << rs.wDedTop << " Tope Maximo Legaol " << rs.TopDed);
+        TRACE(rs) << " Deducciones con tope Comparado Con Maximo Legal Obligatorio wDedTop$ " << rs.wDedTop
+                  << " Tope Maximo Legaol " << rs.TopDed;
     }
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " Deducciones final " << rs.wDedTop);
+    TRACE(rs) << " Deducciones final " << rs.wDedTop;
 }
 
 }  // namespace srfs

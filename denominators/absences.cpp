@@ -24,20 +24,17 @@ bool payrollTypeCurrent(RunState& rs) {
 
 // One denominator reduced by the absence days out of its day count.
 void reduce(RunState& rs, double& denom, long days, const char* name, const char* daysName) {
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " wDiaAus$ " << rs.wDiaAus << " " << name << " " << denom << " " << daysName << " "
-                           << days);
+    TRACE(rs) << " wDiaAus$ " << rs.wDiaAus << " " << name << " " << denom << " " << daysName << " " << days;
     denom = (static_cast<double>(days) - rs.wDiaAus) * denom / static_cast<double>(days);
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " Nuevo " << name << " " << denom);
+    TRACE(rs) << " Nuevo " << name << " " << denom;
 }
 
 }  // namespace
 
 void RevisaAusencias(RunState& rs) {
     rs.DiaAus = 0;  // the health denominator takes no absence reduction
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " RevisaAusencias RetSemPm1Ps3 " << rs.RetSemPm1Ps3 << " RetTipAu " << rs.RetTipAu
-                           << " RteAgrup_Cpt_Au " << rs.RteAgrup_Cpt_Au);
+    TRACE(rs) << " RevisaAusencias RetSemPm1Ps3 " << rs.RetSemPm1Ps3 << " RetTipAu " << rs.RetTipAu
+              << " RteAgrup_Cpt_Au " << rs.RteAgrup_Cpt_Au;
     if (rtupper(rs.RetSemPm1Ps3.str()) != "A") return;
 
     if (!payrollTypeCurrent(rs)) {
@@ -50,9 +47,8 @@ void RevisaAusencias(RunState& rs) {
     const DayNumber first = static_cast<DayNumber>(rs.F_I);
     rs.wDiaAus = rs.h().services->O_REVAPE(rs.RteAgrup_Cpt_Au.str(), first, rs.loc.F_FIN, rs.RetTipAu.str(),
                                            rs.RetDebug);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " wDiaAus$ " << rs.wDiaAus << " RetTipAu " << rs.RetTipAu << " RteAgrup_Cpt_Au "
-                           << rs.RteAgrup_Cpt_Au << " F_I$ " << D6(first) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    TRACE(rs) << " wDiaAus$ " << rs.wDiaAus << " RetTipAu " << rs.RetTipAu << " RteAgrup_Cpt_Au " << rs.RteAgrup_Cpt_Au
+              << " F_I$ " << D6(first) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 
     if (rs.DIASDEN1 <= 0) rs.DIASDEN1 = kDefaultDayCount;
     if (rs.DIASDEN2 <= 0) rs.DIASDEN2 = kDefaultDayCount;

@@ -39,16 +39,12 @@ void splitAtCutOff(RunState& rs) {
     rs.Denom11 = rs.Meses * rs.DENOM_1 / kMonthsPerYear;
     if (rs.Denom11 <= 0) rs.Denom11 = 0;
     rs.Denom12 = rs.DENOM_1 - rs.Denom11;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte)
-                           << " f_I$ " << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom11$ " << rs.Denom11
-                           << " Denom12$ " << rs.Denom12);
+    TRACE(rs) << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte) << " f_I$ "
+              << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom11$ " << rs.Denom11 << " Denom12$ " << rs.Denom12;
     if (noSplit) {
         rs.Denom11 = rs.DENOM_1;
         rs.Denom12 = rs.DENOM_1;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " RetSinDivDen " << rs.RetSinDivDen << " Denom11$ " << rs.Denom11 << " Denom12$ "
-                               << rs.Denom12);
+        TRACE(rs) << " RetSinDivDen " << rs.RetSinDivDen << " Denom11$ " << rs.Denom11 << " Denom12$ " << rs.Denom12;
     }
 
     rs.DIAS = static_cast<double>(days360(rs.PrfFechaCorte + 1, rs.loc.F_FIN));
@@ -57,52 +53,41 @@ void splitAtCutOff(RunState& rs) {
     rs.Denom21 = rs.Meses * rs.DENOM_1 / kMonthsPerYear;  // the income denominator
     if (rs.Denom21 <= 0) rs.Denom21 = 0;
     rs.Denom22 = rs.Denom_2 - rs.Denom21;                 // the second denominator
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte)
-                           << " f_I$ " << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom21$ " << rs.Denom21
-                           << " Denom_2$ " << rs.Denom_2 << " Denom22$ " << rs.Denom22);
+    TRACE(rs) << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte) << " f_I$ "
+              << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom21$ " << rs.Denom21 << " Denom_2$ " << rs.Denom_2
+              << " Denom22$ " << rs.Denom22;
     if (noSplit) {
         rs.Denom21 = rs.Denom_2;
         rs.Denom22 = rs.Denom_2;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " RetSinDivDen " << rs.RetSinDivDen << " Denom21$ " << rs.Denom21 << " Denom22$ "
-                               << rs.Denom22);
+        TRACE(rs) << " RetSinDivDen " << rs.RetSinDivDen << " Denom21$ " << rs.Denom21 << " Denom22$ " << rs.Denom22;
     }
 
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " RetSinDivDen " << rs.RetSinDivDen << " Denom11$ " << rs.Denom11 << " Denom12$ "
-                           << rs.Denom12);
+    TRACE(rs) << " RetSinDivDen " << rs.RetSinDivDen << " Denom11$ " << rs.Denom11 << " Denom12$ " << rs.Denom12;
 }
 
 }  // namespace
 
 void calculaDenominadores(RunState& rs) {
     const host::EmpRecord& emp = rs.emp();
-    if (rs.RetDebug) {
-        LOG_RRU(rs, std::string(35, ' '));
-        LOG_RRU(rs, Line() << " Inicia calculaDenominadores PrfDenomina_1 " << rs.PrfDenomina_1 << " PrfDenomina_2 "
-                           << rs.PrfDenomina_2 << " PrfDenomina_3 " << rs.PrfDenomina_3 << " PrfDenomina_4 "
-                           << rs.PrfDenomina_4);
-    }
+    TRACE(rs) << std::string(35, ' ');
+    TRACE(rs) << " Inicia calculaDenominadores PrfDenomina_1 " << rs.PrfDenomina_1 << " PrfDenomina_2 "
+              << rs.PrfDenomina_2 << " PrfDenomina_3 " << rs.PrfDenomina_3 << " PrfDenomina_4 " << rs.PrfDenomina_4;
 
     // Configured values.
     rs.DENOM_1 = static_cast<double>(rs.PrfDenomina_1);
     rs.Denom_2 = static_cast<double>(rs.PrfDenomina_2 > 0 ? rs.PrfDenomina_2 : rs.PrfDenomina_1);
     rs.Denom_4 = static_cast<double>(rs.PrfDenomina_4 > 0 ? rs.PrfDenomina_4 : rs.PrfDenomina_2);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " CalculaDenominadores antes de EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
-                           << " LOC:F_INI " << D6(rs.loc.F_INI) << " Prf:TipCld " << rs.prf.TipCld << " DENOM_1$ "
-                           << rs.DENOM_1 << " Denom_2$ " << rs.Denom_2 << " PrfDen1Prop " << rs.PrfDen1Prop
-                           << " Denom_4$ " << rs.Denom_4);
+    TRACE(rs) << " CalculaDenominadores antes de EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_INI "
+              << D6(rs.loc.F_INI) << " Prf:TipCld " << rs.prf.TipCld << " DENOM_1$ " << rs.DENOM_1 << " Denom_2$ "
+              << rs.Denom_2 << " PrfDen1Prop " << rs.PrfDen1Prop << " Denom_4$ " << rs.Denom_4;
 
     // Day counts of a whole period.
     const long wholePeriod = calendarDaysChosen(rs) ? kCalendarYear : kDays360Year;
     rs.DIASDEN1 = wholePeriod;
     rs.DIASDEN2 = wholePeriod;
     rs.DIASDEN4 = wholePeriod;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_INI " << D6(rs.loc.F_INI)
-                           << " F_I$ " << D6(rs.F_I));
+    TRACE(rs) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_INI " << D6(rs.loc.F_INI) << " F_I$ "
+              << D6(rs.F_I);
 
     // Late entry: the denominators cover the entry date to the period end.
     if (emp.F_ANTIGUEDAD > rs.loc.F_INI) {
@@ -113,29 +98,25 @@ void calculaDenominadores(RunState& rs) {
         proportional(rs, rs.Denom_2, rs.DIASDEN2);
         proportional(rs, rs.Denom_4, rs.DIASDEN4);
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Prf:TipCld " << rs.prf.TipCld << " DIASDEN1 " << rs.DIASDEN1 << " DIASDEN2 "
-                           << rs.DIASDEN2 << " F_I$ " << D6(rs.F_I));
+    TRACE(rs) << " Prf:TipCld " << rs.prf.TipCld << " DIASDEN1 " << rs.DIASDEN1 << " DIASDEN2 " << rs.DIASDEN2
+              << " F_I$ " << D6(rs.F_I);
 
     // Fallbacks to the income denominator.
     if (rs.Denom_2 <= 0) rs.Denom_2 = rs.DENOM_1;
     if (rs.Denom_4 <= 0) rs.Denom_4 = rs.DENOM_1;
 
     RevisaAusencias(rs);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Fin calculaDenominadores DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2
-                           << " DENOM_3$ " << rs.Denom_3 << " Denom_4$ " << rs.Denom_4 << " RetDen1Prop "
-                           << rs.PrfDen1Prop << " DIAS$ " << rs.DIAS << " RetSemDenB " << rs.PrfDenomina_1);
+    TRACE(rs) << " Fin calculaDenominadores DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2 << " DENOM_3$ "
+              << rs.Denom_3 << " Denom_4$ " << rs.Denom_4 << " RetDen1Prop " << rs.PrfDen1Prop << " DIAS$ " << rs.DIAS
+              << " RetSemDenB " << rs.PrfDenomina_1;
 
     rs.rpt.DENOM_1 = rs.DENOM_1;
 
     if (rs.PrfFechaCorte > 0) splitAtCutOff(rs);
 
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2 << " Denom11$ " << rs.Denom11
-                           << " Denom12$ " << rs.Denom12 << " Denom21$ " << rs.Denom21 << " Denom22$ " << rs.Denom22
-                           << " RetSinDivDen " << rs.RetSinDivDen << " Denombase11$ " << rs.Denombase11
-                           << " Denombase21$ " << rs.Denombase21);
+    TRACE(rs) << " DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2 << " Denom11$ " << rs.Denom11 << " Denom12$ "
+              << rs.Denom12 << " Denom21$ " << rs.Denom21 << " Denom22$ " << rs.Denom22 << " RetSinDivDen "
+              << rs.RetSinDivDen << " Denombase11$ " << rs.Denombase11 << " Denombase21$ " << rs.Denombase21;
 }
 
 }  // namespace srfs

@@ -9,33 +9,39 @@
 
 namespace srfs {
 
+namespace {
+
+// The calendar, the income and health denominators and the proportional rule.
+struct DenominatorFigures {
+    const RunState& rs;
+};
+
+Line& operator<<(Line& l, DenominatorFigures f) {
+    const RunState& rs = f.rs;
+    return l << " Prf:TipCld " << rs.prf.TipCld << " DENOM_1$ " << rs.DENOM_1 << " Denom_3$ " << rs.Denom_3
+             << " PrfDen1Prop " << rs.PrfDen1Prop;
+}
+
+}  // namespace
+
 void REV_DENOM(RunState& rs) {
     const host::EmpRecord& emp = rs.emp();
     PrfGroup& prf = rs.prf;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " -------REVISA DENOMINADOR 3 EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
-                           << " Prf:Fechaini " << D6(prf.Fechaini) << " Prf:TipCld " << prf.TipCld
-                           << " PrfDenomina_3 " << rs.PrfDenomina_3 << " PrfDenomina_1 " << rs.PrfDenomina_1
-                           << " PrfDen1Prop " << rs.PrfDen1Prop);
+    TRACE(rs) << " -------REVISA DENOMINADOR 3 EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " Prf:Fechaini "
+              << D6(prf.Fechaini) << " Prf:TipCld " << prf.TipCld << " PrfDenomina_3 " << rs.PrfDenomina_3
+              << " PrfDenomina_1 " << rs.PrfDenomina_1 << " PrfDen1Prop " << rs.PrfDen1Prop;
 
     rs.Denom_3 = static_cast<double>(rs.PrfDenomina_3 > 0 ? rs.PrfDenomina_3 : rs.PrfDenomina_1);
-    if (rs.RetDebug) {
-        Line l;
-        l << " calculaDenominadores en REV_DENOM EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " Prf:Fechaini "
-          << D6(prf.Fechaini) << " Prf:FechainiO " << D6(prf.FechainiO) << " Prf:Fechafin " << D6(prf.Fechafin);
-        for (int i = 0; i < 2; ++i)
-            l << " Prf:TipCld " << prf.TipCld << " DENOM_1$ " << rs.DENOM_1 << " Denom_3$ " << rs.Denom_3
-              << " PrfDen1Prop " << rs.PrfDen1Prop;
-        l << " DiaAus# " << rs.DiaAus << " LOC:MOVDEN " << rs.loc.MOVDEN << " Prf:NoVerAnt " << prf.NoVerAnt;
-        LOG_RRU(rs, l);
-        LOG_RRU(rs, Line() << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR);
-    }
+    // The denominator figures are shown twice, as the trace has always had them.
+    TRACE(rs) << " calculaDenominadores en REV_DENOM EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " Prf:Fechaini "
+              << D6(prf.Fechaini) << " Prf:FechainiO " << D6(prf.FechainiO) << " Prf:Fechafin " << D6(prf.Fechafin)
+              << DenominatorFigures{rs} << DenominatorFigures{rs} << " DiaAus# " << rs.DiaAus << " LOC:MOVDEN "
+              << rs.loc.MOVDEN << " Prf:NoVerAnt " << prf.NoVerAnt;
+    TRACE(rs) << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR;
 
     rs.DIASLAB = (rs.ret.VerEMR == "S" && rs.DiaMulR > 0) ? 1 : 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# "
-                           << rs.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
-                           << D6(rs.loc.F_FIN));
+    TRACE(rs) << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# " << rs.DIASLAB
+              << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 
     // Whether the health denominator is made proportional.
     rs.moverden3 = 0;
@@ -48,11 +54,9 @@ void REV_DENOM(RunState& rs) {
 
     const double savedStart = rs.F_I;
     rs.F_I = static_cast<double>(prf.FechainiO);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " ---calculaDenominadores en REV_DENOM EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
-                           << " Prf:FechainiO " << D6(prf.FechainiO) << " Prf:Fechaini " << D6(prf.Fechaini)
-                           << " moverden3# " << rs.moverden3 << " Prf:NoVerAnt " << prf.NoVerAnt << " F_I$ "
-                           << D6(rs.F_I) << " Denom_3$ " << rs.Denom_3);
+    TRACE(rs) << " ---calculaDenominadores en REV_DENOM EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " Prf:FechainiO "
+              << D6(prf.FechainiO) << " Prf:Fechaini " << D6(prf.Fechaini) << " moverden3# " << rs.moverden3
+              << " Prf:NoVerAnt " << prf.NoVerAnt << " F_I$ " << D6(rs.F_I) << " Denom_3$ " << rs.Denom_3;
 
     if (rs.moverden3 == 1) {
         // The health window from the later of its configured start and the entry date.
@@ -66,10 +70,9 @@ void REV_DENOM(RunState& rs) {
     rs.F_I = savedStart;
     if (rs.Denom_3 <= 0) rs.Denom_3 = rs.DENOM_1;
 
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " FINAL REVISA DENOMINADOR 3  DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2
-                           << " DENOM_3$ " << rs.Denom_3 << " RetDen1Prop " << rs.PrfDen1Prop << " DIAS$ " << rs.DIAS
-                           << " RetSemDenB " << rs.PrfDenomina_1 << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    TRACE(rs) << " FINAL REVISA DENOMINADOR 3  DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2 << " DENOM_3$ "
+              << rs.Denom_3 << " RetDen1Prop " << rs.PrfDen1Prop << " DIAS$ " << rs.DIAS << " RetSemDenB "
+              << rs.PrfDenomina_1 << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 }
 
 }  // namespace srfs

@@ -50,9 +50,8 @@ void PROPDENO(RunState& rs) {
             rs.DENOMG = rs.DIAS * rs.DENOMG / kCalendarYear;
     } else {
         rs.DIAS = static_cast<double>(days360EndCapped(first, last)) + rs.DiaMulR;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " EPrfDen1Prop DIAS$ " << rs.DIAS << " DENOMG$ " << rs.DENOMG << " PrfDen1Prop "
-                               << rs.PrfDen1Prop << " DiaMulR$ " << rs.DiaMulR);
+        TRACE(rs) << " EPrfDen1Prop DIAS$ " << rs.DIAS << " DENOMG$ " << rs.DENOMG << " PrfDen1Prop " << rs.PrfDen1Prop
+                  << " DiaMulR$ " << rs.DiaMulR;
         const std::string rule = rtupper(rs.PrfDen1Prop.str());
         if (rule == "P") {
             rs.DENOMG = rs.DIAS * rs.DENOMG / kDays360Year;
@@ -70,10 +69,8 @@ void PROPDENO(RunState& rs) {
             rs.DENOMG = rs.DIAS / kDaysPerMonth;
         }
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " EN PROPDENO_ FECHA FINAL " << D6(rs.F_F) << " FECHA INICIAL " << D6(rs.F_I)
-                           << " DIAS$ " << rs.DIAS << " DENOMG$ " << rs.DENOMG << " PrfDen1Prop " << rs.PrfDen1Prop
-                           << " DiaMulR$ " << rs.DiaMulR);
+    TRACE(rs) << " EN PROPDENO_ FECHA FINAL " << D6(rs.F_F) << " FECHA INICIAL " << D6(rs.F_I) << " DIAS$ " << rs.DIAS
+              << " DENOMG$ " << rs.DENOMG << " PrfDen1Prop " << rs.PrfDen1Prop << " DiaMulR$ " << rs.DiaMulR;
 }
 
 void VerEMR(RunState& rs) {
@@ -81,7 +78,7 @@ void VerEMR(RunState& rs) {
     const host::EmpRecord& emp = rs.emp();
     const DayNumber first = whole(rs.F_I);
     const DayNumber last = whole(rs.F_F);
-    if (rs.RetDebug) appendDirect(rs, Line() << " VerEMR_ F_I$ " << D6(rs.F_I) << " F_F$ " << D6(rs.F_F));
+    TRACE_DIRECT(rs) << " VerEMR_ F_I$ " << D6(rs.F_I) << " F_F$ " << D6(rs.F_F);
 
     rs.DiaMulR = 0;
     // The employee code goes into the statement only as an SQL literal.
@@ -97,10 +94,9 @@ void VerEMR(RunState& rs) {
         const bool months30 = rs.prf.TipCld.str() == "C";
         while (h.db->next(host::Table::EMR)) {
             const host::EmrRecord& emr = h.emr;
-            if (rs.RetDebug)
-                appendDirect(rs, Line() << " VerEMR F_I$ " << D6(rs.F_I) << " F_F$ " << D6(rs.F_F)
-                                        << " EMR:F_Antiguedad " << D6(emr.F_Antiguedad) << " EMP:F_Antiguedad "
-                                        << D6(emp.F_ANTIGUEDAD) << " EMR:F_Retiro " << D6(emr.F_Retiro));
+            TRACE_DIRECT(rs) << " VerEMR F_I$ " << D6(rs.F_I) << " F_F$ " << D6(rs.F_F) << " EMR:F_Antiguedad "
+                             << D6(emr.F_Antiguedad) << " EMP:F_Antiguedad " << D6(emp.F_ANTIGUEDAD) << " EMR:F_Retiro "
+                             << D6(emr.F_Retiro);
             if (emr.F_Antiguedad >= emp.F_ANTIGUEDAD) break;  // the current period (or a later one)
             if (emr.F_Antiguedad >= last) break;             // starts after the window
             if (emr.F_Retiro < first) continue;              // ended before the window
@@ -108,10 +104,8 @@ void VerEMR(RunState& rs) {
             const long days = months30 ? days360(rs.loc.FECHAMRET, emr.F_Retiro)
                                        : calendarDays(rs.loc.FECHAMRET, emr.F_Retiro);
             rs.DiaMulR += static_cast<double>(days);
-            if (rs.RetDebug)
-                appendDirect(rs, Line() << " Dias Multiples Retiros " << rs.DiaMulR << " EMR:F_Retiro "
-                                        << D6(emr.F_Retiro) << " LOC:FECHAMRET " << D6(rs.loc.FECHAMRET)
-                                        << " Prf:TipCld " << rs.prf.TipCld);
+            TRACE_DIRECT(rs) << " Dias Multiples Retiros " << rs.DiaMulR << " EMR:F_Retiro " << D6(emr.F_Retiro)
+                             << " LOC:FECHAMRET " << D6(rs.loc.FECHAMRET) << " Prf:TipCld " << rs.prf.TipCld;
         }
         // A row that fails to read is not the end of the history: the lookup
         // failed, is reported as a failed statement is, and counts no row, so
@@ -122,9 +116,7 @@ void VerEMR(RunState& rs) {
             rs.DiaMulR = 0;
         }
     }
-    if (rs.RetDebug)
-        appendDirect(rs, Line() << " Dias Multiples Retiros TOTALES " << rs.DiaMulR << " RET:VerEMR "
-                                << rs.ret.VerEMR.trimmed());
+    TRACE_DIRECT(rs) << " Dias Multiples Retiros TOTALES " << rs.DiaMulR << " RET:VerEMR " << rs.ret.VerEMR.trimmed();
 }
 
 }  // namespace srfs

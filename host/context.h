@@ -386,6 +386,7 @@ struct HostContext {
         // Outputs (text file, page files, page list, preview) that could not
         // be written whole, one sentence each; any makes the run a failure.
         std::vector<std::string> outputFaults;
+        bool runFailed = false;         // an unexpected error ended the run before its end
     } summary;
 };
 

@@ -15,7 +15,7 @@ namespace srfs::host {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 constexpr std::size_t kSuffixLength = 6;
 constexpr std::string_view kTempEnd = ".tmp";
 constexpr std::string_view kPartialEnd = ".partial";

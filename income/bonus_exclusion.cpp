@@ -28,7 +28,12 @@ double capOf(const RunState& rs, std::string_view measure, double units) {
 }
 
 // The minimum salaries and the remaining figures shared by both cap lines.
-Line& capTail(Line& l, const RunState& rs) {
+struct CapFigures {
+    const RunState& rs;
+};
+
+Line& operator<<(Line& l, CapFigures f) {
+    const RunState& rs = f.rs;
     const host::VsyRecord& vsy = rs.h().vsy;
     return l << " Vsy:SAL_MIN_CONV " << vsy.SAL_MIN_CONV << " Vsy:SAL_MIN_LEGA " << vsy.SAL_MIN_LEGA
              << " Vsy:SAL_MIN_EMPR " << vsy.SAL_MIN_EMPR << " wBaseTIK$ " << rs.wBaseTIK << " TopBase$ "
@@ -39,21 +44,20 @@ Line& capTail(Line& l, const RunState& rs) {
 }  // namespace
 
 void calculaTIKE(RunState& rs) {
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " calculaTIKE RetAgTik " << rs.RetAgTik);
+    TRACE(rs) << " calculaTIKE RetAgTik " << rs.RetAgTik;
 
-    // 1-4. Bonuses and vouchers of the window; nothing to exclude when the
-    //      total is not positive (a negative total stays as it is).
+    // Bonuses and vouchers of the window; nothing to exclude when the
+    // total is not positive (a negative total stays as it is).
     rs.wDedTIK = 0;
     if (rs.RetAgTik.blank()) return;
-    rs.wDedTIK = acc(rs, rs.RetAgTik.str(), windowStart(rs), rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Bono wDedTIK$  " << rs.wDedTIK << " RetAgTik " << rs.RetAgTik << " F_I$ "
-                           << D6(rs.F_I) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    rs.wDedTIK = accumulated(rs, rs.RetAgTik.str(), windowStart(rs), rs.loc.F_FIN);
+    TRACE(rs) << " Bono wDedTIK$  " << rs.wDedTIK << " RetAgTik " << rs.RetAgTik << " F_I$ " << D6(rs.F_I)
+              << " LOC:F_FIN " << D6(rs.loc.F_FIN);
     if (rs.wDedTIK <= 0) return;
 
-    // 5. Divisor of the bonuses. Denom_3$ is the one the health revision left
-    //    for the last employee it revised (0 for the first of the run).
-    rs.RetTipDivTik = readParam(rs, "RetTipDivTik");
+    // Divisor of the bonuses. Denom_3$ is the one the health revision left
+    // for the last employee it revised (0 for the first of the run).
+    rs.RetTipDivTik = paramText(rs, param::RetTipDivTik);
     const std::string choice = rtupper(rs.RetTipDivTik.str());
     if (choice == "2")
         rs.DivisorTiket = rs.Denom_2;
@@ -61,108 +65,92 @@ void calculaTIKE(RunState& rs) {
         rs.DivisorTiket = rs.Denom_3;
     else
         rs.DivisorTiket = rs.DENOM_1;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Bono wDedTIK$  " << rs.wDedTIK << " DivisorTiket$ " << rs.DivisorTiket
-                           << " RetTipDivTik " << rs.RetTipDivTik << " Denom_1$ " << rs.DENOM_1 << " Denom_2$ "
-                           << rs.Denom_2 << " Denom_3$ " << rs.Denom_3);
+    TRACE(rs) << " Bono wDedTIK$  " << rs.wDedTIK << " DivisorTiket$ " << rs.DivisorTiket << " RetTipDivTik "
+              << rs.RetTipDivTik << " Denom_1$ " << rs.DENOM_1 << " Denom_2$ " << rs.Denom_2 << " Denom_3$ "
+              << rs.Denom_3;
 
-    // 6. A fixed divisor replaces the choice.
-    rs.RetDivTik = paramDouble(rs, "RetDivTik");
+    // A fixed divisor replaces the choice.
+    rs.RetDivTik = paramNumber(rs, param::RetDivTik);
     if (rs.RetDivTik > 0) rs.DivisorTiket = rs.RetDivTik;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Bonos anual Tiket " << rs.wDedTIK << " de Agrupacion " << rs.RetAgTik << " entre el "
-                           << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " RetDivTik " << rs.RetDivTik);
+    TRACE(rs) << " Bonos anual Tiket " << rs.wDedTIK << " de Agrupacion " << rs.RetAgTik << " entre el " << D6(rs.F_I)
+              << " y el " << D6(rs.loc.F_FIN) << " RetDivTik " << rs.RetDivTik;
 
-    // 7-8. Monthly bonus amount.
+    // Monthly bonus amount.
     if (zeroDivisor(rs, rs.DivisorTiket, "DivisorTiket$")) return;
     rs.wDedTIK /= rs.DivisorTiket;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " wDedTIK$ " << rs.wDedTIK << " divisor " << rs.DENOM_1 << " RetDivTik " << rs.RetDivTik
-                           << " DivisorTiket$ " << rs.DivisorTiket);
+    TRACE(rs) << " wDedTIK$ " << rs.wDedTIK << " divisor " << rs.DENOM_1 << " RetDivTik " << rs.RetDivTik
+              << " DivisorTiket$ " << rs.DivisorTiket;
     if (rs.wDedTIK <= 0) {
         rs.wDedTIK = 0;
         return;
     }
 
-    // 9. Without a wage-base grouping the whole monthly amount is excluded,
-    //    with no wage test and no cap.
+    // Without a wage-base grouping the whole monthly amount is excluded,
+    // with no wage test and no cap.
     rs.wBaseTIK = 0;
-    rs.RetAgBaseTik = readParam(rs, "RetAgBaseTik");
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " Agrupacion base bonos RetAgBaseTik " << rs.RetAgBaseTik);
+    rs.RetAgBaseTik = paramText(rs, param::RetAgBaseTik);
+    TRACE(rs) << " Agrupacion base bonos RetAgBaseTik " << rs.RetAgBaseTik;
     if (rs.RetAgBaseTik.blank()) return;
 
-    // 10-13. Monthly wage base, less the benefit share of an integral salary.
-    rs.RetFactPres = readParam(rs, "RetFactPres");
+    // Monthly wage base, less the benefit share of an integral salary.
+    rs.RetFactPres = paramText(rs, param::RetFactPres);
     if (rs.RetFactPres.blank()) rs.RetFactPres = "S";
-    rs.wBaseTIK = acc(rs, rs.RetAgBaseTik.str(), windowStart(rs), rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Tope de los devengos wBaseTIK$ " << rs.wBaseTIK << " de Agrupacion "
-                           << rs.RetAgBaseTik << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN));
+    rs.wBaseTIK = accumulated(rs, rs.RetAgBaseTik.str(), windowStart(rs), rs.loc.F_FIN);
+    TRACE(rs) << " Tope de los devengos wBaseTIK$ " << rs.wBaseTIK << " de Agrupacion " << rs.RetAgBaseTik
+              << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN);
     INTEGRAL(rs);
     if (zeroDivisor(rs, rs.DivisorTiket, "DivisorTiket$")) return;
     rs.wBaseTIK /= rs.DivisorTiket;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Tope de los devengos Mensual wBaseTIK$ " << rs.wBaseTIK << " divisor " << rs.DENOM_1
-                           << " RetDivTik " << rs.RetDivTik << " DivisorTiket$ " << rs.DivisorTiket);
+    TRACE(rs) << " Tope de los devengos Mensual wBaseTIK$ " << rs.wBaseTIK << " divisor " << rs.DENOM_1 << " RetDivTik "
+              << rs.RetDivTik << " DivisorTiket$ " << rs.DivisorTiket;
 
-    // 14. No wage: nothing to exclude.
+    // No wage: nothing to exclude.
     if (rs.wBaseTIK <= 0) {
         rs.wDedTIK = 0;
         return;
     }
 
-    // 15-16. Wage cap: a wage above it loses the exclusion; equal passes.
+    // Wage cap: a wage above it loses the exclusion; equal passes.
     rs.TopBase = 0;
-    rs.RetSalTopeBas = readParam(rs, "RetSalTopeBas");
+    rs.RetSalTopeBas = paramText(rs, param::RetSalTopeBas);
     if (rs.RetSalTopeBas.blank()) rs.RetSalTopeBas = "UVT";
-    rs.RetNSalTopeBas = paramDouble(rs, "RetNSalTopeBas", "No", ConceptArg::TabC);
+    rs.RetNSalTopeBas = paramNumber(rs, param::RetNSalTopeBas);
     if (rs.RetNSalTopeBas <= 0) rs.RetNSalTopeBas = kDefaultWageCapUnits;
-    rs.RetTopTik = paramDouble(rs, "RetTopTik") / kPercent;
+    rs.RetTopTik = paramNumber(rs, param::RetTopTik) / kPercent;
     rs.TopBase = capOf(rs, rs.RetSalTopeBas.str(), rs.RetNSalTopeBas);
-    if (rs.RetDebug) {
-        Line l;
-        l << " TopBase$ " << rs.TopBase << " RetSalTopeBas " << rs.RetSalTopeBas << " RetNSalTopeBas "
-          << rs.RetNSalTopeBas;
-        LOG_RRU(rs, capTail(l, rs));
-    }
+    TRACE(rs) << " TopBase$ " << rs.TopBase << " RetSalTopeBas " << rs.RetSalTopeBas << " RetNSalTopeBas "
+              << rs.RetNSalTopeBas << CapFigures{rs};
     if (rs.wBaseTIK > rs.TopBase) {
         rs.wDedTIK = 0;
         return;
     }
 
-    // 17-18. Bonus cap on the monthly amount excluded.
+    // Bonus cap on the monthly amount excluded.
     rs.TopTik = 0;
-    rs.RetSalTopeTik = readParam(rs, "RetSalTopeTik");
+    rs.RetSalTopeTik = paramText(rs, param::RetSalTopeTik);
     if (rs.RetSalTopeTik.blank()) rs.RetSalTopeTik = "UVT";
-    rs.RetNSalTopeTik = paramDouble(rs, "RetNSalTopeTik", "No", ConceptArg::TabC);
+    rs.RetNSalTopeTik = paramNumber(rs, param::RetNSalTopeTik);
     if (rs.RetNSalTopeTik <= 0) rs.RetNSalTopeTik = kDefaultBonusCapUnits;
     rs.TopTik = capOf(rs, rs.RetSalTopeTik.str(), rs.RetNSalTopeTik);
-    if (rs.RetDebug) {
-        Line l;
-        l << " TopTik$ " << rs.TopTik << " RetSalTopeTik " << rs.RetSalTopeTik << " RetNSalTopeTik "
-          << rs.RetNSalTopeTik;
-        LOG_RRU(rs, capTail(l, rs));
-    }
+    TRACE(rs) << " TopTik$ " << rs.TopTik << " RetSalTopeTik " << rs.RetSalTopeTik << " RetNSalTopeTik "
+              << rs.RetNSalTopeTik << CapFigures{rs};
     if (rs.wDedTIK > rs.TopTik) rs.wDedTIK = rs.TopTik;
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " wDedTIK$ " << rs.wDedTIK << " TopTik$ " << rs.TopTik);
+    TRACE(rs) << " wDedTIK$ " << rs.wDedTIK << " TopTik$ " << rs.TopTik;
 }
 
 void INTEGRAL(RunState& rs) {
     const host::EmpRecord& e = rs.emp();
     const host::VsyRecord& vsy = rs.h().vsy;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " INTEGRAL EMP:Rel_Laboral " << e.Rel_Laboral << " VSY:Rel_SalIn " << vsy.Rel_SalIn
-                           << "RetFactPres " << rs.RetFactPres << " EMP:Fact_Prest " << e.Fact_Prest
-                           << " VSY:Porc_Sal_Int " << vsy.Porc_Sal_Int);
+    TRACE(rs) << " INTEGRAL EMP:Rel_Laboral " << e.Rel_Laboral << " VSY:Rel_SalIn " << vsy.Rel_SalIn << "RetFactPres "
+              << rs.RetFactPres << " EMP:Fact_Prest " << e.Fact_Prest << " VSY:Porc_Sal_Int " << vsy.Porc_Sal_Int;
     if (!sameText(e.Rel_Laboral, vsy.Rel_SalIn)) return;
     if (!(rs.RetFactPres == "S")) return;
     // The employee's own benefit share wins whenever it is positive.
     const double p = e.Fact_Prest > 0 ? e.Fact_Prest : vsy.Porc_Sal_Int;
     if (p > 0) {
         rs.wBaseTIK *= 1 - p / kPercent;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << "      Tope de los devengos Integral wBaseTIK$ " << rs.wBaseTIK
-                               << " Factor Prestacional " << p / kPercent);
+        TRACE(rs) << "      Tope de los devengos Integral wBaseTIK$ " << rs.wBaseTIK << " Factor Prestacional "
+                  << p / kPercent;
     }
 }
 

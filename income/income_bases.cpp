@@ -17,99 +17,80 @@ constexpr double kPercent = 100.0;
 }  // namespace
 
 void CalculabaseAcum(RunState& rs) {
-    if (rs.RetDebug) LOG_RRU(rs, Line());
+    TRACE(rs);
 
-    // 1. The cut-off shares and the second base start from nothing.
+    // The cut-off shares and the second base start from nothing.
     rs.W_VLR11 = 0;
     rs.W_VLR12 = 0;
     rs.W_VLRAG2 = 0;
 
-    // 2. Income of the whole window.
-    rs.loc.BASEVLR = acc(rs, rs.RetSemBas.str(), windowStart(rs), rs.loc.F_FIN);
+    // Income of the whole window.
+    rs.loc.BASEVLR = accumulated(rs, rs.RetSemBas.str(), windowStart(rs), rs.loc.F_FIN);
     rs.loc.ING_BRUT = rs.loc.BASEVLR;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Inicia CalculabaseAcum LOC:BASEVLR " << rs.loc.BASEVLR << " de Agrupacion "
-                           << rs.RetSemBas << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN)
-                           << " DENOM_1$ " << rs.DENOM_1);
+    TRACE(rs) << " Inicia CalculabaseAcum LOC:BASEVLR " << rs.loc.BASEVLR << " de Agrupacion " << rs.RetSemBas
+              << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " DENOM_1$ " << rs.DENOM_1;
 
-    // 3. No positive income: nothing else is accumulated for this employee;
-    //    the accrued income and the interest keep the previous employee's values.
+    // No positive income: nothing else is accumulated for this employee;
+    // the accrued income and the interest keep the previous employee's values.
     if (rs.loc.BASEVLR <= 0) {
         rs.loc.BASEVLR = 0;
         return;
     }
 
-    // 4. Second base and accrued income.
+    // Second base and accrued income.
     rs.W_VLRAGDEV = 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " ANTES de BASE2 " << rs.loc.BASEVLR << " divisor " << rs.DENOM_1 << " RteBaseMes "
-                           << rs.RteBaseMes);
+    TRACE(rs) << " ANTES de BASE2 " << rs.loc.BASEVLR << " divisor " << rs.DENOM_1 << " RteBaseMes " << rs.RteBaseMes;
     BASE2(rs);
     if (rs.ERR != 0) return;  // the income denominator is zero: not calculable
     BASEDEV(rs);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " DESPUES Base Acumulada BASE2 " << rs.loc.BASEVLR << " W_VLRAG2$ " << rs.W_VLRAG2
-                           << " BASE DEVENGADO " << rs.W_VLRAGDEV);
+    TRACE(rs) << " DESPUES Base Acumulada BASE2 " << rs.loc.BASEVLR << " W_VLRAG2$ " << rs.W_VLRAG2
+              << " BASE DEVENGADO " << rs.W_VLRAGDEV;
 
-    // 5. The monthly average of the second grouping joins the base.
+    // The monthly average of the second grouping joins the base.
     rs.loc.BASEVLR += rs.W_VLRAG2;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Base Total Acumulada LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLRAG2$ "
-                           << rs.W_VLRAG2);
+    TRACE(rs) << " Base Total Acumulada LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLRAG2$ " << rs.W_VLRAG2;
 
-    // 6. Interest joins the gross income only.
+    // Interest joins the gross income only.
     BASEINT(rs);
     rs.loc.ING_BRUT += rs.W_VLRAGint;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Base Ingresos brutos Total LOC:ING_BRUT " << rs.loc.ING_BRUT << " valor intereses "
-                           << rs.W_VLRAGint);
+    TRACE(rs) << " Base Ingresos brutos Total LOC:ING_BRUT " << rs.loc.ING_BRUT << " valor intereses " << rs.W_VLRAGint;
 
-    // 7. Split of the base grouping at the cut-off date. The shares are taken
-    //    as they come: not compared with the whole window, not forced positive.
+    // Split of the base grouping at the cut-off date. The shares are taken
+    // as they come: not compared with the whole window, not forced positive.
     if (rs.PrfFechaCorte > 0) {
         if (rs.Denom11 > 0) {
-            rs.W_VLR11 = acc(rs, rs.RetSemBas.str(), windowStart(rs), rs.PrfFechaCorte);
-            if (rs.RetDebug)
-                LOG_RRU(rs, Line() << " W_VLR11$ " << rs.W_VLR11 << " de Agrupacion " << rs.RetSemBas << " entre el "
-                                   << D6(rs.F_I) << " y el " << D6(rs.PrfFechaCorte) << " DENOM_1$ " << rs.DENOM_1);
+            rs.W_VLR11 = accumulated(rs, rs.RetSemBas.str(), windowStart(rs), rs.PrfFechaCorte);
+            TRACE(rs) << " W_VLR11$ " << rs.W_VLR11 << " de Agrupacion " << rs.RetSemBas << " entre el " << D6(rs.F_I)
+                      << " y el " << D6(rs.PrfFechaCorte) << " DENOM_1$ " << rs.DENOM_1;
         }
         if (rs.Denom12 > 0) {
-            rs.W_VLR12 = acc(rs, rs.RetSemBas.str(), rs.PrfFechaCorte + 1, rs.loc.F_FIN);
-            if (rs.RetDebug)
-                LOG_RRU(rs, Line() << " W_VLR12$ " << rs.W_VLR12 << " de Agrupacion " << rs.RetSemBas << " entre el "
-                                   << D6(rs.PrfFechaCorte + 1) << " y el " << D6(rs.loc.F_FIN) << " DENOM_1$ "
-                                   << rs.DENOM_1);
+            rs.W_VLR12 = accumulated(rs, rs.RetSemBas.str(), rs.PrfFechaCorte + 1, rs.loc.F_FIN);
+            TRACE(rs) << " W_VLR12$ " << rs.W_VLR12 << " de Agrupacion " << rs.RetSemBas << " entre el "
+                      << D6(rs.PrfFechaCorte + 1) << " y el " << D6(rs.loc.F_FIN) << " DENOM_1$ " << rs.DENOM_1;
         }
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLR11$ " << rs.W_VLR11 << " W_VLR12$ "
-                           << rs.W_VLR12);
+    TRACE(rs) << " LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLR11$ " << rs.W_VLR11 << " W_VLR12$ " << rs.W_VLR12;
 
-    // 8. Integral salary: the benefit share is not income for withholding.
-    //    The share is applied as it is, even when 0 or negative.
+    // Integral salary: the benefit share is not income for withholding.
+    // The share is applied as it is, even when 0 or negative.
     if (integralSalary(rs) && rtupper(rs.RetSemPm1Ps1.str()) == "I") {
         double p = rs.h().vsy.Porc_Sal_Int;
         if (rs.RetSemPm1Ps2.str() == "E" && rs.emp().Fact_Prest > 0) p = rs.emp().Fact_Prest;
         const double factor = 1 - p / kPercent;
         rs.loc.BASEVLR *= factor;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " Base Acumulada LOC:BASEVLR " << rs.loc.BASEVLR << " % Prestacional Integral " << p);
+        TRACE(rs) << " Base Acumulada LOC:BASEVLR " << rs.loc.BASEVLR << " % Prestacional Integral " << p;
         rs.W_VLR11 *= factor;
         rs.W_VLR12 *= factor;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLR11$ " << rs.W_VLR11 << " W_VLR12$ "
-                               << rs.W_VLR12);
+        TRACE(rs) << " LOC:BASEVLR " << rs.loc.BASEVLR << " W_VLR11$ " << rs.W_VLR11 << " W_VLR12$ " << rs.W_VLR12;
     }
 }
 
 void BASE2(RunState& rs) {
     rs.W_VLRAG2 = 0;
     if (rs.RetAgrupa_2.blank()) return;
-    rs.W_VLRAG2 = acc(rs, rs.RetAgrupa_2.str(), windowStart(rs), rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Calcula Base 2 Acumulada W_VLRAG2$ " << rs.W_VLRAG2 << " de Agrupacion "
-                           << rs.RetAgrupa_2 << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN)
-                           << " LOC:DIASLAB " << rs.loc.DIASLAB);
+    rs.W_VLRAG2 = accumulated(rs, rs.RetAgrupa_2.str(), windowStart(rs), rs.loc.F_FIN);
+    TRACE(rs) << " Calcula Base 2 Acumulada W_VLRAG2$ " << rs.W_VLRAG2 << " de Agrupacion " << rs.RetAgrupa_2
+              << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " LOC:DIASLAB " << rs.loc.DIASLAB;
     if (rs.W_VLRAG2 <= 0) {
         rs.W_VLRAG2 = 0;
         return;
@@ -117,40 +98,35 @@ void BASE2(RunState& rs) {
     // A monthly average over the income denominator.
     if (zeroDivisor(rs, rs.DENOM_1, "DENOM_1$")) return;
     rs.W_VLRAG2 /= rs.DENOM_1;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " RteBaseMes " << rs.RteBaseMes << " LOC:DIASLAB " << rs.loc.DIASLAB << " W_VLRAG2$ "
-                           << rs.W_VLRAG2);
+    TRACE(rs) << " RteBaseMes " << rs.RteBaseMes << " LOC:DIASLAB " << rs.loc.DIASLAB << " W_VLRAG2$ " << rs.W_VLRAG2;
 }
 
 void BASEDEV(RunState& rs) {
     rs.W_VLRAGDEV = 0;
     if (rs.RetSemDev.blank()) return;
-    rs.W_VLRAGDEV = acc(rs, rs.RetSemDev.str(), windowStart(rs), rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Calcula Base Dev Acumulada W_VLRAGDEV$ " << rs.W_VLRAGDEV
-                           << " de Agrupacion RetSemDev " << rs.RetSemDev << " entre el " << D6(rs.F_I) << " y el "
-                           << D6(rs.loc.F_FIN) << " LOC:DIASLAB " << rs.loc.DIASLAB);
+    rs.W_VLRAGDEV = accumulated(rs, rs.RetSemDev.str(), windowStart(rs), rs.loc.F_FIN);
+    TRACE(rs) << " Calcula Base Dev Acumulada W_VLRAGDEV$ " << rs.W_VLRAGDEV << " de Agrupacion RetSemDev "
+              << rs.RetSemDev << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " LOC:DIASLAB "
+              << rs.loc.DIASLAB;
     // A total of the window, not divided.
     if (rs.W_VLRAGDEV <= 0) rs.W_VLRAGDEV = 0;
 }
 
 void BASEINT(RunState& rs) {
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " BASEINT RetAgrupa_Int " << rs.RetAgrupa_Int);
+    TRACE(rs) << " BASEINT RetAgrupa_Int " << rs.RetAgrupa_Int;
     rs.W_VLRAGint = 0;
     if (rs.RetAgrupa_Int.blank()) return;
-    rs.W_VLRAGint = acc(rs, rs.RetAgrupa_Int.str(), windowStart(rs), rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Calcula Base Intereses Acumulada W_VLRAGint$ " << rs.W_VLRAGint << " de Agrupacion "
-                           << rs.RetAgrupa_Int << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN)
-                           << " LOC:DIASLAB " << rs.loc.DIASLAB);
+    rs.W_VLRAGint = accumulated(rs, rs.RetAgrupa_Int.str(), windowStart(rs), rs.loc.F_FIN);
+    TRACE(rs) << " Calcula Base Intereses Acumulada W_VLRAGint$ " << rs.W_VLRAGint << " de Agrupacion "
+              << rs.RetAgrupa_Int << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " LOC:DIASLAB "
+              << rs.loc.DIASLAB;
     // A total of the window, not divided.
     if (rs.W_VLRAGint <= 0) {
         rs.W_VLRAGint = 0;
         return;
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " RteBaseMes " << rs.RteBaseMes << " LOC:DIASLAB " << rs.loc.DIASLAB << " W_VLRAGint$ "
-                           << rs.W_VLRAGint << " DENOM_1$ " << rs.DENOM_1);
+    TRACE(rs) << " RteBaseMes " << rs.RteBaseMes << " LOC:DIASLAB " << rs.loc.DIASLAB << " W_VLRAGint$ "
+              << rs.W_VLRAGint << " DENOM_1$ " << rs.DENOM_1;
 }
 
 }  // namespace srfs

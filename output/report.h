@@ -13,19 +13,19 @@ struct ReportState {
     virtual ~ReportState() = default;
 };
 
-// Printer ("Disco": print to file), copies, progress window (frame step 7).
+// Printer ("Disco": print to file), copies, progress window.
 void setupPrinterAndProgress(RunState& rs);
-// Opens the report with the host's font and orientation (frame step 9).
+// Opens the report with the host's font and orientation.
 void openReport(RunState& rs);
 // Prints the detail band of the current employee.
 void printDetail(RunState& rs);
 // Shows the current employee's names on the progress window.
 void showProgress(RunState& rs);
 // Finishes the report: page files, "MetaFile" copies, preview, printing
-// (frame step 11).
+// at the end of the run.
 void finishReport(RunState& rs);
 // Closes the report, puts the saved printer back, empties the page list
-// (frame step 13).
+// after the text file is closed.
 void closeReport(RunState& rs);
 
 }  // namespace srfs::output

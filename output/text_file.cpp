@@ -65,7 +65,7 @@ const NumPicture& pic(std::string_view code) {
     return n15;
 }
 
-bool archivo(const RunState& rs) { return rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO"; }
+bool textFileDestination(const RunState& rs) { return rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO"; }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ void createTextFile(RunState& rs) {
     const std::string_view base = rs.h().syf.TMPFILE.trimmed();
     if (rs.web())
         name = base;
-    else if (archivo(rs))
+    else if (textFileDestination(rs))
         name = std::string(base) + ".syt";
     else
         return;  // no text file for the other destinations

@@ -38,8 +38,7 @@ void traceRetSinActEMP(RunState& rs) {
     if (rs.RetDebug) LOG_RRU(rs, Line() << " RetSinActEMP " << rs.RetSinActEMP);
 }
 
-// Stage 3, step 3: the procedure-1 rules on the new percentage and the
-// procedure shown.
+// The procedure-1 rules on the new percentage and the procedure shown.
 void procedure1Result(RunState& rs) {
     if (!procedure1(rs)) return;
     const std::string option = procedure1Option(rs);
@@ -114,7 +113,7 @@ std::string derivationFigures(const RunState& rs) {
     return f;
 }
 
-// Stage 3, step 4: the report line and the text line, before the write-back.
+// The report line and the text line, before the write-back.
 void produceLines(RunState& rs) {
     if (!rs.web()) output::printDetail(rs);
     if (rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO") {
@@ -131,7 +130,7 @@ void produceLines(RunState& rs) {
     ++rs.h().summary.processed;
 }
 
-// Stage 3, step 8: the new percentage (at most two decimals) and procedure
+// The new percentage (at most two decimals) and procedure
 // "2" into the employee row. A failed write-back leaves the row as it was;
 // the run goes on.
 void writeBack(RunState& rs) {
@@ -201,7 +200,7 @@ void settleWrittenFate(RunState& rs) {
     o.reason = o.reason.empty() ? what : o.reason + "; written: " + what;
 }
 
-// Stage 3, step 9: interactive mode with tracing on; anything but OK
+// Interactive mode with tracing on: anything but OK
 // switches tracing off for the employees that follow.
 void askToGoOnTracing(RunState& rs) {
     host::HostContext& h = rs.h();
@@ -213,7 +212,7 @@ void askToGoOnTracing(RunState& rs) {
 
 }  // namespace
 
-bool stage1(RunState& rs) {
+bool procedure1TakesPart(RunState& rs) {
     if (!procedure1(rs)) return true;
     const std::string option = procedure1Option(rs);
     if (option == "S") {
@@ -226,7 +225,7 @@ bool stage1(RunState& rs) {
     return true;
 }
 
-void stage2(RunState& rs) {
+void procedure1UpdateDecision(RunState& rs) {
     if (!procedure1(rs)) return;
     const std::string option = procedure1Option(rs);
     if (option == "A") {
@@ -243,7 +242,7 @@ void stage2(RunState& rs) {
     }
 }
 
-void stage3(RunState& rs) {
+void applyResult(RunState& rs) {
     host::HostContext& h = rs.h();
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " Despues de politica ERR# " << rs.ERR << " Sin Actualizar EMP "

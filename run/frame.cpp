@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kProcess = "SRFS1";
 constexpr std::string_view kWebDestination = "ARCHIVO";
 
-bool archivo(const host::HostContext& h) { return rtupper(h.syf.DESTINO.str()) == kWebDestination; }
+bool textFileDestination(const host::HostContext& h) { return rtupper(h.syf.DESTINO.str()) == kWebDestination; }
 
 // Length of the UTF-8 character that starts at s[i] and its code point; a
 // byte that starts no well-formed character counts as one character of its
@@ -109,26 +109,26 @@ void runSRFS1(host::HostContext& h) {
     h.summary = {};
     if (h.db == nullptr || h.services == nullptr) return;  // a host without its libraries: nothing to run on
 
-    // 1. The run state, cleared; the report and progress window are made by
-    //    the output steps that use them and released with the run state.
+    // The run state, cleared; the report and progress window are made by
+    // the output steps that use them and released with the run state.
     RunState rs(h);
 
-    // 2.
+    // The dialog request and answer cleared, the run's date and time.
     h.GLOBALREQUEST = 0;
     h.GLOBALRESPONSE = 0;
     h.glo.FECHA = today();
     h.glo.HORA = clockNow();
 
-    // 3. Service-history relation.
+    // The service-history relation.
     h.db->openRelation();
     rs.openFiles = true;
     h.db->beginRun();
-    RunCloser closer(rs);  // 14. runs on every way out
+    RunCloser closer(rs);  // closes it and ends the run on every way out
 
-    // 4.
+    // The process code.
     h.syf.PROCESO = kProcess;
 
-    // 5. Destination.
+    // The destination: the text file in web mode, else the device dialog.
     if (rs.web()) {
         chooseWebDestination(rs);
     } else {
@@ -137,20 +137,20 @@ void runSRFS1(host::HostContext& h) {
         if (h.GLOBALRESPONSE != 1) return;  // cancelled: nothing is produced
     }
 
-    // 6.
+    // The dialog request and answer cleared again.
     h.GLOBALREQUEST = 0;
     h.GLOBALRESPONSE = 0;
 
-    // 7. Printer, progress window and the interactive text file.
+    // Printer, progress window and the interactive text file.
     if (!rs.web()) {
         output::setupPrinterAndProgress(rs);
-        if (archivo(h)) output::createTextFile(rs);
+        if (textFileDestination(h)) output::createTextFile(rs);
     }
 
-    // 8.
-    if (archivo(h)) output::writeHeading(rs);
+    // The heading line of the text file.
+    if (textFileDestination(h)) output::writeHeading(rs);
 
-    // 9.
+    // The report opened (interactive mode).
     if (!rs.web()) output::openReport(rs);
 
     // The run-level settings belong to no employee: the employee record is
@@ -158,13 +158,13 @@ void runSRFS1(host::HostContext& h) {
     // overrides of whichever employee an earlier run on this thread left in it.
     h.emp = host::EmpRecord{};
 
-    // 10. The calculation. When the checks fail no employee is selected and
-    //     no end-of-run line is written; the outputs are finished all the
-    //     same (an empty report, a text file with only its heading line).
-    //     A text file that could not be made, or not take its heading
-    //     line, stops the run here: no employee is changed without his line.
-    //     A failed read of the run parameters stops it too: their values
-    //     are not the stored ones.
+    // The calculation. When the checks fail no employee is selected and
+    // no end-of-run line is written; the outputs are finished all the
+    // same (an empty report, a text file with only its heading line).
+    // A text file that could not be made, or not take its heading
+    // line, stops the run here: no employee is changed without his line.
+    // A failed read of the run parameters stops it too: their values
+    // are not the stored ones.
     if (output::textFileFailed(rs)) {
         // nothing is calculated; closing the file says why
     } else if (const bool valid = runParameters(rs); databaseStopped(rs)) {
@@ -180,13 +180,13 @@ void runSRFS1(host::HostContext& h) {
     // kept as partial rather than put in place as this run's result.
     h.db->endRun();
 
-    // 11.
+    // The report's last page finished.
     if (!rs.web()) output::finishReport(rs);
 
-    // 12.
-    if (archivo(h)) output::closeTextFile(rs);
+    // The text file closed.
+    if (textFileDestination(h)) output::closeTextFile(rs);
 
-    // 13.
+    // The report closed.
     if (!rs.web()) output::closeReport(rs);
 }
 
@@ -200,8 +200,8 @@ constexpr std::string_view kHeading1 =
 
 // Reads the tracing switch and the traced employee; writes the heading lines.
 void readTracing(RunState& rs) {
-    rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, "RetDebug"));  // kept in one byte
-    rs.RetDebugEmp = readParam(rs, "RetDebugEmp");
+    rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, param::RetDebug));  // kept in one byte
+    rs.RetDebugEmp = paramText(rs, param::RetDebugEmp);
     if (rs.RetDebug) {
         LOG_RRU(rs, kHeading1);
         LOG_RRU(rs, Line() << " Version " << rs.h().syf.CNFOPCION.trimmed());
@@ -236,20 +236,20 @@ void reportInvalidRun(RunState& rs) {
 
 void readRunLevelParameters(RunState& rs) {
     copyConceptToTabC(rs);
-    rs.RetSemBas = readParam(rs, "RetSemBas", "AG");
-    rs.RetSemPen = readParam(rs, "RetSemPen", "AG");
-    rs.RetSemPm1Ps1 = readParam(rs, "RetSemPm1Ps1");
-    rs.RetSemPm1Ps2 = readParam(rs, "RetSemPm1Ps2");
-    rs.RetSemPm1Ps3 = readParam(rs, "RetSemPm1Ps3");
-    rs.PrfDenomina_1 = paramWhole(rs, "RetSemDenB");
-    rs.PrfDen1Prop = readParam(rs, "RetDen1Prop");
-    rs.PrfDenomina_2 = paramWhole(rs, "RetSemDenP");
-    rs.PrfDenomina_3 = paramWhole(rs, "RetSemDenS");
-    rs.RetAgTik = readParam(rs, "RetAgTik");
-    rs.RetAgrupa_2 = readParam(rs, "RetAgrupa_2");
-    rs.RetAgrupa_Int = readParam(rs, "RetAgrupa_Int");
-    rs.PrfDenomina_4 = paramWhole(rs, "RetSemDenD");
-    rs.RetSemDev = readParam(rs, "RetSemDev", "AG");
+    rs.RetSemBas = paramText(rs, param::RetSemBas);
+    rs.RetSemPen = paramText(rs, param::RetSemPen);
+    rs.RetSemPm1Ps1 = paramText(rs, param::RetSemPm1Ps1);
+    rs.RetSemPm1Ps2 = paramText(rs, param::RetSemPm1Ps2);
+    rs.RetSemPm1Ps3 = paramText(rs, param::RetSemPm1Ps3);
+    rs.PrfDenomina_1 = paramWhole(rs, param::RetSemDenB);
+    rs.PrfDen1Prop = paramText(rs, param::RetDen1Prop);
+    rs.PrfDenomina_2 = paramWhole(rs, param::RetSemDenP);
+    rs.PrfDenomina_3 = paramWhole(rs, param::RetSemDenS);
+    rs.RetAgTik = paramText(rs, param::RetAgTik);
+    rs.RetAgrupa_2 = paramText(rs, param::RetAgrupa_2);
+    rs.RetAgrupa_Int = paramText(rs, param::RetAgrupa_Int);
+    rs.PrfDenomina_4 = paramWhole(rs, param::RetSemDenD);
+    rs.RetSemDev = paramText(rs, param::RetSemDev);
 }
 
 }  // namespace

@@ -18,12 +18,16 @@ void employeeLoop(RunState& rs);
 // Per-employee tracing switch (rule 3 of the tracing switch).
 void applyEmployeeTracing(RunState& rs);
 
-// Result application: procedure-1 stages. stage1 returns false when the
-// employee is left out of the run.
-bool stage1(RunState& rs);
-void stage2(RunState& rs);
-// Stage 3: after the policy computation; output and write-back.
-void stage3(RunState& rs);
+// Result application. Before the calculation settings: whether an employee
+// of procedure 1 takes part (RetSemPm1Ps4 "S" leaves him out; false then) and
+// whether he may be written back ("C" and "N" forbid it).
+bool procedure1TakesPart(RunState& rs);
+// After the days of service: the update decision of the procedure-1 options
+// "A" (days of service against RettopProc1) and "E" (the December run).
+void procedure1UpdateDecision(RunState& rs);
+// After the policy computation: the not-calculable line, or the procedure-1
+// result, the report and text lines and the write-back.
+void applyResult(RunState& rs);
 // After the last employee: the "Calculos no realizados" line.
 void endOfRun(RunState& rs);
 

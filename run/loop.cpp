@@ -107,10 +107,10 @@ bool sendEmployeeStatement(RunState& rs) {
 
 // ---------------------------------------------------------------- one employee
 
-// Steps 1 and 2: the service-period option and the period.
+// The service-period option and the period.
 void startEmployee(RunState& rs) {
     host::HostContext& h = rs.h();
-    rs.ret.VerEMR = readParam(rs, "Ret:VerEMR", "No", ConceptArg::TabC);
+    rs.ret.VerEMR = paramText(rs, param::Ret_VerEMR);
     rs.loc.F_INI = h.glo.F_I;
     rs.loc.F_FIN = h.glo.F_F;
     rs.loc.ING_BRUT = 0;
@@ -121,7 +121,7 @@ void startEmployee(RunState& rs) {
     traceLine2(rs);
 }
 
-// Step 3: earlier service periods, when asked for.
+// Earlier service periods, when asked for.
 void lookUpServicePeriods(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.DIASLAB = 0;
@@ -138,13 +138,14 @@ void lookUpServicePeriods(RunState& rs) {
                            << D6(rs.loc.F_FIN));
 }
 
-// Step 4: an employee hired on the last day of the period or later takes
+// An employee hired on the last day of the period or later takes
 // part only when earlier service periods were found.
 bool passesSeniority(const RunState& rs) {
     return rs.DIASLAB == 1 || rs.emp().F_ANTIGUEDAD < rs.loc.F_FIN;
 }
 
-// Step 5.
+// The employee's tracing switch and the fields the trace of a new employee
+// starts from.
 void prepareEmployee(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     applyEmployeeTracing(rs);
@@ -156,17 +157,17 @@ void prepareEmployee(RunState& rs) {
                            << " LOC:F_FIN " << D6(rs.loc.F_FIN));
 }
 
-// Steps 6 and 7: the update settings and the profile overrides, which stay
+// The update settings and the profile overrides, which stay
 // for the following employees until another positive value replaces them.
 void readUpdateSettings(RunState& rs) {
     host::HostContext& h = rs.h();
-    rs.RetSinActEMP = readParam(rs, "RetSinActEMP");
-    rs.RetSemPm1Ps4 = readParam(rs, "RetSemPm1Ps4");
-    rs.RettopProc1 = paramWhole(rs, "RettopProc1");
-    rs.prf.NPAG = readParam(rs, "PRf:NPAG");
-    rs.PRFVrb_Sld_A = paramWhole(rs, "PRF:Vrb_Sld_A");
-    rs.PRFN_Var_Trab_A = paramWhole(rs, "PRF:N_Var_Trab_A", "AG");
-    rs.prf.VarAnual = readParam(rs, "PRF:VarAnual", "AG");
+    rs.RetSinActEMP = paramText(rs, param::RetSinActEMP);
+    rs.RetSemPm1Ps4 = paramText(rs, param::RetSemPm1Ps4);
+    rs.RettopProc1 = paramWhole(rs, param::RettopProc1);
+    rs.prf.NPAG = paramText(rs, param::PRf_NPAG);
+    rs.PRFVrb_Sld_A = paramWhole(rs, param::PRF_Vrb_Sld_A);
+    rs.PRFN_Var_Trab_A = paramWhole(rs, param::PRF_N_Var_Trab_A);
+    rs.prf.VarAnual = paramText(rs, param::PRF_VarAnual);
 
     if (rs.PRFVrb_Sld_A > 0) rs.prf.Vrb_Sld = rs.PRFVrb_Sld_A;
     if (rs.PRFN_Var_Trab_A > 0) rs.prf.N_Var_Trab = rs.PRFN_Var_Trab_A;
@@ -180,14 +181,15 @@ void readUpdateSettings(RunState& rs) {
     }
 }
 
-// Step 8: the withholding is calculated by another process ("S" exactly).
+// The withholding is calculated by another process ("S" exactly).
 bool calculatedElsewhere(RunState& rs) {
     if (rs.prf.NPAG.trimmed() != "S") return false;
     if (rs.RetDebug) appendDirect(rs, Line() << " Calculo lo realizado por Npag " << rs.prf.NPAG);
     return true;
 }
 
-// Steps 9 and 10.
+// The days that move procedure 1 to 2 (360 when not positive) and the update
+// setting as read, which the procedure-1 rules may change afterwards.
 void settleUpdateDecision(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     if (rs.RettopProc1 <= 0) rs.RettopProc1 = kDefaultTopProc1;
@@ -198,21 +200,21 @@ void settleUpdateDecision(RunState& rs) {
                            << " RetSinActEMPOrg " << rs.RetSinActEMPOrg << " RettopProc1 " << rs.RettopProc1);
 }
 
-// Step 12: the calculation settings of the employee.
+// The calculation settings of the employee.
 void readCalculationSettings(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.loc.MOVDEN = 0;
     rs.loc.MOVDENSAL = 0;
-    rs.RetTipAu = readParam(rs, "RetTipAu");
-    rs.RteAgrup_Cpt_Au = readParam(rs, "RteAgrup_Cpt_Au", "AG");
-    rs.PrfFechaCorte = paramWhole(rs, "RetFechaCorte");
-    rs.RetSinDivDen = readParam(rs, "RetSinDivDen");
-    rs.RteBaseMes = readParam(rs, "RteBaseMes");
-    rs.RteTopDias = paramWhole(rs, "RteTopDias");
-    rs.prf.TipCld = readParam(rs, "Prf:TipCld");
-    rs.TopDed = paramDouble(rs, "TopDed");
-    rs.prf.Vrb_Dep = static_cast<short>(paramWhole(rs, "PRF:Vrb_Dep", "No", ConceptArg::TabC));
-    rs.PrfFechaCorteE = paramWhole(rs, "PrfFechaCorteE");
+    rs.RetTipAu = paramText(rs, param::RetTipAu);
+    rs.RteAgrup_Cpt_Au = paramText(rs, param::RteAgrup_Cpt_Au);
+    rs.PrfFechaCorte = paramWhole(rs, param::RetFechaCorte);
+    rs.RetSinDivDen = paramText(rs, param::RetSinDivDen);
+    rs.RteBaseMes = paramText(rs, param::RteBaseMes);
+    rs.RteTopDias = paramWhole(rs, param::RteTopDias);
+    rs.prf.TipCld = paramText(rs, param::Prf_TipCld);
+    rs.TopDed = paramNumber(rs, param::TopDed);
+    rs.prf.Vrb_Dep = static_cast<short>(paramWhole(rs, param::PRF_Vrb_Dep));
+    rs.PrfFechaCorteE = paramWhole(rs, param::PrfFechaCorteE);
     rs.F_I = static_cast<double>(rs.loc.F_INI);
     rs.loc.PROCEDIMTO = emp.Procedimto.str();
     rs.loc.PROCEDIMTO2 = emp.Procedimto.str();
@@ -225,7 +227,7 @@ void readCalculationSettings(RunState& rs) {
     }
 }
 
-// Step 13: days of service on the 360-day calendar.
+// Days of service on the 360-day calendar.
 void daysOfService(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.loc.DIASLAB = days360(emp.F_ANTIGUEDAD, rs.loc.F_FIN);
@@ -235,7 +237,7 @@ void daysOfService(RunState& rs) {
                            << " RettopProc1 " << rs.RettopProc1);
 }
 
-// Step 15: false when the employee has fewer days in the period than the
+// False when the employee has fewer days in the period than the
 // configured minimum.
 bool hasMinimumDays(RunState& rs) {
     if (rs.RteTopDias <= 0) return true;
@@ -249,7 +251,7 @@ bool hasMinimumDays(RunState& rs) {
     return periodDays >= rs.RteTopDias;
 }
 
-// Step 17: last names, a blank and first names, leading blanks removed, cut
+// Last names, a blank and first names, leading blanks removed, cut
 // to 30 by the field itself, which never splits an accented letter.
 void namesLine(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
@@ -259,7 +261,7 @@ void namesLine(RunState& rs) {
     if (!rs.web()) output::showProgress(rs);
 }
 
-// Steps 18 and 19: the fields the policy computation expects cleared.
+// The fields the policy computation expects cleared.
 void beforePolicy(RunState& rs) {
     rs.rpt.BASESAL = 0;
     rs.rpt.DED_SLD = 0;
@@ -299,27 +301,25 @@ bool leftOut(RunState& rs, std::string reason) {
 // One fetched employee, from its settings to the result application.
 // Returns false when a rule left the employee out of the run.
 bool calculateEmployee(RunState& rs) {
-    startEmployee(rs);                         // 1, 2
-    lookUpServicePeriods(rs);                  // 3
-    if (!passesSeniority(rs))                  // 4
+    startEmployee(rs);
+    lookUpServicePeriods(rs);
+    if (!passesSeniority(rs))
         return leftOut(rs, "hired on or after the last day of the period, without earlier service periods");
-    prepareEmployee(rs);                       // 5
-    readUpdateSettings(rs);                    // 6, 7
-    if (calculatedElsewhere(rs))               // 8
-        return leftOut(rs, "calculated by another process (PRf:NPAG S)");
-    settleUpdateDecision(rs);                  // 9, 10
-    if (!stage1(rs))                           // 11
-        return leftOut(rs, "procedure 1 kept (RetSemPm1Ps4 S)");
-    readCalculationSettings(rs);               // 12
-    daysOfService(rs);                         // 13
-    stage2(rs);                                // 14
-    if (!hasMinimumDays(rs))                   // 15
+    prepareEmployee(rs);
+    readUpdateSettings(rs);
+    if (calculatedElsewhere(rs)) return leftOut(rs, "calculated by another process (PRf:NPAG S)");
+    settleUpdateDecision(rs);
+    if (!procedure1TakesPart(rs)) return leftOut(rs, "procedure 1 kept (RetSemPm1Ps4 S)");
+    readCalculationSettings(rs);
+    daysOfService(rs);
+    procedure1UpdateDecision(rs);
+    if (!hasMinimumDays(rs))
         return leftOut(rs, "fewer days in the period than RteTopDias " + std::to_string(rs.RteTopDias));
-    calculaDenominadores(rs);                  // 16
-    namesLine(rs);                             // 17
-    beforePolicy(rs);                          // 18, 19
-    politica(rs);                              // 20
-    stage3(rs);                                // 21
+    calculaDenominadores(rs);
+    namesLine(rs);
+    beforePolicy(rs);
+    politica(rs);
+    applyResult(rs);
     return true;
 }
 

@@ -2,12 +2,17 @@
 
 namespace srfs {
 
-std::string readParam(RunState& rs, std::string_view name, std::string_view cls, ConceptArg which,
-                      bool omitFlag) {
+std::string paramText(RunState& rs, const ParamDef& p) {
     auto& h = rs.h();
-    if (which == ConceptArg::TabC)
-        return h.services->VARCPTGEN(name, cls, cls, tabCConcept(rs), !omitFlag);
-    return h.services->VARCPTGEN(name, cls, cls, h.cpt.Concepto.str(), true);
+    switch (p.conceptCode) {
+        case ConceptSource::TabC:
+            return h.services->VARCPTGEN(p.name, p.classText, p.classText, tabCConcept(rs), true);
+        case ConceptSource::TabCNoFlag:
+            return h.services->VARCPTGEN(p.name, p.classText, p.classText, tabCConcept(rs), false);
+        case ConceptSource::Cpt:
+            break;
+    }
+    return h.services->VARCPTGEN(p.name, p.classText, p.classText, h.cpt.Concepto.str(), true);
 }
 
 void copyConceptToTabC(RunState& rs) {

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, creates the demo company in out/demo.db,
 # runs the semester recalculation on it in web mode and shows the result.
+# It builds only the program and its libraries, quietly unless the build fails.
+# SRFS1=PATH runs that srfs1 (an installed or unpacked one) instead of building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
 BUILD_DIR="${SRFS_BUILD_DIR:-build}"
-SRFS1="$BUILD_DIR/srfs1"
+if [ -z "${SRFS1:-}" ]; then
+  # Only the program and its libraries.
+  echo "demo: building srfs1 ..." >&2
+  bash scripts/build.sh --quiet srfs1
+  SRFS1="$BUILD_DIR/srfs1"
+fi
 
 mkdir -p out
 rm -f out/demo.db out/demo.db-wal out/demo.db-shm out/SRFS1.txt out/SRFS1.wsy out/SRFS1[0-9]*.wmf out/SRFS1.pdf out/report.pdf

@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test, with a throwaway
-# PostgreSQL server for the tests that need one.
+# Installs what is missing (with the test packages), builds everything and
+# runs every test, with a throwaway PostgreSQL server for the tests that need one.
+#
+#   bash scripts/test.sh [--sanitize] [CTEST-ARGUMENTS...]
+#
+# --sanitize builds into build-sanitize/ (or $SRFS_BUILD_DIR) with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite there: a
+# memory error, a leak or undefined behaviour fails the test that shows it.
+# Other arguments go to ctest (e.g. -R cli, --output-on-failure is always on).
 set -euo pipefail
 # The program's messages are read in English whatever the user's language.
 export LC_ALL=C LANGUAGE=
 cd "$(dirname "$0")/.."
+
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) export SRFS_SANITIZE=1 ;;
+    -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) args+=("$arg") ;;
+  esac
+done
+
 bash scripts/install-deps.sh --tests
-bash scripts/build.sh
+if [ -n "${SRFS_SANITIZE:-}" ]; then
+  export SRFS_BUILD_DIR="${SRFS_BUILD_DIR:-build-sanitize}"
+  export SRFS_CMAKE_ARGS="-DSRFS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug ${SRFS_CMAKE_ARGS:-}"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  # A sanitizer's report ends the process at once: keep every test's standard
+  # error in the output rather than held back until the test ends.
+  export SRFS_TEST_STDERR=1
+fi
+SRFS_TESTS=ON bash scripts/build.sh
 BUILD_DIR="${SRFS_BUILD_DIR:-build}"
-bash scripts/with-postgres.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+# The tests that need a PostgreSQL server get a throwaway one around the ctest call.
+bash scripts/with-postgres.sh ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SRFS_JOBS:-$(nproc)}" ${args[@]+"${args[@]}"}

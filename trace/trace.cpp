@@ -46,6 +46,14 @@ void appendDirect(RunState& rs, std::string_view line) {
 
 void appendDirect(RunState& rs, const Line& line) { appendDirect(rs, std::string_view(line.str())); }
 
+TracedLine::~TracedLine() noexcept(false) {
+    if (std::uncaught_exceptions() > errorsBefore_) return;  // building the line failed
+    if (direct_)
+        appendDirect(rs_, *this);
+    else
+        LOG_RRU(rs_, *this);
+}
+
 void reportFailure(RunState& rs, std::string_view text) {
     if (rs.h().db != nullptr && !rs.h().db->runFailure().empty()) return;   // told once, by the run's stop
     if (rs.web()) {

@@ -5,12 +5,15 @@
 // - LOG_RRU: through the failure handling (web mode: the error line is
 //   appended once more; interactive mode: the stop prompt);
 // - appendDirect: no failure handling.
-// Whether a line waits for the tracing switch is the caller's decision:
-// steps write `if (rs.RetDebug) LOG_RRU(rs, ...)` so that nothing is built
-// while tracing is off.
+// A line that waits for the tracing switch is written `TRACE(rs) << ...`
+// (through the failure handling) or `TRACE_DIRECT(rs) << ...` (appended
+// directly): while tracing is off the switch is tested and nothing is built.
+// A line written whatever the switch keeps its own form,
+// `LOG_RRU(rs, Line() << ...)` or `appendDirect(rs, Line() << ...)`.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -57,6 +60,36 @@ public:
 private:
     std::string s_;
 };
+
+// A trace line that appends itself when the full expression that builds it
+// ends. Made only by TRACE and TRACE_DIRECT, after the switch was tested.
+class TracedLine : public Line {
+public:
+    TracedLine(RunState& rs, bool direct) : rs_(rs), direct_(direct), errorsBefore_(std::uncaught_exceptions()) {}
+    TracedLine(const TracedLine&) = delete;
+    TracedLine& operator=(const TracedLine&) = delete;
+    // Appending may fail by throwing (no memory): the failure reaches the
+    // caller. A line whose building was cut short by an error is not written.
+    ~TracedLine() noexcept(false);
+
+private:
+    RunState& rs_;
+    bool direct_;
+    int errorsBefore_;  // errors already passing through when the line was begun
+};
+
+// `TRACE(rs) << " LABEL " << value;` appends the line through the failure
+// handling when tracing is on; `TRACE(rs);` appends an empty line. The
+// if/else form keeps the macro one statement, safe before an `else`.
+#define TRACE(rs)                  \
+    if (!(rs).tracing()) {         \
+    } else                         \
+        ::srfs::TracedLine{(rs), false}
+// The same, appended directly (no failure handling).
+#define TRACE_DIRECT(rs)           \
+    if (!(rs).tracing()) {         \
+    } else                         \
+        ::srfs::TracedLine{(rs), true}
 
 // Appends a line through the failure handling.
 void LOG_RRU(RunState& rs, const Line& line);

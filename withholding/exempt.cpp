@@ -25,62 +25,55 @@ long previousYear(const RunState& rs) { return static_cast<long>(parseWhole(rs.h
 }  // namespace
 
 void VerPorcExc(RunState& rs) {
-    // 1-2.
-    rs.prf.TipExe = readParam(rs, "Prf:TipExe");
+    // The exempt-income label is read; the exempt shares start from nothing.
+    rs.prf.TipExe = paramText(rs, param::Prf_TipExe);
     rs.wPrcExn = 0;
     rs.wPrcExn11 = 0;
 
-    // 3. The default stays in the profile held by the run, for every later
-    //    employee; the profile row is not written back.
+    // A profile without an exempt percentage takes 25 %, and keeps it in the
+    // profile held by the run for every later employee; the profile row is
+    // not written back.
     if (rs.prf.Exn_Sem <= 0) rs.prf.Exn_Sem = kDefaultExemptPercent;
 
-    // 4-5.
-    if (rs.RetDebug) {
-        LOG_RRU(rs, Line());
-        LOG_RRU(rs, Line() << " VerPorcExc Prf:Exn_Sem " << rs.prf.Exn_Sem << " Prf:TipExe " << rs.prf.TipExe);
-    }
+    // The exempt share as a fraction.
+    TRACE(rs);
+    TRACE(rs) << " VerPorcExc Prf:Exn_Sem " << rs.prf.Exn_Sem << " Prf:TipExe " << rs.prf.TipExe;
     rs.wPrcExn = rs.prf.Exn_Sem / kPercent;
 
-    // 6. The fractions around the accumulation cut-off date are shown only.
+    // The fractions around the accumulation cut-off date are shown only.
     if (rs.PrfFechaCorte > 0) {
         rs.wPrcExn12 = rs.wPrcExn;
-        rs.PrfRetExcAnt = paramDouble(rs, "RetExcAnt") / kPercent;
+        rs.PrfRetExcAnt = paramNumber(rs, param::RetExcAnt) / kPercent;
         rs.wPrcExn11 = rs.PrfRetExcAnt;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " VerPorcExc PrfRetExcAnt " << rs.PrfRetExcAnt << " wPrcExn$ " << rs.wPrcExn
-                               << " wPrcExn11$ " << rs.wPrcExn11 << " wPrcExn12$ " << rs.wPrcExn12);
+        TRACE(rs) << " VerPorcExc PrfRetExcAnt " << rs.PrfRetExcAnt << " wPrcExn$ " << rs.wPrcExn << " wPrcExn11$ "
+                  << rs.wPrcExn11 << " wPrcExn12$ " << rs.wPrcExn12;
     }
 }
 
 void CalculaSalExc(RunState& rs) {
-    // 1-2.
+    // The exempt share of the base, before any cap.
     const double base = rs.loc.BASE_EXN.value();
     rs.SalExcento = base * rs.wPrcExn;
     rs.PrfTopeExn1 = 0;
     rs.PrfTopeExn2 = 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " CalculaSalExc Exento " << rs.SalExcento << " Base " << rs.loc.BASE_EXN << " % exento "
-                           << rs.wPrcExn);
+    TRACE(rs) << " CalculaSalExc Exento " << rs.SalExcento << " Base " << rs.loc.BASE_EXN << " % exento " << rs.wPrcExn;
 
-    // 3. A monthly cap in money, given in hundreds.
-    rs.RetTopeExn = paramDouble(rs, "RetTopeExn") * kCapParamFactor;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " VerTope RetTopeExn " << rs.RetTopeExn << " Base " << rs.loc.BASE_EXN
-                           << " SalExcento$ " << rs.SalExcento << " PrfTopeExn1 " << rs.PrfTopeExn1
-                           << " PrfTopeExn2 " << rs.PrfTopeExn2);
+    // A monthly cap in money, given in hundreds.
+    rs.RetTopeExn = paramNumber(rs, param::RetTopeExn) * kCapParamFactor;
+    TRACE(rs) << " VerTope RetTopeExn " << rs.RetTopeExn << " Base " << rs.loc.BASE_EXN << " SalExcento$ "
+              << rs.SalExcento << " PrfTopeExn1 " << rs.PrfTopeExn1 << " PrfTopeExn2 " << rs.PrfTopeExn2;
 
-    // 4. The cap of the window.
+    // The cap of the window.
     auto capLine = [&rs] {
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes "
-                               << rs.RteBaseMes << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4);
+        TRACE(rs) << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes " << rs.RteBaseMes
+                  << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4;
     };
     if (rs.PrfFechaCorteE <= 0) {
         ConvierteTope(rs);
     } else {
         const long year = previousYear(rs);
         rs.RetVlrUVT1 = parseNumber(rs.h().services->LEERESSO_P("UVT", std::to_string(year)));
-        if (rs.RetDebug) LOG_RRU(rs, Line() << " VerTope RetVlrUVT1 " << rs.RetVlrUVT1 << " SYF:ANO - 1 " << year);
+        TRACE(rs) << " VerTope RetVlrUVT1 " << rs.RetVlrUVT1 << " SYF:ANO - 1 " << year;
         if (!(rs.RetVlrUVT1 > 0)) {
             // Without the previous year's value the whole cap uses this year's.
             appendDirect(rs, Line() << "Tabla ESSO RetVlrUVT1 No encontrado , para el AÑO SYF:ANO - 1  " << year);
@@ -90,46 +83,41 @@ void CalculaSalExc(RunState& rs) {
             FechaCorteExn(rs);
             rs.PrfTopeExn1 = kCapUvtPerMonth * rs.RetVlrUVT1;
             rs.PrfTopeExn2 = kCapUvtPerMonth * rs.RetVlrUVT;
-            if (rs.RetDebug)
-                LOG_RRU(rs, Line() << " PrfTopeExn1 " << rs.PrfTopeExn1 << " RetVlrUVT1 " << rs.RetVlrUVT1
-                                   << " PrfTopeExn2 " << rs.PrfTopeExn2 << " RetVlrUVT " << rs.RetVlrUVT
-                                   << " DenomExc1$ " << rs.DenomExc1 << " DenomExc2$ " << rs.DenomExc2);
+            TRACE(rs) << " PrfTopeExn1 " << rs.PrfTopeExn1 << " RetVlrUVT1 " << rs.RetVlrUVT1 << " PrfTopeExn2 "
+                      << rs.PrfTopeExn2 << " RetVlrUVT " << rs.RetVlrUVT << " DenomExc1$ " << rs.DenomExc1
+                      << " DenomExc2$ " << rs.DenomExc2;
             rs.PrfTopeExn1 = rs.PrfTopeExn1 * rs.DenomExc1;
             rs.PrfTopeExn2 = rs.PrfTopeExn2 * rs.DenomExc2;
             rs.RetTopeExn = rs.PrfTopeExn1 + rs.PrfTopeExn2;
-            if (rs.RetDebug)
-                LOG_RRU(rs, Line() << " PrfTopeExn1 " << rs.PrfTopeExn1 << " PrfTopeExn2 " << rs.PrfTopeExn2
-                                   << " RetVlrUVT " << rs.RetVlrUVT << " DenomExc1$ " << rs.DenomExc1
-                                   << " DenomExc2$ " << rs.DenomExc2 << " PrfTopeExn " << rs.RetTopeExn);
+            TRACE(rs) << " PrfTopeExn1 " << rs.PrfTopeExn1 << " PrfTopeExn2 " << rs.PrfTopeExn2 << " RetVlrUVT "
+                      << rs.RetVlrUVT << " DenomExc1$ " << rs.DenomExc1 << " DenomExc2$ " << rs.DenomExc2
+                      << " PrfTopeExn " << rs.RetTopeExn;
             capLine();
         }
     }
 
-    // 5. The cap applies to a positive base only; a base of 0 or less keeps
-    //    its share (0 or a negative amount).
+    // The cap applies to a positive base only; a base of 0 or less keeps
+    // its share (0 or a negative amount).
     if (base > 0) {
         if (rs.RetTopeExn <= rs.SalExcento) rs.SalExcento = rs.RetTopeExn;
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " Fin CalculaSalExc Exento Total " << rs.SalExcento << " Base Exento "
-                               << rs.loc.BASE_EXN << " tipo Tope : RetTpTopeExn " << " % exento " << rs.wPrcExn);
+        TRACE(rs) << " Fin CalculaSalExc Exento Total " << rs.SalExcento << " Base Exento " << rs.loc.BASE_EXN
+                  << " tipo Tope : RetTpTopeExn " << " % exento " << rs.wPrcExn;
     }
 }
 
 void ConvierteTope(RunState& rs) {
     if (rs.RetTopeExn <= 0) rs.RetTopeExn = kCapUvtPerMonth * rs.RetVlrUVT;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes "
-                           << rs.RteBaseMes << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4);
+    TRACE(rs) << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes " << rs.RteBaseMes
+              << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4;
     rs.RetTopeExn = rs.RetTopeExn * rs.Denom_4;
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " CONVERTIDO ANUAL PrfTopeExn " << rs.RetTopeExn);
+    TRACE(rs) << " CONVERTIDO ANUAL PrfTopeExn " << rs.RetTopeExn;
 }
 
 void FechaCorteExn(RunState& rs) {
     rs.DenomExc1 = 0;
     rs.DenomExc2 = 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " FECHA_CORTE PrfFechaCorteE " << D6(rs.PrfFechaCorteE) << " F_I$ " << D6(rs.F_I)
-                           << " LOC:F_FIN " << D6(rs.loc.F_FIN) << " Denom_4$ " << rs.Denom_4);
+    TRACE(rs) << " FECHA_CORTE PrfFechaCorteE " << D6(rs.PrfFechaCorteE) << " F_I$ " << D6(rs.F_I) << " LOC:F_FIN "
+              << D6(rs.loc.F_FIN) << " Denom_4$ " << rs.Denom_4;
 
     // Months of 30 days from the window start to the cut-off date, both
     // included; the share after it is not bounded below.
@@ -138,10 +126,9 @@ void FechaCorteExn(RunState& rs) {
     rs.DenomExc1 = rs.MesesExc1 * rs.Denom_4 / kMonthsPerYear;
     if (!(rs.DenomExc1 > 0)) rs.DenomExc1 = 0;
     rs.DenomExc2 = rs.Denom_4 - rs.DenomExc1;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " MesesExc1$ " << rs.MesesExc1 << " DIAS$ " << rs.DIAS << " PrfFechaCorteE "
-                           << D6(rs.PrfFechaCorteE) << " F_I$ " << D6(rs.F_I) << " Denom_4$ " << rs.Denom_4
-                           << " DenomExc1$ " << rs.DenomExc1 << " DenomExc2$ " << rs.DenomExc2);
+    TRACE(rs) << " MesesExc1$ " << rs.MesesExc1 << " DIAS$ " << rs.DIAS << " PrfFechaCorteE " << D6(rs.PrfFechaCorteE)
+              << " F_I$ " << D6(rs.F_I) << " Denom_4$ " << rs.Denom_4 << " DenomExc1$ " << rs.DenomExc1
+              << " DenomExc2$ " << rs.DenomExc2;
 }
 
 }  // namespace srfs

@@ -50,35 +50,31 @@ void politica(RunState& rs) {
     auto& rpt = rs.rpt;
     auto& loc = rs.loc;
 
-    // 1-2. Income of the window and the bonus exclusion.
+    // Income of the window and the bonus exclusion.
     if (failed(rs, CalculabaseAcum)) return;
     if (failed(rs, calculaTIKE)) return;
-    if (rs.RetDebug) {
-        LOG_RRU(rs, Line() << " despues de calculaTIKE wDedTIK$ " << rs.wDedTIK << " RteBaseMes " << rs.RteBaseMes);
-        LOG_RRU(rs, Line() << "DEVENGADOS AL FINAL " << loc.BASEVLR << " wDedTIK$ " << rs.wDedTIK
-                           << " DivisorTiket$ " << rs.DivisorTiket);
-    }
+    TRACE(rs) << " despues de calculaTIKE wDedTIK$ " << rs.wDedTIK << " RteBaseMes " << rs.RteBaseMes;
+    TRACE(rs) << "DEVENGADOS AL FINAL " << loc.BASEVLR << " wDedTIK$ " << rs.wDedTIK << " DivisorTiket$ "
+              << rs.DivisorTiket;
 
-    // 3. A negative bonus amount raises the income.
+    // A negative bonus amount raises the income.
     loc.BASEVLR = loc.BASEVLR - rs.wDedTIK;
-    if (rs.RetDebug) {
-        LOG_RRU(rs, Line());
-        LOG_RRU(rs, Line() << "DEVENGADOS despues de Restar wDedTIK$ " << loc.BASEVLR << " wDedTIK$ " << rs.wDedTIK);
-    }
+    TRACE(rs);
+    TRACE(rs) << "DEVENGADOS despues de Restar wDedTIK$ " << loc.BASEVLR << " wDedTIK$ " << rs.wDedTIK;
 
-    // 4. Gross income for the dependents deduction; written whatever the switch.
+    // Gross income for the dependents deduction; written whatever the switch.
     loc.ING_BRUT = loc.BASEVLR;
     LOG_RRU(rs, Line() << "DEVENGADOS AL FINAL " << loc.BASEVLR);
 
-    // 5. Without positive income the employee is not calculated.
+    // Without positive income the employee is not calculated.
     if (!(loc.BASEVLR > 0)) {
         rs.ERR = 1;
         LOG_RRU(rs, Line() << "Empleado sin acumulado " << rs.emp().EMPLEADO << " " << rs.emp().APELLIDOS);
         return;
     }
 
-    // 6-9. Mandatory contributions and their caps, health deductions by
-    //      grouping, exempt share, mandatory health contribution.
+    // Mandatory contributions and their caps, health deductions by
+    // grouping, exempt share, mandatory health contribution.
     if (failed(rs, calculaDeducObl)) return;
     if (failed(rs, calculaTopDeducObl)) return;
     if (failed(rs, TopeLegDeducciones)) return;
@@ -86,70 +82,62 @@ void politica(RunState& rs) {
     if (failed(rs, VerPorcExc)) return;
     if (failed(rs, DED_SAL)) return;
 
-    // 10.
+    // The health contribution into the report.
     rpt.DED_SLD = rs.wDedsld;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Total Deducible Salud obligatoria " << rs.wDedsld << " base " << rpt.BASESAL
-                           << " Prf:TipExe " << rs.prf.TipExe);
+    TRACE(rs) << " Total Deducible Salud obligatoria " << rs.wDedsld << " base " << rpt.BASESAL << " Prf:TipExe "
+              << rs.prf.TipExe;
 
-    // 11-12. Declared deductions.
+    // Declared deductions.
     if (failed(rs, VAR_TRAB)) return;
     rpt.VAR_VIV = rs.DedViv;
     rpt.VAR_SAL = rs.DedSld;
     rpt.VAR_DEP = rs.DedDep;
     rpt.TOT_DED = rs.DedSld + rs.DedViv + rs.DedDep;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Total Deducible " << rpt.TOT_DED << " Salud " << rs.DedSld << " Vivienda " << rs.DedViv
-                           << " Dependiente " << rs.DedDep);
+    TRACE(rs) << " Total Deducible " << rpt.TOT_DED << " Salud " << rs.DedSld << " Vivienda " << rs.DedViv
+              << " Dependiente " << rs.DedDep;
 
-    // 13. Exempt base: the unrounded amounts, the health contribution as
-    //     stored (blank reads 0); stored as a whole number.
+    // Exempt base: the unrounded amounts, the health contribution as
+    // stored (blank reads 0); stored as a whole number.
     const double health = rpt.BASESAL.value();
     loc.BASE_EXN = loc.BASEVLR - rs.wDedTop - rs.DedViv - rs.DedSld - rs.DedDep - health;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Base Calcular Exento " << loc.BASE_EXN << " Devengados " << loc.BASEVLR
-                           << " Deducciones obligatoria " << rs.wDedTop << " Salud " << rs.DedSld << " Vivienda "
-                           << rs.DedViv << " Dependiente " << rs.DedDep << " Salud obligatoria " << rpt.BASESAL);
+    TRACE(rs) << " Base Calcular Exento " << loc.BASE_EXN << " Devengados " << loc.BASEVLR
+              << " Deducciones obligatoria " << rs.wDedTop << " Salud " << rs.DedSld << " Vivienda " << rs.DedViv
+              << " Dependiente " << rs.DedDep << " Salud obligatoria " << rpt.BASESAL;
 
-    // 14. Exempt income.
+    // Exempt income.
     if (failed(rs, CalculaSalExc)) return;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " RteBaseMes  " << rs.RteBaseMes << " SalExcento$ " << rs.SalExcento << " LOC:BASEVLR "
-                           << loc.BASEVLR << " wDedObl$ " << rs.wDedTop << " wDed$ " << rs.wDed << " RteBaseMes "
-                           << rs.RteBaseMes << " Denom_1$ " << rs.DENOM_1);
+    TRACE(rs) << " RteBaseMes  " << rs.RteBaseMes << " SalExcento$ " << rs.SalExcento << " LOC:BASEVLR " << loc.BASEVLR
+              << " wDedObl$ " << rs.wDedTop << " wDed$ " << rs.wDed << " RteBaseMes " << rs.RteBaseMes << " Denom_1$ "
+              << rs.DENOM_1;
 
-    // 15.
+    // Income, mandatory contributions and exempt income into the report.
     rpt.SALARIO = loc.BASEVLR;
     rpt.DED_OBL = rs.wDedTop;
     rpt.SLR_EXN = rs.SalExcento;
 
-    // 16. Income less the five deductions, as stored, in exact decimals.
+    // Income less the five deductions, as stored, in exact decimals.
     const std::int64_t grava = fieldCents(rpt.SALARIO, loc.BASEVLR) - fieldCents(rpt.DED_OBL, rs.wDedTop) -
                                fieldCents(rpt.VAR_VIV, rs.DedViv) - fieldCents(rpt.VAR_SAL, rs.DedSld) -
                                fieldCents(rpt.VAR_DEP, rs.DedDep) - rpt.BASESAL.scaled(kCents);
     rpt.BASE_GRAVA.setScaled(grava, kCents);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAVA << " Ingresos " << rpt.SALARIO << " - Deducciones "
-                           << rpt.DED_OBL << " Var Vivienda " << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL
-                           << " Variable dependiente " << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL);
+    TRACE(rs) << " Base Gravable " << rpt.BASE_GRAVA << " Ingresos " << rpt.SALARIO << " - Deducciones " << rpt.DED_OBL
+              << " Var Vivienda " << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL << " Variable dependiente "
+              << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL;
 
-    // 17. Taxable base of the window.
+    // Taxable base of the window.
     const std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - fieldCents(rpt.SLR_EXN, rs.SalExcento);
     rpt.BASE_GRAV.setScaled(grav, kCents);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAV << " Rpt:Base_gravA " << rpt.BASE_GRAVA
-                           << " - Exento " << rpt.SLR_EXN);
+    TRACE(rs) << " Base Gravable " << rpt.BASE_GRAV << " Rpt:Base_gravA " << rpt.BASE_GRAVA << " - Exento "
+              << rpt.SLR_EXN;
 
-    // 18. Monthly taxable base, printed form only.
+    // Monthly taxable base, printed form only.
     if (zeroDivisor(rs, rs.DENOM_1, "DENOM_1$")) return;
     rpt.BASE_GRAVM = static_cast<double>(rpt.BASE_GRAV.scaled(0)) / rs.DENOM_1;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Base Gravable " << rpt.BASE_GRAV << " Ingresos " << rpt.SALARIO << " - Deducciones "
-                           << rpt.DED_OBL << " - Exento rpt:slr_exn " << rpt.SLR_EXN << " Var Vivienda "
-                           << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL << " Variable dependiente "
-                           << rpt.VAR_DEP << " Salud obligatoria " << rpt.DED_SLD);
+    TRACE(rs) << " Base Gravable " << rpt.BASE_GRAV << " Ingresos " << rpt.SALARIO << " - Deducciones " << rpt.DED_OBL
+              << " - Exento rpt:slr_exn " << rpt.SLR_EXN << " Var Vivienda " << rpt.VAR_VIV << " Var Prepagada "
+              << rpt.VAR_SAL << " Variable dependiente " << rpt.VAR_DEP << " Salud obligatoria " << rpt.DED_SLD;
 
-    // 19. Bracket and percentage.
+    // Bracket and percentage.
     Ubica_RFT(rs);
 }
 

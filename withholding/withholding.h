@@ -6,16 +6,44 @@
 
 namespace srfs {
 
-// The policy computation of one employee (sets ERR# or the report fields).
+// The policy computation of one employee: income, bonus exclusion,
+// contributions and their caps, health deductions, exempt share, health
+// contribution, declared deductions, exempt income, taxable base and
+// percentage, stopping at the first step that leaves the employee not
+// calculable. Sets LOC:ING_BRUT, LOC:BASE_EXN and the report fields SALARIO,
+// DED_OBL, DED_SLD, VAR_VIV, VAR_SAL, VAR_DEP, TOT_DED, SLR_EXN, BASE_GRAVA,
+// BASE_GRAV and BASE_GRAVM; ERR# 1 when the income is not positive.
 void politica(RunState& rs);
 
+// Exempt share: reads Prf:TipExe; sets wPrcExn$ from PRF:Exn_Sem (25 when not
+// positive, kept in the run's profile for later employees); with
+// PrfFechaCorte reads RetExcAnt into PrfRetExcAnt and sets wPrcExn11$ and
+// wPrcExn12$, shown only.
 void VerPorcExc(RunState& rs);
+// Exempt income: SalExcento$ is wPrcExn$ of LOC:BASE_EXN, capped (for a
+// positive base) at RetTopeExn (given in hundreds). Without PrfFechaCorteE,
+// or without a UVT value of the previous year, the cap comes from
+// ConvierteTope; otherwise it is 240 UVT a month at the previous year's value
+// (RetVlrUVT1) over DenomExc1$ plus 240 at this year's over DenomExc2$
+// (PrfTopeExn1, PrfTopeExn2; FechaCorteExn splits Denom_4$).
 void CalculaSalExc(RunState& rs);
-void ConvierteTope(RunState& rs);   // cap conversion
-void FechaCorteExn(RunState& rs);   // cut-off split of the exempt cap
+// Cap of the window: RetTopeExn (240 x RetVlrUVT when not positive) times
+// Denom_4$.
+void ConvierteTope(RunState& rs);
+// Exempt denominators split at PrfFechaCorteE: DIAS$ and MesesExc1$ from F_I$
+// to it on 30-day months, DenomExc1$ their share of Denom_4$ (not below 0),
+// DenomExc2$ the rest.
+void FechaCorteExn(RunState& rs);
 
+// Percentage: RPT:RFTE_ANT from EMP:PORC_RFTE; the monthly base
+// wBaseconvertir$ (RPT:BASE_GRAV over DENOM_1$) looked up by BuscaTabla;
+// RPT:BASE and RPT:RFTE_ACT. Sets ERR# 2 when DENOM_1$ is zero.
 void Ubica_RFT(RunState& rs);
-void BuscaTabla(RunState& rs);      // table lookup
+// Table lookup: wBaseTabla$ (wBaseconvertir$ in UVT, to cents), the bracket
+// w_TImp# of table PRF:Clase_TImp, its wTasaMarginal$, wDescuentoUVT$ and
+// wAdicionUVT$, the tax Impuesto$ in UVT and the percentage wTarifa$. Sets
+// ERR# 2 when a tax is owed on a base of 0 units.
+void BuscaTabla(RunState& rs);
 
 // Rounds to 0.01 in decimal arithmetic (15 significant digits, half away
 // from zero), as a double.

@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/sqlite_files.h"
+
 namespace fs = std::filesystem;
+using srfs::test::queryText;
+using srfs::test::quote;
+using srfs::test::readFile;
+using srfs::test::textLines;
 
 namespace {
 
@@ -25,46 +32,9 @@ struct Result {
     std::string err;
 };
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> r;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        r.push_back(l);
-    }
-    return r;
-}
-
-// The first column of the first row of a query, as text.
-std::string queryText(const std::string& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    std::string r;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-            r = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(h);
-    return r;
-}
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
 }
 
 class Cli : public ::testing::Test {
@@ -124,7 +94,7 @@ TEST_F(Cli, DemoRunInWebModeWritesTheTextFileAndTheSummary) {
     fs::path text = dir / "SRFS1tester.txt";
     ASSERT_TRUE(fs::exists(text)) << r.err;
     std::string content = readFile(text);
-    auto ls = lines(content);
+    auto ls = textLines(content);
     ASSERT_FALSE(ls.empty());
     EXPECT_EQ(ls[0], kHeading);
     EXPECT_EQ(ls[0].size(), 220u);
@@ -149,7 +119,7 @@ TEST_F(Cli, DemoRunInWebModeWritesTheTextFileAndTheSummary) {
 
     Result t = srfs1("trace " + quote(db) + " --tail 5");
     EXPECT_EQ(t.status, 0) << t.err;
-    EXPECT_LE(lines(t.out).size(), 5u);
+    EXPECT_LE(textLines(t.out).size(), 5u);
 }
 
 // An output that cannot be put in place fails the run (status 1) with one
@@ -163,7 +133,7 @@ TEST_F(Cli, AnOutputThatCannotBeWrittenFailsTheRunWithOneSentence) {
                              "--pathbase " + quote(dir.string() + "/");
     Result r = srfs1(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    auto ls = lines(r.err);
+    auto ls = textLines(r.err);
     ASSERT_FALSE(ls.empty());
     EXPECT_EQ(ls.back(), "srfs1: The text file " + text.string() + " could not be put in place (Is a directory), what "
                          "was written is kept as " + text.string() + ".partial: a folder has that name: remove or "
@@ -172,7 +142,7 @@ TEST_F(Cli, AnOutputThatCannotBeWrittenFailsTheRunWithOneSentence) {
     EXPECT_NE(r.err.find("employees selected"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_directory(text));
     const std::string partial = readFile(text.string() + ".partial");
-    EXPECT_EQ(lines(partial)[0], kHeading);
+    EXPECT_EQ(textLines(partial)[0], kHeading);
     Result t = srfs1("trace " + quote(db));
     EXPECT_NE(t.out.find("could not be put in place"), std::string::npos);
 
@@ -200,7 +170,7 @@ TEST_F(Cli, CommandsWritingToAFullDiskExitNonZero) {
                                 " </dev/null >/dev/full 2>" + quote((dir / "err.txt").string());
         const int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << args;
-        const auto err = lines(readFile(dir / "err.txt"));
+        const auto err = textLines(readFile(dir / "err.txt"));
         ASSERT_EQ(err.size(), 1u) << args;
         EXPECT_NE(err[0].find("standard output"), std::string::npos) << err[0];
     }
@@ -244,7 +214,7 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
     for (const auto& c : cases) {
         Result r = srfs1(c.args);
         EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
-        auto ls = lines(r.err);
+        auto ls = textLines(r.err);
         ASSERT_EQ(ls.size(), 1u) << c.args << "\n" << r.err;
         EXPECT_NE(ls[0].find(c.mentions), std::string::npos) << c.args << "\n" << r.err;
         EXPECT_EQ(ls[0].find("terminate"), std::string::npos) << r.err;
@@ -293,15 +263,15 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
 
     // Nothing of the faulty files reached the tables.
     Result emp = srfs1("export " + quote(db) + " EMP");
-    EXPECT_EQ(lines(emp.out).size(), 2u) << emp.out;
+    EXPECT_EQ(textLines(emp.out).size(), 2u) << emp.out;
     Result mov = srfs1("export " + quote(db) + " MOV");
-    EXPECT_EQ(lines(mov.out).size(), 1u) << mov.out;
+    EXPECT_EQ(textLines(mov.out).size(), 1u) << mov.out;
 
     // --replace empties the table first, in the same transaction.
     writeFile(dir / "in.csv", "EMPLEADO,APELLIDOS\n9005,CINCO\n");
     ASSERT_EQ(srfs1("import " + quote(db) + " EMP in.csv --replace").status, 0);
     emp = srfs1("export " + quote(db) + " EMP");
-    auto ls = lines(emp.out);
+    auto ls = textLines(emp.out);
     ASSERT_EQ(ls.size(), 2u);
     EXPECT_EQ(ls[1].rfind("9005,", 0), 0u) << ls[1];
 }
@@ -346,7 +316,7 @@ TEST_F(Cli, ImportRefusesWhatTheRunWouldMisread) {
         EXPECT_NE(r.err.find("nothing was loaded"), std::string::npos) << r.err;
     }
     EXPECT_EQ(srfs1("export " + quote(db) + " EMP").out, before);
-    EXPECT_EQ(lines(srfs1("export " + quote(db) + " MOV").out).size(), 1u);
+    EXPECT_EQ(textLines(srfs1("export " + quote(db) + " MOV").out).size(), 1u);
 
     // What the run reads as it is written is taken.
     writeFile(dir / "in.csv", "EMPLEADO,APELLIDOS,NOMINA,PORC_RFTE\nABCDEFGHIJKLMNOPQRS1,MU\xC3\x91OZ \xF0\x9F\x98\x80,\xC3\x91,4.9e-324\n"
@@ -387,7 +357,7 @@ TEST_F(Cli, ParamsListsUnknownNamesWithTheClosestKnownName) {
     EXPECT_EQ(r.out.find("\"rettopeexn\" = "), std::string::npos) << r.out;
     // Per-employee value and the value used after the storage rule.
     bool npag = false, topProc = false, exn = false;
-    for (const auto& l : lines(r.out)) {
+    for (const auto& l : textLines(r.out)) {
         if (l.rfind("PRf:NPAG ", 0) == 0) npag = l.find("\"N\"") != std::string::npos && l.find("\"S\"") != std::string::npos;
         if (l.rfind("RettopProc1 ", 0) == 0) topProc = l.find("360") != std::string::npos;
         if (l.rfind("RetTopeExn ", 0) == 0) exn = l.find("240 x UVT") != std::string::npos;
@@ -406,7 +376,7 @@ TEST_F(Cli, ParamsShowsThatARunSettingIgnoresAnEmployeesOwnRow) {
     Result r = srfs1("params " + quote(db) + " --employee 1003");
     ASSERT_EQ(r.status, 0) << r.err;
     std::string denB, topDed;
-    for (const auto& l : lines(r.out)) {
+    for (const auto& l : textLines(r.out)) {
         if (l.rfind("RetSemDenB ", 0) == 0) denB = l;
         if (l.rfind("TopDed ", 0) == 0) topDed = l;
     }
@@ -420,7 +390,7 @@ TEST_F(Cli, ParamsShowsThatARunSettingIgnoresAnEmployeesOwnRow) {
         sqlite3_close(h);
         Result o = srfs1("params " + quote(other));
         bool fallback = false;
-        for (const auto& l : lines(o.out))
+        for (const auto& l : textLines(o.out))
             if (l.rfind("RetSemDenS ", 0) == 0) fallback = l.size() >= 10 && l.substr(l.size() - 10) == "RetSemDenB";
         EXPECT_TRUE(fallback) << o.out;
     }
@@ -460,7 +430,7 @@ TEST_F(Cli, InitOnAnExistingDatabaseSaysSoAndKeepsItsRows) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("already is a srfs1 database"), std::string::npos) << r.err;
     Result e = srfs1("export " + quote(db) + " EMP");
-    EXPECT_EQ(lines(e.out).size(), 21u) << e.out;
+    EXPECT_EQ(textLines(e.out).size(), 21u) << e.out;
 }
 
 TEST_F(Cli, DryRunLeavesEmployeesAndVariablesUnchanged) {
@@ -508,7 +478,7 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     Result web = srfs1("run " + quote(db) + " --web --dry-run --from 2016-01-01 --to 2016-06-30 --pathbase " +
                        quote(dir.string()) + " --filter " + quote("EMP.EMPLEADO = '1001'"));
     ASSERT_EQ(web.status, 0) << web.err;
-    auto text = lines(readFile(dir / "SRFS1.txt"));
+    auto text = textLines(readFile(dir / "SRFS1.txt"));
     ASSERT_EQ(text.size(), 2u);
     auto split = [](const std::string& l) {
         std::vector<std::string> cols;
@@ -527,7 +497,7 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     auto heads = split(text[0]), values = split(text[1]);
     ASSERT_EQ(heads.size(), 19u);
     ASSERT_EQ(values.size(), 19u);
-    auto figureLines = lines(figures);
+    auto figureLines = textLines(figures);
     for (std::size_t i = 0; i < heads.size(); ++i) {
         bool found = false;
         for (const auto& l : figureLines) {
@@ -561,7 +531,7 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
     ASSERT_TRUE(fs::exists(dir / "informe.syt")) << r.err;
-    EXPECT_EQ(lines(readFile(dir / "informe.syt"))[0], kHeading);
+    EXPECT_EQ(textLines(readFile(dir / "informe.syt"))[0], kHeading);
     EXPECT_NE(r.err.find("text file: " + (dir / "informe.syt").string()), std::string::npos) << r.err;
 
     EXPECT_EQ(r.err.find("page list:"), std::string::npos) << r.err;
@@ -617,7 +587,7 @@ TEST_F(Cli, HistoryReadersNeverChangeAFigure) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string result = readFile(out / "SRFS1u.txt") + srfs1("export " + quote(db.string()) + " EMP").out +
                                    srfs1("export " + quote(db.string()) + " EMV").out;
-        EXPECT_GT(lines(result).size(), 800u);
+        EXPECT_GT(textLines(result).size(), 800u);
         if (readers == 0)
             first = result;
         else
@@ -632,7 +602,7 @@ TEST_F(Cli, SyntheticCompanyIsTheSameForTheSameSeed) {
     std::string movA = srfs1("export " + quote(a) + " MOV").out;
     EXPECT_EQ(movA, srfs1("export " + quote(b) + " MOV").out);
     EXPECT_EQ(srfs1("export " + quote(a) + " EMP").out, srfs1("export " + quote(b) + " EMP").out);
-    std::size_t rows = lines(movA).size() - 1;
+    std::size_t rows = textLines(movA).size() - 1;
     EXPECT_GT(rows, 50u * 300);  // about 360 movement rows an employee over 12 months
     EXPECT_LT(rows, 50u * 420);
 }

@@ -14,56 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/sqlite_files.h"
+
 namespace fs = std::filesystem;
+using srfs::test::execSql;
+using srfs::test::fileLines;
+using srfs::test::queryText;
+using srfs::test::quote;
+using srfs::test::readFile;
+using srfs::test::textLines;
 
 namespace {
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
 
 int run(const std::string& args, const fs::path& dir) {
     std::string cmd = quote(SRFS1_EXE) + " " + args + " </dev/null >" + quote((dir / "out.txt").string()) + " 2>" +
                       quote((dir / "err.txt").string());
     int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::vector<std::string> fileLines(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<std::string> r;
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        r.push_back(l);
-    }
-    return r;
-}
-
-void exec(const fs::path& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    char* msg = nullptr;
-    int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
-    std::string why = msg ? msg : "";
-    sqlite3_free(msg);
-    sqlite3_close(h);
-    ASSERT_EQ(rc, SQLITE_OK) << why;
-}
-
-std::string text(const fs::path& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    std::string r;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
-            sqlite3_column_text(s, 0))
-            r = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(h);
-    return r;
 }
 
 // W1, the worked example: income of the window 60,500,000; bonuses of
@@ -131,13 +99,13 @@ TEST(WorkedExample, RealWebRunGivesTheFiguresInTheTextFileTheEmployeesAndTheVari
     const fs::path dir = tmpl;
     const fs::path db = dir / "company.db";
     ASSERT_EQ(run("init " + quote(db.string()), dir), 0);
-    exec(db, kCompany);
+    execSql(db, kCompany);
 
     ASSERT_EQ(run("run " + quote(db.string()) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
                       quote(dir.string() + "/"),
                   dir),
               0)
-        << ::testing::PrintToString(fileLines(dir / "err.txt"));
+        << ::testing::PrintToString(textLines(readFile(dir / "err.txt")));
 
     // The movements outside the window (31 December and 1 July) do not count.
     const auto lines = fileLines(dir / "SRFS1.txt");
@@ -152,14 +120,14 @@ TEST(WorkedExample, RealWebRunGivesTheFiguresInTheTextFileTheEmployeesAndTheVari
               "01.02.2011|12.00|");
     // The new percentage and procedure are written back; the monthly health
     // contribution (2,400,000 over 12 months) is stored as the variable.
-    EXPECT_EQ(text(db, "SELECT PORC_RFTE || ' ' || PROCEDIMTO FROM EMP WHERE EMPLEADO = 'W1'"), "2.73 2");
-    EXPECT_EQ(text(db, "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W1' AND VARIABLE = 'SALUDOBL'"),
+    EXPECT_EQ(queryText(db, "SELECT PORC_RFTE || ' ' || PROCEDIMTO FROM EMP WHERE EMPLEADO = 'W1'"), "2.73 2");
+    EXPECT_EQ(queryText(db, "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W1' AND VARIABLE = 'SALUDOBL'"),
               "200000 AUX1");
-    EXPECT_EQ(text(db, "SELECT PORC_RFTE || ' ' || PROCEDIMTO FROM EMP WHERE EMPLEADO = 'W2'"), "3.38 2");
-    EXPECT_EQ(text(db, "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W2' AND VARIABLE = 'SALUDOBL'"),
+    EXPECT_EQ(queryText(db, "SELECT PORC_RFTE || ' ' || PROCEDIMTO FROM EMP WHERE EMPLEADO = 'W2'"), "3.38 2");
+    EXPECT_EQ(queryText(db, "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W2' AND VARIABLE = 'SALUDOBL'"),
               "300000 AUX2");
     // With tracing off the trace holds only the lines written whatever the switch.
-    EXPECT_EQ(text(db, "SELECT group_concat(RECORD, '|') FROM RRU WHERE RECORD NOT LIKE '  iniciando %'"),
+    EXPECT_EQ(queryText(db, "SELECT group_concat(RECORD, '|') FROM RRU WHERE RECORD NOT LIKE '  iniciando %'"),
               "DEVENGADOS AL FINAL 60000000|DEVENGADOS AL FINAL 88780127");
 
     std::error_code ec;

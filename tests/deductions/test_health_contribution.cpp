@@ -321,9 +321,10 @@ TEST(HealthContribution, ZeroHealthDenominatorStopsTheEmployee) {
 }
 
 // A late entrant whose window start moves to the entry date, a total of 0
-// that the policy goes on with, and an existing row written back: every line
-// of this Part as written, and its way (the storing lines from the look-up
-// of the row on are appended directly).
+// that the policy goes on with, and an existing row written back: every trace
+// line of the health contribution, in the order the steps write them, and the
+// way each is written (the storing lines from the look-up of the row on are
+// appended directly, without the failure handling).
 struct LateEntrant {
     std::unique_ptr<HealthFixture> f;
     explicit LateEntrant(int failAdd) {

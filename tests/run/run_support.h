@@ -16,6 +16,7 @@
 #include "host/context.h"
 #include "output/report.h"
 #include "run/run_state.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture.h"
 
 namespace srfs::test {
@@ -52,30 +53,6 @@ inline std::vector<std::string> columns(const std::string& line) {
     while ((bar = line.find('|', pos)) != std::string::npos) {
         r.push_back(line.substr(pos, bar - pos));
         pos = bar + 1;
-    }
-    return r;
-}
-
-inline std::string readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Lines of a CR LF text file.
-inline std::vector<std::string> fileLines(const std::string& name) {
-    std::vector<std::string> r;
-    std::string all = readFile(name);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-        std::size_t e = all.find("\r\n", pos);
-        if (e == std::string::npos) {
-            r.push_back(all.substr(pos));
-            break;
-        }
-        r.push_back(all.substr(pos, e - pos));
-        pos = e + 2;
     }
     return r;
 }

@@ -41,16 +41,16 @@ struct StageRun {
         rs->RetSemPm1Ps4 = option;
         rs->RettopProc1 = 360;
         rs->RetSinActEMPOrg = rs->RetSinActEMP.str();
-        bool kept = stage1(*rs);
+        bool kept = procedure1TakesPart(*rs);
         if (kept) {
             rs->loc.PROCEDIMTO = f.h.emp.Procedimto.str();
             rs->loc.PROCEDIMTO2 = f.h.emp.Procedimto.str();
             rs->loc.DIASLAB = daysOfService;
-            stage2(*rs);
+            procedure1UpdateDecision(*rs);
             rs->rpt.RFTE_ANT = f.h.emp.PORC_RFTE;
             rs->rpt.RFTE_ACT = percentage;
             rs->ERR = err;
-            stage3(*rs);
+            applyResult(*rs);
         }
         output::closeTextFile(*rs);
         return kept;
@@ -141,63 +141,60 @@ TEST(ResultApplication, LeftOutByOptionSWritesItsLineWhateverTheSwitch) {
 }
 
 TEST(ResultApplication, TraceLinesOfTheStages) {
-    // Option "E" in a period that does not start in December, tracing on.
-    StageRun s;
-    s.f.h.glo.F_I = D(2016, 1, 1);
-    RunState& rs = s.f.newRun();
-    s.rs = &rs;
-    rs.RetDebug = 1;
-    host::EmpRecord e = empRow("E1", D(2010, 1, 1), "1");
-    s.f.db.empRows = {e};
-    s.f.h.emp = e;
-    rs.RetSinActEMP = "N";
-    rs.RetSinActEMPOrg = "N";
-    rs.RetSemPm1Ps4 = "E";
-    rs.RettopProc1 = 360;
-    ASSERT_TRUE(stage1(rs));
-    rs.loc.PROCEDIMTO = "1";
-    rs.loc.PROCEDIMTO2 = "1";
-    rs.loc.DIASLAB = 400;
-    stage2(rs);
-    rs.rpt.RFTE_ACT = 5;
-    stage3(rs);
-    const std::vector<std::string> expected = {
-        " RetSemPm1Ps4 Por E RetSinActEMP N month(GLO:F_I) 1",
-        " RetSinActEMP S",
-        " Despues de politica ERR# 0 Sin Actualizar EMP S % Ret Actual    5.00 Procedimiento anterior 1 "
-        "RetSemPm1Ps4 E",
-        " RetSemPm1Ps4 Por E RetSinActEMP S month(GLO:F_I) 1 RPT:RFTE_ACT    5.00",
-        " RetSinActEMP S RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
-        " RetSemPm1Ps4 Por E RetSinActEMP S LOC:PROCEDIMTO2 1 RPT:RFTE_ACT    5.00",
-        " PARA ACTUALIZAR EMP RetSinActEMP S RetSinActEMPOrg N    RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
+    // An employee of procedure 1 with 400 days of service, in a period that
+    // does not start in December, tracing on: the lines of each option, from
+    // the decision before the calculation to the write-back.
+    struct Case {
+        const char* option;
+        double percentage;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // Not written back: no December run.
+        {"E", 5,
+         {
+             " RetSemPm1Ps4 Por E RetSinActEMP N month(GLO:F_I) 1",
+             " RetSinActEMP S",
+             " Despues de politica ERR# 0 Sin Actualizar EMP S % Ret Actual    5.00 Procedimiento anterior 1 "
+             "RetSemPm1Ps4 E",
+             " RetSemPm1Ps4 Por E RetSinActEMP S month(GLO:F_I) 1 RPT:RFTE_ACT    5.00",
+             " RetSinActEMP S RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
+             " RetSemPm1Ps4 Por E RetSinActEMP S LOC:PROCEDIMTO2 1 RPT:RFTE_ACT    5.00",
+             " PARA ACTUALIZAR EMP RetSinActEMP S RetSinActEMPOrg N    RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
+         }},
+        // Written back: more days of service than RettopProc1.
+        {"A", 2.5,
+         {
+             " RetSinActEMP N",
+             " Despues de politica ERR# 0 Sin Actualizar EMP N % Ret Actual    2.50 Procedimiento anterior 1 "
+             "RetSemPm1Ps4 A",
+             " RetSinActEMP N RPT:RFTE_ACT    2.50",
+             " PARA ACTUALIZAR EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
+             " ACTUALIZANDO EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
+         }},
     };
-    EXPECT_EQ(s.f.db.rru, expected);
-
-    // Option "A", written back: lines 1, 4, 8 and 9.
-    s.f.db.rru.clear();
-    RunState& rs2 = s.f.newRun();
-    rs2.RetDebug = 1;
-    s.f.h.emp = e;
-    rs2.RetSinActEMP = "N";
-    rs2.RetSinActEMPOrg = "N";
-    rs2.RetSemPm1Ps4 = "A";
-    rs2.RettopProc1 = 360;
-    ASSERT_TRUE(stage1(rs2));
-    rs2.loc.PROCEDIMTO = "1";
-    rs2.loc.PROCEDIMTO2 = "1";
-    rs2.loc.DIASLAB = 400;
-    stage2(rs2);
-    rs2.rpt.RFTE_ACT = 2.5;
-    stage3(rs2);
-    const std::vector<std::string> expected2 = {
-        " RetSinActEMP N",
-        " Despues de politica ERR# 0 Sin Actualizar EMP N % Ret Actual    2.50 Procedimiento anterior 1 "
-        "RetSemPm1Ps4 A",
-        " RetSinActEMP N RPT:RFTE_ACT    2.50",
-        " PARA ACTUALIZAR EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
-        " ACTUALIZANDO EMP RetSinActEMP N RetSinActEMPOrg N    RPT:RFTE_ACT    2.50 LOC:PROCEDIMTO2 2",
-    };
-    EXPECT_EQ(s.f.db.rru, expected2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        StageRun s;
+        s.f.h.glo.F_I = D(2016, 1, 1);
+        RunState& rs = s.f.newRun();
+        s.rs = &rs;
+        rs.RetDebug = 1;
+        const host::EmpRecord e = empRow("E1", D(2010, 1, 1), "1");
+        s.f.db.empRows = {e};
+        s.f.h.emp = e;
+        rs.RetSinActEMP = "N";
+        rs.RetSinActEMPOrg = "N";
+        rs.RetSemPm1Ps4 = c.option;
+        rs.RettopProc1 = 360;
+        ASSERT_TRUE(procedure1TakesPart(rs));
+        rs.loc.PROCEDIMTO = "1";
+        rs.loc.PROCEDIMTO2 = "1";
+        rs.loc.DIASLAB = 400;
+        procedure1UpdateDecision(rs);
+        rs.rpt.RFTE_ACT = c.percentage;
+        applyResult(rs);
+        EXPECT_EQ(s.f.db.rru, c.lines);
+    }
 }
 
 TEST(ResultApplication, FailedComputationIsDroppedWithItsLine) {
@@ -215,7 +212,7 @@ TEST(ResultApplication, FailedComputationIsDroppedWithItsLine) {
         rs.RetSinActEMP = "N";
         rs.rpt.RFTE_ACT = 3.1;
         rs.ERR = 1;
-        stage3(rs);
+        applyResult(rs);
         output::closeTextFile(rs);
         EXPECT_TRUE(s.f.db.hasRow(" ERR# Despues de politica 1 RetSinActEMP N % Ret Actual    3.10 Procedimiento "
                                   "anterior 2"));
@@ -292,7 +289,7 @@ struct Asked {
             rs.RetSinActEMPOrg = "N";
             rs.rpt.RFTE_ACT = 4.25;
             rs.ERR = 0;
-            stage3(rs);
+            applyResult(rs);
             debugAfter.push_back(rs.RetDebug);
         }
         if (!web) output::closeReport(rs);
@@ -340,10 +337,10 @@ TEST(SigueMostrando, NeverWithTracingOffOrWithoutWriteBack) {
     f.h.emp = empRow("E1", D(2010, 1, 1));
     rs.RetSinActEMP = "N";
     rs.rpt.RFTE_ACT = 4.25;
-    stage3(rs);  // tracing off
+    applyResult(rs);  // tracing off
     rs.RetDebug = 1;
     rs.RetSinActEMP = "V";
-    stage3(rs);  // not written back
+    applyResult(rs);  // not written back
     output::closeReport(rs);
     EXPECT_TRUE(f.sys.messages.empty());
     EXPECT_EQ(rs.processed, 2);

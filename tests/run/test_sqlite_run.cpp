@@ -12,21 +12,10 @@
 #include "host/sqlite/sqlite_host.h"
 #include "run/frame.h"
 #include "tests/run/run_support.h"
+#include "tests/support/sqlite_files.h"
 
 namespace srfs::test {
 namespace {
-
-void exec(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* msg = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
-    const std::string why = msg ? msg : "";
-    sqlite3_free(msg);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << why;
-}
 
 std::vector<std::string> column(const std::string& path, const std::string& sql) {
     std::vector<std::string> r;
@@ -53,7 +42,7 @@ struct SqliteRun : ::testing::Test {
 
     void SetUp() override {
         host::initDatabase(path);
-        exec(path,
+        execSql(path,
              "INSERT INTO EMP(EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, PROCEDIMTO, PORC_RFTE, ESTADO, "
              "IND_P_LIQ) VALUES "
              "('E1', 'PEREZ', 'ANA', '2010-01-01', 'M', '2', 1.5, '', '1'),"
@@ -109,7 +98,7 @@ TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
     };
     for (const char* filter : filters) {
         SCOPED_TRACE(filter);
-        exec(path, "DELETE FROM RRU");
+        execSql(path, "DELETE FROM RRU");
         ctx.glo.FILTRADO = filter;
         runSRFS1(ctx);
         EXPECT_EQ(ctx.summary.selected, 0);
@@ -133,7 +122,7 @@ TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
 TEST_F(SqliteRun, InteractiveModeShowsTheStopPromptOnceAndEndsTheRun) {
     ctx.syf.PROCESO_WEB = "srfs1";
     sys->tmpfile = dir.path() + "informe";
-    exec(path, "INSERT INTO PAR(CONCEPTO, NOMBRE, VALOR) VALUES ('RTF1', 'RetDebug', '1')");
+    execSql(path, "INSERT INTO PAR(CONCEPTO, NOMBRE, VALOR) VALUES ('RTF1', 'RetDebug', '1')");
     ASSERT_EQ(sqlite3_exec(host->handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     runSRFS1(ctx);
     ASSERT_EQ(sys->stops.size(), 1u);

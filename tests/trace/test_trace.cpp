@@ -2,6 +2,9 @@
 // failure handling of LOG_RRU in both modes, the direct append.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "run/run_state.h"
 #include "tests/support/fixture.h"
 #include "trace/trace.h"
 
@@ -123,6 +126,58 @@ TEST(ReportFailure, TraceInWebModeStopPromptInteractive) {
     EXPECT_TRUE(g.db.rru.empty());
     ASSERT_EQ(g.sys.stops.size(), 1u);
     EXPECT_EQ(g.sys.stops[0], "Error en SEND EMP");
+}
+
+// A value that counts how often it was put into a line.
+struct Counted {
+    int* uses;
+};
+Line& operator<<(Line& l, Counted c) {
+    ++*c.uses;
+    return l << "contado";
+}
+
+TEST(TracedLines, BuiltOnlyWhenTracingIsOn) {
+    for (std::uint8_t tracing : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(tracing));
+        Fixture f;
+        f.rs->RetDebug = tracing;
+        int uses = 0;
+        TRACE(*f.rs) << " uno " << 1 << " " << Counted{&uses};
+        TRACE(*f.rs);
+        TRACE_DIRECT(*f.rs) << " dos " << Counted{&uses};
+        const std::vector<std::string> on = {" uno 1 contado", "", " dos contado"};
+        EXPECT_EQ(f.db.rru, tracing ? on : std::vector<std::string>());
+        EXPECT_EQ(uses, tracing ? 2 : 0);
+    }
+}
+
+TEST(TracedLines, TraceGoesThroughTheFailureHandlingTraceDirectDoesNot) {
+    Fixture f;  // web mode: a failed add appends the error line
+    f.rs->RetDebug = 1;
+    f.db.failAdd = 1;
+    TRACE(*f.rs) << " uno";
+    EXPECT_EQ(f.db.rru, std::vector<std::string>{"Error en ADD RRU fallo simulado"});
+
+    Fixture g;
+    g.rs->RetDebug = 1;
+    g.db.failAdd = 1;
+    TRACE_DIRECT(*g.rs) << " dos";
+    EXPECT_TRUE(g.db.rru.empty());
+}
+
+// A value whose putting into a line fails.
+struct Failing {};
+Line& operator<<(Line&, Failing) { throw std::runtime_error("sin memoria"); }
+
+TEST(TracedLines, ALineCutShortByAnErrorIsNotWritten) {
+    Fixture f;
+    f.rs->RetDebug = 1;
+    auto write = [&] { TRACE(*f.rs) << " uno " << Failing{} << " dos"; };
+    EXPECT_THROW(write(), std::runtime_error);
+    EXPECT_TRUE(f.db.rru.empty());
+    TRACE(*f.rs) << " tres";  // the next line as usual
+    EXPECT_EQ(f.db.rru, std::vector<std::string>{" tres"});
 }
 
 TEST(TraceWriter, WithoutADatabaseDoesNothing) {

@@ -1,0 +1,77 @@
+// The closing part of each command's help: an example and the exit statuses.
+// The manual page (docs/srfs1.1) repeats these texts.
+#include "cli/help.h"
+
+#include <string>
+
+#include "host/i18n.h"
+
+namespace srfs::cli {
+
+namespace {
+
+constexpr const char* kStatusesPlain = N_(
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  the command failed (database fault, I/O error, failed commit)\n"
+    "  2  usage or configuration refused (bad option, bad input file)");
+
+constexpr const char* kStatusesRun = N_(
+    "Exit status:\n"
+    "  0  the run finished and every selected employee has his outcome\n"
+    "  1  the run or an output failed (database fault, I/O error, failed commit)\n"
+    "  2  usage or configuration refused (bad option, bad input file, refused filter)\n"
+    "  3  the run finished but at least one employee could not be calculated or stored because of his data "
+    "(see 'srfs1 show DB RUN')");
+
+constexpr const char* kStatusesUndo = N_(
+    "Exit status:\n"
+    "  0  every employee the run wrote is put back\n"
+    "  1  the undo failed (database fault, I/O error, failed commit)\n"
+    "  2  usage or configuration refused (bad option, unknown run)\n"
+    "  3  the undo finished but at least one employee was left alone (changed since that run)");
+
+struct Footer {
+    const char* command;
+    const char* example;
+    const char* statuses;
+};
+
+constexpr Footer kFooters[] = {
+    {"init", "  srfs1 init company.db", kStatusesPlain},
+    {"demo", "  srfs1 demo company.db\n  srfs1 demo big.db --employees 10000 --months 12 --seed 7", kStatusesPlain},
+    {"run",
+     "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --dry-run\n"
+     "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --pathbase out/",
+     kStatusesRun},
+    {"runs", "  srfs1 runs company.db", kStatusesPlain},
+    {"show", "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt", kStatusesPlain},
+    {"undo", "  srfs1 undo company.db 3", kStatusesUndo},
+    {"trace", "  srfs1 trace company.db --tail 40\n  srfs1 trace company.db --run last", kStatusesPlain},
+    {"import", "  srfs1 import company.db EMP employees.csv --replace", kStatusesPlain},
+    {"imports", "  srfs1 imports company.db", kStatusesPlain},
+    {"export", "  srfs1 export company.db EMP employees.csv", kStatusesPlain},
+    {"params", "  srfs1 params company.db --employee 1001", kStatusesPlain},
+    {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesPlain},
+};
+
+}  // namespace
+
+std::string helpFooter(const std::string& command) {
+    if (command.empty())
+        return std::string(_("Example:")) +
+               "\n  srfs1 init company.db && srfs1 demo company.db\n"
+               "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n" +
+               _("Exit status: 0 the command finished (a run: every selected employee has his outcome); "
+               "1 the run or an output failed (database fault, I/O error, failed commit); "
+               "2 usage or configuration refused (bad option, bad input file, refused filter); "
+               "3 the run finished but at least one employee could not be calculated or stored because of his "
+               "data (see 'srfs1 show DB RUN').\n\n"
+               "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
+               "'man srfs1' shows them all.");
+    for (const Footer& f : kFooters)
+        if (command == f.command) return std::string(_("Example:")) + "\n" + f.example + "\n\n" + _(f.statuses);
+    return {};
+}
+
+}  // namespace srfs::cli

@@ -1,0 +1,150 @@
+// What comes with an installed srfs1 besides the program: --version, the help
+// footers, the manual page and the bash completion, checked against the
+// program's own help so that none of them falls behind a new option.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command, standard error joined to standard output.
+Result shell(const std::string& cmd) {
+    Result r;
+    FILE* p = popen((cmd + " 2>&1 </dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int rc = pclose(p);
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+// The long options a help text lists ("--from TEXT REQUIRED   First day ...").
+std::set<std::string> optionsOf(const std::string& help) {
+    std::set<std::string> r;
+    std::istringstream in(help);
+    const std::regex opt(R"(^\s+(?:-h,)?(--[a-z][a-z-]*))");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, opt)) r.insert(m[1]);
+    }
+    return r;
+}
+
+// The commands srfs1's own help lists.
+std::vector<std::string> commands() {
+    std::vector<std::string> r;
+    std::istringstream in(shell(quote(SRFS1_EXE) + " --help").out);
+    bool listing = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "Subcommands:") listing = true;
+        else if (line.empty()) listing = false;
+        else if (listing) r.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(Version, NamesTheProjectsVersionAndTheSchemaItWrites) {
+    const Result r = shell(quote(SRFS1_EXE) + " --version");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string("srfs1 ") + SRFS_PROJECT_VERSION, 0), 0u) << r.out;
+    // The schema version it names is the one srfs1 init writes.
+    char tmpl[] = "/tmp/srfs1-version-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path db = fs::path(tmpl) / "v.db";
+    ASSERT_EQ(shell(quote(SRFS1_EXE) + " init " + quote(db.string())).status, 0);
+    const Result written =
+        shell("sqlite3 " + quote(db.string()) + " \"SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'\"");
+    fs::remove_all(tmpl);
+    ASSERT_EQ(written.status, 0) << written.out;
+    ASSERT_FALSE(written.out.empty());
+    EXPECT_NE(r.out.find("\ndatabase schema version " + written.out.substr(0, written.out.find('\n')) + " "),
+              std::string::npos)
+        << r.out;
+    // --version stands alone, as --help does.
+    EXPECT_EQ(shell(quote(SRFS1_EXE) + " --versio").status, 2);
+}
+
+TEST(Help, EveryCommandShowsAnExampleAndItsExitStatuses) {
+    const std::vector<std::string> all = commands();
+    EXPECT_GE(all.size(), 8u);
+    for (const std::string& c : all) {
+        SCOPED_TRACE(c);
+        const Result r = shell(quote(SRFS1_EXE) + " " + c + " --help");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("\nExample:\n  srfs1 " + c + " "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nExit status:\n  0  "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n  2  usage or configuration refused"), std::string::npos) << r.out;
+        // Status 3 is told by the commands that can end with it.
+        EXPECT_EQ(r.out.find("\n  3  ") != std::string::npos, c == "run" || c == "undo") << r.out;
+    }
+}
+
+// Every command and every option of the help is in the manual page and in the
+// completion, and the completion offers nothing the program refuses.
+TEST(Help, ManualPageAndCompletionKnowEveryCommandAndOption) {
+    const std::string man = readFile(fs::path(SRFS_SOURCE_DIR) / "docs" / "srfs1.1");
+    const fs::path completion = fs::path(SRFS_SOURCE_DIR) / "scripts" / "srfs1.bash-completion";
+    ASSERT_FALSE(man.empty());
+    auto complete = [&](const std::string& words) {
+        // COMP_WORDS ends with the word being completed (possibly empty).
+        const std::string script = "source " + quote(completion.string()) + "; COMP_WORDS=(" + words +
+                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _srfs1; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        const Result r = shell("bash -c " + quote(script));
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::set<std::string> got;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) got.insert(l);
+        return got;
+    };
+    const std::set<std::string> completed = complete("srfs1 ''");
+    for (const std::string& c : commands()) {
+        SCOPED_TRACE(c);
+        EXPECT_TRUE(completed.count(c));
+        EXPECT_NE(man.find(".BI \"" + c + " "), std::string::npos);
+        const std::set<std::string> options = optionsOf(shell(quote(SRFS1_EXE) + " " + c + " --help").out);
+        EXPECT_TRUE(options.count("--from") || c != "run");
+        const std::set<std::string> offered = complete("srfs1 " + c + " x.db --");
+        for (const std::string& o : options) {
+            SCOPED_TRACE(o);
+            EXPECT_TRUE(offered.count(o));
+            if (o != "--help" && o != "--help-all") {
+                EXPECT_NE(man.find(std::regex_replace(o, std::regex("-"), "\\-")), std::string::npos);
+            }
+        }
+        for (const std::string& o : offered) EXPECT_TRUE(options.count(o)) << o << " is offered but not an option";
+    }
+    EXPECT_EQ(complete("srfs1 run x.db --destination Me"), std::set<std::string>{"MetaFile"});
+}
