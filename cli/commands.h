@@ -7,7 +7,12 @@
 
 namespace srfs::cli {
 
-int cmdInit(const std::string& db);
+// Creates the database (or adds its missing tables) and stores the company's
+// name when one is given.
+int cmdInit(const std::string& db, const std::optional<std::string>& company);
+
+// Shows the company's name, or stores a new one.
+int cmdCompany(const std::string& db, const std::optional<std::string>& name);
 
 struct DemoOptions {
     long employees = 0;     // 0 = the small hand-made company
@@ -21,7 +26,7 @@ struct RunOptions {
     std::string year;               // default: the year of `to`
     bool web = false;
     std::string user;
-    std::string company = "EMPRESA DEMOSTRACION S.A.S.";
+    std::string company;            // default: the name stored in the database
     std::string filter;
     std::string destination = "Archivo";
     std::string file;               // base name of the output files
@@ -58,7 +63,7 @@ int cmdImports(const std::string& db, bool csv);
 int cmdRuns(const std::string& db, bool csv);
 int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile);
 int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);
-int cmdExport(const std::string& db, const std::string& table, const std::string& file);
+int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 
 int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee);
 int cmdParamsMarkdown();

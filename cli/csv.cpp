@@ -1,8 +1,10 @@
 // `srfs1 init`, `srfs1 import` and `srfs1 export`: the host tables as CSV
 // files. A file has a header row of column names (any order, letter case
 // ignored), UTF-8 text, ISO dates (YYYY-MM-DD) and numbers with a decimal
-// point. An import loads every row or none: all faults are reported with
-// their line, column and reason, and then nothing is loaded.
+// point; a spreadsheet's file (';' or tab, decimal commas, dd/mm/yyyy,
+// Windows-1252) is first brought to that form (cli/spreadsheet.h). An import
+// loads every row or none: all faults are reported with their line, column
+// and reason, and then nothing is loaded.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/import_record.h"
+#include "cli/spreadsheet.h"
 #include "cli/sqlite_util.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -34,7 +38,7 @@ namespace {
 const char* const kTables[] = {"EMP", "PRF", "EMR", "EMV", "TNM", "TIM", "VSY",
                                "CPT", "RRU", "PAR", "ESSO", "AGR", "MOV", "VTR"};
 
-std::string checkTable(Db& db, const std::string& table) {
+std::string checkTable(Db& db, const std::string& path, const std::string& table) {
     std::string t = upper(table);
     bool known = std::find_if(std::begin(kTables), std::end(kTables), [&](const char* k) { return t == k; }) !=
                  std::end(kTables);
@@ -44,7 +48,8 @@ std::string checkTable(Db& db, const std::string& table) {
         throw UsageError(fmt::format("'{}' is not a host table; the tables are {}.", table, list));
     }
     if (!db.hasTable(t))
-        throw UsageError(fmt::format("The database has no table {}; 'srfs1 init' on it adds the missing tables.", t));
+        throw UsageError(fmt::format("The database has no table {}; `srfs1 init {}` adds the missing tables.", t,
+                                     commandArgument(path)));
     return t;
 }
 
@@ -84,11 +89,12 @@ struct Record {
     long strayField = -1;
 };
 
-// Reads RFC 4180 records: fields separated by ',', optionally in double
-// quotes with "" for a quote; a quoted field may hold line breaks.
+// Reads RFC 4180 records: fields separated by the file's separator (',',
+// ';' or tab), optionally in double quotes with "" for a quote; a quoted
+// field may hold line breaks.
 class CsvReader {
 public:
-    explicit CsvReader(std::istream& in) : in_(in) {}
+    CsvReader(std::istream& in, char separator) : in_(in), sep_(separator) {}
 
     bool next(Record& r) {
         r.fields.clear();
@@ -118,7 +124,7 @@ public:
                 continue;
             }
             if (ch == '"' && field.empty() && !wasQuoted) { quoted = wasQuoted = true; continue; }
-            if (ch == ',') { r.fields.push_back(field); field.clear(); wasQuoted = false; continue; }
+            if (ch == sep_) { r.fields.push_back(field); field.clear(); wasQuoted = false; continue; }
             if (ch == '\r' && in_.peek() == '\n') continue;
             if (ch == '\n') {
                 ++line_;
@@ -139,6 +145,7 @@ public:
 
 private:
     std::istream& in_;
+    char sep_;
     long line_ = 1;
 };
 
@@ -270,8 +277,21 @@ std::optional<std::string> codeFault(const CodeRule& rule, std::string_view v) {
     return std::nullopt;
 }
 
-std::string csvField(const std::string& v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+// Digits with an optional sign and '.' or ',' among them: a number as a
+// spreadsheet writes it, not a code or a word.
+bool looksNumeric(std::string_view t) {
+    if (t.empty()) return false;
+    std::size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
+    bool digit = false;
+    for (; i < t.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(t[i]))) digit = true;
+        else if (t[i] != '.' && t[i] != ',') return false;
+    }
+    return digit;
+}
+
+std::string csvField(const std::string& v, char separator = ',') {
+    if (v.find_first_of(std::string("\"\r\n") + separator) == std::string::npos) return v;
     std::string r = "\"";
     for (char c : v) r += c == '"' ? std::string("\"\"") : std::string(1, c);
     return r + "\"";
@@ -300,7 +320,15 @@ void refuseRepeatedRows(Db& db, const std::string& table, long long before,
 
 }  // namespace
 
-int cmdInit(const std::string& path) {
+int cmdInit(const std::string& path, const std::optional<std::string>& company) {
+    const std::string companyArg = company ? checkedCompanyName(*company) : std::string();
+    auto storeCompany = [&] {
+        if (!company) return;
+        Db db = Db::openOurs(path);
+        storeCompanyName(db, path, companyArg);
+        std::fprintf(stderr, "srfs1: the company of %s is now %s\n", databaseName(path).c_str(), companyArg.c_str());
+        noteLongCompanyName(companyArg);
+    };
     if (isServer(path)) {
         const bool existed = host::serverSchemaVersion(path) > 0;
         host::initServerDatabase(path);
@@ -310,6 +338,7 @@ int cmdInit(const std::string& path) {
                          name.c_str());
         else
             std::fprintf(stderr, "srfs1: created the tables of srfs1 in %s\n", name.c_str());
+        storeCompany();
         return 0;
     }
     std::error_code ec;
@@ -320,31 +349,40 @@ int cmdInit(const std::string& path) {
                      path.c_str());
     else
         std::fprintf(stderr, "srfs1: created %s\n", path.c_str());
+    storeCompany();
     return 0;
 }
 
 int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, const ImportOptions& o) {
     const bool replace = o.replace;
     Db db = Db::openOurs(path);
-    std::string table = checkTable(db, tableArg);
+    std::string table = checkTable(db, path, tableArg);
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
-    const FileDigest digest = digestFile(file);
-    refuseLoadedBefore(db, table, file, digest, o.again);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError(fmt::format("Cannot read the file {}.", file));
-    // A UTF-8 byte-order mark is not part of the first column's name.
-    if (in.peek() == 0xEF) {
-        char bom[3];
-        in.read(bom, 3);
-        if (!(bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF')) { in.clear(); in.seekg(0); }
-    }
-    CsvReader reader(in);
+    if (file != "-" && std::filesystem::is_directory(file, ec))
+        throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
+    // The file as a spreadsheet saves it, in steps: its bytes (whose digest
+    // the import record keeps), its text in UTF-8, its separator; numbers and
+    // dates are turned into the canonical form field by field below.
+    const std::string shown = file == "-" ? std::string("standard input") : file;
+    std::string bytes = readInput(file);
+    const FileDigest digest = digestBytes(bytes);
+    refuseLoadedBefore(db, table, shown, digest, o.again);
+    Decoded decoded = decodeInput(std::move(bytes), shown);
+    const Dialect dialect = detectDialect(decoded.text);
+    if (decoded.fromWindows1252)
+        std::fprintf(stderr, "srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n",
+                     shown.c_str());
+    if (dialect.decimalComma())
+        std::fprintf(stderr, "srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
+                             "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n",
+                     shown.c_str(), separatorName(dialect.separator).c_str());
+    std::istringstream in(std::move(decoded.text));
+    CsvReader reader(in, dialect.separator);
     Record head;
-    if (!reader.next(head)) throw UsageError(fmt::format("{} is empty: it needs a header row of column names.", file));
+    if (!reader.next(head)) throw UsageError(fmt::format("{} is empty: it needs a header row of column names.", shown));
     if (head.unclosed)
         throw UsageError(fmt::format("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
-                                     "into {}.", file, table));
+                                     "into {}.", shown, table));
 
     std::vector<Column> cols = tableColumns(db, table);
     std::vector<std::string> faults;
@@ -358,7 +396,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         std::string name(ltrim(rtrim(h)));
         auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return upper(c.name) == upper(name); });
         if (it == cols.end()) {
-            faults.push_back(fmt::format("line 1, column '{}': unknown column of {}", name, table));
+            faults.push_back(fmt::format("line 1, column '{}': unknown column of {} (the header was read with {} "
+                                         "between columns)",
+                                         name, table, separatorName(dialect.separator)));
             map.push_back(nullptr);
             continue;
         }
@@ -416,6 +456,31 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         good = false;
                         continue;
                     }
+                    // A spreadsheet's decimal commas and dd/mm/yyyy dates in
+                    // the canonical form the checks below read.
+                    std::string canonical;
+                    // PAR.VALOR is text that the parameter reader reads as a
+                    // number with a decimal point or as an ISO date: a number
+                    // with a decimal comma or a date dd/mm/yyyy written there
+                    // is converted the same way.
+                    const bool parValue = c.kind == Kind::Text && table == "PAR" && upper(c.name) == "VALOR";
+                    const bool numericText = parValue && looksNumeric(t);
+                    std::optional<std::string> parDate;
+                    if (parValue && dialect.decimalComma()) parDate = dayMonthYearToIso(t);
+                    if (dialect.decimalComma() && !t.empty() &&
+                        (c.kind == Kind::Real || c.kind == Kind::Whole || numericText)) {
+                        if (auto n = decimalCommaToPoint(t)) {
+                            canonical = *n;
+                            t = canonical;
+                        } else if (t.find('.') != std::string_view::npos) {
+                            faults.push_back(fmt::format(
+                                "line {}, column {}: '{}' is refused: in a file separated by {} the decimals follow a "
+                                "comma and '.' only separates thousands in groups of three (1.234.567,50)",
+                                r.line, c.name, v, separatorName(dialect.separator)));
+                            good = false;
+                            continue;
+                        }
+                    }
                     if (const CodeRule* rule = codeRule(table, c.name)) {
                         if (auto why = codeFault(*rule, v)) {
                             faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
@@ -423,14 +488,27 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             continue;
                         }
                     }
+                    if (dialect.decimalComma() && c.kind == Kind::Date && !t.empty() && !isIsoDate(t)) {
+                        if (auto iso = dayMonthYearToIso(t)) {
+                            canonical = *iso;
+                            t = canonical;
+                        }
+                    }
+                    const char* numberHint = dialect.decimalComma() ? "use a decimal comma"
+                                                                    : "use a decimal point, no grouping";
+                    const char* dateHint = dialect.decimalComma() ? "(write dd/mm/yyyy or YYYY-MM-DD)"
+                                                                  : "(write YYYY-MM-DD)";
                     switch (c.kind) {
-                        case Kind::Text: ins.bind(at, v); break;
+                        case Kind::Text:
+                            if (parDate) ins.bind(at, *parDate);
+                            else ins.bind(at, numericText && !canonical.empty() ? canonical : v);
+                            break;
                         case Kind::Date:
                             if (t.empty()) ins.bindNull(at);
                             else if (isIsoDate(t)) ins.bind(at, t);
                             else {
-                                faults.push_back(fmt::format("line {}, column {}: bad date '{}' (write YYYY-MM-DD)",
-                                                             r.line, c.name, v));
+                                faults.push_back(fmt::format("line {}, column {}: bad date '{}' {}", r.line,
+                                                             c.name, v, dateHint));
                                 good = false;
                             }
                             break;
@@ -447,10 +525,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             if (t.empty()) ins.bindNull(at);
                             else if (auto d = realOf(t)) ins.bind(at, *d);
                             else {
-                                faults.push_back(fmt::format(
-                                    "line {}, column {}: not a number '{}' (use a decimal point, no grouping; at most "
-                                    "10000000000000 in magnitude)",
-                                    r.line, c.name, v));
+                                faults.push_back(fmt::format("line {}, column {}: not a number '{}' ({}; at most "
+                                                             "10000000000000 in magnitude)",
+                                                             r.line, c.name, v, numberHint));
                                 good = false;
                             }
                             break;
@@ -496,8 +573,8 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         else db.exec("ROLLBACK");
     }
     if (!faults.empty()) {
-        for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", file.c_str(), f.c_str());
-        throw UsageError(fmt::format("{} has {} faulty {}; nothing was loaded into {}", file, faults.size(),
+        for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", shown.c_str(), f.c_str());
+        throw UsageError(fmt::format("{} has {} faulty {}; nothing was loaded into {}", shown, faults.size(),
                                      faults.size() == 1 ? "entry" : "entries", table));
     }
     std::fprintf(stderr, "srfs1: loaded %ld %s into %s%s\n", loaded, loaded == 1 ? "row" : "rows", table.c_str(),
@@ -505,24 +582,46 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     return 0;
 }
 
-int cmdExport(const std::string& path, const std::string& tableArg, const std::string& file) {
+int cmdExport(const std::string& path, const std::string& tableArg, const std::string& file, bool excel) {
     Db db = Db::openOurs(path);
-    std::string table = checkTable(db, tableArg);
+    std::string table = checkTable(db, path, tableArg);
+    // --excel: what a spreadsheet with Colombian settings opens as it is:
+    // ';' between fields, decimal commas, dates dd/mm/yyyy, UTF-8 with its
+    // byte-order mark (so accents are read right). `import` reads it back.
+    const char sep = excel ? ';' : ',';
+    std::vector<bool> isDate, isParValue;
+    for (const Column& c : tableColumns(db, table)) {
+        isDate.push_back(c.kind == Kind::Date);
+        isParValue.push_back(table == "PAR" && upper(c.name) == "VALOR");
+    }
     std::ostringstream out;
+    if (excel) out << "\xEF\xBB\xBF";
     // The table's own columns, in the order the rows were loaded.
     std::string names;
     for (const ColumnInfo& c : db.columnsOf(table)) names += (names.empty() ? "" : ", ") + db.quoteName(c.name);
     Stmt s = db.prepare(fmt::format("SELECT {} FROM {} ORDER BY rowid", names, table));
-    for (int i = 0; i < s.columns(); ++i) out << (i ? "," : "") << csvField(s.name(i));
+    for (int i = 0; i < s.columns(); ++i) out << (i ? std::string(1, sep) : "") << csvField(s.name(i), sep);
     out << '\n';
     while (s.step()) {
         for (int i = 0; i < s.columns(); ++i) {
-            if (i) out << ',';
+            if (i) out << sep;
+            const std::size_t col = static_cast<std::size_t>(i);
+            const bool date = col < isDate.size() && isDate[col];
+            const bool parValue = col < isParValue.size() && isParValue[col];
             switch (s.type(i)) {
                 case SQLITE_NULL: break;
                 case SQLITE_INTEGER: out << s.whole(i); break;
-                case SQLITE_FLOAT: out << formatReal(s.real(i)); break;
-                default: out << csvField(s.text(i)); break;
+                case SQLITE_FLOAT: out << (excel ? withDecimalComma(formatReal(s.real(i))) : formatReal(s.real(i))); break;
+                default: {
+                    std::string v = s.text(i);
+                    // A date, and a parameter's number or date, as the
+                    // spreadsheet writes them; `import` turns them back.
+                    if (excel && (date || (parValue && isIsoDate(v)))) v = isoToDayMonthYear(v);
+                    else if (excel && parValue && isNumber(v, false) && v.find_first_of("eE") == std::string::npos)
+                        v = withDecimalComma(v);
+                    out << csvField(v, sep);
+                    break;
+                }
             }
         }
         out << '\n';

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/company.h"
 #include "cli/commands.h"
 #include "cli/sqlite_util.h"
 #include "host/dates.h"
@@ -136,6 +137,10 @@ void companySetup(Writer& w, bool tracing) {
     };
     for (const auto& [name, value] : general) w.parameter(name, value);
 }
+
+// The demo's own company names, stored in the database like a user's.
+constexpr const char* kDemoCompany = "EMPRESA DEMOSTRACION S.A.S.";
+constexpr const char* kSyntheticCompany = "EMPRESA SINTETICA S.A.S.";
 
 // ------------------------------------------------------------ hand-made company
 
@@ -429,6 +434,9 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
     try {
         Writer w(db);
         companySetup(w, o.employees == 0);
+        // The demo's own name, unless `init --company` gave the file one.
+        if (companyName(db).empty())
+            storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
         if (o.employees == 0) handMade(w);
         else synthetic(w, o.employees, o.months, o.seed);
         db.exec("COMMIT");

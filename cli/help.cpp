@@ -38,7 +38,8 @@ struct Footer {
 };
 
 constexpr Footer kFooters[] = {
-    {"init", "  srfs1 init company.db", kStatusesPlain},
+    {"init", "  srfs1 init company.db --company \"INDUSTRIAS ANDINAS S.A.S.\"", kStatusesPlain},
+    {"company", "  srfs1 company company.db\n  srfs1 company company.db \"INDUSTRIAS ANDINAS S.A.S.\"", kStatusesPlain},
     {"demo", "  srfs1 demo company.db\n  srfs1 demo big.db --employees 10000 --months 12 --seed 7", kStatusesPlain},
     {"run",
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --dry-run\n"
@@ -50,7 +51,7 @@ constexpr Footer kFooters[] = {
     {"trace", "  srfs1 trace company.db --tail 40\n  srfs1 trace company.db --run last", kStatusesPlain},
     {"import", "  srfs1 import company.db EMP employees.csv --replace", kStatusesPlain},
     {"imports", "  srfs1 imports company.db", kStatusesPlain},
-    {"export", "  srfs1 export company.db EMP employees.csv", kStatusesPlain},
+    {"export", "  srfs1 export company.db EMP employees.csv\n  srfs1 export company.db EMP employees.csv --excel", kStatusesPlain},
     {"params", "  srfs1 params company.db --employee 1001", kStatusesPlain},
     {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesPlain},
 };

@@ -42,6 +42,23 @@ FileDigest digestFile(const std::string& file) {
     return d;
 }
 
+FileDigest digestBytes(std::string_view bytes) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
+        throw std::runtime_error("The SHA-256 digest of the file cannot be computed (the crypto library failed).");
+    FileDigest d;
+    d.size = static_cast<long long>(bytes.size());
+    static const char* hex = "0123456789abcdef";
+    for (unsigned int i = 0; i < len; ++i) {
+        d.sha256 += hex[md[i] >> 4];
+        d.sha256 += hex[md[i] & 15];
+    }
+    return d;
+}
+
 void refuseLoadedBefore(Db& db, const std::string& table, const std::string& file, const FileDigest& d, bool again) {
     if (again) return;
     Stmt s = db.prepare("SELECT FILE, LOADED FROM SRFS_IMPORT WHERE TABLA = ? AND SHA256 = ? ORDER BY ID DESC LIMIT 1");
@@ -94,7 +111,7 @@ std::vector<long> repeatedLines(Db& db, const std::string& table, long long befo
 void recordImport(Db& db, const std::string& table, const std::string& file, const FileDigest& d, long rows,
                   bool replaced) {
     std::error_code ec;
-    std::string name = std::filesystem::absolute(file, ec).string();
+    std::string name = file == "-" ? std::string("standard input") : std::filesystem::absolute(file, ec).string();
     if (ec) name = file;
     Stmt s = db.prepare(db.server()
                             ? "INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) "

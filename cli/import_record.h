@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct FileDigest {
 
 // The size and SHA-256 of a file; throws UsageError when it cannot be read.
 FileDigest digestFile(const std::string& file);
+// The same of bytes already read (a file, or standard input).
+FileDigest digestBytes(std::string_view bytes);
 
 // Refuses (UsageError) content already loaded into the table, naming when,
 // unless `again`.

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -108,8 +109,15 @@ int runCommand(int argc, char** argv) {
 
     std::string db, table, file, employee, conceptCode;
 
+    std::optional<std::string> company;
     auto* init = app.add_subcommand("init", _("Create an empty host database"));
     init->add_option("DB", db, _("Database file to create, or a PostgreSQL database to make the tables in"))->required();
+    init->add_option("--company", company, _("The company's name, as the report's header shows it"));
+
+    std::optional<std::string> companyArg;
+    auto* companyCmd = app.add_subcommand("company", _("Show the company's name, or change it"));
+    companyCmd->add_option("DB", db, _("Database file or PostgreSQL database"))->required();
+    companyCmd->add_option("NAME", companyArg, _("The new name (in quotes when it has blanks)"));
 
     DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", _("Fill a database with a demo company (creating it when needed)"));
@@ -129,7 +137,9 @@ int runCommand(int argc, char** argv) {
     runCmd->add_option("--year", run.year, _("Tax year (UVT); default: the year of --to"));
     runCmd->add_flag("--web", run.web, _("Web mode: no dialogs, the output is the text file"));
     runCmd->add_option("--user", run.user, _("User name (part of the web-mode file name)"));
-    runCmd->add_option("--company", run.company, _("Company name for the report header"));
+    runCmd->add_option("--company", run.company,
+                       _("Company name for the report header of this run; default: the name stored by "
+                       "'srfs1 company'"));
     runCmd->add_option("--filter", run.filter, _("Extra SQL condition on EMP narrowing the selection"));
     runCmd->add_option("--destination", run.destination, _("Printer name, Disco, Archivo or MetaFile (interactive mode)"));
     runCmd->add_option("--file", run.file, _("Base name of the output files (interactive mode)"));
@@ -167,7 +177,10 @@ int runCommand(int argc, char** argv) {
     auto* importCmd = app.add_subcommand("import", _("Load a CSV file into a table (all rows or none)"));
     importCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))->required();
     importCmd->add_option("TABLE", table, _("Table name (EMP, PAR, MOV, ...)"))->required();
-    importCmd->add_option("FILE", file, _("CSV file with a header row of column names"))->required();
+    importCmd->add_option("FILE", file,
+                          _("CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
+                          "between fields, UTF-8 or Windows-1252"))
+        ->required();
     importCmd->add_flag("--replace", imp.replace, _("Delete the table's rows first"));
     importCmd->add_flag("--again", imp.again, _("Load a file whose content was already loaded into that table"));
     importCmd->add_flag("--allow-duplicates", imp.allowDuplicates,
@@ -199,7 +212,11 @@ int runCommand(int argc, char** argv) {
     auto* exportCmd = app.add_subcommand("export", _("Write a table as CSV (to standard output by default)"));
     exportCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))->required();
     exportCmd->add_option("TABLE", table, _("Table name"))->required();
-    exportCmd->add_option("FILE", file, _("CSV file to write"));
+    exportCmd->add_option("FILE", file, _("CSV file to write ('-': standard output)"));
+    bool excel = false;
+    exportCmd->add_flag("--excel", excel,
+                        _("As a spreadsheet with Colombian settings reads it: ';' between fields, decimal commas, "
+                        "dates dd/mm/yyyy, UTF-8 with a byte-order mark"));
 
     bool markdown = false;
     auto* paramsCmd = app.add_subcommand("params", _("Show every policy parameter: configured and used values"));
@@ -230,14 +247,15 @@ int runCommand(int argc, char** argv) {
     };
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
-        std::fprintf(stderr, _("srfs1: %s is not an option of srfs1; start with a command (init, demo, run, runs, "
-                               "show, undo, trace, import, imports, export, params or explain). See 'srfs1 --help'.\n"),
+        std::fprintf(stderr, _("srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
+                               "runs, show, undo, trace, import, imports, export, params or explain). See "
+                               "`srfs1 --help`.\n"),
                      argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr, _("srfs1: '%s' is not a srfs1 command; the commands are init, demo, run, runs, show, "
-                               "undo, trace, import, imports, export, params and explain.\n"),
+        std::fprintf(stderr, _("srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, runs, "
+                               "show, undo, trace, import, imports, export, params and explain.\n"),
                      argv[1]);
         return 2;
     }
@@ -260,15 +278,15 @@ int runCommand(int argc, char** argv) {
                 if (a.size() < 2 || a[0] != '-' || a == "--" || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
                 std::string name = a.substr(0, a.find('='));
                 if (sub->get_option_no_throw(name) == nullptr && name != "-h" && name != "--help") {
-                    std::fprintf(stderr, _("srfs1: %s is not an option of 'srfs1 %s'. See 'srfs1 %s --help'.\n"),
+                    std::fprintf(stderr, _("srfs1: %s is not an option of 'srfs1 %s'. See `srfs1 %s --help`.\n"),
                                  name.c_str(), argv[1], argv[1]);
                     return 2;
                 }
             }
         }
-        std::string where = "srfs1 ";
-        for (auto* sub : app.get_subcommands()) where += sub->get_name() + " ";
-        std::fprintf(stderr, _("srfs1: %s See '%s--help'.\n"), describeParseError(e.what()).c_str(), where.c_str());
+        std::string where;
+        for (auto* sub : app.get_subcommands()) where = sub->get_name() + " ";
+        std::fprintf(stderr, _("srfs1: %s See `srfs1 %s--help`.\n"), describeParseError(e.what()).c_str(), where.c_str());
         return 2;
     }
 
@@ -282,7 +300,8 @@ int runCommand(int argc, char** argv) {
         hidePassword(argv[i]);
     }
     try {
-        if (*init) return cmdInit(db);
+        if (*init) return cmdInit(db, company);
+        if (*companyCmd) return cmdCompany(db, companyArg);
         if (*demoCmd) return cmdDemo(db, demo);
         if (*runCmd) return cmdRun(db, run);
         if (*traceCmd) return cmdTrace(db, tail, runId);
@@ -291,7 +310,7 @@ int runCommand(int argc, char** argv) {
         if (*runsCmd) return cmdRuns(db, csv);
         if (*showCmd) return cmdShow(db, runId, csv, textFileOut);
         if (*undoCmd) return cmdUndo(db, runId, undoTimeout);
-        if (*exportCmd) return cmdExport(db, table, file);
+        if (*exportCmd) return cmdExport(db, table, file, excel);
         if (*paramsCmd) {
             if (markdown) return cmdParamsMarkdown();
             if (db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));

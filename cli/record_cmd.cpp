@@ -87,8 +87,8 @@ std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run
     if (run != "last") s.bind(1, run);
     if (!s.step())
         throw UsageError(run == "last" ? fmt::format("{} has no recorded run yet.", dbPath)
-                                       : fmt::format("There is no run '{}' in {}; 'srfs1 runs {}' lists the runs.",
-                                                     run, dbPath, dbPath));
+                                       : fmt::format("There is no run '{}' in {}; `srfs1 runs {}` lists the runs.",
+                                                     run, dbPath, commandArgument(dbPath)));
     return s.text(0);
 }
 
@@ -291,8 +291,9 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     e.note = "undo of run " + run;
     if (!hostDb.closeRunRecord(e))
         throw std::runtime_error(fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
-                                             "is committed: see 'srfs1 show {} {}'.",
-                                             dbPath, hostDb.lastError().fileError, dbPath, self));
+                                             "is committed: see `srfs1 show {} {}`.",
+                                             dbPath, hostDb.lastError().fileError, commandArgument(dbPath),
+                                             shellQuoted(self)));
     if (result.empty())
         std::fprintf(stderr, "srfs1: run %s wrote no employee row or health variable: nothing to put back.\n",
                      run.c_str());
@@ -303,7 +304,8 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
         if (!u.putBack)
             std::fprintf(stderr, "srfs1:   left alone %s %s: %s\n", u.employee.c_str(), u.name.c_str(),
                          u.reason.c_str());
-    std::fprintf(stderr, "srfs1: recorded as run %s (srfs1 show %s %s)\n", self.c_str(), dbPath.c_str(), self.c_str());
+    std::fprintf(stderr, "srfs1: recorded as run %s (srfs1 show %s %s)\n", self.c_str(), commandArgument(dbPath).c_str(),
+                 shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;
 }
 

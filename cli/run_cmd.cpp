@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
@@ -158,8 +159,8 @@ void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeco
     }
     if (db.lastError().errorCode == SQLITE_BUSY)
         throw std::runtime_error(fmt::format("Another run on {} still held the run lock after {} seconds; try again "
-                                             "when it has finished ('srfs1 runs {}' shows it).",
-                                             dbPath, timeoutSeconds, dbPath));
+                                             "when it has finished (`srfs1 runs {}` shows it).",
+                                             dbPath, timeoutSeconds, commandArgument(dbPath)));
     throw std::runtime_error(fmt::format("The run lock of {} could not be taken ({}); check that its folder can be "
                                          "written.",
                                          dbPath, db.lastError().fileError));
@@ -366,8 +367,9 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
                      databaseName(dbPath).c_str(), r.runId.c_str());
         return;
     }
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", dbPath.c_str(), r.runId.c_str());
-    std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", dbPath.c_str(), r.runId.c_str());
+    const std::string db = commandArgument(dbPath), run = shellQuoted(r.runId);
+    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", db.c_str(), run.c_str());
+    std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", db.c_str(), run.c_str());
 }
 
 // The employees of the run that could not be calculated or stored because
@@ -381,9 +383,9 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     if (r.recordFailed) {
         std::fprintf(stderr, "srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
-                             "missing: check 'srfs1 show %s %s' before running again.\n",
-                     r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(), shownName(dbPath).c_str(),
-                     r.runId.c_str());
+                             "missing: check `srfs1 show %s %s` before running again.\n",
+                     r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(),
+                     commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     if (r.summary.runFailed) {
@@ -402,9 +404,9 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     if (r.summary.selectionFailed) {
         std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
-                             "run record could not be written); see 'srfs1 trace %s --run %s' for the database's "
+                             "run record could not be written); see `srfs1 trace %s --run %s` for the database's "
                              "error and run again.\n",
-                     shownName(dbPath).c_str(), r.runId.c_str());
+                     commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
@@ -426,14 +428,16 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str(),
                      s.text(3).c_str());
     if (bad > 10) std::fprintf(stderr, "srfs1:   ... and %ld more\n", bad - 10);
-    std::fprintf(stderr, "srfs1: every employee's outcome: srfs1 show %s %s\n", dbPath.c_str(), r.runId.c_str());
+    std::fprintf(stderr, "srfs1: every employee's outcome: srfs1 show %s %s\n", commandArgument(dbPath).c_str(),
+                 shellQuoted(r.runId).c_str());
     return 3;
 }
 
-void printSummary(const RunOptions& o, const RunResult& r) {
+void printSummary(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     const auto& s = r.summary;
-    std::string line = fmt::format("srfs1: employees selected {}, processed {}, written back {}, skipped {}, failed {}",
-                                   s.selected, s.processed, s.written, s.skipped, s.failed);
+    std::string line = fmt::format("srfs1: {}employees selected {}, processed {}, written back {}, skipped {}, failed {}",
+                                   o.company.empty() ? std::string() : o.company + ": ", s.selected, s.processed,
+                                   s.written, s.skipped, s.failed);
     if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
     std::fprintf(stderr, "%s\n", line.c_str());
     if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
@@ -441,7 +445,8 @@ void printSummary(const RunOptions& o, const RunResult& r) {
                              "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
     else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
         std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
-                             "srfs1 trace DB --run %s --tail 1\n", r.runId.c_str());
+                             "srfs1 trace %s --run %s --tail 1\n",
+                     commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
 }
 
 // A run whose checks failed calculated nobody: one sentence saying why.
@@ -451,8 +456,8 @@ void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
         throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
                                      "stopped at its checks and calculated nobody.",
                                      r.year, r.year));
-    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see 'srfs1 trace {}'.",
-                                 isServer(dbPath) ? databaseName(dbPath) : dbPath));
+    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see `srfs1 trace {}`.",
+                                 commandArgument(dbPath)));
 }
 
 // An output that could not be written whole makes the run a failure: each
@@ -464,7 +469,15 @@ bool reportOutputFaults(const RunResult& r) {
 
 }  // namespace
 
-int cmdRun(const std::string& dbPath, const RunOptions& o) {
+int cmdRun(const std::string& dbPath, const RunOptions& options) {
+    // The company: --company for this run, else the name the database keeps.
+    RunOptions o = options;
+    if (!o.company.empty()) {
+        o.company = checkedCompanyName(o.company);
+    } else {
+        Db db = Db::openOurs(dbPath);
+        o.company = companyName(db);
+    }
     RunResult r = runOnce(dbPath, o, {});
     if (r.cancelled) {
         std::fprintf(stderr, "srfs1: nothing was calculated.\n");
@@ -480,7 +493,8 @@ int cmdRun(const std::string& dbPath, const RunOptions& o) {
         return 1;
     }
     if (r.fault.empty() && r.summary.databaseFailure.empty()) stopWhenChecksFailed(dbPath, r);
-    printSummary(o, r);
+    printSummary(dbPath, o, r);
+    if (o.company.empty()) noteNoCompanyName(dbPath);
     if (!r.fault.empty()) {
         std::fprintf(stderr, "srfs1: the run stopped because %s; %ld employees were written back before it, the "
                              "rest are as they were: run it again when the server answers.\n",

@@ -8,6 +8,7 @@
 #include "host/dates.h"
 #include "host/postgres/pg_conn.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/text.h"
 
 namespace srfs::cli {
 
@@ -15,6 +16,11 @@ bool isServer(const std::string& arg) { return host::pg::isServerAddress(arg); }
 
 std::string databaseName(const std::string& arg) {
     return isServer(arg) ? host::pg::serverName(arg) : arg;
+}
+
+std::string commandArgument(const std::string& arg) {
+    if (isServer(arg) && host::pg::carriesPassword(arg)) return shellQuoted(databaseName(arg));
+    return shellQuoted(arg);
 }
 
 Db Db::openOurs(const std::string& path) {
@@ -30,7 +36,8 @@ Db Db::openOurs(const std::string& path) {
     }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        throw UsageError(fmt::format("The database {} does not exist; create it with 'srfs1 init {}'.", path, path));
+        throw UsageError(fmt::format("The database {} does not exist; create it with `srfs1 init {}`.", path,
+                                     commandArgument(path)));
     // The real cause: not a regular file (refused before opening), empty, not
     // SQLite, damaged, unreadable, another program's.
     bool fault = false;

@@ -35,6 +35,10 @@ bool isServer(const std::string& arg);
 // How messages name the database: the file, or the server as
 // host:port/database (never a password).
 std::string databaseName(const std::string& arg);
+// The database as a command the user is told to run names it: a file quoted
+// for the shell, a server as the argument was given when it holds no
+// password, else by its name.
+std::string commandArgument(const std::string& arg);
 
 // A column of a host table as the import sees it.
 struct ColumnInfo {

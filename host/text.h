@@ -38,6 +38,24 @@ inline std::string rtupper(std::string_view s) { return upper(rtrim(s)); }
 
 inline bool isBlank(std::string_view s) { return rtrim(s).empty(); }
 
+// A word of a command the user is told to run, quoted for the shell so it
+// can be pasted: kept as it is when it holds only letters, digits and
+// "_-./:=@%+,", otherwise in single quotes ("empresa andina.db" gives
+// 'empresa andina.db', a quote inside becomes '\'').
+inline std::string shellQuoted(std::string_view s) {
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_-./:=@%+,").find(c) != std::string_view::npos;
+    };
+    if (!s.empty() && std::all_of(s.begin(), s.end(), plain)) return std::string(s);
+    std::string r = "'";
+    for (char c : s) {
+        if (c == '\'') r += "'\\''";
+        else r += c;
+    }
+    return r + "'";
+}
+
 // Equal when the texts differ only by trailing blanks (letter case matters).
 inline bool sameText(std::string_view a, std::string_view b) { return rtrim(a) == rtrim(b); }
 

@@ -13,7 +13,6 @@ namespace srfs::output {
 namespace {
 
 constexpr std::size_t kNameBuffer = 255;  // file-name buffer
-constexpr std::size_t kLineBuffer = 255;  // line buffer
 constexpr std::size_t kColumns = 19;
 
 constexpr std::array<std::string_view, kColumns> kHeadings = {
@@ -23,16 +22,16 @@ constexpr std::array<std::string_view, kColumns> kHeadings = {
     "BASE MES",      "BASE UVT",   "FCHA ANTIGUEDAD", "DIV DEV",
 };
 
-// A line as the host builds it: a blank-filled buffer of 255 characters to
-// which each column is added after the right-trimmed text so far, followed
-// by "|". What does not fit the buffer is cut.
+// A line as the host builds it: each column is added after the right-trimmed
+// text so far, followed by "|". The host's buffer holds 255 characters; a
+// line that grows past it (amounts wider than their pictures) is kept whole,
+// since every consumer splits it on "|" and a cut line loses figures.
 class LineBuffer {
 public:
     void addColumn(std::string_view text) {
         s_.resize(rtrim(s_).size());
         s_.append(text);
         s_.push_back('|');
-        if (s_.size() > kLineBuffer) s_.resize(kLineBuffer);
     }
     std::string str() const { return std::string(rtrim(s_)); }
 
@@ -41,13 +40,11 @@ private:
 };
 
 // A formatted-number field read back exactly with its own picture and
-// written with the column's picture. A field that overflowed its own picture
-// (a field of "#") reads back 0; printing that 0 would show an auditor a
-// false figure, so the column shows "#" over its whole width instead.
-std::string column(const NumField& field, const NumPicture& pic) {
-    if (field.overflow()) return std::string(static_cast<std::size_t>(pic.width), '#');
-    return formatScaled(field.scaled(), field.picture().decimals, pic);
-}
+// written with the column's picture. An amount too wide for the field's own
+// picture (a field of "#", which reads back 0) is written from the amount
+// itself, as the taxable base takes it, and one too wide for the column
+// with all its digits: the column grows instead of losing the figure.
+std::string column(const NumField& field, const NumPicture& pic) { return field.formatFull(pic); }
 
 const NumPicture& pic(std::string_view code) {
     // The column pictures of the detail line, parsed once.
@@ -84,7 +81,8 @@ void TextFile::create(std::string_view name, std::string_view what) {
 
 void TextFile::appendLine(std::string_view line) {
     if (!file_.isOpen()) return;
-    std::string out(line.substr(0, kLineBuffer));
+    // The whole line, also past the 255 characters of the host's buffer.
+    std::string out(line);
     out.append("\r\n");
     // Each line goes to the system as it is made.
     if (file_.write(out)) (void)file_.flush();

@@ -7,7 +7,6 @@
 
 #include "run/frame.h"
 
-#include <cctype>
 #include <string>
 
 #include "host/dates.h"
@@ -26,49 +25,18 @@ constexpr std::string_view kWebDestination = "ARCHIVO";
 
 bool textFileDestination(const host::HostContext& h) { return rtupper(h.syf.DESTINO.str()) == kWebDestination; }
 
-// Length of the UTF-8 character that starts at s[i] and its code point; a
-// byte that starts no well-formed character counts as one character of its
-// own (code point 0).
-std::size_t utf8Char(std::string_view s, std::size_t i, char32_t& cp) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
-    else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
-    else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
-    else { cp = 0; return 1; }
-    if (i + n > s.size()) { cp = 0; return 1; }
-    for (std::size_t k = 1; k < n; ++k) {
-        const unsigned char c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) { cp = 0; return 1; }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return n;
-}
-
-// Accented Latin letters of names (Latin-1 letters and Latin Extended-A/B:
-// á, é, ñ, ü, Ñ, ...), the multiplication and division signs excepted.
-bool latinLetter(char32_t cp) { return cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7; }
-
-// The user name as part of a file name: every character other than a letter,
-// a digit, '-' or '_' becomes one '_', so that no user name can name a file
-// outside the installation folder ("../x" gives "___x"); accented letters of
-// a name are kept ("José" stays "José").
+// The user name as part of a file name: the web caller builds the name as
+// "SRFS1" + user + ".txt", so every character is kept except those that
+// could name another folder or break the name: '/', '\\' and control
+// characters become '_', and a name made only of dots ("." or "..") becomes
+// as many '_'. "ana.perez" stays "ana.perez", "José Pérez" stays as it is.
 std::string fileNameSafe(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char u = static_cast<unsigned char>(s[i]);
-        if (u < 0x80) {
-            r.push_back(std::isalnum(u) != 0 || u == '-' || u == '_' ? s[i] : '_');
-            ++i;
-            continue;
-        }
-        char32_t cp = 0;
-        const std::size_t n = utf8Char(s, i, cp);
-        if (latinLetter(cp)) r.append(s.substr(i, n));
-        else r.push_back('_');
-        i += n;
+    std::string r(s);
+    for (char& c : r) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
     }
+    if (!r.empty() && r.find_first_not_of('.') == std::string::npos) r.assign(r.size(), '_');
     return r;
 }
 

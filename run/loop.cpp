@@ -97,7 +97,11 @@ bool sendEmployeeStatement(RunState& rs) {
                                      std::to_string(kMaxStatement) + " characters the run holds; shorten the filter";
         return false;
     }
+    // SqlText is taken over by the service-period lookup of each employee;
+    // the progress bar counts the selection itself.
+    rs.selectionSql = sql;
     if (h.db->send(Table::EMP, sql)) return true;
+    rs.selectionSql.clear();
     if (databaseStopped(rs)) return false;
     const host::DbError& e = h.db->lastError();
     h.summary.selectionRefused = e.fileError.empty() ? e.error : e.fileError;

@@ -110,6 +110,7 @@ struct RunState {
     // ---- frame
     std::string profileSql;     // "SELECT * FROM PRF"
     std::string SqlText;        // employee selection; the service-period lookup reuses it
+    std::string selectionSql;   // the employee selection as sent: what the progress bar counts
     static constexpr std::size_t kSqlBuffer = 10040;
     bool openFiles = false;     // service-history relation opened
     long processed = 0;         // employees whose lines were produced

@@ -1,5 +1,6 @@
 #include "trace/picture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -433,10 +434,43 @@ NumField::NumField(std::string_view picture) : pic_(parseNumPicture(picture)) { 
 
 NumField& NumField::operator=(double v) {
     formatNumberInto(text_, v, pic_);
+    assigned_ = v;
+    units_.reset();
     return *this;
 }
 
-void NumField::setScaled(std::int64_t units, int scale) { text_ = formatScaled(units, scale, pic_); }
+void NumField::setScaled(std::int64_t units, int scale) {
+    text_ = formatScaled(units, scale, pic_);
+    units_.emplace(units, scale);
+}
+
+std::string NumField::formatFull(const NumPicture& pic) const {
+    constexpr int kWide = 64;        // wider than any count of 18 digits with its commas
+    constexpr std::size_t kMaxDigits = 18;
+    NumPicture wide = pic;
+    wide.width = kWide;
+    // The exact value at the field's decimals.
+    std::int64_t units = 0;
+    if (!overflow()) {
+        units = scaled();
+    } else {
+        NumPicture own = pic_;
+        own.width = kWide;
+        own.minus = true;
+        own.blankWhenZero = false;
+        const std::string full = units_ ? formatScaled(units_->first, units_->second, own)
+                                        : formatNumber(assigned_, own);
+        if (full.find('#') != std::string::npos ||
+            static_cast<std::size_t>(std::count_if(full.begin(), full.end(), isDigit)) > kMaxDigits)
+            return hashes(pic);
+        units = readScaled(full, pic_.decimals);
+    }
+    std::string s = formatScaled(units, pic_.decimals, pic);
+    if (s.find('#') == std::string::npos) return s;
+    s = formatScaled(units, pic_.decimals, wide);
+    if (s.find('#') != std::string::npos) return hashes(pic);
+    return std::string(ltrim(s));
+}
 
 bool NumField::overflow() const { return text_.find('#') != std::string::npos; }
 

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -86,11 +88,25 @@ public:
     std::int64_t scaled(int scale) const { return readScaled(text_, scale); }
     const NumPicture& picture() const { return pic_; }
     bool overflow() const;  // holds "#" characters
-    void clear() { text_.assign(pic_.width, ' '); }  // a blank field reads 0
+    void clear() {  // a blank field reads 0
+        text_.assign(pic_.width, ' ');
+        assigned_ = 0;
+        units_.reset();
+    }
+
+    // The field printed with another picture, losing no digit: the stored
+    // value read back exactly, or, when the value was too wide for the
+    // field's own picture (the field holds "#"), the value assigned, taken at
+    // the field's decimals. When the digits do not fit `pic`, the text grows
+    // to hold them (no leading blanks then). A value that is not a number,
+    // or one beyond 18 digits, still gives `pic`'s width of "#".
+    std::string formatFull(const NumPicture& pic) const;
 
 private:
     NumPicture pic_;
     std::string text_;
+    double assigned_ = 0;                        // the last number assigned
+    std::optional<std::pair<std::int64_t, int>> units_;  // or the exact decimal stored
 };
 
 }  // namespace srfs

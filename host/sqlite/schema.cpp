@@ -22,6 +22,7 @@
 
 #include "host/sqlite/sqlite_internal.h"
 #include "host/i18n.h"
+#include "host/text.h"
 
 namespace srfs::host::sqlite {
 
@@ -424,9 +425,10 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
     if (fault) *fault = false;
     off_t size = 0;
     if (!fileExists(path, &size))
-        return _f("The database file {} does not exist; run `srfs1 init {}` first.", path, path);
+        return _f("The database file {} does not exist; run `srfs1 init {}` first.", path, shellQuoted(path));
     if (std::string why = notRegularFile(path); !why.empty()) return why;
-    if (size == 0) return _f("The file {} is empty, not a database; run `srfs1 init {}` to make one.", path, path);
+    if (size == 0)
+        return _f("The file {} is empty, not a database; run `srfs1 init {}` to make one.", path, shellQuoted(path));
     {
         static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
         char head[16] = {};

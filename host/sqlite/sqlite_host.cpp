@@ -31,6 +31,7 @@
 #include "host/processors.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/sqlite/sqlite_internal.h"
+#include "host/text.h"
 
 namespace srfs::host {
 
@@ -265,7 +266,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
     const bool found = ::stat(path.c_str(), &st) == 0;
     fileId = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     if (!found)
-        throw HostError("The database file " + path + " does not exist; run `srfs1 init " + path +
+        throw HostError("The database file " + path + " does not exist; run `srfs1 init " + shellQuoted(path) +
                         "` first.");
     {
         bool fault = false;
@@ -312,7 +313,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
                     throw DatabaseFault("The database file " + path + " cannot be read: " + causeOf(rc) + " (" +
                                         why + "); check the file and the disk, then run again.");
                 throw HostError("The database " + path + " lacks a table or column the host needs (" + why +
-                                "); run `srfs1 init " + path + "` to add the missing tables.");
+                                "); run `srfs1 init " + shellQuoted(path) + "` to add the missing tables.");
             }
             s = Stmt(st);
         };

@@ -1,12 +1,16 @@
 // The progress window on the terminal: the title on its own line, then one
 // line redrawn in place with a bar of employees processed out of those
 // selected, the count and the employee's name. Nothing is drawn when
-// standard error is not a terminal, so logs and pipes stay clean.
+// standard error is not a terminal, so logs and pipes stay clean; a terminal
+// that takes no control codes (TERM=dumb) gets a plain line at every tenth
+// of the way instead of the line redrawn in place.
 #include "host/ui/terminal_progress.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace srfs::host {
@@ -18,7 +22,7 @@ constexpr std::size_t kLineBytes = 80;  // the employee line is at most 30 chara
 
 class TerminalProgress : public ProgressWindow {
 public:
-    TerminalProgress() : tty_(::isatty(STDERR_FILENO) != 0) {}
+    TerminalProgress() : tty_(::isatty(STDERR_FILENO) != 0), codes_(takesControlCodes(STDERR_FILENO)) {}
     ~TerminalProgress() override { close(); }
 
     void open(std::string_view title) override {
@@ -45,7 +49,7 @@ public:
     void close() override {
         if (!open_) return;
         open_ = false;
-        if (drawn_) {
+        if (drawn_ && codes_) {
             std::fprintf(stderr, "\n");
             std::fflush(stderr);
         }
@@ -53,9 +57,8 @@ public:
     }
 
 private:
-    void draw() {
-        if (!tty_ || !open_) return;
-        std::string s = "\r\033[K";
+    std::string bar() const {
+        std::string s;
         if (total_ > 0) {
             const long done = done_ > total_ ? total_ : done_;
             const int filled = static_cast<int>(done * kBarWidth / total_);
@@ -65,13 +68,31 @@ private:
         } else {
             s += std::to_string(done_) + "  ";
         }
-        s += line_;
+        return s + line_;
+    }
+
+    void draw() {
+        if (!tty_ || !open_) return;
+        if (!codes_) {
+            // One plain line per tenth of the way (per hundred employees
+            // when the total is not known), the first and the last included.
+            const long step = total_ > 0 ? (done_ >= total_ ? 10 : done_ * 10 / total_) : done_ / 100;
+            if (!started_ || step == shownStep_) return;
+            shownStep_ = step;
+            std::fprintf(stderr, "%s\n", bar().c_str());
+            std::fflush(stderr);
+            drawn_ = true;
+            return;
+        }
+        const std::string s = "\r\033[K" + bar();
         std::fputs(s.c_str(), stderr);
         std::fflush(stderr);
         drawn_ = true;
     }
 
     bool tty_;
+    bool codes_;
+    long shownStep_ = -1;     // the tenth of the way shown last (no control codes)
     bool open_ = false;
     bool drawn_ = false;
     bool started_ = false;    // the bar has been drawn once
@@ -84,5 +105,11 @@ private:
 }  // namespace
 
 std::unique_ptr<ProgressWindow> makeTerminalProgress() { return std::make_unique<TerminalProgress>(); }
+
+bool takesControlCodes(int fd) {
+    if (::isatty(fd) == 0) return false;
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 }  // namespace srfs::host

@@ -12,4 +12,8 @@ namespace srfs::host {
 // error is a terminal.
 std::unique_ptr<ProgressWindow> makeTerminalProgress();
 
+// True when the stream is a terminal that takes control codes: not when the
+// stream is a pipe or a file, nor when TERM is unset or "dumb".
+bool takesControlCodes(int fd);
+
 }  // namespace srfs::host

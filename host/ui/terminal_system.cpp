@@ -194,7 +194,7 @@ public:
                 if (pclose(p) == 0) return;
             }
         }
-        if (isatty(STDERR_FILENO)) {
+        if (takesControlCodes(STDERR_FILENO)) {
             // OSC 52: the terminal emulator sets its clipboard.
             std::string seq = "\033]52;c;" + base64(text) + "\a";
             std::fwrite(seq.data(), 1, seq.size(), stderr);

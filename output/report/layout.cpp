@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kThousandthsPerPoint = 1000.0 / 72.0;
 constexpr double kDefaultPoints = 6;
+constexpr double kAscentEm = 0.905;  // the ascent of Arial and Liberation Sans
 
 // Style word of the host's font: the weight in the low bits (0 = regular),
 // then italic, underline and strike-out flags.
@@ -94,30 +95,31 @@ struct Placer {
         t.formatted = std::string(formatted);
         t.picture = std::string(picture);
         t.font = font;
-        // The "#" of an overflowed field are as many as the picture is wide,
-        // wider than any number it shows: drawn narrower, they stay inside
-        // their column instead of covering the figure to their left.
-        if (t.text.find('#') != std::string::npos && fieldWidth > 0) {
+        // An amount with more digits than the picture shows (or the "#" of
+        // a value that is not a number) is drawn in a smaller font, so that
+        // the figure stays whole inside its column instead of covering the
+        // figure to its left.
+        if (fieldWidth > 0) {
+            const double points = t.font.points;
             // Glyph widths do not scale exactly: measured again until it fits.
-            for (int tries = 0; tries < 4; ++tries) {
+            for (int tries = 0; tries < 6; ++tries) {
                 const double width = textWidth(t.font, t.text);
                 if (width <= fieldWidth) break;
-                t.font.widthScale *= fieldWidth / width * 0.99;
+                t.font.points *= fieldWidth / width * 0.99;
             }
+            // Texts are placed by their top: moved down so that the smaller
+            // figure stands on the same baseline as the rest of its line.
+            t.y += static_cast<int>(std::lround((points - t.font.points) * kThousandthsPerPoint * kAscentEm));
         }
         if (!t.text.empty()) page.items.push_back(std::move(t));
     }
     // A formatted-number field read back with its own picture and printed
-    // with the layout's picture, exactly to the cent.
-    // A field that overflowed its own picture prints as "#" characters, never
-    // as a false 0.
+    // with the layout's picture, exactly to the cent. An amount too wide for
+    // the field's own picture is printed from the amount itself, never as a
+    // false 0, and with all its digits (in a smaller font when the column's
+    // picture is too narrow for them).
     void field(const NumField& f, std::string_view picture, int x, int y) {
-        const NumPicture pic = parseNumPicture(picture);
-        if (f.overflow()) {
-            number(std::string(static_cast<std::size_t>(pic.width), '#'), picture, x, y);
-            return;
-        }
-        number(formatScaled(f.scaled(), f.picture().decimals, pic), picture, x, y);
+        number(f.formatFull(parseNumPicture(picture)), picture, x, y);
     }
 };
 
@@ -210,14 +212,13 @@ void addPageHeader(const RunState& rs, const Font& f, Page& page) {
     Placer p{f, page, kHeaderX, kHeaderY};
     p.text(formatString(h.glo.EMPRESA.str(), "s40"), "s40", 31, 21, 3573);
     p.label("Cálculo Semestral de Retención en la Fuente", 4979, 42);
-    // The page number: "Página" and the number, the number's leading blanks
-    // closed up so it reads "Página 2".
+    // The page number in the four positions of its picture: "Página    2".
     {
         const std::string formatted = formatPage(page.number);
         TextItem t;
         t.x = t.fieldX = kHeaderX + 9396;
         t.y = kHeaderY + 21;
-        t.text = "Página " + std::string(ltrim(std::string_view(formatted).substr(std::string_view("Página ").size())));
+        t.text = formatted;
         t.formatted = formatted;
         t.picture = "pPágina <<<#p";
         t.font = f;

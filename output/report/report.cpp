@@ -309,9 +309,10 @@ void showProgress(RunState& rs) {
     if (!rs.progress) return;
     ReportRun& r = reportOf(rs);
     if (r.total < 0) {
-        // Counted once, with the run's own selection, for the bar.
+        // Counted once, with the employee selection as sent (never the
+        // statement sent last, which may be an employee's service history).
         long n = -1;
-        if (!rs.SqlText.empty() && rs.h().db != nullptr) n = rs.h().db->countRows(rs.SqlText);
+        if (!rs.selectionSql.empty() && rs.h().db != nullptr) n = rs.h().db->countRows(rs.selectionSql);
         r.total = n > 0 ? n : 0;
     }
     const long total = r.total > 0 ? r.total : rs.h().summary.selected;

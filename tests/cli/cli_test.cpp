@@ -240,7 +240,9 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
         {"EMP", "EMPLEADO,APELLIDOS\n9002,DOS\n9002,OTRA VEZ\n", {"line 3", "EMPLEADO", "duplicate key"}},
         {"ESSO", "TABLA,ANO,VALOR\nUVT,2016.5,29753\n", {"line 2", "ANO", "not a whole number"}},
         {"MOV", "CONCEPTO,FECHA,VALOR\n001,2016-01-15,5\n", {"line 1", "EMPLEADO", "missing"}},
-        {"EMP", "EMPLEADO,APELLIDOS\n9002,MU\xD1OZ\n", {"line 2", "APELLIDOS", "not UTF-8"}},
+        // UTF-8 text with a damaged byte (a file in Windows-1252 has no UTF-8
+        // character at all and is converted instead).
+        {"EMP", "EMPLEADO,APELLIDOS\n9002,MU\xD1OZ\n9003,PE\xC3\xB1" "A\n", {"line 2", "APELLIDOS", "not UTF-8"}},
         // An unclosed quote would swallow the rows below it into one name.
         {"EMP", "EMPLEADO,APELLIDOS\n9002,\"DOS\n9003,TRES\n", {"line 2", "no closing quote"}},
         {"ESSO", "TABLA,ANO,VALOR\nUVT,99999999999999999999,29753\n", {"line 2", "ANO", "not a whole number"}},

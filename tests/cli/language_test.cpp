@@ -80,23 +80,23 @@ struct Case {
 // Messages of the program and of its command-line parser, whole.
 const Case kCases[] = {
     {"rum", 2,
-     "srfs1: 'rum' is not a srfs1 command; the commands are init, demo, run, runs, show, undo, trace, import, "
+     "srfs1: 'rum' is not a srfs1 command; the commands are init, company, demo, run, runs, show, undo, trace, import, "
      "imports, export, params and explain.\n",
-     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, demo, run, runs, show, undo, trace, import, "
+     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, company, demo, run, runs, show, undo, trace, import, "
      "imports, export, params y explain.\n"},
-    {"init", 2, "srfs1: DB is required. See 'srfs1 init --help'.\n", "srfs1: falta DB. Vea 'srfs1 init --help'.\n"},
-    {"", 2, "srfs1: a command is required. See 'srfs1 --help'.\n", "srfs1: falta el comando. Vea 'srfs1 --help'.\n"},
-    {"run x.db --to", 2, "srfs1: --to needs a value after it. See 'srfs1 run --help'.\n",
-     "srfs1: --to necesita un valor a continuación. Vea 'srfs1 run --help'.\n"},
+    {"init", 2, "srfs1: DB is required. See `srfs1 init --help`.\n", "srfs1: falta DB. Vea `srfs1 init --help`.\n"},
+    {"", 2, "srfs1: a command is required. See `srfs1 --help`.\n", "srfs1: falta el comando. Vea `srfs1 --help`.\n"},
+    {"run x.db --to", 2, "srfs1: --to needs a value after it. See `srfs1 run --help`.\n",
+     "srfs1: --to necesita un valor a continuación. Vea `srfs1 run --help`.\n"},
     {"demo x.db --months 0", 2,
-     "srfs1: --months: 0 is not a whole number from 1 to 120. See 'srfs1 demo --help'.\n",
-     "srfs1: --months: 0 no es un número entero de 1 a 120. Vea 'srfs1 demo --help'.\n"},
-    {"trace x.db --tail many", 2, "srfs1: --tail must be a whole number, not 'many'. See 'srfs1 trace --help'.\n",
-     "srfs1: --tail debe ser un número entero, no 'many'. Vea 'srfs1 trace --help'.\n"},
-    {"init a.db b.db", 2, "srfs1: unexpected arguments: b.db. See 'srfs1 init --help'.\n",
-     "srfs1: argumentos que sobran: b.db. Vea 'srfs1 init --help'.\n"},
-    {"demo x.db --bogus", 2, "srfs1: --bogus is not an option of 'srfs1 demo'. See 'srfs1 demo --help'.\n",
-     "srfs1: --bogus no es una opción de 'srfs1 demo'. Vea 'srfs1 demo --help'.\n"},
+     "srfs1: --months: 0 is not a whole number from 1 to 120. See `srfs1 demo --help`.\n",
+     "srfs1: --months: 0 no es un número entero de 1 a 120. Vea `srfs1 demo --help`.\n"},
+    {"trace x.db --tail many", 2, "srfs1: --tail must be a whole number, not 'many'. See `srfs1 trace --help`.\n",
+     "srfs1: --tail debe ser un número entero, no 'many'. Vea `srfs1 trace --help`.\n"},
+    {"init a.db b.db", 2, "srfs1: unexpected arguments: b.db. See `srfs1 init --help`.\n",
+     "srfs1: argumentos que sobran: b.db. Vea `srfs1 init --help`.\n"},
+    {"demo x.db --bogus", 2, "srfs1: --bogus is not an option of 'srfs1 demo'. See `srfs1 demo --help`.\n",
+     "srfs1: --bogus no es una opción de 'srfs1 demo'. Vea `srfs1 demo --help`.\n"},
     {"params", 2, "srfs1: params needs the database file (or --markdown).\n",
      "srfs1: params necesita el archivo de base de datos (o --markdown).\n"},
 };
@@ -142,6 +142,6 @@ TEST_F(Language, InstalledProgramFindsItsCatalogs) {
     ASSERT_EQ(std::system(install.c_str()), 0) << readFile(dir / "install.log");
     EXPECT_TRUE(fs::exists(prefix / "share/locale/es/LC_MESSAGES/srfs1.mo"));
     const std::string exe = (prefix / "bin/srfs1").string();
-    EXPECT_EQ(run("es_CO.UTF-8", "init", exe).err, "srfs1: falta DB. Vea 'srfs1 init --help'.\n");
-    EXPECT_EQ(run("en_US.UTF-8", "init", exe).err, "srfs1: DB is required. See 'srfs1 init --help'.\n");
+    EXPECT_EQ(run("es_CO.UTF-8", "init", exe).err, "srfs1: falta DB. Vea `srfs1 init --help`.\n");
+    EXPECT_EQ(run("en_US.UTF-8", "init", exe).err, "srfs1: DB is required. See `srfs1 init --help`.\n");
 }

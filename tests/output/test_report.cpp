@@ -50,7 +50,7 @@ TEST_P(PageBreaks, FillTheReportAreaThenStartANewPageWithItsHeader) {
         EXPECT_EQ(p.details, c.details[i]);
         EXPECT_EQ(p.landscape, c.landscape);
         // Every page has its header with its own number.
-        const std::string number = "Página " + std::to_string(i + 1);
+        const std::string number = formatPage(static_cast<long>(i + 1));
         ASSERT_EQ(itemsWith(p, number).size(), 1u);
         EXPECT_EQ(itemsWith(p, number)[0]->formatted, formatPage(static_cast<long>(i + 1)));
         EXPECT_EQ(itemsWith(p, "Empleado").size(), 1u);
@@ -128,7 +128,7 @@ TEST(Report, PageHeaderTextsAtTheirPositionsAndPictures) {
     const std::vector<Expect> header = {
         {"Industrias Andinas de Colombia S.A.S.", 31, 21, Align::Left, "s40"},
         {"Cálculo Semestral de Retención en la Fuente", 4979, 42, Align::Left, ""},
-        {"Página 1", 9396, 21, Align::Left, "pPágina <<<#p"},
+        {"Página    1", 9396, 21, Align::Left, "pPágina <<<#p"},
         {"Sistema - Tarvelon", 31, 198, Align::Left, ""},
         {"Fecha :", 9302, 198, Align::Left, ""},
         {"15.07.2016", 9656, 198, Align::Left, "d6."},
@@ -243,25 +243,40 @@ TEST(Report, DetailFieldsReadBackWithTheirOwnPictureAndPrintedWithTheLayoutsPict
     EXPECT_EQ(line1.size(), 18u);
 }
 
-TEST(Report, AFieldTooWideForItsOwnPicturePrintsHashesNotZero) {
-    ReportFixture f;
-    output::setupPrinterAndProgress(*f.rs);
-    output::openReport(*f.rs);
-    f.setEmployee(people()[3]);
-    f.rs->rpt.SALARIO = 120000000;  // "n13.2" holds up to 99,999,999.99
-    ASSERT_TRUE(f.rs->rpt.SALARIO.overflow());
-    output::printDetail(*f.rs);
-    output::finishReport(*f.rs);
-    const Page& p = f.report().pages.at(0);
-    for (const TextItem& t : p.items)
-        if (t.fieldX == kDx + 2833 && t.y == kDy) {
-            EXPECT_EQ(t.text, "###############");
-            // Narrowed to stay inside its column: it does not cover the new
-            // percentage printed to its left.
-            EXPECT_GE(t.x - output::textWidth(t.font, t.text), t.fieldX - 1.0);
-            EXPECT_LT(t.font.widthScale, 1.0);
-        }
-    EXPECT_EQ(itemsWith(p, "###############").size(), 1u);
+// An amount too wide for its field's own picture is printed from the amount
+// itself; one with more digits than its column's picture shows is drawn in a
+// smaller font, whole and inside its column.
+TEST(Report, AmountsTooWideArePrintedWholeInsideTheirColumn) {
+    struct Case {
+        const char* what;
+        double salario;
+        int fieldX;
+        const char* text;
+        bool smaller;
+    } cases[] = {
+        {"n13.2 overflows, N15 holds it", 120000000, 2833, "120,000,000", false},
+        {"wider than N15 too", 12345678901234.0, 2833, "12,345,678,901,234", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportFixture f;
+        output::setupPrinterAndProgress(*f.rs);
+        output::openReport(*f.rs);
+        f.setEmployee(people()[3]);
+        f.rs->rpt.SALARIO = c.salario;
+        ASSERT_TRUE(f.rs->rpt.SALARIO.overflow());
+        output::printDetail(*f.rs);
+        output::finishReport(*f.rs);
+        const Page& p = f.report().pages.at(0);
+        ASSERT_EQ(itemsWith(p, c.text).size(), 1u);
+        const TextItem& t = *itemsWith(p, c.text)[0];
+        EXPECT_EQ(t.fieldX, kDx + c.fieldX);
+        // It does not cover the new percentage printed to its left.
+        EXPECT_GE(t.x - output::textWidth(t.font, t.text), t.fieldX - 1.0);
+        if (c.smaller) EXPECT_LT(t.font.points, f.report().font.points);
+        else EXPECT_EQ(t.font.points, f.report().font.points);
+        for (const TextItem& any : p.items) EXPECT_EQ(any.text.find('#'), std::string::npos) << any.text;
+    }
 }
 
 TEST(Report, HeadingsThatWouldTouchTheNextOneAreNarrowedToKeepAGap) {
@@ -409,7 +424,7 @@ TEST(PageFile, AnIndependentReaderConvertsEveryPageWithItsTextsInPlace) {
         const std::vector<SvgText>& texts = pages[i];
         // The texts come through in Windows-1252, as the page file holds them.
         for (const std::string& s : std::vector<std::string>{"Industrias Andinas de Colombia S.A.S.", "C\xE1lculo Semestral de Retenci\xF3n en la Fuente",
-                                    "P\xE1gina " + std::to_string(i + 1), "Fecha :", "15.07.2016", "Valor UVT :", "29,753.00",
+                                    "P\xE1gina    " + std::to_string(i + 1), "Fecha :", "15.07.2016", "Valor UVT :", "29,753.00",
                                     "Para el A\xF1o :", "Divisor", "Empleado"})
             EXPECT_NE(find(texts, s), nullptr) << s;
     }

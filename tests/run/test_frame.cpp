@@ -74,16 +74,19 @@ TEST_F(WebRun, FileNameFromFolderProcessAndSafeUserName) {
     } cases[] = {
         {"", "SRFS1.txt"},
         {"ana", "SRFS1ana.txt"},
-        {"  ana  ", "SRFS1__ana.txt"},
-        {"../x y", "SRFS1___x_y.txt"},
-        {"a/b\\c:d*e", "SRFS1a_b_c_d_e.txt"},
+        {"  ana  ", "SRFS1  ana.txt"},
+        {"ana.perez", "SRFS1ana.perez.txt"},
+        {"Jos\u00e9 P\u00e9rez", "SRFS1Jos\u00e9 P\u00e9rez.txt"},
+        {"o'brien&co (2)", "SRFS1o'brien&co (2).txt"},
         {"Ana-Maria_2", "SRFS1Ana-Maria_2.txt"},
-        // Accented letters of a name are letters; any other character, one
-        // byte or several, gives one '_'.
-        {"Jos\u00e9 Pe\u00f1a", "SRFS1Jos\u00e9_Pe\u00f1a.txt"},
-        {"\u00d1u\u00f1ez", "SRFS1\u00d1u\u00f1ez.txt"},
-        {"a\u2022b\u00d7c", "SRFS1a_b_c.txt"},
-        {"a\xff\xc3", "SRFS1a__.txt"},
+        // Only what names another folder or breaks the name is replaced:
+        // path separators, control characters, a name of dots only.
+        {"../x y", "SRFS1.._x y.txt"},
+        {"a/b\\c:d*e", "SRFS1a_b_c:d*e.txt"},
+        {"a\tb\x7f", "SRFS1a_b_.txt"},
+        {"..", "SRFS1__.txt"},
+        {".", "SRFS1_.txt"},
+        {"a\xff", "SRFS1a\xff.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);

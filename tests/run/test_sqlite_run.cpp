@@ -116,6 +116,48 @@ TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
     }
 }
 
+// A progress window that keeps the totals the bar was given.
+class TotalsProgress : public host::ProgressWindow {
+public:
+    explicit TotalsProgress(std::vector<long>& totals) : totals_(totals) {}
+    void open(std::string_view) override {}
+    void setEmployeeLine(std::string_view) override {}
+    void advance(long, long total) override { totals_.push_back(total); }
+    void close() override {}
+
+private:
+    std::vector<long>& totals_;
+};
+
+class TotalsSystem : public ScriptedSystem {
+public:
+    using ScriptedSystem::ScriptedSystem;
+    std::vector<long> totals;
+    std::unique_ptr<host::ProgressWindow> makeProgressWindow() override {
+        return std::make_unique<TotalsProgress>(totals);
+    }
+};
+
+// The bar counts the employees selected, also when the statement sent last
+// before it is drawn is an employee's service history (three EMR rows here).
+TEST_F(SqliteRun, ProgressBarCountsTheSelectionNotTheServiceHistory) {
+    execSql(path,
+         "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('RTF1', 'Ret:VerEMR', '', 'S');"
+         "INSERT INTO EMR VALUES ('E1', '2001-01-01', '2003-01-01'), ('E1', '2004-01-01', '2005-01-01'),"
+         " ('E1', '2006-01-01', '2007-01-01');");
+    TotalsSystem bar(ctx);
+    bar.device = "Archivo";
+    bar.tmpfile = dir.path() + "rep";
+    RecordingPrinting printing;
+    ctx.sys = &bar;
+    ctx.printing = &printing;
+    ctx.syf.PROCESO_WEB = "Nomina.exe";
+    runSRFS1(ctx);
+    EXPECT_EQ(ctx.summary.selected, 2);
+    ASSERT_FALSE(bar.totals.empty());
+    for (long t : bar.totals) EXPECT_EQ(t, 2);
+}
+
 // Interactive mode: a failure of the database shows the stop prompt once,
 // with the host's sentence; continuing ends the run (nothing it would
 // continue can be written).

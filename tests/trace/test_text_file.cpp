@@ -3,7 +3,10 @@
 // of an existing file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,7 +59,7 @@ protected:
         rs.rpt.VAR_DEP = 250.5;         // "         251"
         rs.rpt.BASESAL = -50000;        // negative in a column without "-"
         rs.rpt.BASE_GRAVA = 987654321;
-        rs.rpt.SLR_EXN = 100000000;     // too wide for n13.2: the column shows "#"
+        rs.rpt.SLR_EXN = 100000000;     // too wide for n13.2: the column takes the amount
         rs.rpt.BASE_GRAV = 12345.5;
         rs.rpt.BASE_GRAVM = 2057.6;
         rs.rpt.BASE.clear();            // blank field reads 0
@@ -77,7 +80,7 @@ TEST_F(TextFileTest, DetailLineFromTheReportFields) {
     ASSERT_TRUE(f.rs->rpt.SLR_EXN.overflow());
     EXPECT_EQ(output::detailLine(*f.rs),
               "E001|PEREZ GOMEZ JUAN|1|2| 5.50| 7.46|    1,234,568|      98,765|     1,000|         0|       251|"
-              "     -50,000| 987,654,321.00|###############|      12,346.00|       2,058.00|           0.00|"
+              "     -50,000| 987,654,321.00|    100,000,000|      12,346.00|       2,058.00|           0.00|"
               "05.03.2010| 6.00|");
 }
 
@@ -174,13 +177,60 @@ TEST_F(TextFileTest, NameOfADirectoryNeverRemovesIt) {
     EXPECT_EQ(contents(sub.string() + ".partial"), "EMPLEADO|\r\n");
 }
 
-TEST_F(TextFileTest, LongLinesAreCutTo255) {
+TEST_F(TextFileTest, LinesLongerThanTheHostBufferAreWrittenWhole) {
     const fs::path name = dir / "largo.txt";
     output::TextFile t;
     t.create(name.string());
     t.appendLine(std::string(300, 'z'));
     t.close();
-    EXPECT_EQ(contents(name), std::string(255, 'z') + "\r\n");
+    EXPECT_EQ(contents(name), std::string(300, 'z') + "\r\n");
+}
+
+// An amount too wide for its field's picture (the field holds "#") or for
+// the column's picture keeps every digit: the column grows. Only a value
+// that is not a number gives "#".
+TEST_F(TextFileTest, AmountsTooWideKeepEveryDigitInTheirColumn) {
+    struct Case {
+        const char* what;
+        std::function<void(RptGroup&)> set;
+        std::size_t column;  // 0-based
+        const char* text;
+    };
+    const Case cases[] = {
+        {"income of 20,000,000 a month over a semester (n13.2 overflows)",
+         [](RptGroup& r) { r.SALARIO = 120000000; }, 6, "  120,000,000"},
+        {"cents rounded at the column's picture", [](RptGroup& r) { r.SALARIO = 123456789.5; }, 6, "  123,456,790"},
+        {"wider than the column too", [](RptGroup& r) { r.SALARIO = 12345678901234.0; }, 6, "12,345,678,901,234"},
+        {"a negative amount", [](RptGroup& r) { r.BASESAL = -123456789012.25; }, 11, "-123,456,789,012"},
+        {"exact decimal stored too wide", [](RptGroup& r) { r.BASE_GRAVA.setScaled(123456789012345678, 2); }, 12,
+         "1,234,567,890,123,457.00"},  // the field keeps whole pesos
+        {"a percentage of 100 in n5.2", [](RptGroup& r) { r.RFTE_ACT = 100; }, 5, "100.00"},
+        {"not a number", [](RptGroup& r) { r.SALARIO = std::nan(""); }, 6, "#############"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        fillEmployee(f);
+        c.set(f.rs->rpt);
+        std::vector<std::string> cols;
+        std::string line = output::detailLine(*f.rs);
+        for (std::size_t at = 0, bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+            cols.push_back(line.substr(at, bar - at));
+        ASSERT_EQ(cols.size(), 19u) << line;
+        EXPECT_EQ(cols[c.column], c.text);
+    }
+    // Every amount at its widest: the line passes the host's 255 characters
+    // and is kept whole.
+    Fixture f;
+    fillEmployee(f);
+    for (NumField* n : {&f.rs->rpt.SALARIO, &f.rs->rpt.DED_OBL, &f.rs->rpt.VAR_VIV, &f.rs->rpt.VAR_SAL,
+                        &f.rs->rpt.VAR_DEP, &f.rs->rpt.BASE_GRAVA, &f.rs->rpt.SLR_EXN, &f.rs->rpt.BASE_GRAV,
+                        &f.rs->rpt.BASE_GRAVM})
+        *n = 123456789012345.0;
+    const std::string line = output::detailLine(*f.rs);
+    EXPECT_GT(line.size(), 255u);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 19);
+    EXPECT_EQ(line.find('#'), std::string::npos) << line;
 }
 
 }  // namespace
