@@ -51,7 +51,8 @@ constexpr Footer kFooters[] = {
     {"trace", "  srfs1 trace company.db --tail 40\n  srfs1 trace company.db --run last", kStatusesPlain},
     {"import", "  srfs1 import company.db EMP employees.csv --replace", kStatusesPlain},
     {"imports", "  srfs1 imports company.db", kStatusesPlain},
-    {"export", "  srfs1 export company.db EMP employees.csv\n  srfs1 export company.db EMP employees.csv --excel", kStatusesPlain},
+    {"export", "  srfs1 export company.db EMP employees.csv\n  srfs1 export company.db MOV payroll.csv --excel",
+     kStatusesPlain},
     {"params", "  srfs1 params company.db --employee 1001", kStatusesPlain},
     {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesPlain},
 };

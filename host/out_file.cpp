@@ -83,6 +83,7 @@ std::string advice(int err) {
         case EACCES:
         case EPERM: return "choose a folder you may write in and run again";
         case EISDIR: return "a folder has that name: remove or rename it and run again";
+        case ENOTSUP: return "that name is a device or a socket, not a file: choose another name and run again";
         default: return "check the disk and run again";
     }
 }
@@ -106,8 +107,27 @@ bool OutFile::open(std::string_view finalName, std::string_view what, bool durab
     committed_ = false;
     durable_ = durable;
     earlierLeft_ = false;
+    direct_ = false;
     struct stat st {};
-    hadEarlier_ = ::lstat(final_.c_str(), &st) == 0 && ours(st);
+    const bool exists = ::lstat(final_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // Replacing /dev/null or a pipe with a file would break what reads
+        // or relies on it: such a name is written straight into.
+        struct stat target = st;
+        const bool systemLink = S_ISLNK(st.st_mode) && (final_.rfind("/dev/", 0) == 0 || final_.rfind("/proc/", 0) == 0);
+        if (systemLink && ::stat(final_.c_str(), &target) != 0) return fail("create", errno);
+        if (S_ISBLK(target.st_mode) || S_ISSOCK(target.st_mode)) return fail("create", ENOTSUP);
+        if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)) {
+            if (const int err = injected(FileStep::Create)) return fail("create", err);
+            const int fd = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) return fail("create", errno);
+            fd_ = fd;
+            direct_ = true;
+            hadEarlier_ = false;
+            return true;
+        }
+    }
+    hadEarlier_ = exists && ours(st);
     earlierDev_ = hadEarlier_ ? st.st_dev : 0;
     earlierIno_ = hadEarlier_ ? st.st_ino : 0;
 
@@ -167,6 +187,16 @@ bool OutFile::commit() {
     if (committed_) return true;
     if (failed() || fd_ < 0) return false;
     if (!flush()) return false;
+    if (direct_) {
+        const int fd = fd_;
+        fd_ = -1;
+        int err = injected(FileStep::Close);
+        if (err != 0) ::close(fd);
+        else if (::close(fd) != 0) err = errno;
+        if (err != 0) return fail("write", err);
+        committed_ = true;
+        return true;
+    }
     if (durable_) {
         if (const int err = injected(FileStep::Sync)) return fail("write", err);
         if (::fsync(fd_) != 0) return fail("write", errno);
@@ -230,7 +260,7 @@ void OutFile::abandon() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!temp_.empty()) {
+    if (!temp_.empty() && !direct_) {
         keepPartial(temp_);
         temp_.clear();
     }

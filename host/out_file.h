@@ -9,6 +9,12 @@
 // leave a whole file. When anything fails, NAME no longer holds an earlier
 // run's figures (it is removed when it is still the file found at the
 // start) and what was written is kept as NAME.partial.
+//
+// A name that is a character device or a pipe (/dev/null, /dev/stdout, a
+// FIFO) is no file to replace: it is written straight into, every write and
+// the close checked. A link to one is followed only when the link itself is
+// a name the system keeps (under /dev/ or /proc/); a link elsewhere is
+// replaced as any other. A block device or a socket is refused.
 #pragma once
 
 #include <sys/types.h>
@@ -65,6 +71,7 @@ private:
     int fd_ = -1;
     bool committed_ = false;
     bool durable_ = true;
+    bool direct_ = false;      // written straight into a device or a pipe
     bool hadEarlier_ = false;  // a regular file held the final name at open
     bool earlierLeft_ = false; // that file could not be removed
     dev_t earlierDev_ = 0;

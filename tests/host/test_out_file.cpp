@@ -254,3 +254,49 @@ TEST_F(OutFileTest, AFaultAtAnySingleStepFailsLoudlyOrGivesTheFaultFreeFile) {
 
 }  // namespace
 }  // namespace srfs::host
+
+namespace srfs::host {
+namespace {
+
+// A device or a pipe is written straight into and stays what it was: as
+// root, a rename over /dev/full or /dev/null would put a plain file in the
+// place of the device for every program of the machine.
+TEST(OutFileDevices, DevicesAndPipesAreWrittenIntoNeverReplaced) {
+    std::string why;
+    struct stat st {};
+    ASSERT_TRUE(writeWholeFile("/dev/null", "export", "a,b\n", why)) << why;
+    ASSERT_EQ(::lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    if (::lstat("/dev/full", &st) == 0) {
+        EXPECT_FALSE(writeWholeFile("/dev/full", "export", "a,b\n", why));
+        EXPECT_NE(why.find("The export /dev/full could not be written"), std::string::npos) << why;
+        ASSERT_EQ(::lstat("/dev/full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+
+    std::string tmpl = (fs::temp_directory_path() / "srfs_outfile_fifo_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path fifo = fs::path(tmpl) / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = readAll(fifo); });
+    EXPECT_TRUE(writeWholeFile(fifo.string(), "export", "EMPLEADO\n1001\n", why)) << why;
+    reader.join();
+    EXPECT_EQ(got, "EMPLEADO\n1001\n");
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A link planted outside the system's own names is replaced, never
+    // followed, even when it points at a device.
+    const fs::path planted = fs::path(tmpl) / "SRFS1.txt";
+    fs::create_symlink("/dev/null", planted);
+    EXPECT_TRUE(writeWholeFile(planted.string(), "text file", "x\n", why)) << why;
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readAll(planted), "x\n");
+    fs::remove_all(tmpl);
+}
+
+}  // namespace
+}  // namespace srfs::host
