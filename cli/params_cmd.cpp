@@ -146,20 +146,22 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
             const char* names[] = {"PRF.VRB_SLD", "PRF.N_VAR_TRAB"};
             for (int i = 0; i < 2; ++i)
                 if (s.whole(i) > kLastWorkVariable)
-                    tooHigh.push_back(fmt::format("  {} = {} (the withholding profile)", names[i], s.whole(i)));
+                    tooHigh.push_back("  " + _f("{} = {} (the withholding profile)", names[i], s.whole(i)));
         }
     }
     for (const auto& r : rows) {
         const std::string name = rtupper(r.nombre);
         if (name != "PRF:VRB_SLD_A" && name != "PRF:N_VAR_TRAB_A" && name != "PRF:VRB_DEP") continue;
         if (static_cast<long long>(parseNumber(r.valor)) <= kLastWorkVariable) continue;
-        std::string where = fmt::format("concept '{}'", std::string(rtrim(r.concepto)));
-        if (!isBlank(r.empleado)) where += fmt::format(", employee '{}'", std::string(rtrim(r.empleado)));
+        std::string where = isBlank(r.empleado)
+                                ? _f("concept '{}'", std::string(rtrim(r.concepto)))
+                                : _f("concept '{}', employee '{}'", std::string(rtrim(r.concepto)),
+                                     std::string(rtrim(r.empleado)));
         tooHigh.push_back(fmt::format("  \"{}\" = \"{}\" ({})", std::string(rtrim(r.nombre)), r.valor, where));
     }
     if (!tooHigh.empty()) {
-        std::printf("\nWarning: work-variable numbers above 255, which a run refuses and takes as not configured "
-                    "(%zu):\n",
+        std::printf(_("\nWarning: work-variable numbers above 255, which a run refuses and takes as not configured "
+                      "(%zu):\n"),
                     tooHigh.size());
         for (const auto& u : tooHigh) std::printf("%s\n", u.c_str());
     }
