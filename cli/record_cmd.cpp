@@ -192,10 +192,13 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         r.bind(1, run);
         r.step();
         const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && lockIsFree(dbPath));
-        out += fmt::format("Run {} ({}{}), {} to {}: {}\n", run, r.text(0), r.whole(4) ? ", dry run" : "", r.text(1),
-                           r.text(2).empty() ? "?" : r.text(2), outcome);
+        out += r.whole(4) ? _f("Run {} ({}, dry run), {} to {}: {}\n", run, r.text(0), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcome)
+                          : _f("Run {} ({}), {} to {}: {}\n", run, r.text(0), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcome);
         if (r.text(0) == "undo") out += _f("  puts back run {}\n", r.text(8));
-        else out += fmt::format("  period {} to {}{}\n", r.text(5), r.text(6), r.text(7).empty() ? "" : ", filter " + r.text(7));
+        else if (r.text(7).empty()) out += _f("  period {} to {}\n", r.text(5), r.text(6));
+        else out += _f("  period {} to {}, filter {}\n", r.text(5), r.text(6), r.text(7));
         if (!r.text(9).empty()) out += "  " + r.text(9) + "\n";
     }
     long n = 0;
@@ -215,10 +218,10 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         const std::string newPct = percentage(s, 3);
         out += fmt::format("  {:<10} {:<30} {:>6} -> {:>6}  proc {} -> {}  {}{}\n", field(s, 0), field(s, 1),
                            percentage(s, 2), newPct.empty() ? "-" : newPct, field(s, 4),
-                           field(s, 5).empty() ? "-" : field(s, 5), field(s, 11),
+                           field(s, 5).empty() ? "-" : field(s, 5), _(field(s, 11).c_str()),
                            field(s, 12).empty() ? "" : ": " + field(s, 12));
     }
-    if (!csv && n == 0) out += "  (no employee row recorded)\n";
+    if (!csv && n == 0) out += _("  (no employee row recorded)\n");
     writeOut(out);
     return 0;
 }
@@ -237,9 +240,11 @@ int cmdImports(const std::string& dbPath, bool csv) {
                             field(s, 7), s.whole(8) ? "yes" : "no"});
             continue;
         }
-        out += fmt::format("{}  {:<5} {} rows{}  {} ({} bytes, SHA-256 {}) by {}\n", field(s, 1), field(s, 2),
-                           field(s, 5), s.whole(8) ? " (replacing)" : "", field(s, 3), field(s, 4), field(s, 6),
-                           field(s, 7));
+        out += fmt::format("{}  {:<5} ", field(s, 1), field(s, 2)) +
+               (s.whole(8) ? _f("{} rows (replacing)  {} ({} bytes, SHA-256 {}) by {}\n", field(s, 5), field(s, 3),
+                                field(s, 4), field(s, 6), field(s, 7))
+                           : _f("{} rows  {} ({} bytes, SHA-256 {}) by {}\n", field(s, 5), field(s, 3), field(s, 4),
+                                field(s, 6), field(s, 7)));
     }
     if (!csv && n == 0) out += _f("No file has been loaded into {} with 'srfs1 import'.\n", db.name());
     writeOut(out);

@@ -381,7 +381,9 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     // The database itself failed: the run stopped, and the sentence says
     // what failed and how many employees were written back.
     if (!r.summary.databaseFailure.empty()) {
-        std::fprintf(stderr, "srfs1: %s\n", r.summary.databaseFailure.c_str());
+        const std::string& shown =
+            r.summary.databaseFailureShown.empty() ? r.summary.databaseFailure : r.summary.databaseFailureShown;
+        std::fprintf(stderr, "srfs1: %s\n", shown.c_str());
         return 1;
     }
     if (r.recordFailed) {
@@ -551,7 +553,9 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
     o.lockTimeout = lockTimeout;
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
-    if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
+    if (!r.summary.databaseFailure.empty())
+        throw host::DatabaseFault(r.summary.databaseFailureShown.empty() ? r.summary.databaseFailure
+                                                                         : r.summary.databaseFailureShown);
     stopWhenChecksFailed(dbPath, r);
     const bool runFailed = r.summary.runFailed;
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());

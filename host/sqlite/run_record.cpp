@@ -232,7 +232,7 @@ bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
         // A failure of the database itself stops the run like any other
         // write of it; a refusal of the row fails alone.
         if (inRun && isDatabaseFault(why.errorCode))
-            return stopRun(Table::RRU, "writing the run record to", why.errorCode, why.fileError, nullptr);
+            return stopRun(Table::RRU, N_("writing the run record to"), why.errorCode, why.fileError, nullptr);
         return false;
     }
     employeeHeld = false;
