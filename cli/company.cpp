@@ -36,7 +36,7 @@ bool validUtf8(std::string_view s) {
 }  // namespace
 
 std::string checkedCompanyName(std::string_view name) {
-    const std::string n(ltrim(rtrim(name)));
+    std::string n(ltrim(rtrim(name)));
     if (n.empty()) throw UsageError(_("The company name is empty; give the name as the report should show it."));
     for (char c : n)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)

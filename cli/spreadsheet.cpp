@@ -78,7 +78,7 @@ Decoded decodeInput(std::string bytes, std::string_view shownName) {
         return d;
     }
     iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
         throw UsageError(_f("{} is not UTF-8 text and this system cannot convert Windows-1252; save the "
                                      "file as UTF-8.", shownName));
     std::string out(bytes.size() * 3 + 4, '\0');
