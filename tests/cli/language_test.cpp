@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,56 @@ TEST_F(Language, HelpOfACommandInSpanish) {
                              "\nOpciones:\n", "  -h,--help                   Muestra esta ayuda y termina\n",
                              "  --months ENTERO:1 a 120     Meses de historia de nómina de la empresa sintética\n"})
         EXPECT_NE(es.out.find(text), std::string::npos) << text << "\n" << es.out;
+}
+
+// A run and an import tell the clerk what they did in the locale's language;
+// the text file and the trace rows of the calculation read the same in both.
+TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
+    ASSERT_EQ(run("", "demo demo.db").status, 0);
+    const std::string runArgs = "run demo.db --web --dry-run --from 2016-01-01 --to 2016-06-30";
+    const Result en = run("en_US.UTF-8", runArgs);
+    const std::string enText = readFile(dir / "SRFS1.txt");
+    const Result es = run("es_CO.UTF-8", runArgs);
+    EXPECT_NE(en.err.find("employees selected 19, processed 14, written back 0, skipped 4, failed 1; dry run: "
+                          "nothing written to EMP or EMV\n"),
+              std::string::npos) << en.err;
+    EXPECT_NE(es.err.find("empleados seleccionados 19, procesados 14, grabados 0, omitidos 4, fallidos 1; ejecución "
+                          "de prueba: no se grabó nada en EMP ni en EMV\n"),
+              std::string::npos) << es.err;
+    EXPECT_NE(en.err.find("srfs1: text file: "), std::string::npos) << en.err;
+    EXPECT_NE(es.err.find("srfs1: archivo plano: "), std::string::npos) << es.err;
+    EXPECT_EQ(en.status, es.status);
+    ASSERT_FALSE(enText.empty());
+    EXPECT_EQ(readFile(dir / "SRFS1.txt"), enText);
+    // The two runs' trace rows, without the clock and the run ids they carry.
+    const Result trace = run("", "trace demo.db");
+    ASSERT_EQ(trace.status, 0);
+    std::vector<std::string> rows;
+    std::istringstream in(trace.out);
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    ASSERT_EQ(rows.size() % 2, 0u);
+    auto plain = [](std::string l) {
+        for (char& c : l) if (c >= '0' && c <= '9') c = '0';
+        return l;
+    };
+    for (std::size_t i = 0; i < rows.size() / 2; ++i)
+        EXPECT_EQ(plain(rows[i]), plain(rows[i + rows.size() / 2])) << i;
+
+    std::ofstream(dir / "bad.csv") << "EMPLEADO;NUMERO;VALOR\n1001;3;abc\n";
+    const Result badEn = run("en_US.UTF-8", "import demo.db VTR bad.csv");
+    const Result badEs = run("es_CO.UTF-8", "import demo.db VTR bad.csv");
+    EXPECT_EQ(badEn.status, 2);
+    EXPECT_EQ(badEs.status, 2);
+    EXPECT_NE(badEn.err.find("line 2, column VALOR: not a number 'abc' (use a decimal comma; at most"),
+              std::string::npos) << badEn.err;
+    EXPECT_NE(badEs.err.find("línea 2, columna VALOR: 'abc' no es un número (use coma decimal; como máximo"),
+              std::string::npos) << badEs.err;
+    EXPECT_NE(badEs.err.find("tiene 1 dato errado; no se cargó nada en VTR"), std::string::npos) << badEs.err;
+    std::ofstream(dir / "good.csv") << "EMPLEADO;NUMERO;VALOR\n1001;3;1.234,50\n";
+    const Result goodEs = run("es_CO.UTF-8", "import demo.db VTR good.csv");
+    EXPECT_EQ(goodEs.status, 0) << goodEs.err;
+    EXPECT_NE(goodEs.err.find("srfs1: se cargó 1 fila en VTR\n"), std::string::npos) << goodEs.err;
+    EXPECT_NE(goodEs.err.find("tiene los campos separados por ';'"), std::string::npos) << goodEs.err;
 }
 
 // Installed under a prefix, the program finds its catalogs in share/locale.
