@@ -647,7 +647,8 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     }
     // Written beside and put in place when whole, readable by its owner only.
     std::string why;
-    if (!host::writeWholeFile(file, "export file", text, why)) throw std::runtime_error(why);
+    std::string shown;
+    if (!host::writeWholeFile(file, "export file", text, why, true, &shown)) throw std::runtime_error(shown);
     return 0;
 }
 

@@ -170,7 +170,8 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         while (l.step()) text += l.text(0) + "\r\n";
         // Written the safe way, like the run's own text file.
         std::string why;
-        if (!host::writeWholeFile(textFile, "text file", text, why)) throw std::runtime_error(why);
+        std::string shown;
+        if (!host::writeWholeFile(textFile, "text file", text, why, true, &shown)) throw std::runtime_error(shown);
         std::fprintf(stderr, _("srfs1: text file of run %s written again to %s\n"), run.c_str(), textFile.c_str());
         return 0;
     }

@@ -7,6 +7,7 @@
 #include "run/run_state.h"
 #include "trace/picture.h"
 #include "trace/trace.h"
+#include "host/i18n.h"
 
 namespace srfs::output {
 
@@ -153,19 +154,22 @@ void closeTextFile(RunState& rs) {
     // its name as if it were this run's result.
     if (rs.h().db != nullptr && !rs.h().db->runFailure().empty() && rs.textFile->isOpen()) {
         rs.textFile->abandon();
-        noteOutputFault(rs, "The run stopped before its end, so its text file " + rs.textFile->name() +
-                                " was not put in place; what it wrote is kept as " + rs.textFile->partialName() +
-                                ".");
+        static constexpr const char* kStopped =
+            N_("The run stopped before its end, so its text file {} was not put in place; what it wrote is kept as {}.");
+        noteOutputFault(rs, english(kStopped, rs.textFile->name(), rs.textFile->partialName()),
+                        _f(kStopped, rs.textFile->name(), rs.textFile->partialName()));
         return;
     }
-    if (!rs.textFile->close()) noteOutputFault(rs, rs.textFile->error());
+    if (!rs.textFile->close()) noteOutputFault(rs, rs.textFile->error(), rs.textFile->shownError());
 }
 
 bool textFileFailed(const RunState& rs) { return rs.textFile && rs.textFile->failed(); }
 
-void noteOutputFault(RunState& rs, const std::string& sentence) {
-    rs.h().summary.outputFaults.push_back(sentence);
-    appendDirect(rs, Line() << " " << sentence);
+void noteOutputFault(RunState& rs, const std::string& sentence) { noteOutputFault(rs, sentence, sentence); }
+
+void noteOutputFault(RunState& rs, const std::string& english, const std::string& shown) {
+    rs.h().summary.outputFaults.push_back(shown);
+    appendDirect(rs, Line() << " " << english);
 }
 
 }  // namespace srfs::output

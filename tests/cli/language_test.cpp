@@ -182,6 +182,14 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
     EXPECT_EQ(goodEs.status, 0) << goodEs.err;
     EXPECT_NE(goodEs.err.find("srfs1: se cargó 1 fila en VTR\n"), std::string::npos) << goodEs.err;
     EXPECT_NE(goodEs.err.find("tiene los campos separados por ';'"), std::string::npos) << goodEs.err;
+
+    // An output that cannot be made: the system's reason in the same language.
+    EXPECT_EQ(run("en_US.UTF-8", "export demo.db EMP nofolder/x.csv").err,
+              "srfs1: The export file nofolder/x.csv could not be created (No such file or directory): check the disk "
+              "and run again.\n");
+    EXPECT_EQ(run("es_CO.UTF-8", "export demo.db EMP nofolder/x.csv").err,
+              "srfs1: No se pudo crear el archivo de exportación nofolder/x.csv (No existe el fichero o el directorio): "
+              "revise el disco y ejecute de nuevo.\n");
 }
 
 // Installed under a prefix, the program finds its catalogs in share/locale.
