@@ -72,8 +72,8 @@ void noteLongCompanyName(std::string_view name) {
 
 void noteNoCompanyName(const std::string& path) {
     std::fprintf(stderr,
-                 "srfs1: note: no company name is set in %s, so the report's header leaves it blank; set it with "
-                 "`srfs1 company %s \"NAME\"` (or give --company for one run).\n",
+                 _("srfs1: note: no company name is set in %s, so the report's header leaves it blank; set it with "
+                   "`srfs1 company %s \"NAME\"` (or give --company for one run).\n"),
                  databaseName(path).c_str(), commandArgument(path).c_str());
 }
 
