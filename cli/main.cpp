@@ -25,9 +25,6 @@
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
 
-using srfs::_;
-using srfs::_f;
-
 namespace {
 
 // Ends a sentence with a full stop unless it has one.
@@ -67,6 +64,8 @@ void hidePassword(char* arg) {
 // Standard output is checked once the command is done: a full disk or a
 // closed pipe under `srfs1 export DB T > FILE` must not pass for a whole file.
 int checkStandardOutput(int status) {
+    using srfs::_;
+    using srfs::_f;
     std::cout.flush();
     errno = 0;
     const bool bad = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout.good();
@@ -98,6 +97,7 @@ namespace {
 
 int runCommand(int argc, char** argv) {
     using namespace srfs::cli;
+    using srfs::_;
     // Everything srfs1 creates holds payroll data: readable by its owner only
     // (files 0600, folders 0700).
     ::umask(077);
