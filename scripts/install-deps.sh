@@ -103,21 +103,21 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 APT=(env DEBIAN_FRONTEND=noninteractive apt-get)  # sudo does not pass the environment on
 if [ ${#missing[@]} -gt 0 ] || [ "$lists_missing" -eq 1 ]; then
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}" >&2
-else
-  echo "install-deps: fetching apt's package lists" >&2
-fi
-if ! $SUDO "${APT[@]}" update -qq >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "install-deps: apt-get update failed; check the network and apt's sources, then run this again." >&2
-  exit 1
-fi
-if [ ${#missing[@]} -gt 0 ] && ! $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "install-deps: apt-get could not install ${missing[*]}; see apt's messages above." >&2
-  exit 1
-fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: installing ${missing[*]}" >&2
+  else
+    echo "install-deps: fetching apt's package lists" >&2
+  fi
+  if ! $SUDO "${APT[@]}" update -qq >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: apt-get update failed; check the network and apt's sources, then run this again." >&2
+    exit 1
+  fi
+  if [ ${#missing[@]} -gt 0 ] && ! $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: apt-get could not install ${missing[*]}; see apt's messages above." >&2
+    exit 1
+  fi
 fi
 
 if [ ${#missing_locales[@]} -gt 0 ]; then
