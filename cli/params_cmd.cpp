@@ -31,6 +31,23 @@ std::size_t columns(const std::string& s) {
     return n;
 }
 
+// How a parameter is kept, in the user's language (storageText() is the
+// reference's English).
+std::string shownStorage(const ParamInfo& p) {
+    switch (p.storage) {
+        case Storage::Text: return _f("text {}", p.width);
+        case Storage::CText: return _f("text up to {}", p.width);
+        case Storage::Whole: return _("whole number");
+        case Storage::Byte: return _("whole number (one byte)");
+        case Storage::Short: return _("short whole number");
+        case Storage::Double: return _("number");
+        case Storage::DecimalDiv100: return _("number / 100");
+        case Storage::DecimalMul100: return _("number x 100");
+        case Storage::Date: return _("date");
+    }
+    return storageText(p);
+}
+
 std::string show(const std::optional<std::string>& v) {
     if (!v) return "-";
     return fmt::format("\"{}\"", *v);
@@ -98,8 +115,9 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
             ownShown += _(" (not used: read once per run)");
             ignoredOwn = true;
         }
-        table.push_back({std::string(p.name), perRun ? _("per run") : _("per employee"), storageText(p),
-                         show(general), ownShown, effectiveValue(p, text)});
+        const std::string used = effectiveValue(p, text);
+        table.push_back({std::string(p.name), perRun ? _("per run") : _("per employee"), shownStorage(p),
+                         show(general), ownShown, used == "none" ? std::string(_("none")) : used});
     }
     std::array<std::size_t, 6> width{};
     for (const auto& row : table)
