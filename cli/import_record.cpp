@@ -112,7 +112,8 @@ std::vector<long> repeatedLines(Db& db, const std::string& table, long long befo
 void recordImport(Db& db, const std::string& table, const std::string& file, const FileDigest& d, long rows,
                   bool replaced) {
     std::error_code ec;
-    std::string name = file == "-" ? std::string(_("standard input")) : std::filesystem::absolute(file, ec).string();
+    // Kept in SRFS_IMPORT: the same words in every locale.
+    std::string name = file == "-" ? std::string("standard input") : std::filesystem::absolute(file, ec).string();
     if (ec) name = file;
     Stmt s = db.prepare(db.server()
                             ? "INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) "
