@@ -42,8 +42,12 @@ struct RunOptions {
     int historyReaders = -1;   // -1: the host's default
     long lockTimeout = 60;     // seconds to wait for another run's lock, and for the database's own
     double selectionTimeout = 60;   // seconds of the employee selection's own work
+    std::string note;          // kept in the run's record (what the run is for)
 };
 int cmdRun(const std::string& db, const RunOptions& o);
+// Runs a reviewed dry run's settings for real (see cli/apply.h); where gives
+// the output folder, file, concept and lock timeout.
+int cmdApply(const std::string& db, const std::string& run, const RunOptions& where);
 
 int cmdExplain(const std::string& db, const std::string& employee, const std::string& from,
                const std::string& to, const std::string& year, const std::string& conceptCode,

@@ -31,6 +31,20 @@ constexpr const char* kStatusesUndo = N_(
     "  2  usage or configuration refused (bad option, unknown run)\n"
     "  3  the undo finished but at least one employee was left alone (changed since that run)");
 
+constexpr const char* kStatusesApply =
+    "Exit status:\n"
+    "  0  the dry run's settings ran for real and every selected employee has his outcome\n"
+    "  1  the run or an output failed, or a figure differs from the dry run's (then nothing was written)\n"
+    "  2  usage or configuration refused (bad option, not a finished dry run, unknown run)\n"
+    "  3  the run finished but at least one employee could not be calculated or stored because of his data "
+    "(see 'srfs1 show DB RUN')";
+
+constexpr const char* kStatusesServe =
+    "Exit status:\n"
+    "  0  the server was stopped (Ctrl-C or a TERM signal) after the run in progress\n"
+    "  1  the server failed (the address or port cannot be listened on)\n"
+    "  2  usage or configuration refused (bad option, another address without TLS, unusable certificate)";
+
 struct Footer {
     const char* command;
     const char* example;
@@ -45,6 +59,11 @@ constexpr Footer kFooters[] = {
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --dry-run\n"
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --pathbase out/",
      kStatusesRun},
+    {"apply", "  srfs1 apply company.db last\n  srfs1 apply company.db 20160701-091502-4242-1a2b --pathbase out/",
+     kStatusesApply},
+    {"serve",
+     "  srfs1 serve company.db\n  srfs1 serve company.db --bind 0.0.0.0 --port 8443 --cert server.pem --key server.key",
+     kStatusesServe},
     {"runs", "  srfs1 runs company.db", kStatusesPlain},
     {"show", "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt", kStatusesPlain},
     {"undo", "  srfs1 undo company.db 3", kStatusesUndo},

@@ -19,6 +19,7 @@
 #include "cli/help.h"
 #include "cli/i18n.h"
 #include "cli/parser_text.h"
+#include "cli/serve.h"
 #include "cli/sqlite_util.h"
 #include "cli/version.h"
 #include "host/postgres/pg_conn.h"
@@ -202,6 +203,34 @@ int runCommand(int argc, char** argv) {
     showCmd->add_flag("--csv", csv, _("Comma-separated, with a header line, every recorded field"));
     showCmd->add_option("--text-file", textFileOut, _("Write the run's text file again, byte for byte, into FILE"));
 
+    ServeOptions serve;
+    auto* serveCmd = app.add_subcommand("serve", _("Serve the review pages of the runs to a browser (prints the link "
+                                                 "to open)"));
+    serveCmd->add_option("DB", db, _("Database file"))->required();
+    serveCmd->add_option("--bind", serve.bind, _("Address to listen on (default 127.0.0.1; another one needs --cert "
+                                               "and --key)"));
+    serveCmd->add_option("--port", serve.port, _("Port to listen on (default 8480; 0 takes any free port)"))
+        ->check(wholeRange(0, 65535));
+    serveCmd->add_option("--cert", serve.cert, _("TLS certificate (PEM)"));
+    serveCmd->add_option("--key", serve.key, _("TLS private key (PEM)"));
+    serveCmd->add_option("--company", serve.company, _("Company name for the pages and the report header"));
+    serveCmd->add_option("--output", serve.output,
+                         _("Folder of the runs' text files and reports (default: a private folder under /tmp, "
+                         "removed at the end)"));
+    serveCmd->add_option("--concept", serve.conceptCode, _("Policy concept (CPT.CONCEPTO); default: the first by code"));
+
+    RunOptions applyWhere;
+    auto* applyCmd = app.add_subcommand("apply", _("Run a reviewed dry run's settings for real; nothing is written "
+                                                 "when a figure would differ from the dry run's"));
+    applyCmd->add_option("DB", db, _("Database file"))->required();
+    applyCmd->add_option("RUN", runId, _("Id of the dry run (see 'srfs1 runs'; 'last' for the newest)"))->required();
+    applyCmd->add_option("--pathbase", applyWhere.pathbase, _("Folder of the text file; default: the current folder"));
+    applyCmd->add_option("--file", applyWhere.file, _("Base name of the output files (interactive mode)"));
+    applyCmd->add_option("--concept", applyWhere.conceptCode, _("Policy concept the dry run used; default: the first by code"));
+    applyCmd->add_option("--lock-timeout", applyWhere.lockTimeout,
+                         _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+
     long undoTimeout = 60;
     auto* undoCmd = app.add_subcommand("undo", _("Put back what a recorded run wrote (itself a recorded run)"));
     undoCmd->add_option("DB", db, _("Database file"))->required();
@@ -248,14 +277,14 @@ int runCommand(int argc, char** argv) {
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
         std::fprintf(stderr, _("srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
-                               "runs, show, undo, trace, import, imports, export, params or explain). See "
+                               "apply, serve, runs, show, undo, trace, import, imports, export, params or explain). See "
                                "`srfs1 --help`.\n"),
                      argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr, _("srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, runs, "
-                               "show, undo, trace, import, imports, export, params and explain.\n"),
+        std::fprintf(stderr, _("srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, apply, "
+                               "serve, runs, show, undo, trace, import, imports, export, params and explain.\n"),
                      argv[1]);
         return 2;
     }
@@ -310,6 +339,8 @@ int runCommand(int argc, char** argv) {
         if (*runsCmd) return cmdRuns(db, csv);
         if (*showCmd) return cmdShow(db, runId, csv, textFileOut);
         if (*undoCmd) return cmdUndo(db, runId, undoTimeout);
+        if (*applyCmd) return cmdApply(db, runId, applyWhere);
+        if (*serveCmd) return cmdServe(db, serve);
         if (*exportCmd) return cmdExport(db, table, file, excel);
         if (*paramsCmd) {
             if (markdown) return cmdParamsMarkdown();

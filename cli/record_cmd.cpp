@@ -252,15 +252,16 @@ int cmdImports(const std::string& dbPath, bool csv) {
     return 0;
 }
 
-int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
+UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
     if (isServer(dbPath))
         throw UsageError(_("The run record is kept in database files only for now; on a PostgreSQL server "
                          "'srfs1 trace DB --run RUN' shows what a run did."));
-    std::string run;
+    UndoRecord u;
     {
         Db db = Db::openOurs(dbPath);
-        run = resolveRun(db, dbPath, runArg);
+        u.undone = resolveRun(db, dbPath, runArg);
     }
+    const std::string& run = u.undone;
     host::HostContext ctx;
     host::SqliteHost sqliteHost(ctx, dbPath);
     host::Database& hostDb = *ctx.db;
@@ -280,8 +281,9 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
         throw std::runtime_error(_f("The undo could not be recorded in {} ({}); nothing was put back, try "
                                              "again when the database can be written.",
                                              dbPath, hostDb.lastError().fileError));
-    const std::string self = sqliteHost.runId();
-    std::vector<host::UndoOutcome> result;
+    u.self = sqliteHost.runId();
+    const std::string& self = u.self;
+    std::vector<host::UndoOutcome>& result = u.result;
     host::RunEnd e;
     try {
         result = sqliteHost.undo(run);
@@ -292,7 +294,7 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
         throw std::runtime_error(x.what());
     }
     long putBack = 0, leftAlone = 0;
-    for (const auto& u : result) (u.putBack ? putBack : leftAlone)++;
+    for (const auto& o : result) (o.putBack ? putBack : leftAlone)++;
     e.outcome = "done";
     e.selected = static_cast<long>(result.size());
     e.processed = e.selected;
@@ -303,6 +305,16 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
                                              "is committed: see `srfs1 show {} {}`.",
                                              dbPath, hostDb.lastError().fileError, commandArgument(dbPath),
                                              shellQuoted(self)));
+    return u;
+}
+
+int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeout) {
+    const UndoRecord u = undoRecorded(dbPath, runArg, lockTimeout);
+    const std::string& run = u.undone;
+    const std::string& self = u.self;
+    const auto& result = u.result;
+    long putBack = 0, leftAlone = 0;
+    for (const auto& o : result) (o.putBack ? putBack : leftAlone)++;
     if (result.empty())
         std::fprintf(stderr, _("srfs1: run %s wrote no employee row or health variable: nothing to put back.\n"),
                      run.c_str());

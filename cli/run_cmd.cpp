@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -18,6 +19,8 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/derivation.h"
+#include "cli/run_once.h"
 #include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
@@ -56,22 +59,6 @@ std::string currentFolder() {
 // with OR still narrows the active employees instead of adding retired ones.
 std::string selectionFilter(const std::string& filter) {
     return isBlank(filter) ? std::string() : "(" + filter + ")";
-}
-
-// A filter is one SQL condition on the employee table: it must compile as
-// such, also in the parentheses the selection puts it in, and hold no second
-// statement.
-void checkFilter(Db& db, const std::string& filter) {
-    if (isBlank(filter)) return;
-    for (const std::string& condition : {filter, selectionFilter(filter)}) {
-        std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
-        bool tail = false;
-        std::string why = db.compileError(sql, tail);
-        if (tail) throw UsageError(_("The filter must be one SQL condition, without ';' or a second statement."));
-        if (!why.empty() && condition != filter)
-            throw UsageError(_("The filter must be one SQL condition that does not end in a comment."));
-        if (!why.empty()) throw UsageError(_f("The filter is not a valid SQL condition: {}.", why));
-    }
 }
 
 long long maxTraceId(Db& db) {
@@ -151,6 +138,22 @@ private:
 
 }  // namespace
 
+// A filter is one SQL condition on the employee table: it must compile as
+// such, also in the parentheses the selection puts it in, and hold no second
+// statement.
+void checkFilter(Db& db, const std::string& filter) {
+    if (isBlank(filter)) return;
+    for (const std::string& condition : {filter, selectionFilter(filter)}) {
+        std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
+        bool tail = false;
+        std::string why = db.compileError(sql, tail);
+        if (tail) throw UsageError(_("The filter must be one SQL condition, without ';' or a second statement."));
+        if (!why.empty() && condition != filter)
+            throw UsageError(_("The filter must be one SQL condition that does not end in a comment."));
+        if (!why.empty()) throw UsageError(_f("The filter is not a valid SQL condition: {}.", why));
+    }
+}
+
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
     if (db.lastError().errorCode == SQLITE_BUSY) {
@@ -173,26 +176,9 @@ std::string osUser() {
     return std::to_string(::geteuid());
 }
 
-namespace {
-
-struct RunResult {
-    host::HostContext::RunSummary summary;
-    std::string tmpfile;       // SYF:TMPFILE after the run
-    std::string destination;   // SYF:DESTINO after the run
-    long long traceBefore = 0; // last RRU id before the run
-    std::string runId;
-    std::string year;          // SYF:ANO of the run
-    bool hasUvt = true;        // ESSO holds a UVT value for that year
-    bool cancelled = false;    // the user cancelled the output-device dialog
-    bool recordFailed = false; // the run record could not be completed
-    std::string recordError;
-    fs::file_time_type started; // files older than this are not this run's
-    std::string fault;         // the server fault that stopped the run
-    long committed = 0;        // employee write-backs committed before it
-};
-
 RunResult runOnce(const std::string& dbPath, const RunOptions& o,
-                  const std::map<std::string, std::string>& overrides, const std::string& kind = "run") {
+                  const std::map<std::string, std::string>& overrides, const std::string& kind, bool lockHeld,
+                  const std::function<void(const std::string&)>& started) {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
     // The calculation runs on such a period all the same; every employee
@@ -279,11 +265,12 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     // The run holds the company's run lock for its whole life and is recorded
     // from its first moment.
     host::Database& hostDb = *ctx.db;
-    takeRunLock(hostDb, shownName(dbPath), o.lockTimeout);
+    if (!lockHeld) takeRunLock(hostDb, shownName(dbPath), o.lockTimeout);
     struct Unlock {
         host::Database& db;
-        ~Unlock() { db.releaseRunLock(); }
-    } unlock{hostDb};
+        bool held;
+        ~Unlock() { if (!held) db.releaseRunLock(); }
+    } unlock{hostDb, lockHeld};
     host::RunDescription d;
     d.kind = kind;
     d.osUser = osUser();
@@ -303,6 +290,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
                                              shownName(dbPath), hostDb.lastError().fileError));
     r.runId = runHost.runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    if (started) started(r.runId);
     {
         host::CurrentScope scope(ctx);
         SRFS1();
@@ -328,6 +316,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     else if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
     else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
     else if (r.cancelled) e.note = "the output-device dialog was cancelled";
+    if (!o.note.empty()) e.note = e.note.empty() ? o.note : o.note + "; " + e.note;
     e.selected = sum.selected;
     e.processed = sum.processed;
     e.written = sum.written;
@@ -480,7 +469,6 @@ bool reportOutputFaults(const RunResult& r) {
     return !r.summary.outputFaults.empty();
 }
 
-}  // namespace
 
 int cmdRun(const std::string& dbPath, const RunOptions& options) {
     // The company: --company for this run, else the name the database keeps.
@@ -491,7 +479,10 @@ int cmdRun(const std::string& dbPath, const RunOptions& options) {
         Db db = Db::openOurs(dbPath);
         o.company = companyName(db);
     }
-    RunResult r = runOnce(dbPath, o, {});
+    return endOfRun(dbPath, o, runOnce(dbPath, o, {}));
+}
+
+int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     if (r.cancelled) {
         std::fprintf(stderr, _("srfs1: nothing was calculated.\n"));
         return r.recordFailed ? 1 : 0;
@@ -565,6 +556,17 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.
     Db db = Db::openOurs(dbPath);
+    if (!db.server()) {
+        // First the chain in words, told from the figures the run recorded.
+        Stmt f = db.prepare("SELECT coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ LIMIT 1");
+        f.bind(1, r.runId);
+        const Derivation chain = derivationInWords(f.step() ? f.text(0) : std::string(), r.year);
+        std::printf(_("Derivation of the percentage of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(),
+                    to.c_str());
+        if (chain.steps.empty()) std::printf(_("  (no percentage: the employee was not calculated; see the trace below)\n"));
+        else std::printf("%s", derivationText(chain).c_str());
+        std::printf("\n");
+    }
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
     s.bind(1, r.runId);
     std::printf(_("Trace of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(), to.c_str());

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/sqlite_util.h"
+#include "host/sqlite/sqlite_host.h"
 #include "host/context.h"
 
 namespace srfs::cli {
@@ -23,5 +25,14 @@ std::string osUser();
 // The id of a recorded run: RUN itself, or the newest run for "last".
 // Throws UsageError when the record holds no such run.
 std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run);
+
+// Puts back what a recorded run wrote, as a recorded run of its own (kind
+// "undo") holding the run lock. Throws when it could not be done or recorded.
+struct UndoRecord {
+    std::string undone;                      // the run put back
+    std::string self;                        // the undo's own run id
+    std::vector<host::UndoOutcome> result;   // each employee: put back or left alone, and why
+};
+UndoRecord undoRecorded(const std::string& dbPath, const std::string& run, long lockTimeout);
 
 }  // namespace srfs::cli

@@ -110,6 +110,41 @@ std::string derivationFigures(const RunState& rs) {
     add("wTasaMarginal$", rs.wTasaMarginal);      // marginal rate
     add("Impuesto$", rs.Impuesto);                // tax in UVT
     add("RPT:RFTE_ACT", rpt.RFTE_ACT.value());
+    // The fields as the taxable base took them, and what the exempt income,
+    // the caps and the bracket were worked out from, so that the chain can be
+    // told and checked from the record alone.
+    // A field too wide for its picture holds "#"; the taxable base took the
+    // amount itself at the field's decimals, and so does the record.
+    auto taken = [](const NumField& field, double amount) {
+        if (!field.overflow()) return field.value();
+        NumPicture wide = field.picture();
+        wide.width = 500;
+        wide.blankWhenZero = false;
+        wide.minus = true;
+        return static_cast<double>(readScaled(formatNumber(amount, wide), 2)) / 100.0;
+    };
+    add("RPT:SALARIO", taken(rpt.SALARIO, rs.loc.BASEVLR)); // income, as stored (two decimals)
+    add("RPT:DED_OBL", taken(rpt.DED_OBL, rs.wDedTop));     // mandatory contributions, whole pesos
+    add("RPT:VAR_VIV", taken(rpt.VAR_VIV, rs.DedViv));
+    add("RPT:VAR_SAL", taken(rpt.VAR_SAL, rs.DedSld));
+    add("RPT:VAR_DEP", taken(rpt.VAR_DEP, rs.DedDep));
+    add("RPT:BASESAL", rpt.BASESAL.value());      // mandatory health of the window
+    add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());// income less the deductions
+    add("RPT:SLR_EXN", taken(rpt.SLR_EXN, rs.SalExcento)); // exempt income, as stored
+    add("LOC:BASE_EXN", rs.loc.BASE_EXN.value()); // base of the exempt income
+    add("wPrcExn$", rs.wPrcExn);                  // exempt share
+    add("Denom_3$", rs.Denom_3);                  // health divisor
+    add("Denom_4$", rs.Denom_4);                  // months of the exempt limit
+    add("BASEVLR$", rs.BASEVLR);                  // base of the contributions' percentage cap
+    const bool pensionCap = rs.RetTopeDedObl.str() == "S" && rs.prf.Prc_Obl > 0;
+    add("PRF:Prc_Obl", pensionCap ? rs.prf.Prc_Obl : 0.0);
+    add("TopDed$", rs.TopDed);                    // legal cap of the contributions, in pesos
+    add("w_TImp#", static_cast<double>(rs.w_TImp));// 0: no bracket
+    add("TIM:TASA", tim.TASA);
+    add("TIM:DESCUENTO_UVT", tim.DESCUENTO_UVT);
+    add("TIM:ADICION_UVT", tim.ADICION_UVT);
+    add("wBaseconvertir$", rs.wBaseconvertir);    // monthly base, not rounded
+    add("wTarifa$", rs.wTarifa);                  // percentage, not rounded
     return f;
 }
 

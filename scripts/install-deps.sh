@@ -26,6 +26,7 @@ PACKAGES=(
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
   libssl-dev openssl
+  libcpp-httplib-dev nlohmann-json3-dev
   cups-client poppler-utils
   time
   gettext locales libc-l10n
@@ -41,7 +42,9 @@ LOCALES=(es_CO.UTF-8 en_US.UTF-8)
 # that reads the report's metafiles back (with the fonts it cannot start
 # without), the bold italic serif face a report test asks for, the call tracer
 # of the package check and its package lists (see below), the formatter and
-# the linter.
+# the linter; a real browser and its driver for the review pages (with the
+# Python start-up file and the library of a helper the browser runs, which
+# the package check sees them open).
 TEST_PACKAGES=(
   postgresql
   libgtest-dev libgmock-dev
@@ -49,6 +52,8 @@ TEST_PACKAGES=(
   fonts-dejavu-extra
   strace
   clang-format clang-tidy-16
+  chromium chromium-driver python3-selenium
+  python3-setuptools libsmartcols1
 )
 
 tests=0 list=0

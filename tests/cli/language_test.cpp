@@ -81,9 +81,9 @@ struct Case {
 // Messages of the program and of its command-line parser, whole.
 const Case kCases[] = {
     {"rum", 2,
-     "srfs1: 'rum' is not a srfs1 command; the commands are init, company, demo, run, runs, show, undo, trace, import, "
+     "srfs1: 'rum' is not a srfs1 command; the commands are init, company, demo, run, apply, serve, runs, show, undo, trace, import, "
      "imports, export, params and explain.\n",
-     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, company, demo, run, runs, show, undo, trace, import, "
+     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, company, demo, run, apply, serve, runs, show, undo, trace, import, "
      "imports, export, params y explain.\n"},
     {"init", 2, "srfs1: DB is required. See `srfs1 init --help`.\n", "srfs1: falta DB. Vea `srfs1 init --help`.\n"},
     {"", 2, "srfs1: a command is required. See `srfs1 --help`.\n", "srfs1: falta el comando. Vea `srfs1 --help`.\n"},

@@ -1,0 +1,253 @@
+// `srfs1 apply DB RUN`: runs a reviewed dry run's settings for real. Under
+// one hold of the run lock it first runs them dry again and compares every
+// employee with the reviewed run; when any figure differs (the data changed
+// since the review) nothing is written and the employees that differ are
+// listed. Otherwise it runs them for real, through the same code as `run`.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/apply.h"
+#include "cli/commands.h"
+#include "cli/company.h"
+#include "cli/run_once.h"
+#include "cli/run_record.h"
+#include "cli/sqlite_util.h"
+#include "host/context.h"
+#include "host/sqlite/sqlite_host.h"
+
+namespace srfs::cli {
+
+namespace {
+
+// One employee's row of a run, as far as the comparison goes.
+struct Row {
+    std::string name;
+    std::string oldPercentage, newPercentage, oldProcedure, newProcedure, oldHealth, newHealth;
+    std::string fate, figures;
+};
+
+std::string col(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string("-") : s.text(i); }
+
+std::map<std::string, Row> rowsOf(Db& db, const std::string& run) {
+    Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, OLD_PROCEDIMTO, "
+                        "NEW_PROCEDIMTO, OLD_VALOR, NEW_VALOR, FATE, coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
+                        "WHERE RUN = ? ORDER BY SEQ");
+    s.bind(1, run);
+    std::map<std::string, Row> m;
+    while (s.step()) {
+        Row r{s.text(1), col(s, 2), col(s, 3), col(s, 4), col(s, 5), col(s, 6), col(s, 7), s.text(8), s.text(9)};
+        m[s.text(0)] = std::move(r);
+    }
+    return m;
+}
+
+// A run's outcome for an employee without what the dry run changes: a dry
+// run and a real one differ only in whether they wrote.
+std::string fateClass(const std::string& fate) {
+    return fate == "left out" || fate == "not calculated" ? fate : "calculated";
+}
+
+std::string percent(const std::string& v) {
+    if (v == "-") return v;
+    return fmt::format("{:.2f}", std::strtod(v.c_str(), nullptr));
+}
+
+// A health variable's value as the clerk reads it: two decimals, or none.
+std::string amount(const std::string& v, const char* none) {
+    if (v == "-") return none;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    return end != v.c_str() && *end == '\0' ? fmt::format("{:.2f}", d) : v;
+}
+
+// The employees whose figures differ between the reviewed run and another
+// run of its settings, each with what differs (in English for the command,
+// in Spanish for the pages).
+std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, const std::string& other) {
+    const auto a = rowsOf(db, reviewed), b = rowsOf(db, other);
+    std::vector<ApplyDifference> out;
+    for (const auto& [emp, r] : a) {
+        auto it = b.find(emp);
+        if (it == b.end()) {
+            out.push_back({emp, r.name, "no longer selected", "ya no es seleccionado"});
+            continue;
+        }
+        const Row& n = it->second;
+        std::vector<std::string> what, que;
+        if (fateClass(r.fate) != fateClass(n.fate)) {
+            what.push_back(fmt::format("{} in the review, now {}", r.fate, n.fate));
+            que.push_back(fmt::format("resultado '{}' en la revisión, ahora '{}'", r.fate, n.fate));
+        }
+        if (r.oldPercentage != n.oldPercentage || r.oldProcedure != n.oldProcedure) {
+            what.push_back(fmt::format("percentage before the run {} (procedure {}) in the review, now {} ({})",
+                                       percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
+                                       n.oldProcedure));
+            que.push_back(fmt::format("porcentaje previo {} (procedimiento {}) en la revisión, ahora {} ({})",
+                                      percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
+                                      n.oldProcedure));
+        }
+        if (r.newPercentage != n.newPercentage || r.newProcedure != n.newProcedure) {
+            what.push_back(fmt::format("new percentage {} (procedure {}) in the review, now {} ({})",
+                                       percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
+                                       n.newProcedure));
+            que.push_back(fmt::format("porcentaje nuevo {} (procedimiento {}) en la revisión, ahora {} ({})",
+                                      percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
+                                      n.newProcedure));
+        }
+        if (r.oldHealth != n.oldHealth || r.newHealth != n.newHealth) {
+            what.push_back(fmt::format("health variable {} -> {} in the review, now {} -> {}",
+                                       amount(r.oldHealth, "none"), amount(r.newHealth, "none"),
+                                       amount(n.oldHealth, "none"), amount(n.newHealth, "none")));
+            que.push_back(fmt::format("variable de salud {} -> {} en la revisión, ahora {} -> {}",
+                                      amount(r.oldHealth, "ninguna"), amount(r.newHealth, "ninguna"),
+                                      amount(n.oldHealth, "ninguna"), amount(n.newHealth, "ninguna")));
+        }
+        if (what.empty() && r.figures != n.figures) {
+            what.push_back("a figure of the derivation changed");
+            que.push_back("cambió una cifra de la derivación");
+        }
+        if (what.empty()) continue;
+        std::string text, texto;
+        for (std::size_t i = 0; i < what.size(); ++i) {
+            text += (i ? "; " : "") + what[i];
+            texto += (i ? "; " : "") + que[i];
+        }
+        out.push_back({emp, r.name, text, texto});
+    }
+    for (const auto& [emp, n] : b)
+        if (!a.count(emp)) out.push_back({emp, n.name, "selected now, not in the review", "seleccionado ahora, no en la revisión"});
+    return out;
+}
+
+}  // namespace
+
+ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
+    if (isServer(dbPath))
+        throw UsageError("The run record is kept in database files only for now, so a dry run on a PostgreSQL "
+                         "server cannot be applied; run it with 'srfs1 run' when its figures are reviewed.");
+    Db db = Db::openOurs(dbPath);
+    ApplyPlan p;
+    p.reviewed = resolveRun(db, dbPath, runArg);
+    Stmt s = db.prepare("SELECT KIND, DRY_RUN, OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), coalesce(ANO, ''), "
+                        "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, '') "
+                        "FROM SRFS_RUN WHERE ID = ?");
+    s.bind(1, p.reviewed);
+    s.step();
+    const std::string kind = s.text(0);
+    if (kind != "run" && kind != "check")
+        throw UsageError(fmt::format("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
+                                     "('srfs1 runs {}').",
+                                     p.reviewed,
+                                     kind == "undo" ? "an undo" : kind == "explain" ? "an explanation" : "an applied run",
+                                     dbPath));
+    if (s.whole(1) == 0)
+        throw UsageError(fmt::format("Run {} was not a dry run: it already wrote its figures; nothing to apply.",
+                                     p.reviewed));
+    if (s.text(2) != "done")
+        throw UsageError(fmt::format("Dry run {} did not finish ({}); run the dry run again and review it before "
+                                     "applying.",
+                                     p.reviewed, s.text(2)));
+    RunOptions& o = p.options;
+    o.from = s.text(3);
+    o.to = s.text(4);
+    o.year = s.text(5);
+    o.filter = s.text(6);
+    o.web = s.text(7) == "web";
+    o.destination = s.text(8).empty() ? std::string("Archivo") : s.text(8);
+    o.user = s.text(9);
+    o.yes = true;   // the dialogs' defaults, as the review took them
+    o.company = companyName(db);
+    return p;
+}
+
+ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const RunOptions& where,
+                     const std::function<void(const std::string&)>& started) {
+    RunOptions o = plan.options;
+    o.pathbase = where.pathbase;
+    o.file = where.file;
+    o.conceptCode = where.conceptCode;
+    o.lockTimeout = where.lockTimeout;
+    o.historyReaders = where.historyReaders;
+
+    // The check and the real run under one hold of the run lock, so that no
+    // other run comes between them.
+    host::HostContext ctx;
+    host::SqliteHost lockHost(ctx, dbPath);
+    host::Database& lockDb = *ctx.db;
+    takeRunLock(lockDb, dbPath, o.lockTimeout);
+    struct Unlock {
+        host::Database& db;
+        ~Unlock() { db.releaseRunLock(); }
+    } unlock{lockDb};
+
+    ApplyResult r;
+    RunOptions check = o;
+    check.dryRun = true;
+    check.note = "check before applying dry run " + plan.reviewed;
+    RunResult c = runOnce(dbPath, check, {}, "check", true, started);
+    r.check = c.runId;
+    stopWhenChecksFailed(dbPath, c);
+    if (c.recordFailed || c.summary.selectionFailed || !c.fault.empty() || !c.summary.outputFaults.empty())
+        throw std::runtime_error(fmt::format("The check run {} before applying could not be completed; nothing was "
+                                             "applied: see 'srfs1 trace {} --run {}'.",
+                                             c.runId, dbPath, c.runId));
+    {
+        Db db(dbPath);
+        r.differences = compareRuns(db, plan.reviewed, c.runId);
+        if (!r.differences.empty()) {
+            Stmt a = db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND = 'apply' AND OUTCOME = 'done' AND NOTE LIKE ? "
+                                "ORDER BY rowid DESC LIMIT 1");
+            a.bind(1, "applies dry run " + plan.reviewed + "%");
+            if (a.step()) r.appliedBefore = a.text(0);
+        }
+    }
+    if (!r.differences.empty()) return r;
+
+    RunOptions real = o;
+    real.dryRun = false;
+    real.note = "applies dry run " + plan.reviewed;
+    r.real = runOnce(dbPath, real, {}, "apply", true, started);
+    r.applied = r.real.runId;
+    Db db(dbPath);
+    r.afterwards = compareRuns(db, plan.reviewed, r.applied);
+    return r;
+}
+
+int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOptions& where) {
+    const ApplyPlan plan = planApply(dbPath, runArg);
+    ApplyResult r = applyRun(dbPath, plan, where, {});
+    auto list = [](const std::vector<ApplyDifference>& ds) {
+        for (const auto& d : ds)
+            std::fprintf(stderr, "srfs1:   %s %s: %s\n", d.employee.c_str(), d.name.c_str(), d.what.c_str());
+    };
+    if (r.applied.empty()) {
+        std::fprintf(stderr, "srfs1: nothing was applied: the figures of %zu %s differ from dry run %s (the data "
+                             "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
+                     r.differences.size(), r.differences.size() == 1 ? "employee" : "employees",
+                     plan.reviewed.c_str(), dbPath.c_str(), r.check.c_str());
+        if (!r.appliedBefore.empty())
+            std::fprintf(stderr, "srfs1: (dry run %s was applied already, as run %s; undo that run first to apply it "
+                                 "again)\n",
+                         plan.reviewed.c_str(), r.appliedBefore.c_str());
+        list(r.differences);
+        return 1;
+    }
+    const int status = endOfRun(dbPath, plan.options, r.real);
+    if (!r.afterwards.empty()) {
+        std::fprintf(stderr, "srfs1: run %s applied figures that differ from dry run %s for %zu %s (the data changed "
+                             "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+                     r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(),
+                     r.afterwards.size() == 1 ? "employee" : "employees", dbPath.c_str(), r.applied.c_str());
+        list(r.afterwards);
+        return 1;
+    }
+    std::fprintf(stderr, "srfs1: dry run %s applied as run %s\n", plan.reviewed.c_str(), r.applied.c_str());
+    return status;
+}
+
+}  // namespace srfs::cli

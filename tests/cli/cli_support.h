@@ -1,0 +1,134 @@
+// Helpers of the command tests: a temporary folder, the srfs1 program run in
+// it, and queries on its database.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace srfs::testcli {
+
+namespace fs = std::filesystem;
+
+struct Out {
+    int status = -1;
+    std::string out, err;
+};
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A word for the shell, in single quotes.
+inline std::string q(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+// Rows of a query as '|'-joined texts.
+inline std::vector<std::string> query(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        ADD_FAILURE() << "cannot open " << db;
+        return rows;
+    }
+    sqlite3_busy_timeout(h, 10000);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(h) << ": " << sql;
+    } else {
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const unsigned char* t = sqlite3_column_text(s, i);
+                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+            }
+            rows.push_back(row);
+        }
+        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(h) << ": " << sql;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return rows;
+}
+
+inline void exec(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(h, 10000);
+    char* msg = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "") << sql;
+    sqlite3_free(msg);
+    sqlite3_close(h);
+}
+
+// EMP's percentage and procedure and every EMV row, as one text.
+inline std::string payrollState(const std::string& db) {
+    std::string s;
+    for (const auto& r : query(db, "SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP ORDER BY EMPLEADO")) s += r + "\n";
+    for (const auto& r : query(db, "SELECT EMPLEADO, VARIABLE, VALOR FROM EMV ORDER BY EMPLEADO, VARIABLE"))
+        s += r + "\n";
+    return s;
+}
+
+// A test with its own temporary folder, kept when the test fails.
+class CliTest : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/srfs1-review-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(dir, ec);
+    }
+
+    Out srfs1(const std::string& args) {
+        const fs::path o = dir / "stdout.txt", e = dir / "stderr.txt";
+        const std::string cmd = "cd " + q(dir.string()) + " && " + q(SRFS1_EXE) + " " + args + " </dev/null >" +
+                                q(o.string()) + " 2>" + q(e.string());
+        const int rc = std::system(cmd.c_str());
+        Out r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = slurp(o);
+        r.err = slurp(e);
+        return r;
+    }
+
+    std::string demo() {
+        const std::string db = (dir / "demo.db").string();
+        Out r = srfs1("demo " + q(db));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return db;
+    }
+
+    // A web-mode run of the first semester of 2016; its id.
+    std::string webRun(const std::string& db, const std::string& extra = "", int status = 0) {
+        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/") +
+                      extra);
+        EXPECT_EQ(r.status, status) << r.err;
+        auto ids = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1");
+        return ids.empty() ? std::string() : ids[0];
+    }
+};
+
+}  // namespace srfs::testcli

@@ -1,0 +1,144 @@
+// The derivation of the percentage in words: told from the run's record, and
+// its arithmetic closes, figure by figure as shown, for every calculated
+// employee of the demo company.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "cli/derivation.h"
+#include "tests/cli/cli_support.h"
+
+namespace srfs::testcli {
+namespace {
+
+using srfs::cli::Derivation;
+using srfs::cli::derivationInWords;
+using srfs::cli::parseFigures;
+
+// A figure as shown ("58,463,333.00", "19 %") read back.
+double shown(const Derivation& d, const std::string& key) {
+    for (const auto& s : d.steps)
+        if (s.key == key) {
+            std::string t;
+            for (char c : s.figure)
+                if (c != ',' && c != ' ' && c != '%') t += c;
+            return std::strtod(t.c_str(), nullptr);
+        }
+    ADD_FAILURE() << "no step " << key;
+    return NAN;
+}
+
+std::string ruleOf(const Derivation& d, const std::string& key) {
+    for (const auto& s : d.steps)
+        if (s.key == key) return s.rule;
+    return {};
+}
+
+// Half away from zero, at the given decimals.
+double rounded(double v, int decimals) {
+    const double k = std::pow(10.0, decimals);
+    return std::round(v * k) / k;
+}
+
+class DerivationTest : public CliTest {};
+
+TEST_F(DerivationTest, ChainClosesForEveryEmployeeOfTheDemoCompany) {
+    const std::string db = demo();
+    const std::string run = webRun(db, " --dry-run");
+    const auto rows = query(db, "SELECT EMPLEADO, NEW_PORC_RFTE, FIGURES FROM SRFS_RUN_EMP WHERE RUN = '" + run +
+                                    "' AND NEW_PORC_RFTE IS NOT NULL ORDER BY SEQ");
+    ASSERT_GE(rows.size(), 10u);
+    for (const auto& row : rows) {
+        const auto a = row.find('|'), b = row.find('|', a + 1);
+        const std::string emp = row.substr(0, a);
+        const double recorded = std::strtod(row.substr(a + 1, b - a - 1).c_str(), nullptr);
+        const std::string figures = row.substr(b + 1);
+        SCOPED_TRACE("employee " + emp);
+        const Derivation d = derivationInWords(figures, "2016");
+        ASSERT_TRUE(d.complete);
+        const auto f = parseFigures(figures);
+
+        // Income less the five deductions, rounded to the peso.
+        const double net = shown(d, "income") - shown(d, "pension") - shown(d, "housing") - shown(d, "prepaid") -
+                           shown(d, "dependents") - shown(d, "health");
+        EXPECT_DOUBLE_EQ(rounded(net, 0), shown(d, "net"));
+        // The exempt share of its base, within its limit.
+        const double share = rounded(f.at("LOC:BASE_EXN") * f.at("wPrcExn$"), 2);
+        EXPECT_NEAR(shown(d, "exempt"), std::min(share, rounded(f.at("RetTopeExn$"), 2)), 0.0051);
+        const bool bites = share >= f.at("RetTopeExn$");
+        EXPECT_EQ(ruleOf(d, "exempt").find("no alcanzado") == std::string::npos, bites) << ruleOf(d, "exempt");
+        EXPECT_DOUBLE_EQ(rounded(shown(d, "net") - shown(d, "exempt"), 0), shown(d, "taxable"));
+        // Monthly base, base in UVT, bracket, tax and percentage.
+        EXPECT_NEAR(shown(d, "taxable") / shown(d, "divisor"), shown(d, "monthly"), 0.0051);
+        const double units = shown(d, "base_uvt");
+        EXPECT_NEAR(shown(d, "monthly") / shown(d, "uvt"), units, 0.0051);
+        EXPECT_GT(units, f.at("TIM:DESDE_UVT"));
+        if (f.at("TIM:HASTA_UVT") > 0) {
+            EXPECT_LE(units, f.at("TIM:HASTA_UVT"));
+        }
+        const double rate = shown(d, "bracket");
+        const double tax = (units - f.at("TIM:DESCUENTO_UVT")) * rate / 100 + f.at("TIM:ADICION_UVT");
+        EXPECT_NEAR(shown(d, "tax"), tax, 0.00005 + 1e-9);
+        const double pct = units == 0 ? 0 : shown(d, "tax") / units * 100;
+        EXPECT_NEAR(shown(d, "table"), pct, 0.0051);
+        // The percentage is the table's, or 0 by the procedure-1 rules, which say so.
+        EXPECT_DOUBLE_EQ(shown(d, "percentage"), recorded);
+        if (shown(d, "percentage") != shown(d, "table")) {
+            EXPECT_EQ(shown(d, "percentage"), 0);
+            EXPECT_NE(ruleOf(d, "percentage").find("procedimiento 1"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DerivationTest, ExplainStartsWithTheChainInWords) {
+    const std::string db = demo();
+    Out r = srfs1("explain " + q(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto chain = r.out.find("Derivation of the percentage of employee 1001");
+    const auto trace = r.out.find("Trace of employee 1001");
+    ASSERT_NE(chain, std::string::npos) << r.out;
+    EXPECT_LT(chain, trace);
+    for (const char* line : {"Ingresos del período", "Pensión obligatoria y AFC", "límite 30 %", "Renta exenta",
+                             "límite 240 UVT", "Base gravable mensual", "Valor de la UVT 2016", "Base mensual en UVT",
+                             "Tarifa marginal", "Impuesto en UVT", "Porcentaje de retención"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    // An employee the run leaves out has no chain, and says so.
+    r = srfs1("explain " + q(db) + " 1019 --from 2016-01-01 --to 2016-06-30");
+    EXPECT_NE(r.out.find("(no percentage: the employee was not calculated"), std::string::npos) << r.out;
+}
+
+TEST(DerivationWords, CapsThatBiteAreSaidToBite) {
+    // A pension cap of 10 % that bit and an exempt income held at its limit.
+    const std::string figures =
+        "LOC:BASEVLR 1000000\nwDedTIK$ 0\nwDedTop$ 100000\nRetVlrUVT 100\nRPT:SALARIO 1000000\nRPT:DED_OBL 100000\n"
+        "RPT:VAR_VIV 0\nRPT:VAR_SAL 0\nRPT:VAR_DEP 0\nRPT:BASESAL 0\nRPT:BASE_GRAVA 900000\nRPT:SLR_EXN 24000\n"
+        "LOC:BASE_EXN 900000\nwPrcExn$ 0.25\nRetTopeExn$ 24000\nDenom_4$ 1\nBASEVLR$ 1000000\nPRF:Prc_Obl 10\n"
+        "TopDed$ 380000\nw_TImp# 0\nRPT:BASE_GRAV 876000\nDENOM_1$ 1\nwBaseconvertir$ 876000\nwBaseTabla$ 8760\n"
+        "RPT:RFTE_ACT 0\n";
+    const Derivation d = derivationInWords(figures, "2016");
+    EXPECT_NE(ruleOf(d, "pension").find("límite 10 % de 1,000,000.00 = 100,000.00 alcanzado"), std::string::npos)
+        << ruleOf(d, "pension");
+    EXPECT_NE(ruleOf(d, "exempt").find("límite 240 UVT x 1 meses x 100 = 24,000.00 alcanzado"), std::string::npos)
+        << ruleOf(d, "exempt");
+    EXPECT_NE(ruleOf(d, "bracket").find("ningún rango"), std::string::npos);
+    // A record without figures has no chain; one made before the fields
+    // were kept is told as far as it goes and marked partial.
+    EXPECT_TRUE(derivationInWords("", "2016").steps.empty());
+    const Derivation old = derivationInWords("LOC:BASEVLR 1000\nRPT:RFTE_ACT 1.5\n", "2016");
+    EXPECT_FALSE(old.complete);
+    EXPECT_NE(srfs::cli::derivationText(old).find("registro anterior"), std::string::npos);
+}
+
+TEST(DerivationWords, NumbersAreGroupedByThousands) {
+    using srfs::cli::groupedNumber;
+    EXPECT_EQ(groupedNumber(4594334, 0), "4,594,334");
+    EXPECT_EQ(groupedNumber(999.995, 2), "1,000.00");
+    EXPECT_EQ(groupedNumber(-1234.5, 2), "-1,234.50");
+    EXPECT_EQ(groupedNumber(-0.001, 2), "0.00");
+    EXPECT_EQ(groupedNumber(12, 0), "12");
+}
+
+}  // namespace
+}  // namespace srfs::testcli

@@ -1,0 +1,310 @@
+// srfs1 serve at the HTTP level: every refusal (no token, a wrong CSRF
+// token, a bad period, a hostile filter, a busy company, a request too
+// large, another address without TLS), the page's safety headers, and an
+// employee whose name holds markup shown as text.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/cli/serve_support.h"
+
+namespace srfs::testcli {
+namespace {
+
+class ServeTest : public CliTest {
+protected:
+    std::string db;
+    std::unique_ptr<Server> server;
+    std::string cookie, csrf;
+
+    void start(const std::vector<std::string>& extra = {}) {
+        db = demo();
+        server = std::make_unique<Server>(dir, db, extra);
+        ASSERT_GT(server->port, 0) << server->errors();
+    }
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server->port);
+        c.set_read_timeout(30, 0);
+        return c;
+    }
+    // Opens the link as a browser would: keeps the cookie and the CSRF token.
+    void login() {
+        auto c = client();
+        auto r = c.Get(("/?token=" + server->token).c_str());
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 303);
+        const std::string set = r->get_header_value("Set-Cookie");
+        EXPECT_NE(set.find("HttpOnly"), std::string::npos);
+        EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
+        cookie = set.substr(0, set.find(';'));
+        auto page = c.Get("/", {{"Cookie", cookie}});
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 200);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(page->body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")));
+        csrf = m[1];
+    }
+    httplib::Result post(const std::string& path, httplib::Params form, bool withCsrf = true) {
+        if (withCsrf) form.emplace("csrf", csrf);
+        return client().Post(path.c_str(), {{"Cookie", cookie}}, form);
+    }
+    httplib::Result get(const std::string& path) { return client().Get(path.c_str(), {{"Cookie", cookie}}); }
+    long runs() { return static_cast<long>(query(db, "SELECT ID FROM SRFS_RUN").size()); }
+
+    // Waits for the job started last to end; its status as JSON text.
+    std::string waitJob() {
+        for (int i = 0; i < 600; ++i) {
+            auto r = get("/job/status");
+            if (r && r->body.find("\"state\":\"running\"") == std::string::npos) return r->body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "timeout";
+    }
+};
+
+TEST_F(ServeTest, WithoutTheTokenNothingIsShownOrDone) {
+    start();
+    auto c = client();
+    for (const char* path : {"/", "/job", "/job/status", "/runs/x", "/static/app.js"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 403) << path;
+        EXPECT_NE(r->body.find("abra el enlace que"), std::string::npos) << path;
+    }
+    auto wrong = c.Get("/?token=0123");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 403);
+    EXPECT_EQ(wrong->get_header_value("Set-Cookie"), "");
+    auto r = c.Post("/runs", {{"Cookie", "srfs1_token=" + std::string(64, '0')}},
+                    httplib::Params{{"from", "2016-01-01"}, {"to", "2016-06-30"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(runs(), 0);
+}
+
+TEST_F(ServeTest, PagesCarryTheirSafetyHeadersAndNoInlineScript) {
+    start();
+    login();
+    auto r = get("/");
+    ASSERT_TRUE(r);
+    const std::string csp = r->get_header_value("Content-Security-Policy");
+    EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+    // Every script is a file of this server; nothing comes from elsewhere.
+    EXPECT_EQ(std::regex_search(r->body, std::regex("<script(?![^>]*src=\"/static/)")), false);
+    EXPECT_EQ(r->body.find("http://"), std::string::npos);
+    EXPECT_EQ(r->body.find("https://"), std::string::npos);
+    auto js = get("/static/app.js");
+    ASSERT_TRUE(js);
+    EXPECT_EQ(js->status, 200);
+    EXPECT_NE(js->get_header_value("Content-Type").find("javascript"), std::string::npos);
+}
+
+TEST_F(ServeTest, StateChangingRequestsNeedTheCsrfToken) {
+    start();
+    login();
+    const std::string dry = webRun(db, " --dry-run");
+    const std::string before = payrollState(db);
+    const long n = runs();
+    const httplib::Params period{{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}};
+    for (const std::string& path : std::vector<std::string>{"/runs", "/runs/" + dry + "/apply", "/runs/" + dry + "/undo",
+                                   "/runs/" + dry + "/explain"}) {
+        auto none = post(path, period, false);
+        ASSERT_TRUE(none) << path;
+        EXPECT_EQ(none->status, 403) << path;
+        httplib::Params wrong = period;
+        wrong.emplace("csrf", std::string(64, 'a'));
+        auto bad = post(path, wrong, false);
+        ASSERT_TRUE(bad) << path;
+        EXPECT_EQ(bad->status, 403) << path;
+        EXPECT_NE(bad->body.find("código de seguridad"), std::string::npos) << path;
+    }
+    // A GET never changes anything.
+    auto g = get("/runs/" + dry + "/apply");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, 404);
+    EXPECT_EQ(runs(), n);
+    EXPECT_EQ(payrollState(db), before);
+}
+
+TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
+    start();
+    login();
+    const std::string emp = payrollState(db);
+    const struct {
+        std::string from, to, year, filter, message;
+    } cases[] = {
+        {"2016-13-01", "2016-06-30", "", "", "dos fechas reales AAAA-MM-DD"},
+        {"2016-01-01", "30/06/2016", "", "", "dos fechas reales AAAA-MM-DD"},
+        {"", "2016-06-30", "", "", "dos fechas reales AAAA-MM-DD"},
+        {"2016-07-01", "2016-06-30", "", "", "posterior al último"},
+        {"2016-01-01", "2016-06-30", "16", "", "cuatro cifras"},
+        {"2016-01-01", "2016-06-30", "", "1=1; DELETE FROM EMP", "El filtro fue rechazado: The filter must be one SQL condition, without &#39;;&#39;"},
+        {"2016-01-01", "2016-06-30", "", "1=1) OR (1=1", "El filtro fue rechazado"},
+        {"2016-01-01", "2016-06-30", "", "1=1 --", "does not end in a comment"},
+        {"2016-01-01", "2016-06-30", "", "NOSUCHCOLUMN = 1", "not a valid SQL condition"},
+    };
+    for (const auto& c : cases) {
+        auto r = post("/runs", {{"from", c.from}, {"to", c.to}, {"year", c.year}, {"filter", c.filter}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.from << " " << c.filter;
+        EXPECT_NE(r->body.find(c.message), std::string::npos) << r->body;
+    }
+    EXPECT_EQ(runs(), 0);
+    EXPECT_EQ(payrollState(db), emp);
+}
+
+TEST_F(ServeTest, OneRunAtATimePerCompany) {
+    start();
+    login();
+    const std::string real = webRun(db);
+    const std::string dry = webRun(db, " --dry-run");
+    const long n = runs();
+    const std::string before = payrollState(db);
+    // Another program holds the company's run lock.
+    const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    for (const std::string& path : {std::string("/runs"), "/runs/" + dry + "/apply", "/runs/" + real + "/undo",
+                                    "/runs/" + dry + "/explain"}) {
+        auto r = post(path, {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}, {"code", "1001"}});
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 409) << path;
+        EXPECT_NE(r->body.find("Otro cálculo sobre esta base de datos está en curso"), std::string::npos) << path;
+    }
+    ::close(fd);
+    EXPECT_EQ(runs(), n);
+    EXPECT_EQ(payrollState(db), before);
+}
+
+TEST_F(ServeTest, RequestsAreBoundedInSize) {
+    start();
+    login();
+    auto r = post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"filter", std::string(100000, 'x')}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(runs(), 0);
+}
+
+TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
+    start();
+    login();
+    exec(db, "UPDATE EMP SET NOMBRES = '<script>alert(1)</script>' WHERE EMPLEADO = '1001'");
+    const std::string before = payrollState(db);
+    auto r = post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 303);
+    const std::string job = waitJob();
+    ASSERT_NE(job.find("\"state\":\"done\""), std::string::npos) << job;
+    // The progress counts the employees committed against those selected.
+    EXPECT_NE(job.find("\"done\":19"), std::string::npos) << job;
+    EXPECT_NE(job.find("\"expected\":19"), std::string::npos) << job;
+    const std::string run = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0];
+    for (const std::string& path : std::vector<std::string>{"/", "/runs/" + run, "/runs/" + run + "/employee?code=1001"}) {
+        auto page = get(path);
+        ASSERT_TRUE(page) << path;
+        ASSERT_EQ(page->status, 200) << path;
+        EXPECT_NE(page->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << path;
+        EXPECT_EQ(page->body.find("<script>alert"), std::string::npos) << path;
+        // Nothing inline that the Content-Security-Policy would block.
+        EXPECT_FALSE(std::regex_search(page->body, std::regex("<script(?![^>]*src=\"/static/)"))) << path;
+        EXPECT_EQ(page->body.find(" style="), std::string::npos) << path;
+        EXPECT_EQ(page->body.find(" onclick="), std::string::npos) << path;
+    }
+    // The downloads: the text file as the run wrote it, the trace, and the
+    // report made with the same settings.
+    auto text = get("/runs/" + run + "/text-file");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 200);
+    const std::string line = query(db, "SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = '" + run +
+                                           "' AND EMPLEADO = '1001'")[0];
+    EXPECT_NE(text->body.find(line + "\r\n"), std::string::npos);
+    EXPECT_NE(text->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+    auto trace = get("/runs/" + run + "/trace");
+    ASSERT_TRUE(trace);
+    EXPECT_NE(trace->body.find("INICIA CALCULO EMPLEADO 1001"), std::string::npos);
+    auto pdf = get("/runs/" + run + "/report.pdf");
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->status, 200);
+    EXPECT_EQ(pdf->body.rfind("%PDF", 0), 0u);
+    EXPECT_EQ(payrollState(db), before);
+}
+
+TEST_F(ServeTest, ApplyAndUndoRefuseWhatTheCommandsRefuse) {
+    start();
+    login();
+    const std::string real = webRun(db);
+    const std::string dry = webRun(db, " --dry-run");
+    auto r = post("/runs/" + real + "/apply", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("was not a dry run"), std::string::npos) << r->body;
+    r = post("/runs/nosuchrun/undo", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    // The data changed since the review: the page lists who differs and nothing is written.
+    exec(db, "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'");
+    const std::string changed = payrollState(db);
+    r = post("/runs/" + dry + "/apply", {});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 303);
+    const std::string job = waitJob();
+    EXPECT_NE(job.find("\"state\":\"refused\""), std::string::npos) << job;
+    auto page = get("/job");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("No se grabó nada"), std::string::npos);
+    EXPECT_NE(page->body.find("MARTINEZ OSPINA JUAN DAVID"), std::string::npos);
+    EXPECT_NE(page->body.find("porcentaje previo 8.07 (procedimiento 2) en la revisión, ahora 33.30 (2)"),
+              std::string::npos)
+        << page->body;
+    EXPECT_EQ(payrollState(db), changed);
+    EXPECT_TRUE(query(db, "SELECT ID FROM SRFS_RUN WHERE KIND = 'apply'").empty());
+}
+
+TEST_F(ServeTest, AnotherAddressNeedsTls) {
+    const std::string d = demo();
+    Out r = srfs1("serve " + q(d) + " --bind 127.0.0.2 --port 0");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("only with TLS: give --cert and --key"), std::string::npos) << r.err;
+    r = srfs1("serve " + q(d) + " --bind 127.0.0.2 --cert nothing.pem --key nothing.key --port 0");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot be used"), std::string::npos) << r.err;
+}
+
+TEST_F(ServeTest, AnotherAddressIsServedOverTls) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl program";
+    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
+                             q(key) + " -out " + q(cert) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    // Another loopback address, so that nothing is opened to the network.
+    start({"--bind", "127.0.0.2", "--cert", cert, "--key", key});
+    EXPECT_EQ(server->link.rfind("https://127.0.0.2:", 0), 0u) << server->link;
+    httplib::SSLClient c("127.0.0.2", server->port);
+    c.enable_server_certificate_verification(false);
+    auto r = c.Get(("/?token=" + server->token).c_str());
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 303);
+    const std::string set = r->get_header_value("Set-Cookie");
+    EXPECT_NE(set.find("; Secure"), std::string::npos) << set;
+    auto page = c.Get("/", {{"Cookie", set.substr(0, set.find(';'))}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Strict-Transport-Security"), "");
+    // Plain HTTP on that port gets nothing.
+    httplib::Client http("127.0.0.2", server->port);
+    http.set_read_timeout(5, 0);
+    auto plain = http.Get("/");
+    EXPECT_TRUE(!plain || plain->status != 200);
+}
+
+}  // namespace
+}  // namespace srfs::testcli
