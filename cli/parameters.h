@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "run/param_table.h"
+#include "state/param_table.h"
 
 namespace srfs::cli {
 
-// The definitions live with the calculation (run/param_table.h), which reads
+// The definitions live with the calculation (state/param_table.h), which reads
 // every parameter through them.
 using ParamInfo = ParamDef;
 

@@ -2,7 +2,7 @@
 // health contribution, health deductions by grouping, declared deductions.
 #pragma once
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace srfs {
 

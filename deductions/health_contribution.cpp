@@ -10,7 +10,7 @@
 #include "deductions/deductions.h"
 #include "denominators/denominators.h"
 #include "income/income.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "trace/trace.h"
 
 namespace srfs {

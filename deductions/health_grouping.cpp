@@ -4,7 +4,7 @@
 // contribution instead.
 #include "deductions/deductions.h"
 #include "income/income.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "trace/trace.h"
 
 namespace srfs {

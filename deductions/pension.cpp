@@ -3,7 +3,7 @@
 // window and the capped shares make the result.
 #include "deductions/deductions.h"
 #include "income/income.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "trace/trace.h"
 
 namespace srfs {

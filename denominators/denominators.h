@@ -2,7 +2,7 @@
 // period into monthly averages.
 #pragma once
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace srfs {
 

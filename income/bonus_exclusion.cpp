@@ -3,7 +3,7 @@
 // cap, itself limited by the bonus cap. The settings are read at every call,
 // each at the step that first needs it.
 #include "income/income.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "trace/trace.h"
 
 namespace srfs {

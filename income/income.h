@@ -2,7 +2,7 @@
 // integral-salary reduction and the bonus exclusion.
 #pragma once
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace srfs {
 

@@ -4,8 +4,9 @@
 #include <memory>
 
 #include "host/text.h"
-#include "run/run_state.h"
-#include "trace/picture.h"
+#include "output/outputs.h"
+#include "state/picture.h"
+#include "state/run_state.h"
 #include "trace/trace.h"
 #include "host/i18n.h"
 
@@ -126,7 +127,7 @@ std::string detailLine(const RunState& rs) {
     return b.str();
 }
 
-void createTextFile(RunState& rs) {
+void createTextFile(RunState& rs, Outputs& out) {
     std::string name;
     const std::string_view base = rs.h().syf.TMPFILE.trimmed();
     if (rs.web())
@@ -135,35 +136,35 @@ void createTextFile(RunState& rs) {
         name = std::string(base) + ".syt";
     else
         return;  // no text file for the other destinations
-    if (!rs.textFile) rs.textFile = std::make_unique<TextFile>();
-    rs.textFile->create(name);
+    if (!out.textFile) out.textFile = std::make_unique<TextFile>();
+    out.textFile->create(name);
 }
 
-void writeHeading(RunState& rs) {
-    if (rs.textFile && rs.textFile->isOpen()) rs.textFile->appendLine(headingLine());
+void writeHeading(RunState& rs, Outputs& out) {
+    if (out.textFile && out.textFile->isOpen()) out.textFile->appendLine(headingLine());
 }
 
-void writeDetail(RunState& rs) {
-    if (rs.textFile && rs.textFile->isOpen()) rs.textFile->appendLine(detailLine(rs));
+void writeDetail(RunState& rs, Outputs& out) {
+    if (out.textFile && out.textFile->isOpen()) out.textFile->appendLine(detailLine(rs));
 }
 
-void closeTextFile(RunState& rs) {
-    if (!rs.textFile) return;
+void closeTextFile(RunState& rs, Outputs& out) {
+    if (!out.textFile) return;
     // A run the database stopped has lines of employees whose write-backs
     // were rolled back with the batch in progress: the file does not take
     // its name as if it were this run's result.
-    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty() && rs.textFile->isOpen()) {
-        rs.textFile->abandon();
+    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty() && out.textFile->isOpen()) {
+        out.textFile->abandon();
         static constexpr const char* kStopped =
             N_("The run stopped before its end, so its text file {} was not put in place; what it wrote is kept as {}.");
-        noteOutputFault(rs, english(kStopped, rs.textFile->name(), rs.textFile->partialName()),
-                        _f(kStopped, rs.textFile->name(), rs.textFile->partialName()));
+        noteOutputFault(rs, english(kStopped, out.textFile->name(), out.textFile->partialName()),
+                        _f(kStopped, out.textFile->name(), out.textFile->partialName()));
         return;
     }
-    if (!rs.textFile->close()) noteOutputFault(rs, rs.textFile->error(), rs.textFile->shownError());
+    if (!out.textFile->close()) noteOutputFault(rs, out.textFile->error(), out.textFile->shownError());
 }
 
-bool textFileFailed(const RunState& rs) { return rs.textFile && rs.textFile->failed(); }
+bool textFileFailed(const Outputs& out) { return out.textFile && out.textFile->failed(); }
 
 void noteOutputFault(RunState& rs, const std::string& sentence) { noteOutputFault(rs, sentence, sentence); }
 

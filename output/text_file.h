@@ -16,6 +16,8 @@ struct RunState;
 
 namespace srfs::output {
 
+struct Outputs;
+
 class TextFile {
 public:
     TextFile() = default;
@@ -51,13 +53,13 @@ std::string headingLine();
 std::string detailLine(const RunState& rs);
 
 // Creation, heading line, detail line and closing as the run calls them.
-void createTextFile(RunState& rs);
-void writeHeading(RunState& rs);
-void writeDetail(RunState& rs);
-void closeTextFile(RunState& rs);
+void createTextFile(RunState& rs, Outputs& out);
+void writeHeading(RunState& rs, Outputs& out);
+void writeDetail(RunState& rs, Outputs& out);
+void closeTextFile(RunState& rs, Outputs& out);
 // The run's text file could not be written (the run changes no further
 // employee); false when the run has none.
-bool textFileFailed(const RunState& rs);
+bool textFileFailed(const Outputs& out);
 
 // A failed output of the run: one sentence in the trace (whatever the
 // switch) and in the run's summary, which makes the run end as failed.

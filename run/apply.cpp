@@ -11,7 +11,7 @@
 #include "output/report.h"
 #include "output/text_file.h"
 #include "run/frame.h"
-#include "trace/picture.h"
+#include "state/picture.h"
 #include "trace/trace.h"
 
 namespace srfs {
@@ -149,10 +149,10 @@ std::string derivationFigures(const RunState& rs) {
 }
 
 // The report line and the text line, before the write-back.
-void produceLines(RunState& rs) {
-    if (!rs.web()) output::printDetail(rs);
+void produceLines(RunState& rs, output::Outputs& out) {
+    if (!rs.web()) output::printDetail(rs, out);
     if (rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO") {
-        output::writeDetail(rs);
+        output::writeDetail(rs, out);
         rs.outcome.textLine = output::detailLine(rs);
     }
     host::EmployeeOutcome& o = rs.outcome;
@@ -277,7 +277,7 @@ void procedure1UpdateDecision(RunState& rs) {
     }
 }
 
-void applyResult(RunState& rs) {
+void applyResult(RunState& rs, output::Outputs& out) {
     host::HostContext& h = rs.h();
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " Despues de politica ERR# " << rs.ERR << " Sin Actualizar EMP "
@@ -302,7 +302,7 @@ void applyResult(RunState& rs) {
     // not be what is stored, so he is neither reported nor written back.
     if (databaseStopped(rs)) return;
     procedure1Result(rs);
-    produceLines(rs);
+    produceLines(rs, out);
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " PARA ACTUALIZAR EMP RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg "
                            << rs.RetSinActEMPOrg << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT << " LOC:PROCEDIMTO2 "

@@ -13,7 +13,7 @@
 #include "host/text.h"
 #include "output/report.h"
 #include "output/text_file.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "trace/trace.h"
 
 namespace srfs {
@@ -42,13 +42,13 @@ std::string fileNameSafe(std::string_view s) {
 
 // Web mode: the destination is always the text file, named from the
 // installation folder, the process code and the user.
-void chooseWebDestination(RunState& rs) {
+void chooseWebDestination(RunState& rs, output::Outputs& out) {
     host::HostContext& h = rs.h();
     h.syf.DESTINO = kWebDestination;
     h.syf.TMPFILE = std::string(h.syf.PATHBASE.trimmed()) + std::string(h.syf.PROCESO.trimmed()) +
                     fileNameSafe(h.glo.USUARIO.trimmed()) + ".txt";  // cut to the 60 of TMPFILE
     appendDirect(rs, Line() << "  iniciando " << h.syf.PROCESO << "syf:tmpfile " << h.syf.TMPFILE.trimmed());
-    output::createTextFile(rs);
+    output::createTextFile(rs, out);
 }
 
 // Closes the service-history relation and ends the run on the database,
@@ -77,9 +77,11 @@ void runSRFS1(host::HostContext& h) {
     h.summary = {};
     if (h.db == nullptr || h.services == nullptr) return;  // a host without its libraries: nothing to run on
 
-    // The run state, cleared; the report and progress window are made by
-    // the output steps that use them and released with the run state.
+    // The run state, cleared, and the run's outputs: the text file, the
+    // report and its progress window are made by the output steps that use
+    // them and released after the run has been ended on the database.
     RunState rs(h);
+    output::Outputs out;
 
     // The dialog request and answer cleared, the run's date and time.
     h.GLOBALREQUEST = 0;
@@ -98,7 +100,7 @@ void runSRFS1(host::HostContext& h) {
 
     // The destination: the text file in web mode, else the device dialog.
     if (rs.web()) {
-        chooseWebDestination(rs);
+        chooseWebDestination(rs, out);
     } else {
         if (h.sys == nullptr) return;  // no dialog can be shown: as a cancelled one
         h.sys->O_GETDEV();
@@ -111,15 +113,15 @@ void runSRFS1(host::HostContext& h) {
 
     // Printer, progress window and the interactive text file.
     if (!rs.web()) {
-        output::setupPrinterAndProgress(rs);
-        if (textFileDestination(h)) output::createTextFile(rs);
+        output::setupPrinterAndProgress(rs, out);
+        if (textFileDestination(h)) output::createTextFile(rs, out);
     }
 
     // The heading line of the text file.
-    if (textFileDestination(h)) output::writeHeading(rs);
+    if (textFileDestination(h)) output::writeHeading(rs, out);
 
     // The report opened (interactive mode).
-    if (!rs.web()) output::openReport(rs);
+    if (!rs.web()) output::openReport(rs, out);
 
     // The run-level settings belong to no employee: the employee record is
     // emptied so that the parameter reader does not answer them with the
@@ -133,12 +135,12 @@ void runSRFS1(host::HostContext& h) {
     // line, stops the run here: no employee is changed without his line.
     // A failed read of the run parameters stops it too: their values
     // are not the stored ones.
-    if (output::textFileFailed(rs)) {
+    if (output::textFileFailed(out)) {
         // nothing is calculated; closing the file says why
     } else if (const bool valid = runParameters(rs); databaseStopped(rs)) {
         reportDatabaseStop(rs);
     } else if (valid) {
-        employeeLoop(rs);
+        employeeLoop(rs, out);
     } else {
         h.summary.checksFailed = true;
     }
@@ -149,13 +151,13 @@ void runSRFS1(host::HostContext& h) {
     h.db->endRun();
 
     // The report's last page finished.
-    if (!rs.web()) output::finishReport(rs);
+    if (!rs.web()) output::finishReport(rs, out);
 
     // The text file closed.
-    if (textFileDestination(h)) output::closeTextFile(rs);
+    if (textFileDestination(h)) output::closeTextFile(rs, out);
 
     // The report closed.
-    if (!rs.web()) output::closeReport(rs);
+    if (!rs.web()) output::closeReport(rs, out);
 }
 
 // ---------------------------------------------------------------- run parameters

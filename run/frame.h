@@ -2,7 +2,8 @@
 // application.
 #pragma once
 
-#include "run/run_state.h"
+#include "output/outputs.h"
+#include "state/run_state.h"
 
 namespace srfs {
 
@@ -13,7 +14,7 @@ void runSRFS1(host::HostContext& h);
 bool runParameters(RunState& rs);
 
 // Profile and employee statements, then the loop over the employees.
-void employeeLoop(RunState& rs);
+void employeeLoop(RunState& rs, output::Outputs& out);
 
 // Per-employee tracing switch (rule 3 of the tracing switch).
 void applyEmployeeTracing(RunState& rs);
@@ -27,7 +28,7 @@ bool procedure1TakesPart(RunState& rs);
 void procedure1UpdateDecision(RunState& rs);
 // After the policy computation: the not-calculable line, or the procedure-1
 // result, the report and text lines and the write-back.
-void applyResult(RunState& rs);
+void applyResult(RunState& rs, output::Outputs& out);
 // After the last employee: the "Calculos no realizados" line.
 void endOfRun(RunState& rs);
 

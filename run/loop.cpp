@@ -11,10 +11,10 @@
 #include "host/text.h"
 #include "output/report.h"
 #include "output/text_file.h"
+#include "policy/policy.h"
 #include "run/frame.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "trace/trace.h"
-#include "withholding/withholding.h"
 
 namespace srfs {
 
@@ -257,12 +257,12 @@ bool hasMinimumDays(RunState& rs) {
 
 // Last names, a blank and first names, leading blanks removed, cut
 // to 30 by the field itself, which never splits an accented letter.
-void namesLine(RunState& rs) {
+void namesLine(RunState& rs, output::Outputs& out) {
     host::EmpRecord& emp = rs.emp();
     const std::string names = std::string(rtrim(emp.APELLIDOS)) + " " + std::string(rtrim(emp.NOMBRES));
     static_assert(decltype(rs.loc.APENMB)::width == kApenmbWidth);
     rs.loc.APENMB = ltrim(names);
-    if (!rs.web()) output::showProgress(rs);
+    if (!rs.web()) output::showProgress(rs, out);
 }
 
 // The fields the policy computation expects cleared.
@@ -304,7 +304,7 @@ bool leftOut(RunState& rs, std::string reason) {
 
 // One fetched employee, from its settings to the result application.
 // Returns false when a rule left the employee out of the run.
-bool calculateEmployee(RunState& rs) {
+bool calculateEmployee(RunState& rs, output::Outputs& out) {
     startEmployee(rs);
     lookUpServicePeriods(rs);
     if (!passesSeniority(rs))
@@ -320,16 +320,16 @@ bool calculateEmployee(RunState& rs) {
     if (!hasMinimumDays(rs))
         return leftOut(rs, "fewer days in the period than RteTopDias " + std::to_string(rs.RteTopDias));
     calculaDenominadores(rs);
-    namesLine(rs);
+    namesLine(rs, out);
     beforePolicy(rs);
     politica(rs);
-    applyResult(rs);
+    applyResult(rs, out);
     return true;
 }
 
 }  // namespace
 
-void employeeLoop(RunState& rs) {
+void employeeLoop(RunState& rs, output::Outputs& out) {
     host::HostContext& h = rs.h();
     selectProfile(rs);
     rs.processed = 0;
@@ -341,10 +341,10 @@ void employeeLoop(RunState& rs) {
     if (sendEmployeeStatement(rs)) {
         // The text file is the run's record of every percentage it changes:
         // once it cannot be written, no further employee is changed.
-        while (!output::textFileFailed(rs) && h.db->next(Table::EMP)) {
+        while (!output::textFileFailed(out) && h.db->next(Table::EMP)) {
             ++h.summary.selected;
             startOutcome(rs);
-            if (!calculateEmployee(rs)) ++h.summary.skipped;
+            if (!calculateEmployee(rs, out)) ++h.summary.skipped;
             if (databaseStopped(rs)) break;
             // His row of the run record goes with his write-backs; without
             // it the record would not say what was written: the run stops.

@@ -14,12 +14,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "host/text.h"
-#include "trace/picture.h"
+#include "state/picture.h"
 
 namespace srfs {
 
@@ -104,5 +105,13 @@ std::string traceRecord(std::string_view line);
 // Reports a failed file or statement operation: web mode, appended directly
 // to the trace; interactive mode, the stop prompt.
 void reportFailure(RunState& rs, std::string_view text);
+
+// Marks the employee as not calculable because a divisor is zero: ERR# := 2
+// and one trace line, written whatever the tracing switch, that names the
+// employee and the divisor. Returns true when `divisor` is zero (or not a
+// finite number) so the caller can stop.
+// The step that found it is named in the employee's row of the run record.
+bool zeroDivisor(RunState& rs, double divisor, std::string_view name,
+                 std::source_location where = std::source_location::current());
 
 }  // namespace srfs

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/text.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "trace/trace.h"
 #include "withholding/withholding.h"
 

@@ -1,19 +1,11 @@
-// Exempt income and withholding percentage: the policy computation that
-// assembles the taxable base, the exempt labour income and the table lookup.
+// Exempt income and withholding percentage: the exempt labour income, the
+// table lookup and the percentage, which the policy computation
+// (policy/policy.h) takes in turn.
 #pragma once
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace srfs {
-
-// The policy computation of one employee: income, bonus exclusion,
-// contributions and their caps, health deductions, exempt share, health
-// contribution, declared deductions, exempt income, taxable base and
-// percentage, stopping at the first step that leaves the employee not
-// calculable. Sets LOC:ING_BRUT, LOC:BASE_EXN and the report fields SALARIO,
-// DED_OBL, DED_SLD, VAR_VIV, VAR_SAL, VAR_DEP, TOT_DED, SLR_EXN, BASE_GRAVA,
-// BASE_GRAV and BASE_GRAVM; ERR# 1 when the income is not positive.
-void politica(RunState& rs);
 
 // Exempt share: reads Prf:TipExe; sets wPrcExn$ from PRF:Exn_Sem (25 when not
 // positive, kept in the run's profile for later employees); with

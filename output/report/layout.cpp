@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "output/report/render.h"
-#include "trace/picture.h"
+#include "state/picture.h"
 
 namespace srfs::output {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "output/report/page_model.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace srfs::output {
 

@@ -23,7 +23,7 @@
 #include "output/report/report_run.h"
 #include "output/report/wmf.h"
 #include "output/text_file.h"
-#include "trace/picture.h"
+#include "state/picture.h"
 #include "host/i18n.h"
 
 extern char** environ;
@@ -64,7 +64,7 @@ bool wantThumbnails(const ReportRun& r) {
 // being filled is held in memory. A page file that cannot be written is
 // still listed (the copies skip what they cannot read) and makes the run a
 // failure, told once.
-void finishPage(RunState& rs, ReportRun& r) {
+void finishPage(RunState& rs, Outputs& out, ReportRun& r) {
     if (!r.pageOpen) return;
     r.pageOpen = false;
     r.pages.push_back(std::move(r.current));
@@ -87,7 +87,7 @@ void finishPage(RunState& rs, ReportRun& r) {
         }
     }
     r.pageFiles.push_back(file);
-    rs.pageList.push_back(file);
+    out.pageList.push_back(file);
     if (!r.keepPages) {
         page.items.clear();
         page.items.shrink_to_fit();
@@ -115,7 +115,7 @@ std::string copyName(const std::string& base, long number) {
 // the copies of an earlier run beyond this run's count go, and the page
 // list comes last, once every page it names is in place. A copy that
 // cannot be written ends the copying: no page list is made.
-void saveMetaFiles(RunState& rs) {
+void saveMetaFiles(RunState& rs, Outputs& out) {
     const std::string base(rs.h().syf.TMPFILE.trimmed());
     const std::string listName = base + ".wsy";
     if (!host::removeEarlierOutput(listName)) {
@@ -126,8 +126,8 @@ void saveMetaFiles(RunState& rs) {
     std::vector<std::string> copies;
     // A page this run could not write would leave a gap the numbers close
     // over: the copies would not be the report. None is made.
-    bool failed = reportOf(rs).pageFileFault;
-    for (const std::string& file : failed ? std::vector<std::string>{} : rs.pageList) {
+    bool failed = reportOf(out).pageFileFault;
+    for (const std::string& file : failed ? std::vector<std::string>{} : out.pageList) {
         const std::optional<std::string> bytes = pageContent(file);
         if (!bytes) continue;  // unreadable or empty: left out, no gap in the numbers
         if (static_cast<long>(copies.size()) == kMaxCopiedPages) {
@@ -145,7 +145,7 @@ void saveMetaFiles(RunState& rs) {
         copies.push_back(copy);
     }
     // Pages of an earlier, longer report would read as this run's.
-    const long firstOld = static_cast<long>(copies.size()) + (failed && !reportOf(rs).pageFileFault ? 2 : 1);
+    const long firstOld = static_cast<long>(copies.size()) + (failed && !reportOf(out).pageFileFault ? 2 : 1);
     for (long n = firstOld; n <= kMaxCopiedPages; ++n)
         (void)host::removeEarlierOutput(copyName(base, n));
     if (failed || copies.empty()) return;
@@ -190,13 +190,13 @@ void openWithViewer(const std::string& file) {
 // The print preview: the report's pages as one PDF (and PNG thumbnails when
 // asked), opened with the desktop's viewer or named on standard error; then
 // the question whether to print.
-void preview(RunState& rs, ReportRun& r) {
+void preview(RunState& rs, Outputs& out, ReportRun& r) {
     const int pages = r.pdf.pages();
-    if (rs.pageList.empty() || pages == 0) {
+    if (out.pageList.empty() || pages == 0) {
         static constexpr const char* kNoFolder = N_("The report preview could not be written: no temporary folder "
                                                     "could be made (TMPDIR, else /tmp); check that folder and run "
                                                     "again.");
-        if (rs.pageList.empty())
+        if (out.pageList.empty())
             std::fprintf(stderr, _("srfs1: print preview: the report has no pages (no employee was reported)\n"));
         else if (!r.pdf.error().empty())
             noteOutputFault(rs, r.pdf.error(), r.pdf.shownError());
@@ -269,12 +269,12 @@ const std::string& ReportRun::folder() {
     return tempDir;
 }
 
-ReportRun& reportOf(RunState& rs) {
-    if (!rs.report) rs.report = std::make_unique<ReportRun>();
-    return static_cast<ReportRun&>(*rs.report);
+ReportRun& reportOf(Outputs& out) {
+    if (!out.report) out.report = std::make_unique<ReportRun>();
+    return static_cast<ReportRun&>(*out.report);
 }
 
-void setupPrinterAndProgress(RunState& rs) {
+void setupPrinterAndProgress(RunState& rs, Outputs& out) {
     host::HostContext& h = rs.h();
     if (host::Printing* printing = h.printing) {
         if (isDisco(h.syf)) {
@@ -284,16 +284,16 @@ void setupPrinterAndProgress(RunState& rs) {
         }
         printing->setCopies(h.syf.NCOPIAS);
     }
-    (void)reportOf(rs);
-    if (h.sys != nullptr) rs.progress = h.sys->makeProgressWindow();
-    if (rs.progress) {
-        rs.progress->open(kProgressTitle);
-        rs.progress->setEmployeeLine("");
+    (void)reportOf(out);
+    if (h.sys != nullptr) out.progress = h.sys->makeProgressWindow();
+    if (out.progress) {
+        out.progress->open(kProgressTitle);
+        out.progress->setEmployeeLine("");
     }
 }
 
-void openReport(RunState& rs) {
-    ReportRun& r = reportOf(rs);
+void openReport(RunState& rs, Outputs& out) {
+    ReportRun& r = reportOf(out);
     const host::Syf& syf = rs.h().syf;
     r.outputBase = std::string(syf.TMPFILE.trimmed());
     r.font = reportFont(syf);
@@ -302,19 +302,19 @@ void openReport(RunState& rs) {
     r.open = true;
 }
 
-void printDetail(RunState& rs) {
-    ReportRun& r = reportOf(rs);
+void printDetail(RunState& rs, Outputs& out) {
+    ReportRun& r = reportOf(out);
     if (!r.open) return;
-    if (r.pageOpen && r.usedHeight + kDetailHeight > r.areaHeight) finishPage(rs, r);
+    if (r.pageOpen && r.usedHeight + kDetailHeight > r.areaHeight) finishPage(rs, out, r);
     if (!r.pageOpen) startPage(rs, r);
     addDetail(rs, r.font, kAreaY + r.usedHeight, r.current);
     r.usedHeight += kDetailHeight;
     ++r.current.details;
 }
 
-void showProgress(RunState& rs) {
-    if (!rs.progress) return;
-    ReportRun& r = reportOf(rs);
+void showProgress(RunState& rs, Outputs& out) {
+    if (!out.progress) return;
+    ReportRun& r = reportOf(out);
     if (r.total < 0) {
         // Counted once, with the employee selection as sent (never the
         // statement sent last, which may be an employee's service history).
@@ -323,34 +323,34 @@ void showProgress(RunState& rs) {
         r.total = n > 0 ? n : 0;
     }
     const long total = r.total > 0 ? r.total : rs.h().summary.selected;
-    rs.progress->setEmployeeLine(rs.loc.APENMB.trimmed());
-    rs.progress->advance(rs.processed, total);
+    out.progress->setEmployeeLine(rs.loc.APENMB.trimmed());
+    out.progress->advance(rs.processed, total);
 }
 
-void finishReport(RunState& rs) {
-    ReportRun& r = reportOf(rs);
+void finishReport(RunState& rs, Outputs& out) {
+    ReportRun& r = reportOf(out);
     if (!r.open) return;
-    if (rs.progress) {
+    if (out.progress) {
         // Every selected employee has been gone through: the bar is full, and
         // the window goes before the preview speaks on the terminal.
         const long total = r.total > 0 ? r.total : std::max(rs.processed, rs.h().summary.selected);
-        rs.progress->advance(total, total);
-        rs.progress->close();
-        rs.progress.reset();
+        out.progress->advance(total, total);
+        out.progress->close();
+        out.progress.reset();
     }
-    finishPage(rs, r);
-    if (isMetaFile(rs.h().syf)) saveMetaFiles(rs);
-    preview(rs, r);
+    finishPage(rs, out, r);
+    if (isMetaFile(rs.h().syf)) saveMetaFiles(rs, out);
+    preview(rs, out, r);
 }
 
-void closeReport(RunState& rs) {
+void closeReport(RunState& rs, Outputs& out) {
     host::HostContext& h = rs.h();
-    if (rs.progress) {
-        rs.progress->close();
-        rs.progress.reset();
+    if (out.progress) {
+        out.progress->close();
+        out.progress.reset();
     }
-    if (rs.report) {
-        ReportRun& r = reportOf(rs);
+    if (out.report) {
+        ReportRun& r = reportOf(out);
         r.open = false;
         // The temporary page files go; the preview stays for its viewer.
         r.removePageFiles();
@@ -360,7 +360,7 @@ void closeReport(RunState& rs) {
         if (!h.syf.SAVPRINTER.blank()) printing->selectPrinter(h.syf.SAVPRINTER.trimmed());
         printing->setPrintToFile(false, "");
     }
-    rs.pageList.clear();
+    out.pageList.clear();
 }
 
 }  // namespace srfs::output

@@ -48,6 +48,6 @@ struct ReportRun : ReportState {
 };
 
 // The report state of a run, made when first needed.
-ReportRun& reportOf(RunState& rs);
+ReportRun& reportOf(Outputs& out);
 
 }  // namespace srfs::output

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "deductions/deductions.h"
-#include "run/params.h"
+#include "state/params.h"
 #include "tests/deductions/trace_ways.h"
 #include "tests/support/fixture.h"
 

@@ -104,6 +104,7 @@ inline const std::vector<Person>& people() {
 }
 
 struct ReportFixture : Fixture {
+    output::Outputs out;
     BarSystem bar{h};
     RecordingPrinting printer;
     fs::path dir;
@@ -128,7 +129,7 @@ struct ReportFixture : Fixture {
         h.syf.TMPFILE = (dir / "out" / "RTF").string();
         fs::create_directories(dir / "out");
         newRun();
-        output::reportOf(*rs).keepPages = true;  // the tests read every page back
+        output::reportOf(out).keepPages = true;  // the tests read every page back
     }
     ~ReportFixture() {
         if (oldTmp.empty()) ::unsetenv("TMPDIR");
@@ -137,7 +138,7 @@ struct ReportFixture : Fixture {
         fs::remove_all(dir, ec);
     }
 
-    output::ReportRun& report() { return output::reportOf(*rs); }
+    output::ReportRun& report() { return output::reportOf(out); }
 
     // Makes person p the current employee with its report fields.
     void setEmployee(const Person& p) {
@@ -167,15 +168,15 @@ struct ReportFixture : Fixture {
     // The frame's interactive steps around n reported employees.
     void runReport(int n) {
         RunState& r = *rs;
-        output::setupPrinterAndProgress(r);
-        output::openReport(r);
+        output::setupPrinterAndProgress(r, out);
+        output::openReport(r, out);
         for (int i = 0; i < n; ++i) {
             Person p = people()[static_cast<std::size_t>(i) % people().size()];
             const std::string code = std::to_string(2000 + i);
             p.code = code.c_str();
             setEmployee(p);
-            output::showProgress(r);
-            output::printDetail(r);
+            output::showProgress(r, out);
+            output::printDetail(r, out);
             ++r.processed;
         }
     }

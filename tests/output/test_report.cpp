@@ -10,8 +10,8 @@
 #include "output/report/layout.h"
 #include "output/report/render.h"
 #include "output/report/wmf.h"
+#include "state/picture.h"
 #include "tests/output/report_support.h"
-#include "trace/picture.h"
 
 namespace srfs::test {
 namespace {
@@ -38,11 +38,11 @@ TEST_P(PageBreaks, FillTheReportAreaThenStartANewPageWithItsHeader) {
     ReportFixture f;
     f.h.syf.LANDSCAPE = c.landscape ? 1 : 0;
     f.runReport(c.employees);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     output::ReportRun& r = f.report();
 
     ASSERT_EQ(r.pages.size(), c.details.size());
-    ASSERT_EQ(f.rs->pageList.size(), c.details.size());
+    ASSERT_EQ(f.out.pageList.size(), c.details.size());
     EXPECT_EQ(r.areaHeight, c.landscape ? 6490 : 6531);
     for (std::size_t i = 0; i < r.pages.size(); ++i) {
         const Page& p = r.pages[i];
@@ -61,15 +61,15 @@ TEST_P(PageBreaks, FillTheReportAreaThenStartANewPageWithItsHeader) {
         EXPECT_EQ(lastY, kDy + (c.details[i] - 1) * 146);
         EXPECT_LE(lastY + 146 - kDy, r.areaHeight);
         // The page file is a placeable metafile.
-        const std::string bytes = readAll(f.rs->pageList[i]);
+        const std::string bytes = readAll(f.out.pageList[i]);
         ASSERT_GE(bytes.size(), 22u);
         EXPECT_EQ(bytes.substr(0, 4), std::string("\xD7\xCD\xC6\x9A", 4));
     }
     EXPECT_FALSE(r.previewPdf.empty());
-    const std::vector<std::string> files = f.rs->pageList;
+    const std::vector<std::string> files = f.out.pageList;
     const std::string folder = r.tempDir;
-    output::closeReport(*f.rs);
-    EXPECT_TRUE(f.rs->pageList.empty());
+    output::closeReport(*f.rs, f.out);
+    EXPECT_TRUE(f.out.pageList.empty());
     // The temporary page files go with the report, and their folder; the
     // preview stays beside the other output files, under their name.
     for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
@@ -84,7 +84,7 @@ TEST(Report, FinishedPagesAreNotHeldInMemory) {
     f.report().keepPages = false;
     f.bar.answers = {host::Answer::No};
     f.runReport(100);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     const output::ReportRun& r = f.report();
     ASSERT_EQ(r.pages.size(), 3u);
     for (const Page& p : r.pages) EXPECT_TRUE(p.items.empty());
@@ -100,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Report, PageBreaks,
 TEST(Report, WithoutEmployeesHasNoPagesAndAsksNothing) {
     ReportFixture f;
     f.runReport(0);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     EXPECT_TRUE(f.report().pages.empty());
-    EXPECT_TRUE(f.rs->pageList.empty());
+    EXPECT_TRUE(f.out.pageList.empty());
     EXPECT_TRUE(f.bar.messages.empty());
     EXPECT_TRUE(f.printer.printed.empty());
 }
@@ -121,7 +121,7 @@ TEST(Report, PageHeaderTextsAtTheirPositionsAndPictures) {
     ReportFixture f;
     f.rs->RetVlrUVT = 29753;
     f.runReport(1);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     const Page& p = f.report().pages.at(0);
     const int uvtWidth = output::numberFieldWidth(f.report().font, "n10.2");
 
@@ -178,14 +178,14 @@ TEST(Report, PageHeaderTextsAtTheirPositionsAndPictures) {
 TEST(Report, DetailFieldsReadBackWithTheirOwnPictureAndPrintedWithTheLayoutsPicture) {
     ReportFixture f;
     f.rs->RetVlrUVT = 29753;
-    output::setupPrinterAndProgress(*f.rs);
-    output::openReport(*f.rs);
+    output::setupPrinterAndProgress(*f.rs, f.out);
+    output::openReport(*f.rs, f.out);
     f.setEmployee(people()[1]);
     f.rs->rpt.BASE = 0;  // "n9.2b": a zero base in UVT prints nothing
-    output::printDetail(*f.rs);
+    output::printDetail(*f.rs, f.out);
     f.setEmployee(people()[0]);
-    output::printDetail(*f.rs);
-    output::finishReport(*f.rs);
+    output::printDetail(*f.rs, f.out);
+    output::finishReport(*f.rs, f.out);
     const Page& p = f.report().pages.at(0);
 
     struct Col {
@@ -260,13 +260,13 @@ TEST(Report, AmountsTooWideArePrintedWholeInsideTheirColumn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ReportFixture f;
-        output::setupPrinterAndProgress(*f.rs);
-        output::openReport(*f.rs);
+        output::setupPrinterAndProgress(*f.rs, f.out);
+        output::openReport(*f.rs, f.out);
         f.setEmployee(people()[3]);
         f.rs->rpt.SALARIO = c.salario;
         ASSERT_TRUE(f.rs->rpt.SALARIO.overflow());
-        output::printDetail(*f.rs);
-        output::finishReport(*f.rs);
+        output::printDetail(*f.rs, f.out);
+        output::finishReport(*f.rs, f.out);
         const Page& p = f.report().pages.at(0);
         ASSERT_EQ(itemsWith(p, c.text).size(), 1u);
         const TextItem& t = *itemsWith(p, c.text)[0];
@@ -282,7 +282,7 @@ TEST(Report, AmountsTooWideArePrintedWholeInsideTheirColumn) {
 TEST(Report, HeadingsThatWouldTouchTheNextOneAreNarrowedToKeepAGap) {
     ReportFixture f;
     f.runReport(1);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     const Page& p = f.report().pages.at(0);
     for (const char* narrow : {"Procedimiento", "Antiguedad"}) {
         ASSERT_EQ(itemsWith(p, narrow).size(), 1u);
@@ -296,14 +296,14 @@ TEST(Report, HeadingsThatWouldTouchTheNextOneAreNarrowedToKeepAGap) {
 
 TEST(Report, ALongNameInCapitalsStaysClearOfTheProcedureColumn) {
     ReportFixture f;
-    output::setupPrinterAndProgress(*f.rs);
-    output::openReport(*f.rs);
+    output::setupPrinterAndProgress(*f.rs, f.out);
+    output::openReport(*f.rs, f.out);
     f.setEmployee(people()[0]);
     f.rs->loc.APENMB = "GOMEZ RESTREPO ANDREA CAROLINA";  // 30 capitals
-    output::printDetail(*f.rs);
+    output::printDetail(*f.rs, f.out);
     f.rs->loc.APENMB = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";  // too wide even narrowed: cut
-    output::printDetail(*f.rs);
-    output::finishReport(*f.rs);
+    output::printDetail(*f.rs, f.out);
+    output::finishReport(*f.rs, f.out);
     const Page& p = f.report().pages.at(0);
     const TextItem& name = *itemsWith(p, "GOMEZ RESTREPO ANDREA CAROLINA").at(0);
     EXPECT_LT(name.font.widthScale, 1);
@@ -323,7 +323,7 @@ TEST(Report, TheHostsFontReplacesArialOnEveryText) {
     f.h.syf.FONTCOLOR = 0x00800000;  // dark blue
     f.h.syf.FONTSTYLE = 700 | 0x1000;
     f.runReport(2);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     const Page& p = f.report().pages.at(0);
     for (const TextItem& t : p.items) {
         EXPECT_EQ(t.font.face, "DejaVu Serif");
@@ -403,12 +403,12 @@ TEST(PageFile, AnIndependentReaderConvertsEveryPageWithItsTextsInPlace) {
     ReportFixture f;
     f.rs->RetVlrUVT = 29753;
     f.runReport(50);  // two pages
-    output::finishReport(*f.rs);
-    ASSERT_EQ(f.rs->pageList.size(), 2u);
+    output::finishReport(*f.rs, f.out);
+    ASSERT_EQ(f.out.pageList.size(), 2u);
     std::vector<std::vector<SvgText>> pages;
     for (std::size_t i = 0; i < 2; ++i) {
         const fs::path svg = f.dir / ("page" + std::to_string(i + 1) + ".svg");
-        const std::string cmd = "wmf2svg -o '" + svg.string() + "' '" + f.rs->pageList[i] + "' >/dev/null 2>&1";
+        const std::string cmd = "wmf2svg -o '" + svg.string() + "' '" + f.out.pageList[i] + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         double scale = 0;
         pages.push_back(svgTexts(readAll(svg), scale));
@@ -481,13 +481,13 @@ TEST_P(MetaFile, CopiesThePagesWithContentNumberedWithoutGapsAndListsThem) {
     (void)r;
     std::vector<std::string> originals;
     for (int d : c.damage) {
-        const std::string& file = f.rs->pageList.at(static_cast<std::size_t>(std::abs(d) - 1));
+        const std::string& file = f.out.pageList.at(static_cast<std::size_t>(std::abs(d) - 1));
         if (d < 0) std::ofstream(file, std::ios::trunc).close();
         else fs::remove(file);
     }
-    for (const std::string& file : f.rs->pageList) originals.push_back(fs::exists(file) ? readAll(file) : "");
-    output::finishReport(*f.rs);
-    originals.push_back(readAll(f.rs->pageList.back()));
+    for (const std::string& file : f.out.pageList) originals.push_back(fs::exists(file) ? readAll(file) : "");
+    output::finishReport(*f.rs, f.out);
+    originals.push_back(readAll(f.out.pageList.back()));
 
     const std::string base(f.h.syf.TMPFILE.trimmed());
     std::vector<std::string> kept;
@@ -531,7 +531,7 @@ TEST(Report, MetaFileWithoutAnyPageWithContentMakesNoCopyAndNoPageList) {
     // unwritable by putting a folder in its way.
     const std::string& dir = f.report().folder();
     fs::create_directory(dir + "/page0001.wmf");
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     const std::string base(f.h.syf.TMPFILE.trimmed());
     EXPECT_FALSE(fs::exists(base + "001.wmf"));
     EXPECT_FALSE(fs::exists(base + ".wsy"));
@@ -546,7 +546,7 @@ TEST(Report, OtherDestinationsMakeNoCopies) {
     ReportFixture f;
     f.h.syf.DESTINO = "Archivo";
     f.runReport(3);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     const std::string base(f.h.syf.TMPFILE.trimmed());
     EXPECT_FALSE(fs::exists(base + "001.wmf"));
     EXPECT_FALSE(fs::exists(base + ".wsy"));
@@ -568,8 +568,8 @@ TEST_P(Disco, OnlyTheExactNamePrintsToTheFileAndThePrinterIsPutBack) {
     f.h.syf.GENPRINT = "PDF-Generico";
     f.bar.answers = {host::Answer::Ok};
     f.runReport(2);
-    output::finishReport(*f.rs);
-    output::closeReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
+    output::closeReport(*f.rs, f.out);
     const std::string file(f.h.syf.TMPFILE.trimmed());
     std::vector<std::string> expected;
     if (c.redirected) expected = {"selected?", "select:PDF-Generico", "tofile:" + file};
@@ -579,7 +579,7 @@ TEST_P(Disco, OnlyTheExactNamePrintsToTheFileAndThePrinterIsPutBack) {
     EXPECT_EQ(f.printer.calls, expected);
     EXPECT_EQ(f.h.syf.SAVPRINTER == "Oficina", c.redirected);
     ASSERT_EQ(f.printer.printed.size(), 1u);
-    EXPECT_TRUE(f.rs->pageList.empty());
+    EXPECT_TRUE(f.out.pageList.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, Disco,
@@ -592,7 +592,7 @@ TEST(Report, PreviewIsAPdfOfEveryPageAndNoMeansNothingIsPrinted) {
         ReportFixture f;
         f.bar.answers = {answer};
         f.runReport(60);
-        output::finishReport(*f.rs);
+        output::finishReport(*f.rs, f.out);
         const output::ReportRun& r = f.report();
         ASSERT_FALSE(r.previewPdf.empty());
         const std::string pdf = readAll(r.previewPdf);
@@ -617,15 +617,15 @@ TEST(Report, PrintingThatFailsOrIsMissingEndsTheRunNormally) {
     ReportFixture f;
     f.printer.succeed = false;
     f.runReport(1);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     EXPECT_FALSE(f.report().printed);
-    output::closeReport(*f.rs);
+    output::closeReport(*f.rs, f.out);
 
     ReportFixture g;
     g.h.printing = nullptr;
     g.runReport(1);
-    output::finishReport(*g.rs);
-    output::closeReport(*g.rs);
+    output::finishReport(*g.rs, g.out);
+    output::closeReport(*g.rs, g.out);
     EXPECT_FALSE(g.report().printed);
 }
 
@@ -634,7 +634,7 @@ TEST(Report, ThumbnailsWhenAsked) {
     f.bar.answers = {host::Answer::No};
     ::setenv("SRFS_PREVIEW_PNG", "1", 1);
     f.runReport(50);
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     ::unsetenv("SRFS_PREVIEW_PNG");
     const output::ReportRun& r = f.report();
     ASSERT_EQ(r.previewPngs.size(), 2u);
@@ -647,13 +647,13 @@ TEST(Report, SampleForTheDocumentation) {
     if (keep == nullptr) GTEST_SKIP() << "set SRFS_KEEP_REPORT_SAMPLE to keep a sample page";
     ReportFixture f;
     f.bar.answers = {host::Answer::No};
-    output::setupPrinterAndProgress(*f.rs);
-    output::openReport(*f.rs);
+    output::setupPrinterAndProgress(*f.rs, f.out);
+    output::openReport(*f.rs, f.out);
     for (const Person& p : people()) {
         f.setEmployee(p);
-        output::printDetail(*f.rs);
+        output::printDetail(*f.rs, f.out);
     }
-    output::finishReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
     fs::copy_file(f.report().previewPdf, keep, fs::copy_options::overwrite_existing);
 }
 
@@ -661,8 +661,8 @@ TEST(Report, ProgressWindowShowsEachEmployeeAndTheBar) {
     ReportFixture f;
     f.h.summary.selected = 3;  // the loop counts the rows it fetched
     f.runReport(3);
-    output::finishReport(*f.rs);
-    output::closeReport(*f.rs);
+    output::finishReport(*f.rs, f.out);
+    output::closeReport(*f.rs, f.out);
     auto names = [](std::size_t i) {
         return "line:" + std::string(Text<30>(std::string(people()[i].apellidos) + " " + people()[i].nombres).trimmed());
     };
@@ -673,9 +673,9 @@ TEST(Report, ProgressWindowShowsEachEmployeeAndTheBar) {
     ReportFixture g;  // a host without a window
     g.bar.window = false;
     g.runReport(2);
-    output::finishReport(*g.rs);
-    output::closeReport(*g.rs);
-    EXPECT_FALSE(g.rs->progress);
+    output::finishReport(*g.rs, g.out);
+    output::closeReport(*g.rs, g.out);
+    EXPECT_FALSE(g.out.progress);
 }
 
 }  // namespace

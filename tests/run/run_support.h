@@ -15,7 +15,7 @@
 
 #include "host/context.h"
 #include "output/report.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 
@@ -77,19 +77,20 @@ public:
 // part of a run, as the frame sets them up and closes them.
 class InteractiveOutputs {
 public:
-    InteractiveOutputs(RunState& rs, bool interactive) : rs_(rs), on_(interactive) {
+    InteractiveOutputs(RunState& rs, output::Outputs& out, bool interactive) : rs_(rs), out_(out), on_(interactive) {
         if (!on_) return;
-        output::setupPrinterAndProgress(rs_);
-        output::openReport(rs_);
+        output::setupPrinterAndProgress(rs_, out_);
+        output::openReport(rs_, out_);
     }
     ~InteractiveOutputs() {
-        if (on_) output::closeReport(rs_);
+        if (on_) output::closeReport(rs_, out_);
     }
     InteractiveOutputs(const InteractiveOutputs&) = delete;
     InteractiveOutputs& operator=(const InteractiveOutputs&) = delete;
 
 private:
     RunState& rs_;
+    output::Outputs& out_;
     bool on_;
 };
 

@@ -18,6 +18,7 @@ using host::Answer;
 // percentage the policy computation would have left in RPT:RFTE_ACT.
 struct StageRun {
     Fixture f;
+    output::Outputs out;
     TempFolder dir;
     RunState* rs = nullptr;
 
@@ -32,11 +33,12 @@ struct StageRun {
         f.h.glo.F_I = D(2016, startMonth, 1);
         f.h.glo.F_F = startMonth == 12 ? D(2017, 5, 31) : D(2016, startMonth + 5, 28);
         rs = &f.newRun();
+        out = {};
         host::EmpRecord e = empRow("E1", D(2010, 1, 1), procedure);
         f.db.empRows = {e};
         f.h.emp = e;
-        output::createTextFile(*rs);
-        output::writeHeading(*rs);
+        output::createTextFile(*rs, out);
+        output::writeHeading(*rs, out);
         rs->RetSinActEMP = asRead;
         rs->RetSemPm1Ps4 = option;
         rs->RettopProc1 = 360;
@@ -50,9 +52,9 @@ struct StageRun {
             rs->rpt.RFTE_ANT = f.h.emp.PORC_RFTE;
             rs->rpt.RFTE_ACT = percentage;
             rs->ERR = err;
-            applyResult(*rs);
+            applyResult(*rs, out);
         }
-        output::closeTextFile(*rs);
+        output::closeTextFile(*rs, out);
         return kept;
     }
 
@@ -177,6 +179,7 @@ TEST(ResultApplication, TraceLinesOfTheStages) {
         StageRun s;
         s.f.h.glo.F_I = D(2016, 1, 1);
         RunState& rs = s.f.newRun();
+        output::Outputs out;
         s.rs = &rs;
         rs.RetDebug = 1;
         const host::EmpRecord e = empRow("E1", D(2010, 1, 1), "1");
@@ -192,7 +195,7 @@ TEST(ResultApplication, TraceLinesOfTheStages) {
         rs.loc.DIASLAB = 400;
         procedure1UpdateDecision(rs);
         rs.rpt.RFTE_ACT = c.percentage;
-        applyResult(rs);
+        applyResult(rs, out);
         EXPECT_EQ(s.f.db.rru, c.lines);
     }
 }
@@ -203,17 +206,18 @@ TEST(ResultApplication, FailedComputationIsDroppedWithItsLine) {
         StageRun s;
         s.f.h.glo.F_I = D(2016, 1, 1);
         RunState& rs = s.f.newRun();
+        output::Outputs out;
         s.rs = &rs;
         rs.RetDebug = static_cast<std::uint8_t>(tracing);
         s.f.h.emp = empRow("E1", D(2010, 1, 1));
         s.f.db.empRows = {s.f.h.emp};
-        output::createTextFile(rs);
-        output::writeHeading(rs);
+        output::createTextFile(rs, out);
+        output::writeHeading(rs, out);
         rs.RetSinActEMP = "N";
         rs.rpt.RFTE_ACT = 3.1;
         rs.ERR = 1;
-        applyResult(rs);
-        output::closeTextFile(rs);
+        applyResult(rs, out);
+        output::closeTextFile(rs, out);
         EXPECT_TRUE(s.f.db.hasRow(" ERR# Despues de politica 1 RetSinActEMP N % Ret Actual    3.10 Procedimiento "
                                   "anterior 2"));
         EXPECT_EQ(s.f.db.hasRow(" Despues de politica ERR# 1"), tracing == 1);
@@ -229,6 +233,7 @@ TEST(ResultApplication, FailedComputationIsDroppedWithItsLine) {
 TEST(ResultApplication, EndOfRunLineOnlyWhenNothingWasProcessed) {
     Fixture f;
     RunState& rs = f.newRun();
+    output::Outputs out;
     rs.SqlText = "SELECT * FROM EMR  WHERE  EMR.EMPLEADO = 'E9' ORDER BY EMR.F_ANTIGUEDAD   ";
     endOfRun(rs);
     EXPECT_EQ(f.db.rru, std::vector<std::string>{"Calculos no realizados - Revise filtrado SELECT * FROM EMR  WHERE  "
@@ -277,10 +282,11 @@ struct Asked {
         f.h.syf.TMPFILE = dir.path() + "rep";
         f.sys.answers = std::move(answers);
         RunState& rs = f.newRun();
+        output::Outputs out;
         rs.RetDebug = 1;
         if (!web) {
-            output::setupPrinterAndProgress(rs);
-            output::openReport(rs);
+            output::setupPrinterAndProgress(rs, out);
+            output::openReport(rs, out);
         }
         for (const char* code : {"E1", "E2"}) {
             f.h.emp = empRow(code, D(2010, 1, 1));
@@ -289,10 +295,10 @@ struct Asked {
             rs.RetSinActEMPOrg = "N";
             rs.rpt.RFTE_ACT = 4.25;
             rs.ERR = 0;
-            applyResult(rs);
+            applyResult(rs, out);
             debugAfter.push_back(rs.RetDebug);
         }
-        if (!web) output::closeReport(rs);
+        if (!web) output::closeReport(rs, out);
     }
 };
 
@@ -332,16 +338,17 @@ TEST(SigueMostrando, NeverWithTracingOffOrWithoutWriteBack) {
     f.h.printing = &printing;
     f.h.syf.DESTINO = "Impresora";
     RunState& rs = f.newRun();
-    output::setupPrinterAndProgress(rs);
-    output::openReport(rs);
+    output::Outputs out;
+    output::setupPrinterAndProgress(rs, out);
+    output::openReport(rs, out);
     f.h.emp = empRow("E1", D(2010, 1, 1));
     rs.RetSinActEMP = "N";
     rs.rpt.RFTE_ACT = 4.25;
-    applyResult(rs);  // tracing off
+    applyResult(rs, out);  // tracing off
     rs.RetDebug = 1;
     rs.RetSinActEMP = "V";
-    applyResult(rs);  // not written back
-    output::closeReport(rs);
+    applyResult(rs, out);  // not written back
+    output::closeReport(rs, out);
     EXPECT_TRUE(f.sys.messages.empty());
     EXPECT_EQ(rs.processed, 2);
     EXPECT_EQ(f.db.empPuts.size(), 1u);

@@ -41,6 +41,7 @@ public:
 
 struct Loop : ::testing::Test {
     Fixture f;
+    output::Outputs out;
     RunState* rs = nullptr;
     void SetUp() override {
         f.db.prfRows.push_back({});
@@ -48,9 +49,10 @@ struct Loop : ::testing::Test {
         f.db.prfRows[0].N_Var_Trab = 2;
         f.db.prfRows[0].Clase_TImp = "T1";
         rs = &f.newRun();
+        out = {};
     }
     void add(host::EmpRecord e) { f.db.empRows.push_back(std::move(e)); }
-    void run() { employeeLoop(*rs); }
+    void run() { employeeLoop(*rs, out); }
     std::vector<std::string> sentTo(std::string_view table) const {
         std::vector<std::string> r;
         for (const auto& [t, sql] : f.db.sent)
@@ -77,8 +79,9 @@ TEST_F(Loop, ProfileAndEmployeeStatementsAsBuilt) {
         f.db.rru.clear();
         f.h.glo.FILTRADO = c.filter;
         RunState& r = f.newRun();
+        output::Outputs out;
         r.RetDebug = 1;
-        employeeLoop(r);
+        employeeLoop(r, out);
         EXPECT_EQ(f.db.sent, (std::vector<std::pair<std::string, std::string>>{{"PRF", "SELECT * FROM PRF"},
                                                                                 {"EMP", c.statement}}));
         EXPECT_EQ(r.SqlText, c.statement);
@@ -126,11 +129,12 @@ TEST_F(Loop, StatementFailuresInBothModes) {
         g.db.prfRows.push_back({});
         g.db.empRows.push_back(empRow("E1", D(2010, 1, 1)));
         RunState& r = g.newRun();
+        output::Outputs out;
         RecordingPrinting printing;
         g.h.printing = &printing;
         {
-            InteractiveOutputs outputs(r, !c.web);
-            employeeLoop(r);
+            InteractiveOutputs outputs(r, out, !c.web);
+            employeeLoop(r, out);
         }
         std::vector<std::string> rows = g.db.rru;
         if (c.failSend == 2) {
@@ -183,7 +187,8 @@ TEST(LoopSettings, ReadInOrderWithTheirConceptArgumentAndClass) {
     f.db.prfRows.push_back({});
     f.db.empRows.push_back(empRow("E1", D(2010, 1, 1)));
     RunState& rs = f.newRun();
-    employeeLoop(rs);
+    output::Outputs out;
+    employeeLoop(rs, out);
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
         {"Ret:VerEMR", "No", "TABC"},     {"RetSinActEMP", "No", "RTF1"},  {"RetSemPm1Ps4", "No", "RTF1"},
         {"RettopProc1", "No", "RTF1"},    {"PRf:NPAG", "No", "RTF1"},      {"PRF:Vrb_Sld_A", "No", "RTF1"},
@@ -247,7 +252,8 @@ TEST_F(Loop, TopProcedure1DaysDefaultTo360) {
         f.svc.set("RettopProc1", c.value);
         f.db.empRows = {empRow("E1", D(2010, 1, 1))};
         RunState& r = f.newRun();
-        employeeLoop(r);
+        output::Outputs out;
+        employeeLoop(r, out);
         EXPECT_EQ(r.RettopProc1, c.expected);
     }
 }
@@ -313,7 +319,8 @@ TEST(LoopSkips, RulesThatLeaveAnEmployeeOut) {
         f.db.emrRows = c.earlier;
         for (auto [k, v] : c.params) f.svc.set(k, v);
         RunState& rs = f.newRun();
-        employeeLoop(rs);
+        output::Outputs out;
+        employeeLoop(rs, out);
         EXPECT_EQ(f.h.summary.selected, 1);
         EXPECT_EQ(f.h.summary.skipped, c.skipped ? 1 : 0);
         if (c.skipped) {
@@ -337,8 +344,9 @@ TEST(LoopSkips, NpagLinesAreWrittenWhileTracing) {
     f.db.empRows.push_back(empRow("E1", D(2010, 1, 1)));
     f.svc.set("PRf:NPAG", "S");
     RunState& rs = f.newRun();
+    output::Outputs out;
     rs.RetDebug = 1;
-    employeeLoop(rs);
+    employeeLoop(rs, out);
     EXPECT_TRUE(f.db.hasRow(" EMP:EMPLEADO E1" + std::string(18, ' ') + " PRf:NPAG S    CPT:Concepto RTF1"));
     EXPECT_TRUE(f.db.hasRow(" Calculo lo realizado por Npag S"));
     EXPECT_FALSE(f.db.hasRow(" Empleado E1 RetSemPm1Ps4"));
@@ -357,7 +365,8 @@ TEST_F(Loop, DaysOfServiceOnThe360DayCalendar) {
     for (const auto& c : cases) {
         f.db.empRows = {empRow("E1", c.hired)};
         RunState& r = f.newRun();
-        employeeLoop(r);
+        output::Outputs out;
+        employeeLoop(r, out);
         EXPECT_EQ(r.loc.DIASLAB, c.days) << isoDate(c.hired);
     }
 }
@@ -383,7 +392,8 @@ TEST_F(Loop, NamesForTheReport) {
         e.NOMBRES = c.first;
         f.db.empRows = {e};
         RunState& r = f.newRun();
-        employeeLoop(r);
+        output::Outputs out;
+        employeeLoop(r, out);
         EXPECT_EQ(r.loc.APENMB.str(), fitText(c.expected, 30));
     }
 }
@@ -472,9 +482,10 @@ TEST_F(Loop, PerEmployeeTracingSwitch) {
         f.db.rru.clear();
         f.db.empRows = {empRow("E1", D(2010, 1, 1)), empRow("E2", D(2010, 1, 1)), empRow("E3", D(2010, 1, 1))};
         RunState& r = f.newRun();
+        output::Outputs out;
         r.RetDebugEmp = c.debugEmp;
         r.RetDebug = 1;  // as the run parameters leave it
-        employeeLoop(r);
+        employeeLoop(r, out);
         for (int i = 0; i < 3; ++i) {
             const std::string code = "E" + std::to_string(i + 1);
             EXPECT_EQ(f.db.hasRow("INICIA CALCULO EMPLEADO " + code + "-"), c.line3[i]) << code;

@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "run/param_table.h"
 #include "run/srfs1.h"
+#include "state/param_table.h"
 #include "tests/run/run_support.h"
 
 namespace srfs::test {

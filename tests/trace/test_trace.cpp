@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/support/fixture.h"
 #include "trace/trace.h"
 

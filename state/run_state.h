@@ -13,21 +13,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <vector>
 
 #include "host/context.h"
 #include "host/dates.h"
 #include "host/text.h"
-#include "trace/picture.h"
+#include "state/picture.h"
 
 namespace srfs {
-
-namespace output {
-class TextFile;
-struct ReportState;
-}  // namespace output
 
 // Local values of the employee and the period.
 struct LocGroup {
@@ -114,10 +108,6 @@ struct RunState {
     static constexpr std::size_t kSqlBuffer = 10040;
     bool openFiles = false;     // service-history relation opened
     long processed = 0;         // employees whose lines were produced
-    std::unique_ptr<output::TextFile> textFile;
-    std::unique_ptr<output::ReportState> report;
-    std::unique_ptr<host::ProgressWindow> progress;
-    std::vector<std::string> pageList;
 
     // ---- run parameters (read once per run)
     std::uint8_t RetDebug = 0;  // tracing switch
@@ -269,13 +259,5 @@ struct RunState {
 
 // Web-mode test on a host context.
 bool isWebMode(const host::HostContext& h);
-
-// Marks the employee as not calculable because a divisor is zero: ERR# := 2
-// and one trace line, written whatever the tracing switch, that names the
-// employee and the divisor. Returns true when `divisor` is zero (or not a
-// finite number) so the caller can stop.
-// The step that found it is named in the employee's row of the run record.
-bool zeroDivisor(RunState& rs, double divisor, std::string_view name,
-                 std::source_location where = std::source_location::current());
 
 }  // namespace srfs

@@ -1,4 +1,4 @@
-#include "trace/picture.h"
+#include "state/picture.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,13 +1,13 @@
 // Reading policy parameters through the host's parameter reader. Each read
 // names its parameter by its constant in the table of parameter definitions
-// (run/param_table.h), which also carries the class texts and the concept
+// (state/param_table.h), which also carries the class texts and the concept
 // code the reader is given.
 #pragma once
 
 #include <string>
 
-#include "run/param_table.h"
-#include "run/run_state.h"
+#include "state/param_table.h"
+#include "state/run_state.h"
 
 namespace srfs {
 

@@ -1,4 +1,4 @@
-#include "run/params.h"
+#include "state/params.h"
 
 namespace srfs {
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "output/outputs.h"
 #include "output/text_file.h"
 #include "tests/support/fixture.h"
 
@@ -107,56 +108,60 @@ TEST_F(TextFileTest, WidestDetailLineIs238) {
 
 TEST_F(TextFileTest, WebModeReplacesAnExistingFileAndEndsLinesWithCrLf) {
     Fixture f;  // web mode
+    output::Outputs out;
     const fs::path name = dir / "SRFS1usuario.txt";
     { std::ofstream(name, std::ios::binary) << "viejo contenido que debe desaparecer\r\n" << std::string(500, 'x'); }
     f.h.syf.TMPFILE = name.string();
     f.h.syf.DESTINO = "ARCHIVO";
     fillEmployee(f);
 
-    output::createTextFile(*f.rs);
-    ASSERT_TRUE(f.rs->textFile && f.rs->textFile->isOpen());
-    EXPECT_EQ(f.rs->textFile->name(), name.string());
-    output::writeHeading(*f.rs);
-    output::writeDetail(*f.rs);
-    output::closeTextFile(*f.rs);
-    EXPECT_FALSE(f.rs->textFile->isOpen());
-    output::writeDetail(*f.rs);  // after closing: nothing more is written
+    output::createTextFile(*f.rs, out);
+    ASSERT_TRUE(out.textFile && out.textFile->isOpen());
+    EXPECT_EQ(out.textFile->name(), name.string());
+    output::writeHeading(*f.rs, out);
+    output::writeDetail(*f.rs, out);
+    output::closeTextFile(*f.rs, out);
+    EXPECT_FALSE(out.textFile->isOpen());
+    output::writeDetail(*f.rs, out);  // after closing: nothing more is written
 
     EXPECT_EQ(contents(name), kHeading + "\r\n" + output::detailLine(*f.rs) + "\r\n");
 }
 
 TEST_F(TextFileTest, InteractiveArchivoAddsSytInAnyLetterCase) {
     Fixture f;
+    output::Outputs out;
     f.h.syf.PROCESO_WEB = "srfs1";
     f.h.syf.DESTINO = "archivo";
     const fs::path base = dir / "salida";
     f.h.syf.TMPFILE = base.string();
-    output::createTextFile(*f.rs);
-    output::writeHeading(*f.rs);
-    output::closeTextFile(*f.rs);
+    output::createTextFile(*f.rs, out);
+    output::writeHeading(*f.rs, out);
+    output::closeTextFile(*f.rs, out);
     EXPECT_EQ(contents(base.string() + ".syt"), kHeading + "\r\n");
     EXPECT_FALSE(fs::exists(base));
 }
 
 TEST_F(TextFileTest, InteractiveOtherDestinationMakesNoFile) {
     Fixture f;
+    output::Outputs out;
     f.h.syf.PROCESO_WEB = "srfs1";
     f.h.syf.DESTINO = "Disco";
     f.h.syf.TMPFILE = (dir / "salida").string();
-    output::createTextFile(*f.rs);
-    output::writeHeading(*f.rs);
-    output::writeDetail(*f.rs);
-    output::closeTextFile(*f.rs);
+    output::createTextFile(*f.rs, out);
+    output::writeHeading(*f.rs, out);
+    output::writeDetail(*f.rs, out);
+    output::closeTextFile(*f.rs, out);
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST_F(TextFileTest, UnwritableNameIsOneSentenceInTheTraceAndTheSummary) {
     Fixture f;
+    output::Outputs out;
     const std::string name = (dir / "no_existe" / "salida.txt").string();
     f.h.syf.TMPFILE = name;
-    output::createTextFile(*f.rs);
-    output::writeHeading(*f.rs);
-    output::closeTextFile(*f.rs);
+    output::createTextFile(*f.rs, out);
+    output::writeHeading(*f.rs, out);
+    output::closeTextFile(*f.rs, out);
     const std::string sentence =
         "The text file " + name + " could not be created (No such file or directory): check the disk and run again.";
     ASSERT_EQ(f.h.summary.outputFaults, std::vector<std::string>{sentence});

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "policy/policy.h"
 #include "tests/support/fixture.h"
 #include "tests/withholding/withholding_support.h"
-#include "withholding/withholding.h"
 
 namespace srfs {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/dates.h"
-#include "trace/picture.h"
+#include "state/picture.h"
 
 namespace srfs {
 namespace {

@@ -9,6 +9,8 @@
 // arithmetic on their scaled read-back; the exempt base works with the
 // unrounded amounts. A field too wide for its picture holds "#"; the taxable
 // base then takes the amount at the field's decimals instead of its read-back.
+#include "policy/policy.h"
+
 #include <cstdint>
 
 #include "deductions/deductions.h"
