@@ -12,6 +12,8 @@
 # and exits 1. The trace is compared when both folders hold RRU.txt, and a
 # trace in only one of them is an error.
 set -euo pipefail
+# The program's messages are read in English whatever the user's language.
+export LC_ALL=C LANGUAGE=
 [ $# -eq 2 ] || { echo "usage: bench/compare.sh BEFORE AFTER" >&2; exit 2; }
 status=0
 for f in text.txt EMP.txt EMV.txt; do

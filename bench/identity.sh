@@ -15,6 +15,8 @@
 # bench/compare.sh BEFORE AFTER. Extra options (for example --history-readers 0)
 # are passed to the run.
 set -euo pipefail
+# The program's messages are read in English whatever the user's language.
+export LC_ALL=C LANGUAGE=
 [ $# -ge 3 ] || { echo "usage: bench/identity.sh SRFS1 DB OUT [run options]" >&2; exit 2; }
 SRFS1=$1 DB=$2 OUT=$3; shift 3
 command -v sqlite3 >/dev/null || { echo "identity: the sqlite3 program is needed; install it (scripts/install-deps.sh)" >&2; exit 2; }

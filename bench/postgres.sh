@@ -25,6 +25,8 @@
 #   4. Prints the table (ratio r/f, milliseconds per employee, peak memory)
 #      and appends it to out/bench-results.md.
 set -euo pipefail
+# The program's messages are read in English whatever the user's language.
+export LC_ALL=C LANGUAGE=
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 

@@ -18,6 +18,8 @@
 #
 # Output: out/profile-N.<tool>.txt (the report) and the raw profile next to it.
 set -euo pipefail
+# The program's messages are read in English whatever the user's language.
+export LC_ALL=C LANGUAGE=
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 

@@ -53,6 +53,8 @@
 # Run it by hand on a quiet machine; the figures are noisy when other work
 # shares the cores. Nothing here is a pass/fail test.
 set -euo pipefail
+# The program's messages are read in English whatever the user's language.
+export LC_ALL=C LANGUAGE=
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 if [ "${1:-}" = "--postgres" ]; then shift; exec bash bench/postgres.sh "$@"; fi

@@ -19,6 +19,7 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -128,8 +129,8 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
 
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     if (isServer(dbPath))
-        throw UsageError("'srfs1 apply' works on database files only for now, so a dry run on a PostgreSQL "
-                         "server cannot be applied; run it with 'srfs1 run' when its figures are reviewed.");
+        throw UsageError(_("The run record is kept in database files only for now, so a dry run on a PostgreSQL "
+                           "server cannot be applied; run it with 'srfs1 run' when its figures are reviewed."));
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
     p.reviewed = resolveRun(db, dbPath, runArg);
@@ -140,16 +141,18 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     s.step();
     const std::string kind = s.text(0);
     if (kind != "run" && kind != "check")
-        throw UsageError(fmt::format("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
-                                     "('srfs1 runs {}').",
-                                     p.reviewed,
-                                     kind == "undo" ? "an undo" : kind == "explain" ? "an explanation" : "an applied run",
-                                     dbPath));
+        throw UsageError(_f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
+                            "('srfs1 runs {}').",
+                            p.reviewed,
+                            kind == "undo"      ? _("an undo")
+                            : kind == "explain" ? _("an explanation")
+                                                : _("an applied run"),
+                            dbPath));
     if (s.whole(1) == 0)
-        throw UsageError(fmt::format("Run {} was not a dry run: it already wrote its figures; nothing to apply.",
+        throw UsageError(_f("Run {} was not a dry run: it already wrote its figures; nothing to apply.",
                                      p.reviewed));
     if (s.text(2) != "done")
-        throw UsageError(fmt::format("Dry run {} did not finish ({}); run the dry run again and review it before "
+        throw UsageError(_f("Dry run {} did not finish ({}); run the dry run again and review it before "
                                      "applying.",
                                      p.reviewed, s.text(2)));
     RunOptions& o = p.options;
@@ -193,7 +196,7 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     r.check = c.runId;
     stopWhenChecksFailed(dbPath, c);
     if (c.recordFailed || c.summary.selectionFailed || !c.fault.empty() || !c.summary.outputFaults.empty())
-        throw std::runtime_error(fmt::format("The check run {} before applying could not be completed; nothing was "
+        throw std::runtime_error(_f("The check run {} before applying could not be completed; nothing was "
                                              "applied: see 'srfs1 trace {} --run {}'.",
                                              c.runId, dbPath, c.runId));
     {
@@ -226,27 +229,33 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
             std::fprintf(stderr, "srfs1:   %s %s: %s\n", d.employee.c_str(), d.name.c_str(), d.what.c_str());
     };
     if (r.applied.empty()) {
-        std::fprintf(stderr, "srfs1: nothing was applied: the figures of %zu %s differ from dry run %s (the data "
-                             "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
-                     r.differences.size(), r.differences.size() == 1 ? "employee" : "employees",
-                     plan.reviewed.c_str(), dbPath.c_str(), r.check.c_str());
+        std::fprintf(stderr,
+                     n_("srfs1: nothing was applied: the figures of %zu employee differ from dry run %s (the data "
+                        "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
+                        "srfs1: nothing was applied: the figures of %zu employees differ from dry run %s (the data "
+                        "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
+                        r.differences.size()),
+                     r.differences.size(), plan.reviewed.c_str(), dbPath.c_str(), r.check.c_str());
         if (!r.appliedBefore.empty())
-            std::fprintf(stderr, "srfs1: (dry run %s was applied already, as run %s; undo that run first to apply it "
-                                 "again)\n",
+            std::fprintf(stderr, _("srfs1: (dry run %s was applied already, as run %s; undo that run first to apply it "
+                                   "again)\n"),
                          plan.reviewed.c_str(), r.appliedBefore.c_str());
         list(r.differences);
         return 1;
     }
     const int status = endOfRun(dbPath, plan.options, r.real);
     if (!r.afterwards.empty()) {
-        std::fprintf(stderr, "srfs1: run %s applied figures that differ from dry run %s for %zu %s (the data changed "
-                             "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
-                     r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(),
-                     r.afterwards.size() == 1 ? "employee" : "employees", dbPath.c_str(), r.applied.c_str());
+        std::fprintf(stderr,
+                     n_("srfs1: run %s applied figures that differ from dry run %s for %zu employee (the data changed "
+                        "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+                        "srfs1: run %s applied figures that differ from dry run %s for %zu employees (the data changed "
+                        "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+                        r.afterwards.size()),
+                     r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(), dbPath.c_str(), r.applied.c_str());
         list(r.afterwards);
         return 1;
     }
-    std::fprintf(stderr, "srfs1: dry run %s applied as run %s\n", plan.reviewed.c_str(), r.applied.c_str());
+    std::fprintf(stderr, _("srfs1: dry run %s applied as run %s\n"), plan.reviewed.c_str(), r.applied.c_str());
     return status;
 }
 

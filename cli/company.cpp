@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "host/text.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -36,13 +37,13 @@ bool validUtf8(std::string_view s) {
 
 std::string checkedCompanyName(std::string_view name) {
     std::string n(ltrim(rtrim(name)));
-    if (n.empty()) throw UsageError("The company name is empty; give the name as the report should show it.");
+    if (n.empty()) throw UsageError(_("The company name is empty; give the name as the report should show it."));
     for (char c : n)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            throw UsageError("The company name holds a control character (a tab or a line break); give it on one line.");
-    if (!validUtf8(n)) throw UsageError("The company name is not UTF-8 text; type it again in a UTF-8 terminal.");
+            throw UsageError(_("The company name holds a control character (a tab or a line break); give it on one line."));
+    if (!validUtf8(n)) throw UsageError(_("The company name is not UTF-8 text; type it again in a UTF-8 terminal."));
     if (n.size() > kHostWidth)
-        throw UsageError(fmt::format("The company name is {} bytes long; the host keeps at most {}.", n.size(),
+        throw UsageError(_f("The company name is {} bytes long; the host keeps at most {}.", n.size(),
                                      kHostWidth));
     return n;
 }
@@ -59,20 +60,20 @@ void storeCompanyName(Db& db, const std::string& path, std::string_view name) {
                         "excluded.VALUE");
     s.bind(1, kKey).bind(2, name);
     if (s.stepCode() != SQLITE_DONE)
-        throw std::runtime_error(fmt::format("The company name could not be stored in {} ({}); nothing was changed.",
+        throw std::runtime_error(_f("The company name could not be stored in {} ({}); nothing was changed.",
                                              databaseName(path), db.error()));
 }
 
 void noteLongCompanyName(std::string_view name) {
     if (name.size() > kReportWidth)
-        std::fprintf(stderr, "srfs1: note: the report's header shows the first %zu characters of the company name.\n",
+        std::fprintf(stderr, _("srfs1: note: the report's header shows the first %zu characters of the company name.\n"),
                      kReportWidth);
 }
 
 void noteNoCompanyName(const std::string& path) {
     std::fprintf(stderr,
-                 "srfs1: note: no company name is set in %s, so the report's header leaves it blank; set it with "
-                 "`srfs1 company %s \"NAME\"` (or give --company for one run).\n",
+                 _("srfs1: note: no company name is set in %s, so the report's header leaves it blank; set it with "
+                   "`srfs1 company %s \"NAME\"` (or give --company for one run).\n"),
                  databaseName(path).c_str(), commandArgument(path).c_str());
 }
 
@@ -89,7 +90,7 @@ int cmdCompany(const std::string& path, const std::optional<std::string>& name) 
     }
     const std::string n = checkedCompanyName(*name);
     storeCompanyName(db, path, n);
-    std::fprintf(stderr, "srfs1: the company of %s is now %s\n", databaseName(path).c_str(), n.c_str());
+    std::fprintf(stderr, _("srfs1: the company of %s is now %s\n"), databaseName(path).c_str(), n.c_str());
     noteLongCompanyName(n);
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -45,10 +46,10 @@ std::string checkTable(Db& db, const std::string& path, const std::string& table
     if (!known) {
         std::string list;
         for (const char* k : kTables) list += (list.empty() ? "" : ", ") + std::string(k);
-        throw UsageError(fmt::format("'{}' is not a host table; the tables are {}.", table, list));
+        throw UsageError(_f("'{}' is not a host table; the tables are {}.", table, list));
     }
     if (!db.hasTable(t))
-        throw UsageError(fmt::format("The database has no table {}; `srfs1 init {}` adds the missing tables.", t,
+        throw UsageError(_f("The database has no table {}; `srfs1 init {}` adds the missing tables.", t,
                                      commandArgument(path)));
     return t;
 }
@@ -207,7 +208,7 @@ std::optional<std::string> textFault(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == 0) return "holds a NUL byte (a binary file, or a file saved as UTF-16?)";
+        if (c == 0) return _("holds a NUL byte (a binary file, or a file saved as UTF-16?)");
         std::size_t n = 0;
         unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
         if (c < 0x80) n = 0;
@@ -218,11 +219,11 @@ std::optional<std::string> textFault(std::string_view s) {
         else if (c == 0xF0) { n = 3; lo = 0x90; }          // no overlong form
         else if (c == 0xF4) { n = 3; hi = 0x8F; }          // nothing above U+10FFFF
         else if (c >= 0xF1 && c <= 0xF3) n = 3;
-        else return "not UTF-8 text (save the file as UTF-8)";
-        if (n > s.size() - i - 1) return "not UTF-8 text (save the file as UTF-8)";
+        else return _("not UTF-8 text (save the file as UTF-8)");
+        if (n > s.size() - i - 1) return _("not UTF-8 text (save the file as UTF-8)");
         for (std::size_t k = 1; k <= n; ++k) {
             const unsigned char b = static_cast<unsigned char>(s[i + k]);
-            if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return "not UTF-8 text (save the file as UTF-8)";
+            if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return _("not UTF-8 text (save the file as UTF-8)");
         }
         i += n + 1;
     }
@@ -269,9 +270,9 @@ const CodeRule* codeRule(std::string_view table, std::string_view column) {
 // Why a code is refused, or none.
 std::optional<std::string> codeFault(const CodeRule& rule, std::string_view v) {
     const std::string_view code = rtrim(v);
-    if (rule.key && ltrim(code).empty()) return std::string("blank, but every row needs this code");
+    if (rule.key && ltrim(code).empty()) return std::string(_("blank, but every row needs this code"));
     if (rule.width > 0 && code.size() > rule.width)
-        return fmt::format("'{}' is {} bytes long, more than the {} the run keeps of this code (it would be cut and "
+        return _f("'{}' is {} bytes long, more than the {} the run keeps of this code (it would be cut and "
                            "taken for another; an accented letter takes two bytes)",
                            code, code.size(), rule.width);
     return std::nullopt;
@@ -312,10 +313,11 @@ void refuseRepeatedRows(Db& db, const std::string& table, long long before,
     std::string shown;
     for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) shown += (i ? ", " : "") + std::to_string(lines[i]);
     if (lines.size() > kShown) shown += ", ...";
-    faults.push_back(fmt::format("{} {} exactly repeat{} a row already in {} or earlier in the file (line{} {}); load "
-                                 "them with --allow-duplicates if they are meant",
-                                 lines.size(), lines.size() == 1 ? "row" : "rows", lines.size() == 1 ? "s" : "", table,
-                                 lines.size() == 1 ? "" : "s", shown));
+    faults.push_back(n_f("{} row exactly repeats a row already in {} or earlier in the file (line {}); load it with "
+                         "--allow-duplicates if it is meant",
+                         "{} rows exactly repeat a row already in {} or earlier in the file (lines {}); load them "
+                         "with --allow-duplicates if they are meant",
+                         lines.size(), lines.size(), table, shown));
 }
 
 }  // namespace
@@ -326,7 +328,7 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
         if (!company) return;
         Db db = Db::openOurs(path);
         storeCompanyName(db, path, companyArg);
-        std::fprintf(stderr, "srfs1: the company of %s is now %s\n", databaseName(path).c_str(), companyArg.c_str());
+        std::fprintf(stderr, _("srfs1: the company of %s is now %s\n"), databaseName(path).c_str(), companyArg.c_str());
         noteLongCompanyName(companyArg);
     };
     if (isServer(path)) {
@@ -334,10 +336,10 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
         host::initServerDatabase(path);
         const std::string name = databaseName(path);
         if (existed)
-            std::fprintf(stderr, "srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n",
+            std::fprintf(stderr, _("srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n"),
                          name.c_str());
         else
-            std::fprintf(stderr, "srfs1: created the tables of srfs1 in %s\n", name.c_str());
+            std::fprintf(stderr, _("srfs1: created the tables of srfs1 in %s\n"), name.c_str());
         storeCompany();
         return 0;
     }
@@ -345,10 +347,10 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
     const bool existed = std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0;
     host::initDatabase(path);
     if (existed)
-        std::fprintf(stderr, "srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n",
+        std::fprintf(stderr, _("srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n"),
                      path.c_str());
     else
-        std::fprintf(stderr, "srfs1: created %s\n", path.c_str());
+        std::fprintf(stderr, _("srfs1: created %s\n"), path.c_str());
     storeCompany();
     return 0;
 }
@@ -359,29 +361,29 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     std::string table = checkTable(db, path, tableArg);
     std::error_code ec;
     if (file != "-" && std::filesystem::is_directory(file, ec))
-        throw UsageError(fmt::format("{} is a folder, not a CSV file.", file));
+        throw UsageError(_f("{} is a folder, not a CSV file.", file));
     // The file as a spreadsheet saves it, in steps: its bytes (whose digest
     // the import record keeps), its text in UTF-8, its separator; numbers and
     // dates are turned into the canonical form field by field below.
-    const std::string shown = file == "-" ? std::string("standard input") : file;
+    const std::string shown = file == "-" ? std::string(_("standard input")) : file;
     std::string bytes = readInput(file);
     const FileDigest digest = digestBytes(bytes);
     refuseLoadedBefore(db, table, shown, digest, o.again);
     Decoded decoded = decodeInput(std::move(bytes), shown);
     const Dialect dialect = detectDialect(decoded.text);
     if (decoded.fromWindows1252)
-        std::fprintf(stderr, "srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n",
+        std::fprintf(stderr, _("srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n"),
                      shown.c_str());
     if (dialect.decimalComma())
-        std::fprintf(stderr, "srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
-                             "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n",
+        std::fprintf(stderr, _("srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
+                             "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n"),
                      shown.c_str(), separatorName(dialect.separator).c_str());
     std::istringstream in(std::move(decoded.text));
     CsvReader reader(in, dialect.separator);
     Record head;
-    if (!reader.next(head)) throw UsageError(fmt::format("{} is empty: it needs a header row of column names.", shown));
+    if (!reader.next(head)) throw UsageError(_f("{} is empty: it needs a header row of column names.", shown));
     if (head.unclosed)
-        throw UsageError(fmt::format("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
+        throw UsageError(_f("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
                                      "into {}.", shown, table));
 
     std::vector<Column> cols = tableColumns(db, table);
@@ -389,27 +391,27 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     std::vector<const Column*> map;
     for (const auto& h : head.fields) {
         if (auto why = textFault(h)) {
-            faults.push_back(fmt::format("line 1: a column name {}", *why));
+            faults.push_back(_f("line 1: a column name {}", *why));
             map.push_back(nullptr);
             continue;
         }
         std::string name(ltrim(rtrim(h)));
         auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return upper(c.name) == upper(name); });
         if (it == cols.end()) {
-            faults.push_back(fmt::format("line 1, column '{}': unknown column of {} (the header was read with {} "
+            faults.push_back(_f("line 1, column '{}': unknown column of {} (the header was read with {} "
                                          "between columns)",
                                          name, table, separatorName(dialect.separator)));
             map.push_back(nullptr);
             continue;
         }
         if (std::find(map.begin(), map.end(), &*it) != map.end())
-            faults.push_back(fmt::format("line 1, column '{}': the column is given twice", name));
+            faults.push_back(_f("line 1, column '{}': the column is given twice", name));
         map.push_back(&*it);
     }
 
     for (const auto& c : cols)
         if (c.required && std::find(map.begin(), map.end(), &c) == map.end())
-            faults.push_back(fmt::format("line 1, column {}: missing; {} needs it in every row", c.name, table));
+            faults.push_back(_f("line 1, column {}: missing; {} needs it in every row", c.name, table));
 
     long loaded = 0;
     if (faults.empty()) {
@@ -430,18 +432,18 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                 if (r.unclosed) {
                     // Everything after the opening quote would become one
                     // field, and the rows below it would be lost.
-                    faults.push_back(fmt::format("line {}: a quoted field has no closing quote (\")", r.line));
+                    faults.push_back(_f("line {}: a quoted field has no closing quote (\")", r.line));
                     continue;
                 }
                 if (r.strayField >= 0) {
                     const std::size_t at = static_cast<std::size_t>(r.strayField);
-                    faults.push_back(fmt::format("line {}, column {}: text after the closing quote (\") of the field; "
+                    faults.push_back(_f("line {}, column {}: text after the closing quote (\") of the field; "
                                                  "a quote inside a quoted field is written twice (\"\")",
                                                  r.strayLine, at < map.size() ? map[at]->name : std::to_string(at + 1)));
                     continue;
                 }
                 if (r.fields.size() != map.size()) {
-                    faults.push_back(fmt::format("line {}: {} fields where the header has {}", r.line, r.fields.size(),
+                    faults.push_back(_f("line {}: {} fields where the header has {}", r.line, r.fields.size(),
                                                  map.size()));
                     continue;
                 }
@@ -473,7 +475,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             canonical = *n;
                             t = canonical;
                         } else if (t.find('.') != std::string_view::npos) {
-                            faults.push_back(fmt::format(
+                            faults.push_back(_f(
                                 "line {}, column {}: '{}' is refused: in a file separated by {} the decimals follow a "
                                 "comma and '.' only separates thousands in groups of three (1.234.567,50)",
                                 r.line, c.name, v, separatorName(dialect.separator)));
@@ -494,10 +496,10 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             t = canonical;
                         }
                     }
-                    const char* numberHint = dialect.decimalComma() ? "use a decimal comma"
-                                                                    : "use a decimal point, no grouping";
-                    const char* dateHint = dialect.decimalComma() ? "(write dd/mm/yyyy or YYYY-MM-DD)"
-                                                                  : "(write YYYY-MM-DD)";
+                    const char* numberHint = dialect.decimalComma() ? _("use a decimal comma")
+                                                                    : _("use a decimal point, no grouping");
+                    const char* dateHint = dialect.decimalComma() ? _("(write dd/mm/yyyy or YYYY-MM-DD)")
+                                                                  : _("(write YYYY-MM-DD)");
                     switch (c.kind) {
                         case Kind::Text:
                             if (parDate) ins.bind(at, *parDate);
@@ -507,7 +509,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             if (t.empty()) ins.bindNull(at);
                             else if (isIsoDate(t)) ins.bind(at, t);
                             else {
-                                faults.push_back(fmt::format("line {}, column {}: bad date '{}' {}", r.line,
+                                faults.push_back(_f("line {}, column {}: bad date '{}' {}", r.line,
                                                              c.name, v, dateHint));
                                 good = false;
                             }
@@ -516,7 +518,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             if (t.empty()) ins.bindNull(at);
                             else if (auto w = wholeOf(t)) ins.bind(at, *w);
                             else {
-                                faults.push_back(fmt::format("line {}, column {}: not a whole number '{}'", r.line,
+                                faults.push_back(_f("line {}, column {}: not a whole number '{}'", r.line,
                                                              c.name, v));
                                 good = false;
                             }
@@ -525,7 +527,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             if (t.empty()) ins.bindNull(at);
                             else if (auto d = realOf(t)) ins.bind(at, *d);
                             else {
-                                faults.push_back(fmt::format("line {}, column {}: not a number '{}' ({}; at most "
+                                faults.push_back(_f("line {}, column {}: not a number '{}' ({}; at most "
                                                              "10000000000000 in magnitude)",
                                                              r.line, c.name, v, numberHint));
                                 good = false;
@@ -550,9 +552,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                                 if (comma == std::string::npos) break;
                                 p = comma;
                             }
-                            faults.push_back(fmt::format("line {}, column {}: duplicate key", r.line, shown));
+                            faults.push_back(_f("line {}, column {}: duplicate key", r.line, shown));
                         } else {
-                            faults.push_back(fmt::format("line {}: the row was refused: {}", r.line, why));
+                            faults.push_back(_f("line {}: the row was refused: {}", r.line, why));
                         }
                     } else {
                         ++loaded;
@@ -574,11 +576,20 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     }
     if (!faults.empty()) {
         for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", shown.c_str(), f.c_str());
-        throw UsageError(fmt::format("{} has {} faulty {}; nothing was loaded into {}", shown, faults.size(),
-                                     faults.size() == 1 ? "entry" : "entries", table));
+        throw UsageError(n_f("{} has {} faulty entry; nothing was loaded into {}",
+                             "{} has {} faulty entries; nothing was loaded into {}", faults.size(), shown,
+                             faults.size(), table));
     }
-    std::fprintf(stderr, "srfs1: loaded %ld %s into %s%s\n", loaded, loaded == 1 ? "row" : "rows", table.c_str(),
-                 replace ? " (replacing its rows)" : "");
+    if (replace)
+        std::fprintf(stderr,
+                     n_("srfs1: loaded %ld row into %s (replacing its rows)\n",
+                        "srfs1: loaded %ld rows into %s (replacing its rows)\n", static_cast<unsigned long>(loaded)),
+                     loaded, table.c_str());
+    else
+        std::fprintf(stderr,
+                     n_("srfs1: loaded %ld row into %s\n", "srfs1: loaded %ld rows into %s\n",
+                        static_cast<unsigned long>(loaded)),
+                     loaded, table.c_str());
     return 0;
 }
 
@@ -629,14 +640,15 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     const std::string text = out.str();
     if (file.empty() || file == "-") {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-            throw std::runtime_error(fmt::format("The table {} could not be written to standard output ({}): free "
+            throw std::runtime_error(_f("The table {} could not be written to standard output ({}): free "
                                                  "some space or write to another file and run again.",
                                                  table, std::strerror(errno)));
         return 0;
     }
     // Written beside and put in place when whole, readable by its owner only.
     std::string why;
-    if (!host::writeWholeFile(file, "export file", text, why)) throw std::runtime_error(why);
+    std::string shown;
+    if (!host::writeWholeFile(file, "export file", text, why, true, &shown)) throw std::runtime_error(shown);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "cli/db_internal.h"
 #include "host/postgres/pg_conn.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -82,14 +83,14 @@ void Db::flushCopies() {
         const std::string sql = "COPY " + c->table + " (" + c->columns + ") FROM STDIN";
         pg::Result start(PQexec(pg_, sql.c_str()));
         if (PQresultStatus(start.get()) != PGRES_COPY_IN)
-            throw UsageError(fmt::format("The database refused a statement: {}.", pg::messageOf(pg_, start.get())));
+            throw UsageError(_f("The database refused a statement: {}.", pg::messageOf(pg_, start.get())));
         const bool sent = PQputCopyData(pg_, c->rows.data(), static_cast<int>(c->rows.size())) == 1;
         const bool ended = PQputCopyEnd(pg_, sent ? nullptr : "the rows could not be sent") == 1;
         pg::Result end(PQgetResult(pg_));
         std::string why = pg::succeeded(end.get()) ? std::string() : pg::messageOf(pg_, end.get());
         while (PGresult* more = PQgetResult(pg_)) PQclear(more);
         if (!sent || !ended || !why.empty())
-            throw UsageError(fmt::format("The database refused the rows of {}: {}.", c->table,
+            throw UsageError(_f("The database refused the rows of {}: {}.", c->table,
                                          why.empty() ? pg::firstLine(PQerrorMessage(pg_)) : why));
         c->rows.clear();
         c->count = 0;
@@ -111,7 +112,7 @@ Stmt::Stmt(Db& db, std::string_view sql) : pg_(std::make_unique<PgStmt>()) {
     db.flushCopies();
     pg::Result r(PQprepare(db.pg_, s.name.c_str(), text.c_str(), 0, nullptr));
     if (!pg::succeeded(r.get()))
-        throw UsageError(fmt::format("The database refused a statement: {}.", pg::messageOf(db.pg_, r.get())));
+        throw UsageError(_f("The database refused a statement: {}.", pg::messageOf(db.pg_, r.get())));
     pg::Result d(PQdescribePrepared(db.pg_, s.name.c_str()));
     if (pg::succeeded(d.get()))
         for (int i = 0; i < PQnparams(d.get()); ++i) s.paramTypes.push_back(PQparamtype(d.get(), i));
@@ -134,7 +135,7 @@ Stmt::Stmt(Db& db, std::string_view sql) : pg_(std::make_unique<PgStmt>()) {
 
 Stmt& Stmt::pgBind(int i, std::optional<std::string> v) {
     PgStmt& s = *pg_;
-    if (i < 1 || i > s.params) throw UsageError(fmt::format("Statement parameter {} is out of range.", i));
+    if (i < 1 || i > s.params) throw UsageError(_f("Statement parameter {} is out of range.", i));
     // An empty date is "no date".
     if (v && v->empty() && s.paramTypes[static_cast<std::size_t>(i - 1)] == kDateOid) v.reset();
     s.values[static_cast<std::size_t>(i - 1)] = std::move(v);
@@ -182,7 +183,7 @@ int Stmt::pgStep(bool throwing) {
             if (duplicate) db.pgError_ = "UNIQUE constraint failed: " + duplicateColumns(s.result.get(), s.table);
             if (guard) pg::run(db.pg_, "ROLLBACK TO SAVEPOINT srfs_row");
             s.result.reset();
-            if (throwing) throw UsageError(fmt::format("The database refused a statement: {}.", db.pgError_));
+            if (throwing) throw UsageError(_f("The database refused a statement: {}.", db.pgError_));
             return duplicate ? SQLITE_CONSTRAINT : SQLITE_ERROR;
         }
         if (guard) pg::run(db.pg_, "RELEASE SAVEPOINT srfs_row");

@@ -17,6 +17,7 @@
 #include "host/dates.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -406,7 +407,7 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
             w.declared(code, 2, 150000 + rnd.uniform() * 450000);
             if (rnd.chance(0.5)) w.declared(code, 3, 1);
         }
-        if (i % 20000 == 0) std::fprintf(stderr, "srfs1: %ld employees generated\n", i);
+        if (i % 20000 == 0) std::fprintf(stderr, _("srfs1: %ld employees generated\n"), i);
     }
 }
 
@@ -424,8 +425,8 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
     {
         Stmt s = db.prepare("SELECT (SELECT count(*) FROM EMP) + (SELECT count(*) FROM PAR) + (SELECT count(*) FROM MOV)");
         if (s.step() && s.whole(0) > 0)
-            throw UsageError(fmt::format("{} already holds data; make the demo in a new {}.", name,
-                                         db.server() ? "database" : "file"));
+            throw UsageError(db.server() ? _f("{} already holds data; make the demo in a new database.", name)
+                                         : _f("{} already holds data; make the demo in a new file.", name));
     }
     db.exec("PRAGMA synchronous = OFF");
     db.exec("PRAGMA cache_size = -200000");
@@ -450,10 +451,10 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         throw;
     }
     if (o.employees == 0)
-        std::fprintf(stderr, "srfs1: demo company written to %s (20 employees, payroll July 2015 to June 2016)\n",
+        std::fprintf(stderr, _("srfs1: demo company written to %s (20 employees, payroll July 2015 to June 2016)\n"),
                      name.c_str());
     else
-        std::fprintf(stderr, "srfs1: synthetic company of %ld employees written to %s\n", o.employees, name.c_str());
+        std::fprintf(stderr, _("srfs1: synthetic company of %ld employees written to %s\n"), o.employees, name.c_str());
     return 0;
 }
 

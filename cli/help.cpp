@@ -4,30 +4,32 @@
 
 #include <string>
 
+#include "host/i18n.h"
+
 namespace srfs::cli {
 
 namespace {
 
-constexpr const char* kStatusesPlain =
+constexpr const char* kStatusesPlain = N_(
     "Exit status:\n"
     "  0  done\n"
     "  1  the command failed (database fault, I/O error, failed commit)\n"
-    "  2  usage or configuration refused (bad option, bad input file)";
+    "  2  usage or configuration refused (bad option, bad input file)");
 
-constexpr const char* kStatusesRun =
+constexpr const char* kStatusesRun = N_(
     "Exit status:\n"
     "  0  the run finished and every selected employee has his outcome\n"
     "  1  the run or an output failed (database fault, I/O error, failed commit)\n"
     "  2  usage or configuration refused (bad option, bad input file, refused filter)\n"
     "  3  the run finished but at least one employee could not be calculated or stored because of his data "
-    "(see 'srfs1 show DB RUN')";
+    "(see 'srfs1 show DB RUN')");
 
-constexpr const char* kStatusesUndo =
+constexpr const char* kStatusesUndo = N_(
     "Exit status:\n"
     "  0  every employee the run wrote is put back\n"
     "  1  the undo failed (database fault, I/O error, failed commit)\n"
     "  2  usage or configuration refused (bad option, unknown run)\n"
-    "  3  the undo finished but at least one employee was left alone (changed since that run)";
+    "  3  the undo finished but at least one employee was left alone (changed since that run)");
 
 constexpr const char* kStatusesApply =
     "Exit status:\n"
@@ -78,17 +80,18 @@ constexpr Footer kFooters[] = {
 
 std::string helpFooter(const std::string& command) {
     if (command.empty())
-        return "Example:\n  srfs1 init company.db && srfs1 demo company.db\n"
-               "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n"
-               "Exit status: 0 the command finished (a run: every selected employee has his outcome); "
+        return std::string(_("Example:")) +
+               "\n  srfs1 init company.db && srfs1 demo company.db\n"
+               "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n" +
+               _("Exit status: 0 the command finished (a run: every selected employee has his outcome); "
                "1 the run or an output failed (database fault, I/O error, failed commit); "
                "2 usage or configuration refused (bad option, bad input file, refused filter); "
                "3 the run finished but at least one employee could not be calculated or stored because of his "
                "data (see 'srfs1 show DB RUN').\n\n"
                "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
-               "'man srfs1' shows them all.";
+               "'man srfs1' shows them all.");
     for (const Footer& f : kFooters)
-        if (command == f.command) return std::string("Example:\n") + f.example + "\n\n" + f.statuses;
+        if (command == f.command) return std::string(_("Example:")) + "\n" + f.example + "\n\n" + _(f.statuses);
     return {};
 }
 

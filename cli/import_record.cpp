@@ -10,15 +10,16 @@
 #include <unordered_map>
 
 #include "cli/run_record.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
 FileDigest digestFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError(fmt::format("Cannot read the file {}.", file));
+    if (!in) throw UsageError(_f("Cannot read the file {}.", file));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("The SHA-256 digest of the file cannot be computed (the crypto library failed).");
+        throw std::runtime_error(_("The SHA-256 digest of the file cannot be computed (the crypto library failed)."));
     FileDigest d;
     char buf[1 << 16];
     while (in) {
@@ -27,13 +28,13 @@ FileDigest digestFile(const std::string& file) {
         if (n <= 0) break;
         d.size += n;
         if (EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n)) != 1)
-            throw std::runtime_error("The SHA-256 digest of the file cannot be computed (the crypto library failed).");
+            throw std::runtime_error(_("The SHA-256 digest of the file cannot be computed (the crypto library failed)."));
     }
-    if (in.bad()) throw UsageError(fmt::format("The file {} could not be read to its end.", file));
+    if (in.bad()) throw UsageError(_f("The file {} could not be read to its end.", file));
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
-        throw std::runtime_error("The SHA-256 digest of the file cannot be computed (the crypto library failed).");
+        throw std::runtime_error(_("The SHA-256 digest of the file cannot be computed (the crypto library failed)."));
     static const char* hex = "0123456789abcdef";
     for (unsigned int i = 0; i < len; ++i) {
         d.sha256 += hex[md[i] >> 4];
@@ -48,7 +49,7 @@ FileDigest digestBytes(std::string_view bytes) {
     unsigned int len = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
-        throw std::runtime_error("The SHA-256 digest of the file cannot be computed (the crypto library failed).");
+        throw std::runtime_error(_("The SHA-256 digest of the file cannot be computed (the crypto library failed)."));
     FileDigest d;
     d.size = static_cast<long long>(bytes.size());
     static const char* hex = "0123456789abcdef";
@@ -64,7 +65,7 @@ void refuseLoadedBefore(Db& db, const std::string& table, const std::string& fil
     Stmt s = db.prepare("SELECT FILE, LOADED FROM SRFS_IMPORT WHERE TABLA = ? AND SHA256 = ? ORDER BY ID DESC LIMIT 1");
     s.bind(1, table).bind(2, d.sha256);
     if (!s.step()) return;
-    throw UsageError(fmt::format("{} has the same content as {}, loaded into {} on {}; nothing was loaded (load it "
+    throw UsageError(_f("{} has the same content as {}, loaded into {} on {}; nothing was loaded (load it "
                                  "once more with --again)",
                                  file, s.text(0), table, s.text(1)));
 }
@@ -111,6 +112,7 @@ std::vector<long> repeatedLines(Db& db, const std::string& table, long long befo
 void recordImport(Db& db, const std::string& table, const std::string& file, const FileDigest& d, long rows,
                   bool replaced) {
     std::error_code ec;
+    // Kept in SRFS_IMPORT: the same words in every locale.
     std::string name = file == "-" ? std::string("standard input") : std::filesystem::absolute(file, ec).string();
     if (ec) name = file;
     Stmt s = db.prepare(db.server()

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/parameters.h"
 #include "cli/sqlite_util.h"
+#include "host/i18n.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -22,6 +23,30 @@ namespace {
 struct ParRow {
     std::string concepto, nombre, empleado, valor;
 };
+
+// Terminal columns of a UTF-8 text: one per character.
+std::size_t columns(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// How a parameter is kept, in the user's language (storageText() is the
+// reference's English).
+std::string shownStorage(const ParamInfo& p) {
+    switch (p.storage) {
+        case Storage::Text: return _f("text {}", p.width);
+        case Storage::CText: return _f("text up to {}", p.width);
+        case Storage::Whole: return _("whole number");
+        case Storage::Byte: return _("whole number (one byte)");
+        case Storage::Short: return _("short whole number");
+        case Storage::Double: return _("number");
+        case Storage::DecimalDiv100: return _("number / 100");
+        case Storage::DecimalMul100: return _("number x 100");
+        case Storage::Date: return _("date");
+    }
+    return storageText(p);
+}
 
 std::string show(const std::optional<std::string>& v) {
     if (!v) return "-";
@@ -45,12 +70,12 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
     } else {
         Stmt s = db.prepare("SELECT 1 FROM CPT WHERE rtrim(CONCEPTO) = rtrim(?)");
         s.bind(1, conceptCode);
-        if (!s.step()) throw UsageError(fmt::format("There is no concept '{}' in the CPT table.", conceptCode));
+        if (!s.step()) throw UsageError(_f("There is no concept '{}' in the CPT table.", conceptCode));
     }
     if (!employee.empty()) {
         Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
         s.bind(1, employee);
-        if (!s.step()) throw UsageError(fmt::format("There is no employee '{}' in the EMP table.", employee));
+        if (!s.step()) throw UsageError(_f("There is no employee '{}' in the EMP table.", employee));
     }
 
     std::vector<ParRow> rows;
@@ -67,13 +92,16 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         return std::nullopt;
     };
 
-    std::printf("Policy parameters of concept '%s'%s (general value, %s, value used):\n\n",
-                std::string(rtrim(conceptCode)).c_str(),
-                employee.empty() ? "" : fmt::format(" for employee {}", employee).c_str(),
-                employee.empty() ? "employee value" : "this employee's value");
+    if (employee.empty())
+        std::printf("%s\n\n", _f("Policy parameters of concept '{}' (general value, employee value, value used):",
+                                  std::string(rtrim(conceptCode))).c_str());
+    else
+        std::printf("%s\n\n", _f("Policy parameters of concept '{}' for employee {} (general value, this employee's "
+                                  "value, value used):", std::string(rtrim(conceptCode)), employee).c_str());
     std::vector<std::array<std::string, 6>> table;
     bool ignoredOwn = false;
-    table.push_back({"NAME", "READ", "STORED AS", "GENERAL", employee.empty() ? "EMPLOYEE" : employee, "USED"});
+    table.push_back({_("NAME"), _("READ"), _("STORED AS"), _("GENERAL"), employee.empty() ? _("EMPLOYEE") : employee,
+                     _("USED")});
     for (const auto& p : knownParameters()) {
         auto general = lookup(p.name, "");
         std::optional<std::string> own;
@@ -84,41 +112,45 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         std::string text = own && !perRun ? *own : general ? *general : std::string();
         std::string ownShown = show(own);
         if (own && perRun) {
-            ownShown += " (not used: read once per run)";
+            ownShown += _(" (not used: read once per run)");
             ignoredOwn = true;
         }
-        table.push_back({std::string(p.name), perRun ? "per run" : "per employee", storageText(p),
-                         show(general), ownShown, effectiveValue(p, text)});
+        const std::string used = effectiveValue(p, text);
+        table.push_back({std::string(p.name), perRun ? _("per run") : _("per employee"), shownStorage(p),
+                         show(general), ownShown, used == "none" ? std::string(_("none")) : used});
     }
     std::array<std::size_t, 6> width{};
     for (const auto& row : table)
-        for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+        for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], columns(row[i]));
     for (const auto& row : table) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? fmt::format("{:<{}}  ", row[i], width[i]) : row[i];
+            line += i + 1 < row.size() ? row[i] + std::string(width[i] - columns(row[i]) + 2, ' ') : row[i];
         std::printf("%s\n", line.c_str());
     }
     if (ignoredOwn)
-        std::printf("\nA setting read once per run takes its general row; an employee's own row for it is not "
-                    "used.\n");
+        std::printf("\n%s\n", _("A setting read once per run takes its general row; an employee's own row for it is "
+                                 "not used."));
     std::vector<std::string> unknown;
     for (const auto& r : rows) {
         if (findParameter(r.nombre)) continue;
         auto [name, dist] = closestParameter(r.nombre);
-        std::string where = fmt::format("concept '{}'", std::string(rtrim(r.concepto)));
-        if (!isBlank(r.empleado)) where += fmt::format(", employee '{}'", std::string(rtrim(r.empleado)));
+        std::string where = isBlank(r.empleado)
+                                ? _f("concept '{}'", std::string(rtrim(r.concepto)))
+                                : _f("concept '{}', employee '{}'", std::string(rtrim(r.concepto)),
+                                     std::string(rtrim(r.empleado)));
         // A name far from every known one is not offered as "closest": the
         // hint would only mislead.
         const std::size_t length = rtrim(r.nombre).size();
         const bool close = dist <= std::max<int>(2, static_cast<int>(length / 3));
-        unknown.push_back(fmt::format("  \"{}\" = \"{}\" ({}): not a parameter the system reads; {}",
-                                      std::string(rtrim(r.nombre)), r.valor, where,
-                                      close ? fmt::format("closest known name: {}", name)
-                                            : std::string("no known name is close to it")));
+        const std::string shown = fmt::format("\"{}\" = \"{}\"", std::string(rtrim(r.nombre)), r.valor);
+        unknown.push_back("  " + (close ? _f("{} ({}): not a parameter the system reads; closest known name: {}",
+                                             shown, where, name)
+                                        : _f("{} ({}): not a parameter the system reads; no known name is close to it",
+                                             shown, where)));
     }
     if (!unknown.empty()) {
-        std::printf("\nUnknown parameter names in PAR (%zu):\n", unknown.size());
+        std::printf("\n%s\n", _f("Unknown parameter names in PAR ({}):", unknown.size()).c_str());
         for (const auto& u : unknown) std::printf("%s\n", u.c_str());
     }
     // Work-variable numbers reach the payroll services as one byte: a run
@@ -132,31 +164,33 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
             const char* names[] = {"PRF.VRB_SLD", "PRF.N_VAR_TRAB"};
             for (int i = 0; i < 2; ++i)
                 if (s.whole(i) > kLastWorkVariable)
-                    tooHigh.push_back(fmt::format("  {} = {} (the withholding profile)", names[i], s.whole(i)));
+                    tooHigh.push_back("  " + _f("{} = {} (the withholding profile)", names[i], s.whole(i)));
         }
     }
     for (const auto& r : rows) {
         const std::string name = rtupper(r.nombre);
         if (name != "PRF:VRB_SLD_A" && name != "PRF:N_VAR_TRAB_A" && name != "PRF:VRB_DEP") continue;
         if (static_cast<long long>(parseNumber(r.valor)) <= kLastWorkVariable) continue;
-        std::string where = fmt::format("concept '{}'", std::string(rtrim(r.concepto)));
-        if (!isBlank(r.empleado)) where += fmt::format(", employee '{}'", std::string(rtrim(r.empleado)));
+        std::string where = isBlank(r.empleado)
+                                ? _f("concept '{}'", std::string(rtrim(r.concepto)))
+                                : _f("concept '{}', employee '{}'", std::string(rtrim(r.concepto)),
+                                     std::string(rtrim(r.empleado)));
         tooHigh.push_back(fmt::format("  \"{}\" = \"{}\" ({})", std::string(rtrim(r.nombre)), r.valor, where));
     }
     if (!tooHigh.empty()) {
-        std::printf("\nWarning: work-variable numbers above 255, which a run refuses and takes as not configured "
-                    "(%zu):\n",
+        std::printf(_("\nWarning: work-variable numbers above 255, which a run refuses and takes as not configured "
+                      "(%zu):\n"),
                     tooHigh.size());
         for (const auto& u : tooHigh) std::printf("%s\n", u.c_str());
     }
     std::vector<std::string> otherConcept;
     for (const auto& r : rows)
         if (findParameter(r.nombre) && rtrim(r.concepto) != rtrim(conceptCode))
-            otherConcept.push_back(fmt::format("  \"{}\" (concept '{}')", std::string(rtrim(r.nombre)),
-                                               std::string(rtrim(r.concepto))));
+            otherConcept.push_back("  " + _f("\"{}\" (concept '{}')", std::string(rtrim(r.nombre)),
+                                             std::string(rtrim(r.concepto))));
     if (!otherConcept.empty()) {
-        std::printf("\nRows of another concept, not read by a run of concept '%s' (%zu):\n",
-                    std::string(rtrim(conceptCode)).c_str(), otherConcept.size());
+        std::printf("\n%s\n", _f("Rows of another concept, not read by a run of concept '{}' ({}):",
+                                  std::string(rtrim(conceptCode)), otherConcept.size()).c_str());
         for (const auto& u : otherConcept) std::printf("%s\n", u.c_str());
     }
     return 0;

@@ -18,6 +18,7 @@
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -72,7 +73,7 @@ std::string shownOutcome(const std::string& outcome, bool lockFree) {
 
 void writeOut(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        throw std::runtime_error("The listing could not be written to standard output.");
+        throw std::runtime_error(_("The listing could not be written to standard output."));
 }
 
 }  // namespace
@@ -82,8 +83,8 @@ std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run
                                       : "SELECT ID FROM SRFS_RUN WHERE ID = ?");
     if (run != "last") s.bind(1, run);
     if (!s.step())
-        throw UsageError(run == "last" ? fmt::format("{} has no recorded run yet.", db.name())
-                                       : fmt::format("There is no run '{}' in {}; `srfs1 runs {}` lists the runs.",
+        throw UsageError(run == "last" ? _f("{} has no recorded run yet.", db.name())
+                                       : _f("There is no run '{}' in {}; `srfs1 runs {}` lists the runs.",
                                                      run, db.name(), commandArgument(dbPath)));
     return s.text(0);
 }
@@ -122,16 +123,18 @@ int cmdRuns(const std::string& dbPath, bool csv) {
             out += csvLine(f);
             continue;
         }
-        std::string what = f[1] == "undo" ? "undo of " + f[21]
-                         : fmt::format("{} {} to {}{}", f[1], f[6], f[7], f[5] == "yes" ? " (dry run)" : "");
+        // The kind (run, explain, undo) is the recorded word; the rest is said in the user's language.
+        std::string what = f[1] == "undo" ? _f("undo of {}", f[21])
+                         : f[5] == "yes" ? _f("{} {} to {} (dry run)", f[1], f[6], f[7])
+                                         : _f("{} {} to {}", f[1], f[6], f[7]);
         out += fmt::format("{}  {}  {}  {}\n", f[0], f[2], f[4], what);
-        out += fmt::format("    selected {}: written {}, unchanged {}, not written {}, left out {}, not calculated {}, "
+        out += _f("    selected {}: written {}, unchanged {}, not written {}, left out {}, not calculated {}, "
                            "not stored {}{}{}{}\n",
                            f[14], f[15], f[16], f[17], f[18], f[19], f[20],
-                           f[9].empty() ? "" : "; filter " + f[9], f[12].empty() ? "" : "; user " + f[12],
+                           f[9].empty() ? "" : _f("; filter {}", f[9]), f[12].empty() ? "" : _f("; user {}", f[12]),
                            f[22].empty() ? "" : "; " + f[22]);
     }
-    if (!csv && n == 0) out += fmt::format("No run is recorded in {} yet.\n", db.name());
+    if (!csv && n == 0) out += _f("No run is recorded in {} yet.\n", db.name());
     writeOut(out);
     return 0;
 }
@@ -146,9 +149,9 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         h.step();
         if (h.type(0) == SQLITE_NULL) {
             if (h.text(1) == "running")
-                throw UsageError(fmt::format("Run {} has not ended (or was interrupted) and its record holds no "
+                throw UsageError(_f("Run {} has not ended (or was interrupted) and its record holds no "
                                              "heading line; the text file cannot be written again.", run));
-            throw UsageError(fmt::format("Run {} wrote no text file (its destination was not Archivo).", run));
+            throw UsageError(_f("Run {} wrote no text file (its destination was not Archivo).", run));
         }
         // The heading and each line the run wrote, CR LF after each.
         std::string text = h.text(0) + "\r\n";
@@ -157,8 +160,9 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         while (l.step()) text += l.text(0) + "\r\n";
         // Written the safe way, like the run's own text file.
         std::string why;
-        if (!host::writeWholeFile(textFile, "text file", text, why)) throw std::runtime_error(why);
-        std::fprintf(stderr, "srfs1: text file of run %s written again to %s\n", run.c_str(), textFile.c_str());
+        std::string shown;
+        if (!host::writeWholeFile(textFile, "text file", text, why, true, &shown)) throw std::runtime_error(shown);
+        std::fprintf(stderr, _("srfs1: text file of run %s written again to %s\n"), run.c_str(), textFile.c_str());
         return 0;
     }
 
@@ -179,10 +183,13 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         r.bind(1, run);
         r.step();
         const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && lockIsFree(dbPath));
-        out += fmt::format("Run {} ({}{}), {} to {}: {}\n", run, r.text(0), r.whole(4) ? ", dry run" : "", r.text(1),
-                           r.text(2).empty() ? "?" : r.text(2), outcome);
-        if (r.text(0) == "undo") out += fmt::format("  puts back run {}\n", r.text(8));
-        else out += fmt::format("  period {} to {}{}\n", r.text(5), r.text(6), r.text(7).empty() ? "" : ", filter " + r.text(7));
+        out += r.whole(4) ? _f("Run {} ({}, dry run), {} to {}: {}\n", run, r.text(0), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcome)
+                          : _f("Run {} ({}), {} to {}: {}\n", run, r.text(0), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcome);
+        if (r.text(0) == "undo") out += _f("  puts back run {}\n", r.text(8));
+        else if (r.text(7).empty()) out += _f("  period {} to {}\n", r.text(5), r.text(6));
+        else out += _f("  period {} to {}, filter {}\n", r.text(5), r.text(6), r.text(7));
         if (!r.text(9).empty()) out += "  " + r.text(9) + "\n";
     }
     long n = 0;
@@ -202,10 +209,10 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         const std::string newPct = percentage(s, 3);
         out += fmt::format("  {:<10} {:<30} {:>6} -> {:>6}  proc {} -> {}  {}{}\n", field(s, 0), field(s, 1),
                            percentage(s, 2), newPct.empty() ? "-" : newPct, field(s, 4),
-                           field(s, 5).empty() ? "-" : field(s, 5), field(s, 11),
+                           field(s, 5).empty() ? "-" : field(s, 5), _(field(s, 11).c_str()),
                            field(s, 12).empty() ? "" : ": " + field(s, 12));
     }
-    if (!csv && n == 0) out += "  (no employee row recorded)\n";
+    if (!csv && n == 0) out += _("  (no employee row recorded)\n");
     writeOut(out);
     return 0;
 }
@@ -224,11 +231,13 @@ int cmdImports(const std::string& dbPath, bool csv) {
                             field(s, 7), s.whole(8) ? "yes" : "no"});
             continue;
         }
-        out += fmt::format("{}  {:<5} {} rows{}  {} ({} bytes, SHA-256 {}) by {}\n", field(s, 1), field(s, 2),
-                           field(s, 5), s.whole(8) ? " (replacing)" : "", field(s, 3), field(s, 4), field(s, 6),
-                           field(s, 7));
+        out += fmt::format("{}  {:<5} ", field(s, 1), field(s, 2)) +
+               (s.whole(8) ? _f("{} rows (replacing)  {} ({} bytes, SHA-256 {}) by {}\n", field(s, 5), field(s, 3),
+                                field(s, 4), field(s, 6), field(s, 7))
+                           : _f("{} rows  {} ({} bytes, SHA-256 {}) by {}\n", field(s, 5), field(s, 3), field(s, 4),
+                                field(s, 6), field(s, 7)));
     }
-    if (!csv && n == 0) out += fmt::format("No file has been loaded into {} with 'srfs1 import'.\n", db.name());
+    if (!csv && n == 0) out += _f("No file has been loaded into {} with 'srfs1 import'.\n", db.name());
     writeOut(out);
     return 0;
 }
@@ -263,7 +272,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
-        throw std::runtime_error(fmt::format("The undo could not be recorded in {} ({}); nothing was put back, try "
+        throw std::runtime_error(_f("The undo could not be recorded in {} ({}); nothing was put back, try "
                                              "again when the database can be written.",
                                              shown, hostDb.lastError().fileError));
     u.self = fileHost ? fileHost->runId() : serverHost->runId();
@@ -274,7 +283,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
         result = fileHost ? fileHost->undo(run) : serverHost->undo(run);
     } catch (const host::HostError& x) {
         e.outcome = "failed";
-        e.note = x.what();
+        e.note = x.english();
         hostDb.closeRunRecord(e);
         throw std::runtime_error(x.what());
     }
@@ -286,7 +295,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     e.written = putBack;
     e.note = "undo of run " + run;
     if (!hostDb.closeRunRecord(e))
-        throw std::runtime_error(fmt::format("The end of the undo could not be recorded in {} ({}); what it put back "
+        throw std::runtime_error(_f("The end of the undo could not be recorded in {} ({}); what it put back "
                                              "is committed: see `srfs1 show {} {}`.",
                                              shown, hostDb.lastError().fileError, commandArgument(dbPath),
                                              shellQuoted(self)));
@@ -301,16 +310,19 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     long putBack = 0, leftAlone = 0;
     for (const auto& o : result) (o.putBack ? putBack : leftAlone)++;
     if (result.empty())
-        std::fprintf(stderr, "srfs1: run %s wrote no employee row or health variable: nothing to put back.\n",
+        std::fprintf(stderr, _("srfs1: run %s wrote no employee row or health variable: nothing to put back.\n"),
                      run.c_str());
     else
-        std::fprintf(stderr, "srfs1: undo of run %s: %ld %s put back, %ld left alone\n", run.c_str(), putBack,
-                     putBack == 1 ? "employee" : "employees", leftAlone);
+        std::fprintf(stderr,
+                     n_("srfs1: undo of run %s: %ld employee put back, %ld left alone\n",
+                        "srfs1: undo of run %s: %ld employees put back, %ld left alone\n",
+                        static_cast<unsigned long>(putBack)),
+                     run.c_str(), putBack, leftAlone);
     for (const auto& u : result)
         if (!u.putBack)
-            std::fprintf(stderr, "srfs1:   left alone %s %s: %s\n", u.employee.c_str(), u.name.c_str(),
+            std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), u.employee.c_str(), u.name.c_str(),
                          u.reason.c_str());
-    std::fprintf(stderr, "srfs1: recorded as run %s (srfs1 show %s %s)\n", self.c_str(), commandArgument(dbPath).c_str(),
+    std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(), commandArgument(dbPath).c_str(),
                  shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;
 }

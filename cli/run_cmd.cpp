@@ -33,6 +33,7 @@
 #include "host/ui/terminal_system.h"
 #include "output/text_file.h"
 #include "run/srfs1.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -43,7 +44,7 @@ namespace {
 DayNumber parseDateOption(const std::string& option, const std::string& text) {
     auto d = parseIsoDate(text);
     if (!isIsoDate(text) || !d || *d <= 0)
-        throw UsageError(fmt::format("{} must be a date written YYYY-MM-DD, not '{}'.", option, text));
+        throw UsageError(_f("{} must be a date written YYYY-MM-DD, not '{}'.", option, text));
     return *d;
 }
 
@@ -146,25 +147,25 @@ void checkFilter(Db& db, const std::string& filter) {
         std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
         bool tail = false;
         std::string why = db.compileError(sql, tail);
-        if (tail) throw UsageError("The filter must be one SQL condition, without ';' or a second statement.");
+        if (tail) throw UsageError(_("The filter must be one SQL condition, without ';' or a second statement."));
         if (!why.empty() && condition != filter)
-            throw UsageError("The filter must be one SQL condition that does not end in a comment.");
-        if (!why.empty()) throw UsageError(fmt::format("The filter is not a valid SQL condition: {}.", why));
+            throw UsageError(_("The filter must be one SQL condition that does not end in a comment."));
+        if (!why.empty()) throw UsageError(_f("The filter is not a valid SQL condition: {}.", why));
     }
 }
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
     if (db.lastError().errorCode == SQLITE_BUSY) {
-        std::fprintf(stderr, "srfs1: waiting for another run on %s to finish (at most %ld s)...\n", dbPath.c_str(),
+        std::fprintf(stderr, _("srfs1: waiting for another run on %s to finish (at most %ld s)...\n"), dbPath.c_str(),
                      timeoutSeconds);
         if (db.acquireRunLock(timeoutSeconds * 1000)) return;
     }
     if (db.lastError().errorCode == SQLITE_BUSY)
-        throw std::runtime_error(fmt::format("Another run on {} still held the run lock after {} seconds; try again "
+        throw std::runtime_error(_f("Another run on {} still held the run lock after {} seconds; try again "
                                              "when it has finished (`srfs1 runs {}` shows it).",
                                              dbPath, timeoutSeconds, commandArgument(dbPath)));
-    throw std::runtime_error(fmt::format("The run lock of {} could not be taken ({}); check that its folder can be "
+    throw std::runtime_error(_f("The run lock of {} could not be taken ({}); check that its folder can be "
                                          "written.",
                                          dbPath, db.lastError().fileError));
 }
@@ -183,17 +184,17 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     // The calculation runs on such a period all the same; every employee
     // then falls out of it, so the user is told why.
     if (from > to)
-        std::fprintf(stderr, "srfs1: note: --from %s is after --to %s, so no employee has days in the period.\n",
+        std::fprintf(stderr, _("srfs1: note: --from %s is after --to %s, so no employee has days in the period.\n"),
                      o.from.c_str(), o.to.c_str());
     std::string year = o.year.empty() ? fmt::format("{:04d}", yearOf(to)) : o.year;
     if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos)
-        throw UsageError(fmt::format("--year must be a year of four digits, not '{}'.", year));
-    if (o.copies < 1 || o.copies > 999) throw UsageError("--copies must be between 1 and 999.");
+        throw UsageError(_f("--year must be a year of four digits, not '{}'.", year));
+    if (o.copies < 1 || o.copies > 999) throw UsageError(_("--copies must be between 1 and 999."));
     std::string pathbase = o.pathbase.empty() ? currentFolder() : o.pathbase;
     if (pathbase.back() != '/') pathbase += '/';
     std::error_code ec;
     if (!fs::is_directory(pathbase, ec))
-        throw UsageError(fmt::format("The output folder {} does not exist.", pathbase));
+        throw UsageError(_f("The output folder {} does not exist.", pathbase));
     // The host keeps the output file name in 60 characters (SYF:TMPFILE); a
     // longer name would be cut and the file written under another name, so
     // the folder is given relative to the current one when that is shorter.
@@ -209,12 +210,14 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
         rel = rel.empty() || rel == "." ? std::string("./") : rel + (rel.back() == '/' ? "" : "/");
         if (!ec && fits(rel)) pathbase = rel;
         else if (o.web || o.file.empty())
-            throw UsageError(fmt::format("The output file name {}SRFS1{}{} is longer than the {} characters the host "
-                                         "keeps; give a shorter --pathbase{}.",
-                                         pathbase, o.web ? o.user : "", o.web ? ".txt" : "", kFileNameWidth,
-                                         o.web ? " or --user" : " or --file"));
+            throw UsageError(o.web ? _f("The output file name {}SRFS1{}.txt is longer than the {} characters the host "
+                                        "keeps; give a shorter --pathbase or --user.",
+                                        pathbase, o.user, kFileNameWidth)
+                                   : _f("The output file name {}SRFS1 is longer than the {} characters the host keeps; "
+                                        "give a shorter --pathbase or --file.",
+                                        pathbase, kFileNameWidth));
         else
-            throw UsageError(fmt::format("--file must be at most {} characters.", kFileNameWidth));
+            throw UsageError(_f("--file must be at most {} characters.", kFileNameWidth));
     }
 
     Db db = Db::openOurs(dbPath);  // a clear sentence for a missing or foreign database
@@ -222,8 +225,8 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     fillContext(ctx, o, from, to, year, pathbase);
     RunHost runHost(ctx, dbPath);
     if (runHost.server && runHost.server->superuser())
-        std::fprintf(stderr, "srfs1: warning: connected to %s as a superuser; connect as the company's own role "
-                             "(see the user's guide, \"On a PostgreSQL server\").\n", db.name().c_str());
+        std::fprintf(stderr, _("srfs1: warning: connected to %s as a superuser; connect as the company's own role "
+                             "(see the user's guide, \"On a PostgreSQL server\").\n"), db.name().c_str());
     if (o.historyReaders >= 0) runHost.setHistoryReaders(o.historyReaders);
     if (runHost.file) {
         // Another program's lock and the selection's own work, each waited
@@ -282,7 +285,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     d.dryRun = o.dryRun;
     d.version = kProgramVersion;
     if (!hostDb.openRunRecord(d))
-        throw std::runtime_error(fmt::format("The run could not be recorded in {} ({}); nothing was calculated, try "
+        throw std::runtime_error(_f("The run could not be recorded in {} ({}); nothing was calculated, try "
                                              "again when the database can be written.",
                                              shownName(dbPath), hostDb.lastError().fileError));
     r.runId = runHost.runId();
@@ -350,23 +353,23 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
     // this run's whole outputs: the sentences that follow name them.
     const bool faults = !r.summary.outputFaults.empty();
     if (!faults && !textFile.empty() && written(textFile))
-        std::fprintf(stderr, "srfs1: text file: %s\n", textFile.c_str());
+        std::fprintf(stderr, _("srfs1: text file: %s\n"), textFile.c_str());
     if (!faults && !o.web) {
         if (written(r.tmpfile + ".wsy"))
-            std::fprintf(stderr, "srfs1: page list: %s.wsy (pages %s001.wmf ...)\n", r.tmpfile.c_str(), r.tmpfile.c_str());
+            std::fprintf(stderr, _("srfs1: page list: %s.wsy (pages %s001.wmf ...)\n"), r.tmpfile.c_str(), r.tmpfile.c_str());
         if (r.destination == "DISCO" && written(r.tmpfile))
-            std::fprintf(stderr, "srfs1: report printed to the file %s\n", r.tmpfile.c_str());
+            std::fprintf(stderr, _("srfs1: report printed to the file %s\n"), r.tmpfile.c_str());
     }
     if (isServer(dbPath)) {
-        std::fprintf(stderr, "srfs1: trace: srfs1 trace on the same database (%s) --run %s\n",
+        std::fprintf(stderr, _("srfs1: trace: srfs1 trace on the same database (%s) --run %s\n"),
                      databaseName(dbPath).c_str(), r.runId.c_str());
         std::fprintf(stderr, "srfs1: record: srfs1 show on the same database (%s) %s\n", databaseName(dbPath).c_str(),
                      r.runId.c_str());
         return;
     }
     const std::string db = commandArgument(dbPath), run = shellQuoted(r.runId);
-    std::fprintf(stderr, "srfs1: trace: srfs1 trace %s --run %s\n", db.c_str(), run.c_str());
-    std::fprintf(stderr, "srfs1: record: srfs1 show %s %s\n", db.c_str(), run.c_str());
+    std::fprintf(stderr, _("srfs1: trace: srfs1 trace %s --run %s\n"), db.c_str(), run.c_str());
+    std::fprintf(stderr, _("srfs1: record: srfs1 show %s %s\n"), db.c_str(), run.c_str());
 }
 
 // The employees of the run that could not be calculated or stored because
@@ -375,34 +378,36 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     // The database itself failed: the run stopped, and the sentence says
     // what failed and how many employees were written back.
     if (!r.summary.databaseFailure.empty()) {
-        std::fprintf(stderr, "srfs1: %s\n", r.summary.databaseFailure.c_str());
+        const std::string& shown =
+            r.summary.databaseFailureShown.empty() ? r.summary.databaseFailure : r.summary.databaseFailureShown;
+        std::fprintf(stderr, "srfs1: %s\n", shown.c_str());
         return 1;
     }
     if (r.recordFailed) {
-        std::fprintf(stderr, "srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
-                             "missing: check `srfs1 show %s %s` before running again.\n",
+        std::fprintf(stderr, _("srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
+                             "missing: check `srfs1 show %s %s` before running again.\n"),
                      r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(),
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     if (r.summary.runFailed) {
         // The employees after the error were not reached: not a finished run.
-        std::fprintf(stderr, "srfs1: run %s stopped on an unexpected error before its end; the last line of "
-                             "'srfs1 trace %s --run %s' names it: run it again.\n",
+        std::fprintf(stderr, _("srfs1: run %s stopped on an unexpected error before its end; the last line of "
+                             "'srfs1 trace %s --run %s' names it: run it again.\n"),
                      r.runId.c_str(), dbPath.c_str(), r.runId.c_str());
         return 1;
     }
     // The filter was refused when the run sent or read the selection.
     if (!r.summary.selectionRefused.empty()) {
-        std::fprintf(stderr, "srfs1: the employee selection was refused when the run sent it (%s); nobody after "
-                             "that point was calculated.\n",
+        std::fprintf(stderr, _("srfs1: the employee selection was refused when the run sent it (%s); nobody after "
+                             "that point was calculated.\n"),
                      r.summary.selectionRefused.c_str());
         return 2;
     }
     if (r.summary.selectionFailed) {
-        std::fprintf(stderr, "srfs1: the run stopped before its end (the employee rows could not be read, or the "
+        std::fprintf(stderr, _("srfs1: the run stopped before its end (the employee rows could not be read, or the "
                              "run record could not be written); see `srfs1 trace %s --run %s` for the database's "
-                             "error and run again.\n",
+                             "error and run again.\n"),
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
@@ -412,30 +417,35 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
                         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
     s.bind(1, r.runId);
-    std::fprintf(stderr, "srfs1: %ld %s could not be calculated or stored because of %s data:\n", bad,
-                 bad == 1 ? "employee" : "employees", bad == 1 ? "his" : "their");
+    std::fprintf(stderr,
+                 n_("srfs1: %ld employee could not be calculated or stored because of his data:\n",
+                    "srfs1: %ld employees could not be calculated or stored because of their data:\n",
+                    static_cast<unsigned long>(bad)),
+                 bad);
+    // The fate is shown in the user's language; the reason is the one kept
+    // in the run record.
     while (s.step())
-        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str(),
+        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), _(s.text(2).c_str()),
                      s.text(3).c_str());
-    if (bad > 10) std::fprintf(stderr, "srfs1:   ... and %ld more\n", bad - 10);
-    std::fprintf(stderr, "srfs1: every employee's outcome: srfs1 show %s %s\n", commandArgument(dbPath).c_str(),
+    if (bad > 10) std::fprintf(stderr, _("srfs1:   ... and %ld more\n"), bad - 10);
+    std::fprintf(stderr, _("srfs1: every employee's outcome: srfs1 show %s %s\n"), commandArgument(dbPath).c_str(),
                  shellQuoted(r.runId).c_str());
     return 3;
 }
 
 void printSummary(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     const auto& s = r.summary;
-    std::string line = fmt::format("srfs1: {}employees selected {}, processed {}, written back {}, skipped {}, failed {}",
-                                   o.company.empty() ? std::string() : o.company + ": ", s.selected, s.processed,
-                                   s.written, s.skipped, s.failed);
-    if (o.dryRun) line += "; dry run: nothing written to EMP or EMV";
+    std::string line = "srfs1: " + (o.company.empty() ? std::string() : o.company + ": ") +
+                       _f("employees selected {}, processed {}, written back {}, skipped {}, failed {}", s.selected,
+                          s.processed, s.written, s.skipped, s.failed);
+    if (o.dryRun) line += _("; dry run: nothing written to EMP or EMV");
     std::fprintf(stderr, "%s\n", line.c_str());
     if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
-        std::fprintf(stderr, "srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
-                             "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n");
+        std::fprintf(stderr, _("srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
+                             "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n"));
     else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
-        std::fprintf(stderr, "srfs1: no employee was calculated; the last trace line of the run says why: "
-                             "srfs1 trace %s --run %s --tail 1\n",
+        std::fprintf(stderr, _("srfs1: no employee was calculated; the last trace line of the run says why: "
+                             "srfs1 trace %s --run %s --tail 1\n"),
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
 }
 
@@ -443,10 +453,10 @@ void printSummary(const std::string& dbPath, const RunOptions& o, const RunResul
 void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
     if (!r.summary.checksFailed) return;
     if (!r.hasUvt)
-        throw UsageError(fmt::format("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
+        throw UsageError(_f("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
                                      "stopped at its checks and calculated nobody.",
                                      r.year, r.year));
-    throw UsageError(fmt::format("The run stopped at its checks and calculated nobody; see `srfs1 trace {}`.",
+    throw UsageError(_f("The run stopped at its checks and calculated nobody; see `srfs1 trace {}`.",
                                  commandArgument(dbPath)));
 }
 
@@ -472,7 +482,7 @@ int cmdRun(const std::string& dbPath, const RunOptions& options) {
 
 int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     if (r.cancelled) {
-        std::fprintf(stderr, "srfs1: nothing was calculated.\n");
+        std::fprintf(stderr, _("srfs1: nothing was calculated.\n"));
         return r.recordFailed ? 1 : 0;
     }
     if (r.summary.checksFailed && !r.summary.outputFaults.empty() && r.summary.databaseFailure.empty()) {
@@ -488,8 +498,12 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
     printSummary(dbPath, o, r);
     if (o.company.empty()) noteNoCompanyName(dbPath);
     if (!r.fault.empty()) {
-        std::fprintf(stderr, "srfs1: the run stopped because %s; %ld employees were written back before it, the "
-                             "rest are as they were: run it again when the server answers.\n",
+        std::fprintf(stderr,
+                     n_("srfs1: the run stopped because %s; %ld employee was written back before it, the rest are as "
+                        "they were: run it again when the server answers.\n",
+                        "srfs1: the run stopped because %s; %ld employees were written back before it, the rest are "
+                        "as they were: run it again when the server answers.\n",
+                        static_cast<unsigned long>(r.committed)),
                      r.fault.c_str(), r.committed);
         return 1;
     }
@@ -505,10 +519,10 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
         Db db = Db::openOurs(dbPath);
         Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
         s.bind(1, employee);
-        if (!s.step()) throw UsageError(fmt::format("There is no employee '{}' in the EMP table.", employee));
+        if (!s.step()) throw UsageError(_f("There is no employee '{}' in the EMP table.", employee));
     }
     char tmpl[] = "/tmp/srfs1-explain-XXXXXX";
-    if (!mkdtemp(tmpl)) throw UsageError("Cannot create a temporary folder for the explanation.");
+    if (!mkdtemp(tmpl)) throw UsageError(_("Cannot create a temporary folder for the explanation."));
     std::string folder = std::string(tmpl) + "/";
     struct Cleanup {
         std::string dir;
@@ -528,13 +542,15 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
     o.lockTimeout = lockTimeout;
     RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
-    if (!r.summary.databaseFailure.empty()) throw host::DatabaseFault(r.summary.databaseFailure);
+    if (!r.summary.databaseFailure.empty())
+        throw host::DatabaseFault(r.summary.databaseFailureShown.empty() ? r.summary.databaseFailure
+                                                                         : r.summary.databaseFailureShown);
     stopWhenChecksFailed(dbPath, r);
     const bool runFailed = r.summary.runFailed;
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
     if (!r.fault.empty())
-        throw std::runtime_error(fmt::format("The explanation stopped because {}", r.fault));
+        throw std::runtime_error(_f("The explanation stopped because {}", r.fault));
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.
     Db db = Db::openOurs(dbPath);
@@ -543,15 +559,15 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
         Stmt f = db.prepare("SELECT coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ LIMIT 1");
         f.bind(1, r.runId);
         const Derivation chain = derivationInWords(f.step() ? f.text(0) : std::string(), r.year);
-        std::printf("Derivation of the percentage of employee %s, %s to %s:\n", employee.c_str(), from.c_str(),
+        std::printf(_("Derivation of the percentage of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(),
                     to.c_str());
-        if (chain.steps.empty()) std::printf("  (no percentage: the employee was not calculated; see the trace below)\n");
+        if (chain.steps.empty()) std::printf(_("  (no percentage: the employee was not calculated; see the trace below)\n"));
         else std::printf("%s", derivationText(chain).c_str());
         std::printf("\n");
     }
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
     s.bind(1, r.runId);
-    std::printf("Trace of employee %s, %s to %s:\n", employee.c_str(), from.c_str(), to.c_str());
+    std::printf(_("Trace of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(), to.c_str());
     while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
 
     std::ifstream in(r.tmpfile, std::ios::binary);
@@ -560,15 +576,15 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) lines.push_back(line);
     }
-    std::printf("\nFigures of the text-file line:\n");
+    std::printf(_("\nFigures of the text-file line:\n"));
     if (lines.size() < 2) {
         const auto& sum = r.summary;
         if (sum.selected == 0)
-            std::printf("  (no line: the run does not select this employee: ESTADO is not blank or IND_P_LIQ is '0')\n");
+            std::printf(_("  (no line: the run does not select this employee: ESTADO is not blank or IND_P_LIQ is '0')\n"));
         else if (sum.failed > 0)
-            std::printf("  (no line: the employee could not be calculated; see the trace above)\n");
+            std::printf(_("  (no line: the employee could not be calculated; see the trace above)\n"));
         else
-            std::printf("  (no line: the employee was left out by a rule of the run; see the trace above)\n");
+            std::printf(_("  (no line: the employee was left out by a rule of the run; see the trace above)\n"));
     } else {
         auto split = [](const std::string& l) {
             std::vector<std::string> cols;
@@ -586,10 +602,10 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
             std::printf("  %-*s  %s\n", static_cast<int>(wide), std::string(rtrim(heads[i])).c_str(), v.c_str());
         }
     }
-    std::printf("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n", r.runId.c_str());
+    std::printf(_("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n"), r.runId.c_str());
     if (runFailed) {
-        std::fprintf(stderr, "srfs1: the calculation stopped on an unexpected error; the last trace line above "
-                             "names it.\n");
+        std::fprintf(stderr, _("srfs1: the calculation stopped on an unexpected error; the last trace line above "
+                             "names it.\n"));
         return 1;
     }
     return r.recordFailed ? 1 : 0;
@@ -597,7 +613,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
 
 int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
     Db db = Db::openOurs(dbPath);
-    if (tail < 0) throw UsageError("--tail must be 0 or more.");
+    if (tail < 0) throw UsageError(_("--tail must be 0 or more."));
     const std::string id = run.empty() ? std::string() : resolveRun(db, dbPath, run);
     const std::string where = id.empty() ? "" : " WHERE RUN = ?";
     std::string sql = tail > 0 ? "SELECT RECORD FROM (SELECT ID, RECORD FROM RRU" + where +

@@ -48,6 +48,7 @@
 #include "cli/sqlite_util.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -324,7 +325,7 @@ public:
             t = std::move(job_.worker);
         }
         if (t.joinable()) {
-            std::fprintf(stderr, "srfs1: waiting for the run in progress to finish...\n");
+            std::fprintf(stderr, "%s", _("srfs1: waiting for the run in progress to finish...\n"));
             t.join();
         }
     }
@@ -1169,20 +1170,20 @@ bool loopback(const std::string& a) { return a == "127.0.0.1" || a == "localhost
 int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     ServeOptions o = given;
     if (isServer(dbPath))
-        throw UsageError("The review pages serve database files only for now (on a server use 'srfs1 runs' and "
-                         "'srfs1 show'); serve a database file.");
+        throw UsageError(_("The review pages read the run record, which is kept in database files only for now; "
+                           "serve a database file."));
     {
         Db db = Db::openOurs(dbPath);   // a clear sentence for a missing or foreign file
         o.company = o.company.empty() ? companyName(db) : checkedCompanyName(o.company);
     }
     const bool tls = !o.cert.empty() || !o.key.empty();
     if (tls && (o.cert.empty() || o.key.empty()))
-        throw UsageError("TLS needs both --cert and --key.");
+        throw UsageError(_("TLS needs both --cert and --key."));
     if (!loopback(o.bind) && !tls)
-        throw UsageError(fmt::format("srfs1 serve listens on {} only with TLS: give --cert and --key, or leave --bind "
-                                     "at 127.0.0.1 (the pages show personal payroll data).",
-                                     o.bind));
-    if (o.port < 0 || o.port > 65535) throw UsageError("--port must be between 0 and 65535.");
+        throw UsageError(_f("srfs1 serve listens on {} only with TLS: give --cert and --key, or leave --bind "
+                            "at 127.0.0.1 (the pages show personal payroll data).",
+                            o.bind));
+    if (o.port < 0 || o.port > 65535) throw UsageError(_("--port must be between 0 and 65535."));
     // A folder made here goes when the server ends, however it ends (the
     // text files and traces can be had again from the record).
     struct MadeFolder {
@@ -1194,11 +1195,11 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     } made;
     if (o.output.empty()) {
         char tmpl[] = "/tmp/srfs1-serve-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("No private folder for the runs' files could be made under /tmp.");
+        if (!mkdtemp(tmpl)) throw std::runtime_error(_("No private folder for the runs' files could be made under /tmp."));
         o.output = made.path = tmpl;
     }
     std::error_code ec;
-    if (!fs::is_directory(o.output, ec)) throw UsageError(fmt::format("The output folder {} does not exist.", o.output));
+    if (!fs::is_directory(o.output, ec)) throw UsageError(_f("The output folder {} does not exist.", o.output));
     o.output = fs::absolute(o.output).string();
     if (o.output.back() != '/') o.output += '/';
 
@@ -1206,9 +1207,9 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     if (tls) {
         auto s = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
         if (!s->is_valid())
-            throw UsageError(fmt::format("The certificate {} or the key {} cannot be used; give a PEM certificate and "
-                                         "its private key.",
-                                         o.cert, o.key));
+            throw UsageError(_f("The certificate {} or the key {} cannot be used; give a PEM certificate and "
+                                "its private key.",
+                                o.cert, o.key));
         svr = std::move(s);
     } else {
         svr = std::make_unique<httplib::Server>();
@@ -1245,8 +1246,9 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
         }
     });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
-    std::printf("srfs1: serving %s on %s://%s:%d/ (Ctrl-C stops)\n", dbPath.c_str(), tls ? "https" : "http",
+    std::printf(_("srfs1: serving %s on %s://%s:%d/ (Ctrl-C stops)\n"), dbPath.c_str(), tls ? "https" : "http",
                 host.c_str(), port);
+    // Scripts and tests read the link after these words: they are the same in every language.
     std::printf("srfs1: open this link: %s://%s:%d/?token=%s\n", tls ? "https" : "http", host.c_str(), port,
                 site.token().c_str());
     std::fflush(stdout);
@@ -1254,7 +1256,7 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     listening = false;
     stopper.join();
     site.finish();
-    std::fprintf(stderr, "srfs1: server stopped.\n");
+    std::fprintf(stderr, "%s", _("srfs1: server stopped.\n"));
     return ok ? 0 : 1;
 }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "cli/sqlite_util.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -41,13 +42,13 @@ std::string readInput(const std::string& file) {
     std::string bytes;
     if (file == "-") {
         bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) throw UsageError("Cannot read the CSV text from standard input.");
+        if (std::cin.bad()) throw UsageError(_("Cannot read the CSV text from standard input."));
         return bytes;
     }
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError(fmt::format("Cannot read the file {}.", file));
+    if (!in) throw UsageError(_f("Cannot read the file {}.", file));
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw UsageError(fmt::format("Cannot read the file {} to its end.", file));
+    if (in.bad()) throw UsageError(_f("Cannot read the file {} to its end.", file));
     return bytes;
 }
 
@@ -78,7 +79,7 @@ Decoded decodeInput(std::string bytes, std::string_view shownName) {
     }
     iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
     if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
-        throw UsageError(fmt::format("{} is not UTF-8 text and this system cannot convert Windows-1252; save the "
+        throw UsageError(_f("{} is not UTF-8 text and this system cannot convert Windows-1252; save the "
                                      "file as UTF-8.", shownName));
     std::string out(bytes.size() * 3 + 4, '\0');
     char* in = bytes.data();
@@ -91,10 +92,10 @@ Decoded decodeInput(std::string bytes, std::string_view shownName) {
     if (r == static_cast<std::size_t>(-1)) {
         const std::size_t at = static_cast<std::size_t>(in - bytes.data());
         if (why == EILSEQ || why == EINVAL)
-            throw UsageError(fmt::format("{}: line {}: the byte 0x{:02X} is neither UTF-8 nor Windows-1252 text; "
+            throw UsageError(_f("{}: line {}: the byte 0x{:02X} is neither UTF-8 nor Windows-1252 text; "
                                          "save the file as UTF-8.",
                                          shownName, lineAt(bytes, at), static_cast<unsigned char>(bytes[at])));
-        throw UsageError(fmt::format("{} could not be converted from Windows-1252; save the file as UTF-8.",
+        throw UsageError(_f("{} could not be converted from Windows-1252; save the file as UTF-8.",
                                      shownName));
     }
     out.resize(out.size() - outLeft);
@@ -124,7 +125,7 @@ Dialect detectDialect(std::string_view text) {
 }
 
 std::string separatorName(char separator) {
-    if (separator == '\t') return "tab";
+    if (separator == '\t') return _("tab");
     return fmt::format("'{}'", separator);
 }
 

@@ -9,6 +9,7 @@
 #include "host/postgres/pg_conn.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
+#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -30,14 +31,14 @@ Db Db::openOurs(const std::string& path) {
         d.name_ = host::pg::serverName(d.pg_);
         host::pg::Result r(PQexec(d.pg_, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"));
         if (!host::pg::succeeded(r.get()) || PQntuples(r.get()) == 0)
-            throw UsageError(fmt::format("The database {} is not a srfs1 database; run 'srfs1 init' on it first.",
+            throw UsageError(_f("The database {} is not a srfs1 database; run 'srfs1 init' on it first.",
                                          d.name_));
         host::pg::upgradeSchema(d.pg_);
         return d;
     }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        throw UsageError(fmt::format("The database {} does not exist; create it with `srfs1 init {}`.", path,
+        throw UsageError(_f("The database {} does not exist; create it with `srfs1 init {}`.", path,
                                      commandArgument(path)));
     // The real cause: not a regular file (refused before opening), empty, not
     // SQLite, damaged, unreadable, another program's.
@@ -54,10 +55,10 @@ Db::Db(const std::string& path, bool create) : name_(path) {
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     host::configureLibrary();
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        std::string why = db_ ? sqlite3_errmsg(db_) : _("out of memory");
         sqlite3_close(db_);
         db_ = nullptr;
-        throw UsageError(fmt::format("Cannot open the database {}: {}.", path, why));
+        throw UsageError(_f("Cannot open the database {}: {}.", path, why));
     }
     sqlite3_busy_timeout(db_, 10000);
 }
@@ -92,7 +93,7 @@ void Db::exec(std::string_view sql) {
             flushCopies();
         std::string why;
         if (!host::pg::run(pg_, s.c_str(), &why))
-            throw UsageError(fmt::format("The database refused a statement: {}.", why));
+            throw UsageError(_f("The database refused a statement: {}.", why));
         if (s == "BEGIN") inTxn_ = true;
         if (s == "COMMIT" || s == "ROLLBACK") inTxn_ = false;
         return;
@@ -102,7 +103,7 @@ void Db::exec(std::string_view sql) {
     if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
         std::string why = msg ? msg : error();
         sqlite3_free(msg);
-        throw UsageError(fmt::format("The database refused a statement: {}.", why));
+        throw UsageError(_f("The database refused a statement: {}.", why));
     }
 }
 
@@ -179,7 +180,7 @@ std::string Db::compileError(const std::string& sql, bool& tail) {
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK)
-        throw UsageError(fmt::format("The database refused a statement: {}.", sqlite3_errmsg(db)));
+        throw UsageError(_f("The database refused a statement: {}.", sqlite3_errmsg(db)));
 }
 
 Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), pg_(std::move(o.pg_)) { o.st_ = nullptr; }
@@ -221,7 +222,7 @@ bool Stmt::step() {
     if (rc == SQLITE_DONE) return false;
     std::string why = sqlite3_errmsg(db_);
     sqlite3_reset(st_);
-    throw UsageError(fmt::format("The database refused a statement: {}.", why));
+    throw UsageError(_f("The database refused a statement: {}.", why));
 }
 
 void Stmt::reset() {

@@ -3,14 +3,16 @@
 
 #include <string>
 
+#include "host/i18n.h"
 #include "host/sqlite/sqlite_internal.h"
 #include "srfs1_version.h"
 
 namespace srfs::cli {
 
 std::string versionText() {
-    return std::string("srfs1 ") + SRFS1_VERSION_TEXT + "\ndatabase schema version " +
-           std::to_string(host::sqlite::kSchemaVersion) + " (SRFS_META SCHEMA_VERSION of the databases it writes)";
+    return std::string("srfs1 ") + SRFS1_VERSION_TEXT + "\n" +
+           _f("database schema version {} (SRFS_META SCHEMA_VERSION of the databases it writes)",
+              host::sqlite::kSchemaVersion);
 }
 
 }  // namespace srfs::cli

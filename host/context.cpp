@@ -1,4 +1,5 @@
 #include "host/context.h"
+#include "host/i18n.h"
 
 namespace srfs::host {
 
@@ -26,14 +27,16 @@ const char* tableName(Table t) {
     return "?";
 }
 
+// The words the run record keeps; marked so that a listing can show them
+// translated.
 const char* fateName(Fate f) {
     switch (f) {
-        case Fate::Written: return "written";
-        case Fate::Unchanged: return "unchanged";
-        case Fate::NotWritten: return "not written";
-        case Fate::LeftOut: return "left out";
-        case Fate::NotCalculated: return "not calculated";
-        case Fate::NotStored: return "not stored";
+        case Fate::Written: return N_("written");
+        case Fate::Unchanged: return N_("unchanged");
+        case Fate::NotWritten: return N_("not written");
+        case Fate::LeftOut: return N_("left out");
+        case Fate::NotCalculated: return N_("not calculated");
+        case Fate::NotStored: return N_("not stored");
     }
     return "?";
 }

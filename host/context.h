@@ -383,6 +383,7 @@ struct HostContext {
         std::string selectionRefused;
         // The run stopped on a failure of the database (Database::runFailure()).
         std::string databaseFailure;
+        std::string databaseFailureShown;  // the same sentence in the user's language
         // Outputs (text file, page files, page list, preview) that could not
         // be written whole, one sentence each; any makes the run a failure.
         std::vector<std::string> outputFaults;

@@ -1,7 +1,10 @@
 #include "host/out_file.h"
+#include "host/i18n.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,17 +78,29 @@ void removeDeadTemporaries(const std::string& folder, const std::string& base) {
     ::closedir(d);
 }
 
-std::string advice(int err) {
+const char* advice(int err) {
     switch (err) {
         case ENOSPC:
-        case EDQUOT: return "free some space on that disk and run again";
+        case EDQUOT: return N_("free some space on that disk and run again");
         case EROFS:
         case EACCES:
-        case EPERM: return "choose a folder you may write in and run again";
-        case EISDIR: return "a folder has that name: remove or rename it and run again";
-        case ENOTSUP: return "that name is a device or a socket, not a file: choose another name and run again";
-        default: return "check the disk and run again";
+        case EPERM: return N_("choose a folder you may write in and run again");
+        case EISDIR: return N_("a folder has that name: remove or rename it and run again");
+        case ENOTSUP: return N_("that name is a device or a socket, not a file: choose another name and run again");
+        default: return N_("check the disk and run again");
     }
+}
+
+// The names the outputs go by in the sentences, with the article the
+// translations need ("The {} {} could not be written").
+[[maybe_unused]] constexpr const char* kOutputNames[] = {
+    N_("text file"), N_("page file"), N_("page list"), N_("page image"), N_("report preview"), N_("print file"),
+    N_("export file")};
+
+// The system's reason in English, whatever the locale.
+std::string englishError(int err) {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c != static_cast<locale_t>(nullptr) ? ::strerror_l(err, c) : std::strerror(err);
 }
 
 }  // namespace
@@ -103,6 +118,7 @@ bool OutFile::open(std::string_view finalName, std::string_view what, bool durab
     folder_ = folderOf(final_);
     partial_.clear();
     error_.clear();
+    shown_.clear();
     buffer_.clear();
     committed_ = false;
     durable_ = durable;
@@ -274,8 +290,15 @@ void OutFile::abandon() {
     }
     buffer_.clear();
     if (error_.empty()) {
-        error_ = "The " + what_ + " " + final_ + " was not finished";
-        error_ += partial_.empty() ? std::string(".") : "; what was written is kept as " + partial_ + ".";
+        static constexpr const char* kUnfinished = N_("The {} {} was not finished.");
+        static constexpr const char* kUnfinishedKept = N_("The {} {} was not finished; what was written is kept as {}.");
+        if (partial_.empty()) {
+            error_ = english(kUnfinished, what_, final_);
+            shown_ = _f(kUnfinished, _(what_.c_str()), final_);
+        } else {
+            error_ = english(kUnfinishedKept, what_, final_, partial_);
+            shown_ = _f(kUnfinishedKept, _(what_.c_str()), final_, partial_);
+        }
     }
 }
 
@@ -283,23 +306,33 @@ bool OutFile::fail(std::string_view step, int err) {
     if (failed()) return false;
     error_ = " ";  // marks the failure while abandoning
     abandon();
-    const std::string cause = std::strerror(err);
-    std::string s = "The " + what_ + " " + final_;
-    if (step == "create") s += " could not be created (" + cause + ")";
-    else if (step == "rename") s += " could not be put in place (" + cause + ")";
-    else if (step == "save") s += " could not be saved to disk (" + cause + ")";
-    else s += " could not be written (" + cause + ")";
-    if (!partial_.empty()) s += ", what was written is kept as " + partial_;
-    if (earlierLeft_) s += ", and it still holds the file of an earlier run, which could not be removed";
+    const char* failure = step == "create" ? N_("The {} {} could not be created ({})")
+                          : step == "rename" ? N_("The {} {} could not be put in place ({})")
+                          : step == "save" ? N_("The {} {} could not be saved to disk ({})")
+                                           : N_("The {} {} could not be written ({})");
+    static constexpr const char* kKept = N_(", what was written is kept as {}");
+    static constexpr const char* kEarlier = N_(", and it still holds the file of an earlier run, which could not be removed");
+    std::string s = english(failure, what_, final_, englishError(err));
+    std::string shown = _f(failure, _(what_.c_str()), final_, std::strerror(err));
+    if (!partial_.empty()) {
+        s += english(kKept, partial_);
+        shown += _f(kKept, partial_);
+    }
+    if (earlierLeft_) {
+        s += kEarlier;
+        shown += _(kEarlier);
+    }
     error_ = s + ": " + advice(err) + ".";
+    shown_ = shown + ": " + _(advice(err)) + ".";
     return false;
 }
 
 bool writeWholeFile(std::string_view finalName, std::string_view what, std::string_view bytes, std::string& why,
-                    bool durable) {
+                    bool durable, std::string* whyShown) {
     OutFile f;
     if (f.open(finalName, what, durable) && f.write(bytes) && f.commit()) return true;
     why = f.error();
+    if (whyShown) *whyShown = f.shownError();
     return false;
 }
 

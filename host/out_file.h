@@ -59,7 +59,9 @@ public:
     bool failed() const { return !error_.empty(); }
     bool committed() const { return committed_; }
     // One sentence: what failed and what to do ("" while nothing failed).
+    // That sentence in English (the trace keeps it) and in the user's language.
     const std::string& error() const { return error_; }
+    const std::string& shownError() const { return shown_.empty() ? error_ : shown_; }
     const std::string& name() const { return final_; }
     const std::string& partialName() const { return partial_; }
 
@@ -67,7 +69,7 @@ private:
     bool fail(std::string_view step, int err);
     void keepPartial(const std::string& from);
 
-    std::string final_, what_, temp_, folder_, partial_, error_, buffer_;
+    std::string final_, what_, temp_, folder_, partial_, error_, shown_, buffer_;
     int fd_ = -1;
     bool committed_ = false;
     bool durable_ = true;
@@ -80,9 +82,10 @@ private:
     ino_t mineIno_ = 0;
 };
 
-// Writes a whole file safely; false with one sentence in `why`.
+// Writes a whole file safely; false with one sentence in `why` (in English,
+// and in the user's language in `whyShown` when given).
 bool writeWholeFile(std::string_view finalName, std::string_view what, std::string_view bytes, std::string& why,
-                    bool durable = true);
+                    bool durable = true, std::string* whyShown = nullptr);
 
 // Removes a file of ours left by an earlier run (a regular file, never a
 // folder, never through a link: a link itself goes); false when a file or

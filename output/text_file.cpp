@@ -8,6 +8,7 @@
 #include "state/picture.h"
 #include "state/run_state.h"
 #include "trace/trace.h"
+#include "host/i18n.h"
 
 namespace srfs::output {
 
@@ -154,19 +155,22 @@ void closeTextFile(RunState& rs, Outputs& out) {
     // its name as if it were this run's result.
     if (rs.h().db != nullptr && !rs.h().db->runFailure().empty() && out.textFile->isOpen()) {
         out.textFile->abandon();
-        noteOutputFault(rs, "The run stopped before its end, so its text file " + out.textFile->name() +
-                                " was not put in place; what it wrote is kept as " + out.textFile->partialName() +
-                                ".");
+        static constexpr const char* kStopped =
+            N_("The run stopped before its end, so its text file {} was not put in place; what it wrote is kept as {}.");
+        noteOutputFault(rs, english(kStopped, out.textFile->name(), out.textFile->partialName()),
+                        _f(kStopped, out.textFile->name(), out.textFile->partialName()));
         return;
     }
-    if (!out.textFile->close()) noteOutputFault(rs, out.textFile->error());
+    if (!out.textFile->close()) noteOutputFault(rs, out.textFile->error(), out.textFile->shownError());
 }
 
 bool textFileFailed(const Outputs& out) { return out.textFile && out.textFile->failed(); }
 
-void noteOutputFault(RunState& rs, const std::string& sentence) {
-    rs.h().summary.outputFaults.push_back(sentence);
-    appendDirect(rs, Line() << " " << sentence);
+void noteOutputFault(RunState& rs, const std::string& sentence) { noteOutputFault(rs, sentence, sentence); }
+
+void noteOutputFault(RunState& rs, const std::string& english, const std::string& shown) {
+    rs.h().summary.outputFaults.push_back(shown);
+    appendDirect(rs, Line() << " " << english);
 }
 
 }  // namespace srfs::output

@@ -39,6 +39,7 @@ public:
     bool failed() const { return file_.failed(); }
     // One sentence saying what failed ("" when nothing did).
     const std::string& error() const { return file_.error(); }
+    const std::string& shownError() const { return file_.shownError(); }
     const std::string& name() const { return name_; }
 
 private:
@@ -63,5 +64,8 @@ bool textFileFailed(const Outputs& out);
 // A failed output of the run: one sentence in the trace (whatever the
 // switch) and in the run's summary, which makes the run end as failed.
 void noteOutputFault(RunState& rs, const std::string& sentence);
+// The same with the sentence in English for the trace and in the user's
+// language for the run's summary.
+void noteOutputFault(RunState& rs, const std::string& english, const std::string& shown);
 
 }  // namespace srfs::output

@@ -20,8 +20,9 @@ rm -f out/demo.db out/demo.db-wal out/demo.db-shm out/SRFS1.txt out/SRFS1.wsy ou
 "$SRFS1" demo out/demo.db
 # The printed report first, as a dry run (so both outputs show the same
 # percentages before the run): interactive mode without a terminal takes the
-# dialog's defaults; its messages go to out/report-run.log.
-"$SRFS1" run out/demo.db --dry-run --from 2016-01-01 --to 2016-06-30 --destination MetaFile --file out/SRFS1 \
+# dialog's defaults; its messages go to out/report-run.log, in English (C
+# locale) because the preview's file name is read from them.
+LC_ALL=C LANGUAGE= "$SRFS1" run out/demo.db --dry-run --from 2016-01-01 --to 2016-06-30 --destination MetaFile --file out/SRFS1 \
     --yes </dev/null 2>out/report-run.log
 preview="$(sed -n 's/^srfs1: print preview: \(.*\) ([0-9]* pages\{0,1\})$/\1/p' out/report-run.log)"
 if [ -n "$preview" ] && [ -f "$preview" ]; then

@@ -9,6 +9,8 @@
 # memory error, a leak or undefined behaviour fails the test that shows it.
 # Other arguments go to ctest (e.g. -R cli, --output-on-failure is always on).
 set -euo pipefail
+# The program's messages are read in English whatever the user's language.
+export LC_ALL=C LANGUAGE=
 cd "$(dirname "$0")/.."
 
 args=()

@@ -1,4 +1,5 @@
 #include "host/postgres/pg_conn.h"
+#include "host/i18n.h"
 
 #include <charconv>
 #include <cmath>
@@ -82,7 +83,7 @@ std::string firstLine(const char* message) {
 std::string messageOf(PGconn* c, const PGresult* r) {
     std::string m = r ? firstLine(PQresultErrorMessage(r)) : std::string();
     if (m.empty()) m = firstLine(PQerrorMessage(c));
-    if (m.empty()) m = "no answer from the server";
+    if (m.empty()) m = _("no answer from the server");
     return m;
 }
 
@@ -95,19 +96,26 @@ Conn connect(const std::string& conninfo) {
     const char* keys[] = {"dbname", "application_name", "client_encoding", nullptr};
     const char* values[] = {conninfo.c_str(), "srfs1", "UTF8", nullptr};
     Conn c(PQconnectdbParams(keys, values, 1));
-    if (!c) throw HostError("Cannot reach the PostgreSQL server: out of memory.");
+    if (!c) throw HostError(_("Cannot reach the PostgreSQL server: out of memory."));
     if (PQstatus(c.get()) != CONNECTION_OK) {
         const std::string name = serverName(c.get());
         const std::string why = firstLine(PQerrorMessage(c.get()));
-        std::string hint = "check the address, the role and its password (~/.pgpass)";
-        if (why.find("does not exist") != std::string::npos && why.find("database") != std::string::npos)
-            hint = "create it with createdb, then run 'srfs1 init' on it";
-        else if (why.find("password") != std::string::npos)
-            hint = "check the role's password in ~/.pgpass";
-        else if (why.find("Connection refused") != std::string::npos || why.find("No such file") != std::string::npos ||
-                 why.find("could not translate host name") != std::string::npos)
-            hint = "check that the server runs and the address is right";
-        throw HostError("Cannot connect to the PostgreSQL server " + name + " (" + why + "); " + hint + ".");
+        // The reason may come in English or, under a Spanish locale, in the
+        // translations of the client library and of the system.
+        auto says = [&](std::initializer_list<const char*> words) {
+            for (const char* w : words)
+                if (why.find(w) != std::string::npos) return true;
+            return false;
+        };
+        std::string hint = _("check the address, the role and its password (~/.pgpass)");
+        if ((says({"does not exist"}) && says({"database"})) || says({"no existe la base de datos"}))
+            hint = _("create it with createdb, then run 'srfs1 init' on it");
+        else if (PQconnectionNeedsPassword(c.get()) || says({"password", "contraseña"}))
+            hint = _("check the role's password in ~/.pgpass");
+        else if (says({"Connection refused", "No such file", "could not translate host name", "Conexión rehusada",
+                       "No existe el fichero", "no se pudo traducir el nombre"}))
+            hint = _("check that the server runs and the address is right");
+        throw HostError(_f("Cannot connect to the PostgreSQL server {} ({}); {}.", name, why, hint));
     }
     std::string why;
     if (!run(c.get(),
@@ -117,8 +125,7 @@ Conn connect(const std::string& conninfo) {
              // were empty must not be kept for the whole run.
              "SET plan_cache_mode = force_custom_plan",
              &why))
-        throw HostError("The PostgreSQL server " + serverName(c.get()) + " refused the session settings (" + why +
-                        ").");
+        throw HostError(_f("The PostgreSQL server {} refused the session settings ({}).", serverName(c.get()), why));
     return c;
 }
 

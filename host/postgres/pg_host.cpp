@@ -23,6 +23,7 @@
 // figures are the same to the last digit.
 
 #include "host/postgres/pg_host.h"
+#include "host/i18n.h"
 
 #include <unistd.h>
 
@@ -425,18 +426,18 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
                         "SELECT (SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() "
                         "AND table_name = 'srfs_meta'), (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)"));
         if (!succeeded(r.get()) || PQntuples(r.get()) != 1)
-            throw HostError("The PostgreSQL server " + name + " could not be asked for its tables (" +
-                            messageOf(rd.get(), r.get()) + ").");
+            throw HostError(_f("The PostgreSQL server {} could not be asked for its tables ({}).", name,
+                               messageOf(rd.get(), r.get())));
         if (std::strcmp(PQgetvalue(r.get(), 0, 0), "0") == 0)
-            throw HostError("The database " + name + " is not a srfs1 database; run 'srfs1 init' on it first.");
+            throw HostError(_f("The database {} is not a srfs1 database; run 'srfs1 init' on it first.", name));
         isSuperuser = std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0;
     }
     {
         Result r(PQexec(rd.get(), "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"));
         const long v = succeeded(r.get()) && PQntuples(r.get()) > 0 ? std::strtol(PQgetvalue(r.get(), 0, 0), nullptr, 10) : 0;
-        if (v <= 0) throw HostError("The database " + name + " is not a srfs1 database; run 'srfs1 init' on it first.");
+        if (v <= 0) throw HostError(_f("The database {} is not a srfs1 database; run 'srfs1 init' on it first.", name));
         if (v > schemaVersion())
-            throw HostError("The database " + name + " was made by a newer version of srfs1; use that version with it.");
+            throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", name));
     }
     upgradeSchema(rd.get());
     // The other tables the host reads by name, checked now so that a missing
@@ -456,8 +457,8 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
           "SELECT ID, OUTCOME, rowid FROM SRFS_RUN", "SELECT RUN, SEQ, FATE FROM SRFS_RUN_EMP"}) {
         Result r(PQprepare(rd.get(), "", sql, 0, nullptr));
         if (!succeeded(r.get()))
-            throw HostError("The database " + name + " lacks a table or column the host needs (" +
-                            messageOf(rd.get(), r.get()) + "); run 'srfs1 init' on it to add the missing tables.");
+            throw HostError(_f("The database {} lacks a table or column the host needs ({}); run 'srfs1 init' on it to "
+                               "add the missing tables.", name, messageOf(rd.get(), r.get())));
     }
     wr = connect(conninfo);
     hist = connect(conninfo);
@@ -496,10 +497,9 @@ bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const
 void PostgresHost::Impl::stopOnFault(bool reading) {
     if (!fault.empty()) return;
     const bool lost = lostConnection(wr.get(), nullptr) || lostConnection(rd.get(), nullptr) || lostState;
-    fault = lost ? "the connection to the PostgreSQL server " + name + " was lost (" + err.fileError + ")"
-                 : "the PostgreSQL server " + name + (reading ? " could not read the payroll history (" :
-                                                                " refused a write of the run (") +
-                       err.fileError + ")";
+    fault = lost      ? _f("the connection to the PostgreSQL server {} was lost ({})", name, err.fileError)
+            : reading ? _f("the PostgreSQL server {} could not read the payroll history ({})", name, err.fileError)
+                      : _f("the PostgreSQL server {} refused a write of the run ({})", name, err.fileError);
     queued.clear();
     queuedKinds.clear();
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
@@ -1052,7 +1052,7 @@ void PostgresHost::Impl::beginRun() {
 
 void PostgresHost::Impl::endRun() {
     if (inTxn && !commit())
-        std::fprintf(stderr, "srfs1: the last writes of the run could not be committed to %s: %s\n", name.c_str(),
+        std::fprintf(stderr, _("srfs1: the last writes of the run could not be committed to %s: %s\n"), name.c_str(),
                      err.fileError.c_str());
     inRun = false;
     dropAhead();
@@ -1146,15 +1146,15 @@ void PostgresHost::Impl::useConcept(const std::string& code) {
         if (!succeeded(r.get())) {
             const std::string why = messageOf(rd.get(), r.get());
             endReadTxn(true);
-            throw HostError("The concept table CPT of " + name + " cannot be read (" + why + ").");
+            throw HostError(_f("The concept table CPT of {} cannot be read ({}).", name, why));
         }
     }
-    if (!r) throw HostError("The concept table CPT of " + name + " cannot be read.");
+    if (!r) throw HostError(_f("The concept table CPT of {} cannot be read.", name));
     if (PQntuples(r.get()) == 0) {
         if (any)
-            throw HostError("The concept table CPT of " + name +
-                            " is empty; add the concept that carries the withholding policy.");
-        throw HostError("The concept " + c + " is not in the concept table CPT of " + name + "; give one of its codes.");
+            throw HostError(_f("The concept table CPT of {} is empty; add the concept that carries the withholding "
+                               "policy.", name));
+        throw HostError(_f("The concept {} is not in the concept table CPT of {}; give one of its codes.", c, name));
     }
     ctx.cpt.Concepto = text(r.get(), 0, 0);
     ctx.cpt.NOMBRE = text(r.get(), 0, 1);

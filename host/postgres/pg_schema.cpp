@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/postgres/pg_conn.h"
+#include "host/i18n.h"
 #include "host/postgres/pg_host.h"
 
 namespace srfs::host {
@@ -270,8 +271,7 @@ int serverSchemaVersion(const std::string& conninfo) {
     std::string why;
     const int v = versionOn(c.get(), why);
     if (v == -2)
-        throw HostError("The PostgreSQL server " + serverName(c.get()) + " could not be asked for its tables (" +
-                        why + ").");
+        throw HostError(_f("The PostgreSQL server {} could not be asked for its tables ({}).", serverName(c.get()), why));
     return v < 0 ? 0 : v;
 }
 
@@ -280,12 +280,12 @@ void initServerDatabase(const std::string& conninfo) {
     const std::string name = serverName(c.get());
     std::string why;
     const int v = versionOn(c.get(), why);
-    if (v == -2) throw HostError("The PostgreSQL server " + name + " could not be asked for its tables (" + why + ").");
+    if (v == -2) throw HostError(_f("The PostgreSQL server {} could not be asked for its tables ({}).", name, why));
     if (v == -1)
-        throw HostError("The database " + name +
-                        " holds tables of another program; create an empty database for srfs1 with createdb.");
+        throw HostError(_f("The database {} holds tables of another program; create an empty database for srfs1 with "
+                           "createdb.", name));
     if (v > kSchemaVersion)
-        throw HostError("The database " + name + " was made by a newer version of srfs1; use that version with it.");
+        throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", name));
     const std::string sql = std::string("BEGIN; ") + kSchema +
                             "INSERT INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
                             std::to_string(kSchemaVersion) +
@@ -295,8 +295,8 @@ void initServerDatabase(const std::string& conninfo) {
                             "COMMIT";
     if (!run(c.get(), sql.c_str(), &why)) {
         run(c.get(), "ROLLBACK");
-        throw HostError("The tables of " + name + " cannot be created (" + why +
-                        "); the role needs the right to create tables in the database.");
+        throw HostError(_f("The tables of {} cannot be created ({}); the role needs the right to create tables in the "
+                           "database.", name, why));
     }
 }
 

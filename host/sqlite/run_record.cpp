@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "host/sqlite/sqlite_host.h"
+#include "host/i18n.h"
 #include "host/sqlite/sqlite_internal.h"
 
 namespace srfs::host {
@@ -231,7 +232,7 @@ bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
         // A failure of the database itself stops the run like any other
         // write of it; a refusal of the row fails alone.
         if (inRun && isDatabaseFault(why.errorCode))
-            return stopRun(Table::RRU, "writing the run record to", why.errorCode, why.fileError, nullptr);
+            return stopRun(Table::RRU, N_("writing the run record to"), why.errorCode, why.fileError, nullptr);
         return false;
     }
     employeeHeld = false;
@@ -289,26 +290,27 @@ int SqliteHost::Impl::groupingHasConcepts(std::string_view grouping) {
 // ------------------------------------------------------------------ undo
 
 std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
-    if (!recordOpen) throw HostError("An undo must be a recorded run of its own; open its record first.");
+    if (!recordOpen) throw HostError(_("An undo must be a recorded run of its own; open its record first."));
     long long runRow = 0;
     {
         Once q(wr, "SELECT rowid FROM SRFS_RUN WHERE ID = ?1");
-        if (!q.ok()) throw HostError("The run record of " + path + " cannot be read (" + sqlite3_errmsg(wr) + ").");
+        if (!q.ok()) throw HostError(_f("The run record of {} cannot be read ({}).", path, sqlite3_errmsg(wr)));
         bindText(q.s, 1, run);
         if (sqlite3_step(q.s) != SQLITE_ROW)
-            throw HostError("There is no run " + run + " in the run record of " + path + "; `srfs1 runs " + path +
-                            "` lists the runs.");
+            throw HostError(_f("There is no run {} in the run record of {}; `srfs1 runs {}` lists the runs.", run, path,
+                               path));
         runRow = sqlite3_column_int64(q.s, 0);
     }
     auto dbFail = [&](const char* what) {
         std::string why = sqlite3_errmsg(wr);
         if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         inTxn = false;
-        throw HostError(std::string("The undo failed while it ") + what + " (" + why +
-                        "); nothing was put back, try again.");
+        // Shown in the user's language, kept in the run record in English.
+        static constexpr const char* kFailed = N_("The undo failed while it {} ({}); nothing was put back, try again.");
+        throw HostError(_f(kFailed, _(what), why), english(kFailed, what, why));
     };
-    if (inTxn && !commit()) dbFail("committed the run record");
-    if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail("started its transaction");
+    if (inTxn && !commit()) dbFail(N_("committed the run record"));
+    if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail(N_("started its transaction"));
     inTxn = true;
 
     Once rows(wr,
@@ -328,7 +330,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
                 "coalesce((SELECT COD_AUX FROM EMP WHERE EMPLEADO = ?1), '')) "
                 "ON CONFLICT(EMPLEADO, VARIABLE) DO UPDATE SET VALOR = excluded.VALOR");
     for (Once* q : {&rows, &later, &empNow, &emvNow, &putEmpOld, &delEmv, &setEmv})
-        if (!q->ok()) dbFail("prepared its statements");
+        if (!q->ok()) dbFail(N_("prepared its statements"));
     bindText(rows.s, 1, run);
 
     auto optText = [](sqlite3_stmt* s, int i) -> std::optional<std::string> {
@@ -341,7 +343,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         return rc == SQLITE_ROW;
     };
     std::vector<UndoOutcome> result;
-    while (step(rows, "read the run's employees")) {
+    while (step(rows, N_("read the run's employees"))) {
         RecordedWrite w;
         w.employee = std::string(columnText(rows.s, 0));
         w.name = std::string(columnText(rows.s, 1));
@@ -359,7 +361,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         CurrentValues now;
         sqlite3_reset(empNow.s);
         bindText(empNow.s, 1, w.employee);
-        now.employeeThere = step(empNow, "read the employee row");
+        now.employeeThere = step(empNow, N_("read the employee row"));
         if (now.employeeThere) {
             now.percentage = sqlite3_column_double(empNow.s, 0);
             now.procedure = std::string(rtrim(columnText(empNow.s, 1)));
@@ -369,14 +371,14 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
             sqlite3_reset(emvNow.s);
             bindText(emvNow.s, 1, w.employee);
             bindText(emvNow.s, 2, w.variable);
-            if (step(emvNow, "read the health variable")) now.health = std::string(rtrim(columnText(emvNow.s, 0)));
+            if (step(emvNow, N_("read the health variable"))) now.health = std::string(rtrim(columnText(emvNow.s, 0)));
             sqlite3_reset(emvNow.s);
         }
         sqlite3_reset(later.s);
         bindText(later.s, 1, w.employee);
         sqlite3_bind_int64(later.s, 2, runRow);
         bindText(later.s, 3, runId);
-        if (step(later, "looked for later runs")) now.laterRun = std::string(columnText(later.s, 0));
+        if (step(later, N_("looked for later runs"))) now.laterRun = std::string(columnText(later.s, 0));
         sqlite3_reset(later.s);
 
         EmployeeOutcome o;
@@ -387,7 +389,7 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
                 bindText(putEmpOld.s, 1, w.employee);
                 sqlite3_bind_double(putEmpOld.s, 2, w.oldPercentage);
                 bindText(putEmpOld.s, 3, w.oldProcedure);
-                step(putEmpOld, "put back the employee row");
+                step(putEmpOld, N_("put back the employee row"));
                 sqlite3_reset(putEmpOld.s);
             }
             if (w.healthWritten) {
@@ -396,15 +398,15 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
                 bindText(q.s, 1, w.employee);
                 bindText(q.s, 2, w.variable);
                 if (w.oldValue) bindText(q.s, 3, *w.oldValue);
-                step(q, "put back the health variable");
+                step(q, N_("put back the health variable"));
                 sqlite3_reset(q.s);
             }
         }
-        if (!insertRecordRow(o)) dbFail("wrote the run record");
+        if (!insertRecordRow(o)) dbFail(N_("wrote the run record"));
         result.push_back(std::move(u));
     }
     inTxn = false;
-    if (sqlite3_exec(wr, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail("committed");
+    if (sqlite3_exec(wr, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail(N_("committed"));
     return result;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/sqlite/sqlite_internal.h"
+#include "host/i18n.h"
 #include "host/text.h"
 
 namespace srfs::host::sqlite {
@@ -225,12 +226,12 @@ const char* schemaSql() { return kSchema; }
 std::string notRegularFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-    const char* what = S_ISFIFO(st.st_mode)  ? "a FIFO"
-                       : S_ISDIR(st.st_mode) ? "a folder"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                     : "not a regular file";
-    return "The path " + path + " is " + what + ", not a database file; give the database file made by `srfs1 init`.";
+    const char* what = S_ISFIFO(st.st_mode)  ? N_("a FIFO")
+                       : S_ISDIR(st.st_mode) ? N_("a folder")
+                       : S_ISSOCK(st.st_mode) ? N_("a socket")
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? N_("a device")
+                                                                     : N_("not a regular file");
+    return _f("The path {} is {}, not a database file; give the database file made by `srfs1 init`.", path, _(what));
 }
 
 bool isDatabaseFault(int rc) {
@@ -246,21 +247,21 @@ bool isDatabaseFault(int rc) {
 
 std::string causeOf(int rc) {
     switch (rc & 0xff) {
-        case SQLITE_FULL: return "the disk is full";
-        case SQLITE_CORRUPT: case SQLITE_NOTADB: return "the file is damaged";
-        case SQLITE_BUSY: case SQLITE_LOCKED: return "another program holds its lock";
-        case SQLITE_READONLY: case SQLITE_PERM: return "the file or its folder cannot be written";
-        case SQLITE_CANTOPEN: return "the file or its log cannot be opened";
-        case SQLITE_NOMEM: return "the memory ran out";
+        case SQLITE_FULL: return N_("the disk is full");
+        case SQLITE_CORRUPT: case SQLITE_NOTADB: return N_("the file is damaged");
+        case SQLITE_BUSY: case SQLITE_LOCKED: return N_("another program holds its lock");
+        case SQLITE_READONLY: case SQLITE_PERM: return N_("the file or its folder cannot be written");
+        case SQLITE_CANTOPEN: return N_("the file or its log cannot be opened");
+        case SQLITE_NOMEM: return N_("the memory ran out");
         case SQLITE_IOERR:
-            if (rc == SQLITE_IOERR_READ || rc == SQLITE_IOERR_SHORT_READ) return "a read of the disk failed";
-            if (rc == SQLITE_IOERR_FSYNC || rc == SQLITE_IOERR_DIR_FSYNC) return "a flush to the disk failed";
+            if (rc == SQLITE_IOERR_READ || rc == SQLITE_IOERR_SHORT_READ) return N_("a read of the disk failed");
+            if (rc == SQLITE_IOERR_FSYNC || rc == SQLITE_IOERR_DIR_FSYNC) return N_("a flush to the disk failed");
             if (rc == SQLITE_IOERR_LOCK || rc == SQLITE_IOERR_RDLOCK || rc == SQLITE_IOERR_UNLOCK ||
                 rc == SQLITE_IOERR_SHMLOCK || rc == SQLITE_IOERR_CHECKRESERVEDLOCK)
-                return "a lock of the file failed";
-            return "a write or read of the disk failed";
-        case SQLITE_ABORT: return "the database gave the transaction up";
-        default: return "the database failed";
+                return N_("a lock of the file failed");
+            return N_("a write or read of the disk failed");
+        case SQLITE_ABORT: return N_("the database gave the transaction up");
+        default: return N_("the database failed");
     }
 }
 
@@ -270,7 +271,7 @@ std::string causeOf(int rc, const std::string& path) {
         const std::string::size_type slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
         struct statvfs fs {};
-        if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
+        if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) return N_("the disk is full");
     }
     return causeOf(rc);
 }
@@ -317,7 +318,7 @@ sqlite3* openConnection(const std::string& path, bool readOnly) {
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        throw HostError("The database file " + path + " cannot be opened (" + why + ").");
+        throw HostError(_f("The database file {} cannot be opened ({}).", path, why));
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, busyHandler, nullptr);
@@ -354,8 +355,8 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
             sqlite3_free(msg);
             msg = nullptr;
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw HostError("The database " + path + " made by an older version of srfs1 cannot be upgraded (" +
-                            why + "); make sure the file can be written and try again.");
+            throw HostError(_f("The database {} made by an older version of srfs1 cannot be upgraded ({}); make sure "
+                               "the file can be written and try again.", path, why));
         }
     };
     exec("BEGIN IMMEDIATE");
@@ -369,8 +370,8 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
          std::to_string(kSchemaVersion) + "')");
     exec("COMMIT");
     std::fprintf(stderr,
-                 "srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
-                 "of the import record added).\n",
+                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
+                   "of the import record added).\n"),
                  path.c_str(), v, kSchemaVersion);
     return true;
 }
@@ -406,15 +407,17 @@ void configureLibrary() {
 std::string whyNotWritable(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) {
         const bool readOnlyDisk = errno == EROFS;
-        return "The database file " + path + " is read-only" + (readOnlyDisk ? " (its disk is mounted read-only)" : "") +
-               "; make it writable or work on a copy you can write.";
+        return readOnlyDisk ? _f("The database file {} is read-only (its disk is mounted read-only); make it writable or "
+                                 "work on a copy you can write.", path)
+                            : _f("The database file {} is read-only; make it writable or work on a copy you can write.",
+                                 path);
     }
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     const bool logsThere = ::access((path + "-wal").c_str(), W_OK) == 0 && ::access((path + "-shm").c_str(), W_OK) == 0;
     if (!logsThere && ::access(folder.c_str(), W_OK) != 0)
-        return "The folder " + folder + " of the database " + path +
-               " is read-only, and SQLite keeps the database's log files next to it; move the database to a folder you can write.";
+        return _f("The folder {} of the database {} is read-only, and SQLite keeps the database's log files next to it; "
+                  "move the database to a folder you can write.", folder, path);
     return {};
 }
 
@@ -422,9 +425,10 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
     if (fault) *fault = false;
     off_t size = 0;
     if (!fileExists(path, &size))
-        return "The database file " + path + " does not exist; run `srfs1 init " + shellQuoted(path) + "` first.";
+        return _f("The database file {} does not exist; run `srfs1 init {}` first.", path, shellQuoted(path));
     if (std::string why = notRegularFile(path); !why.empty()) return why;
-    if (size == 0) return "The file " + path + " is empty, not a database; run `srfs1 init " + shellQuoted(path) + "` to make one.";
+    if (size == 0)
+        return _f("The file {} is empty, not a database; run `srfs1 init {}` to make one.", path, shellQuoted(path));
     {
         static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
         char head[16] = {};
@@ -432,26 +436,25 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
         if (fd < 0) {
             const int e = errno;
             if (fault) *fault = true;
-            return "The database file " + path + " cannot be read (" + std::strerror(e) +
-                   "); check its permissions.";
+            return _f("The database file {} cannot be read ({}); check its permissions.", path, std::strerror(e));
         }
         const ssize_t n = ::read(fd, head, sizeof head);
         ::close(fd);
         if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kMagic, sizeof head) != 0)
-            return "The file " + path +
-                   " is not an SQLite database; run `srfs1 init NEWFILE` to make a database for srfs1.";
+            return _f("The file {} is not an SQLite database; run `srfs1 init NEWFILE` to make a database for srfs1.",
+                      path);
     }
     sqlite3* db = nullptr;
     configureLibrary();
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const int rc = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
-        const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        const std::string why = db ? sqlite3_errmsg(db) : _("out of memory");
         sqlite3_close(db);
         if (fault) *fault = true;
         // Even a reader needs SQLite's log files next to the database.
         if (std::string w = whyNotWritable(path); !w.empty()) return w;
-        return "The database file " + path + " cannot be opened: " + causeOf(rc, path) + " (" + why +
-               "); check the file, its folder and the disk.";
+        return _f("The database file {} cannot be opened: {} ({}); check the file, its folder and the disk.", path,
+                  _(causeOf(rc, path).c_str()), why);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -484,20 +487,22 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
             }
         const std::string problem = (code & 0xff) == SQLITE_BUSY ? std::string() : quickCheck(db);
         if (!problem.empty() || (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)
-            sentence = "The database file " + path + " is damaged (" + (problem.empty() ? msg : problem) +
-                       "); restore it from a backup.";
+            sentence = _f("The database file {} is damaged ({}); restore it from a backup.", path,
+                          problem.empty() ? msg : problem);
         else
         {
             const std::string cause = causeOf(code, path);
-            sentence = "The database file " + path + " cannot be read: " + cause + " (" + msg + "); " +
-                       (cause == "the disk is full" ? "free space on the disk" : "check the file and the disk") +
-                       ", then run again.";
+            sentence = cause == "the disk is full"
+                           ? _f("The database file {} cannot be read: {} ({}); free space on the disk, then run again.",
+                                path, _(cause.c_str()), msg)
+                           : _f("The database file {} cannot be read: {} ({}); check the file and the disk, then run "
+                                "again.", path, _(cause.c_str()), msg);
         }
     } else if (version == 0) {
-        sentence = "The file " + path +
-                   " is a database made by another program; run `srfs1 init NEWFILE` and load the data into that new file.";
+        sentence = _f("The file {} is a database made by another program; run `srfs1 init NEWFILE` and load the data "
+                      "into that new file.", path);
     } else if (version > kSchemaVersion) {
-        sentence = "The database " + path + " was made by a newer version of srfs1; use that version with it.";
+        sentence = _f("The database {} was made by a newer version of srfs1; use that version with it.", path);
     }
     sqlite3_close(db);
     return sentence;
@@ -528,7 +533,7 @@ void initDatabase(const std::string& path) {
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        throw HostError("The database file " + path + " cannot be created (" + why + ").");
+        throw HostError(_f("The database file {} cannot be created ({}).", path, why));
     }
     struct Closer {
         sqlite3* db;
@@ -539,8 +544,8 @@ void initDatabase(const std::string& path) {
     if (existed && size > 0) {
         int v = schemaVersionOf(db);
         if (v < 0)
-            throw HostError("The file " + path +
-                            " is not an SQLite database; choose another file name for the new database.");
+            throw HostError(_f("The file {} is not an SQLite database; choose another file name for the new database.",
+                               path));
         if (v == 0) {
             sqlite3_stmt* s = nullptr;
             long tables = 0;
@@ -549,12 +554,11 @@ void initDatabase(const std::string& path) {
                 tables = sqlite3_column_int(s, 0);
             sqlite3_finalize(s);
             if (tables > 0)
-                throw HostError("The file " + path +
-                                " holds a database made by another program; choose another file name for the new database.");
+                throw HostError(_f("The file {} holds a database made by another program; choose another file name for "
+                                   "the new database.", path));
         }
         if (v > kSchemaVersion)
-            throw HostError("The database " + path +
-                            " was made by a newer version of srfs1; use that version with it.");
+            throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", path));
     }
 
     char* msg = nullptr;
@@ -564,7 +568,7 @@ void initDatabase(const std::string& path) {
             sqlite3_free(msg);
             msg = nullptr;
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw HostError("The tables of " + path + " cannot be created (" + why + ").");
+            throw HostError(_f("The tables of {} cannot be created ({}).", path, why));
         }
     };
     exec("PRAGMA journal_mode=WAL");

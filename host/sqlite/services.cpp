@@ -40,6 +40,7 @@
 #include <string>
 
 #include "host/dates.h"
+#include "host/i18n.h"
 #include "host/sqlite/sqlite_internal.h"
 
 namespace srfs::host {
@@ -98,7 +99,7 @@ void SqliteHost::Impl::loadParameters() {
     if (sqlite3_prepare_v2(rd, "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid", -1, &s,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
-        readFailed(Table::EMP, "reading the parameters (PAR) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the parameters (PAR) from"), sqlite3_extended_errcode(rd), rd);
         return;
     }
     std::string key;
@@ -118,7 +119,7 @@ void SqliteHost::Impl::loadParameters() {
     }
     if (rc != SQLITE_DONE) {
         par.clear();
-        readFailed(Table::EMP, "reading the parameters (PAR) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the parameters (PAR) from"), sqlite3_extended_errcode(rd), rd);
     }
     sqlite3_finalize(s);
 }
@@ -149,7 +150,7 @@ std::string SqliteHost::Impl::LEERESSO_P(std::string_view table, std::string_vie
     if (rc == SQLITE_ROW) value = plainDecimal(sqlite3_column_double(s, 0));
     sqlite3_reset(s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        readFailed(Table::EMP, "reading the tax-unit values (ESSO) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the tax-unit values (ESSO) from"), sqlite3_extended_errcode(rd), rd);
         return value;
     }
     esso.emplace(std::move(key), value);
@@ -166,7 +167,7 @@ void SqliteHost::Impl::loadGroupings() {
     if (sqlite3_prepare_v2(rd, "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid", -1, &s, nullptr) !=
         SQLITE_OK) {
         sqlite3_finalize(s);
-        readFailed(Table::EMP, "reading the concept groupings (AGR) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the concept groupings (AGR) from"), sqlite3_extended_errcode(rd), rd);
         return;
     }
     int rc;
@@ -179,7 +180,7 @@ void SqliteHost::Impl::loadGroupings() {
         groupsOfConcept[std::string(rtrim(columnText(s, 1)))].push_back(m);
     }
     if (rc != SQLITE_DONE)
-        readFailed(Table::EMP, "reading the concept groupings (AGR) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the concept groupings (AGR) from"), sqlite3_extended_errcode(rd), rd);
     sqlite3_finalize(s);
     movements.resize(groupingIndex.size());
 }
@@ -192,7 +193,7 @@ void SqliteHost::Impl::readMovements(DayNumber first, DayNumber last, bool befor
     std::vector<std::vector<Movement>>& into = before ? slice : movements;
     if (before) slice.resize(movements.size());
     if (!readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into)) {
-        readFailed(Table::EMP, "reading the payroll history (MOV) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the payroll history (MOV) from"), sqlite3_extended_errcode(rd), rd);
         return;
     }
     if (before)
@@ -284,7 +285,7 @@ void SqliteHost::Impl::loadBrackets() {
                            "ORDER BY rowid",
                            -1, &s, nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
-        readFailed(Table::EMP, "reading the withholding table (TIM) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the withholding table (TIM) from"), sqlite3_extended_errcode(rd), rd);
         return;
     }
     int rc;
@@ -301,7 +302,7 @@ void SqliteHost::Impl::loadBrackets() {
         brackets.push_back(std::move(b));
     }
     if (rc != SQLITE_DONE)
-        readFailed(Table::EMP, "reading the withholding table (TIM) from", sqlite3_extended_errcode(rd), rd);
+        readFailed(Table::EMP, N_("reading the withholding table (TIM) from"), sqlite3_extended_errcode(rd), rd);
     sqlite3_finalize(s);
     auto lowBound = [](const Bracket& b) {
         return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity();
@@ -342,7 +343,7 @@ double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
             std::swap(vtr, ahead.variables);
             ahead.variablesOk = false;
         } else if (!readWorkVariables(vtrOf.get(), emp, vtr)) {
-            readFailed(Table::EMP, "reading the work variables (VTR) from", sqlite3_extended_errcode(rd), rd);
+            readFailed(Table::EMP, N_("reading the work variables (VTR) from"), sqlite3_extended_errcode(rd), rd);
         }
         // Outside a run the table may change between two requests: read it
         // again next time.

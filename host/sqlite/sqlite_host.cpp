@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "host/processors.h"
+#include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/sqlite/sqlite_internal.h"
 #include "host/text.h"
@@ -235,9 +236,8 @@ int lockWait(void* p, int tries) {
     if (!self->waitTold && waited >= kTellWaitAfter) {
         self->waitTold = true;
         if (self->waitNotice)
-            self->waitNotice("the run waits for the database " + self->path +
-                             ": another program holds its lock; it gives up after " + seconds(self->lockTimeout) +
-                             " s.");
+            self->waitNotice(_f("the run waits for the database {}: another program holds its lock; it gives up after "
+                                "{} s.", self->path, seconds(self->lockTimeout)));
     }
     sqlite3_sleep(tries < 100 ? 0 : 1);
     return 1;
@@ -266,8 +266,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
     const bool found = ::stat(path.c_str(), &st) == 0;
     fileId = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     if (!found)
-        throw HostError("The database file " + path + " does not exist; run `srfs1 init " + shellQuoted(path) +
-                        "` first.");
+        throw HostError(_f("The database file {} does not exist; run `srfs1 init {}` first.", path, shellQuoted(path)));
     {
         bool fault = false;
         if (std::string why = whyNotOurDatabase(path, &fault); !why.empty()) {
@@ -280,15 +279,14 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         rd = openConnection(path, false);
         int v = schemaVersionOf(rd);
         if (v < 0)
-            throw DatabaseFault("The database file " + path + " cannot be read: " +
-                                causeOf(sqlite3_extended_errcode(rd), path) + " (" + sqlite3_errmsg(rd) +
-                                "); check the file and the disk, then run again.");
+            throw DatabaseFault(_f("The database file {} cannot be read: {} ({}); check the file and the disk, then run "
+                                   "again.", path, _(causeOf(sqlite3_extended_errcode(rd), path).c_str()),
+                                   sqlite3_errmsg(rd)));
         if (v == 0)
-            throw HostError("The file " + path +
-                            " is a database made by another program; run `srfs1 init NEWFILE` and load the data into that new file.");
+            throw HostError(_f("The file {} is a database made by another program; run `srfs1 init NEWFILE` and load the "
+                               "data into that new file.", path));
         if (v > kSchemaVersion)
-            throw HostError("The database " + path +
-                            " was made by a newer version of srfs1; use that version with it.");
+            throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", path));
         upgradeSchema(rd, path);
         // The reading connection walks the payroll history employee by
         // employee; a larger page cache keeps the index pages at hand.
@@ -299,8 +297,8 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         if (sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int rc = sqlite3_extended_errcode(wr);
-            throw DatabaseFault("The database file " + path + " cannot be prepared for writing: " + causeOf(rc, path) +
-                                " (" + sqlite3_errmsg(wr) + "); check the file, its folder and the disk.");
+            throw DatabaseFault(_f("The database file {} cannot be prepared for writing: {} ({}); check the file, its "
+                                   "folder and the disk.", path, _(causeOf(rc, path).c_str()), sqlite3_errmsg(wr)));
         }
 
         auto prep = [&](sqlite3* db, Stmt& s, const char* sql) {
@@ -310,10 +308,10 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
                 const int rc = sqlite3_extended_errcode(db);
                 sqlite3_finalize(st);
                 if (isDatabaseFault(rc))
-                    throw DatabaseFault("The database file " + path + " cannot be read: " + causeOf(rc) + " (" +
-                                        why + "); check the file and the disk, then run again.");
-                throw HostError("The database " + path + " lacks a table or column the host needs (" + why +
-                                "); run `srfs1 init " + shellQuoted(path) + "` to add the missing tables.");
+                    throw DatabaseFault(_f("The database file {} cannot be read: {} ({}); check the file and the disk, "
+                                           "then run again.", path, _(causeOf(rc).c_str()), why));
+                throw HostError(_f("The database {} lacks a table or column the host needs ({}); run `srfs1 init {}` "
+                                   "to add the missing tables.", path, why, shellQuoted(path)));
             }
             s = Stmt(st);
         };
@@ -392,8 +390,8 @@ void SqliteHost::Impl::loadVsy() {
         const int code = sqlite3_extended_errcode(rd);
         const std::string why = sqlite3_errmsg(rd);
         sqlite3_finalize(s);
-        throw DatabaseFault("The system values (VSY) of " + path + " cannot be read: " + causeOf(code) + " (" + why +
-                            "); check the file and the disk, then run again.");
+        throw DatabaseFault(_f("The system values (VSY) of {} cannot be read: {} ({}); check the file and the disk, "
+                               "then run again.", path, _(causeOf(code).c_str()), why));
     }
     if (rc == SQLITE_ROW) {
         ctx.vsy.SAL_MIN_LEGA = sqlite3_column_double(s, 0);
@@ -427,16 +425,16 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         // A page that cannot be read is not an empty table.
         const std::string problem = quickCheck(rd);
-        throw DatabaseFault("The concept table CPT of " + path + " cannot be read: " +
-                            (problem.empty() ? causeOf(ec) : "the file is damaged") + " (" +
-                            (problem.empty() ? msg : problem) + "); check the file and the disk, then run again.");
+        throw DatabaseFault(_f("The concept table CPT of {} cannot be read: {} ({}); check the file and the disk, then "
+                               "run again.", path, _(problem.empty() ? causeOf(ec).c_str() : "the file is damaged"),
+                               problem.empty() ? msg : problem));
     }
     if (!found) {
         if (any)
-            throw HostError("The concept table CPT of " + path +
-                            " is empty; add the concept that carries the withholding policy.");
-        throw HostError("The concept " + trimmed(code) + " is not in the concept table CPT of " + path +
-                        "; give one of its codes.");
+            throw HostError(_f("The concept table CPT of {} is empty; add the concept that carries the withholding "
+                               "policy.", path));
+        throw HostError(_f("The concept {} is not in the concept table CPT of {}; give one of its codes.", trimmed(code),
+                           path));
     }
 }
 
@@ -481,26 +479,37 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
         sqlite3_finalize(n);
     }
     std::string cause = causeOf(rc, path);
+    std::string shownCause = _(cause.c_str());
     std::string what(detail);
-    if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp)
-        cause = "another program held its lock for more than " + seconds(lockTimeout) + " s";
+    if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp) {
+        static constexpr const char* kHeld = N_("another program held its lock for more than {} s");
+        cause = english(kHeld, seconds(lockTimeout));
+        shownCause = _f(kHeld, seconds(lockTimeout));
+    }
     // A read that fails on a damaged page says so.
     if (db != nullptr && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED && (rc & 0xff) != SQLITE_FULL) {
         if (std::string problem = quickCheck(db); !problem.empty()) {
             cause = "the file is damaged";
+            shownCause = _(cause.c_str());
             what = problem;
         }
     }
     const long n = committedWritten;
-    const char* todo = cause == "the disk is full" ? "free space on the disk and run again"
+    const char* todo = cause == "the disk is full" ? N_("free space on the disk and run again")
                        : (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED
-                           ? "run again when the other program has finished"
-                       : (rc & 0xff) == SQLITE_READONLY ? "make the file and its folder writable, then run again"
-                       : cause == "the file is damaged" ? "restore the database from a backup"
-                                                        : "check the disk and the file, then run again";
-    stopSentence = "The run stopped " + std::string(doing) + " the database " + path + ": " + cause + " (" + what +
-                   "); " + std::to_string(n) + (n == 1 ? " employee was" : " employees were") +
-                   " written back before it and none after; " + todo + ".";
+                           ? N_("run again when the other program has finished")
+                       : (rc & 0xff) == SQLITE_READONLY ? N_("make the file and its folder writable, then run again")
+                       : cause == "the file is damaged" ? N_("restore the database from a backup")
+                                                        : N_("check the disk and the file, then run again");
+    // The trace and the run record keep the English sentence; the user is
+    // told it in his language.
+    static constexpr const char* kStopOne =
+        N_("The run stopped {} the database {}: {} ({}); {} employee was written back before it and none after; {}.");
+    static constexpr const char* kStopMany =
+        N_("The run stopped {} the database {}: {} ({}); {} employees were written back before it and none after; {}.");
+    const std::string doingText(doing);
+    stopSentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
+    stopShown = _f(n == 1 ? kStopOne : kStopMany, _(doingText.c_str()), path, shownCause, what, n, _(todo));
     fail(t, kErrTransaction, stopSentence, rc);
     stopError = err;
     return false;
@@ -514,8 +523,8 @@ bool SqliteHost::Impl::writeFailed(Table t, const char* error, int rc) {
         return fail(t, duplicate ? kErrDuplicate : (t == Table::RRU ? error : kErrRefused), sqlite3_errmsg(wr), rc);
     }
     const std::string detail = sqlite3_errmsg(wr);
-    const char* doing = t == Table::RRU ? "writing the trace to" : t == Table::EMP ? "writing an employee back to"
-                                                                                  : "storing an employee variable in";
+    const char* doing = t == Table::RRU ? N_("writing the trace to") : t == Table::EMP ? N_("writing an employee back to")
+                                                                                  : N_("storing an employee variable in");
     return stopRun(t, doing, gaveUp && (rc & 0xff) == SQLITE_CONSTRAINT ? SQLITE_ABORT_ROLLBACK : rc, detail, nullptr);
 }
 
@@ -540,7 +549,7 @@ bool SqliteHost::Impl::prepareChecked(Table t, std::string_view sql, Stmt& out, 
                             (check.denied.empty() ? std::string("not authorized") : check.denied) + " is not allowed)",
                         rc);
         const int code = sqlite3_extended_errcode(rd);
-        if (isDatabaseFault(code)) return readFailed(t, "preparing a statement on", code, rd);
+        if (isDatabaseFault(code)) return readFailed(t, N_("preparing a statement on"), code, rd);
         return failDb(t, kErrStatement, rd);
     }
     const char* end = sql.data() + sql.size();
@@ -627,9 +636,9 @@ bool SqliteHost::Impl::next(Table t) {
             // A row that cannot be read is not the end of the rows.
             const std::string msg = sqlite3_errmsg(rd);
             sqlite3_reset(s);
-            return stopRun(t, t == Table::EMP ? "reading the employees from"
-                              : t == Table::PRF ? "reading the withholding profile from"
-                                                : "reading the service history from",
+            return stopRun(t, t == Table::EMP ? N_("reading the employees from")
+                              : t == Table::PRF ? N_("reading the withholding profile from")
+                                                : N_("reading the service history from"),
                            code, msg, rd);
         }
         sqlite3_reset(s);
@@ -696,7 +705,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
             err = empAheadError;
             // A row that could not be read, told when the run reaches it.
             if (empAheadFault)
-                return stopRun(Table::EMP, "reading the employees from", empAheadError.errorCode,
+                return stopRun(Table::EMP, N_("reading the employees from"), empAheadError.errorCode,
                                empAheadError.fileError, rd);
         }
         return false;
@@ -783,7 +792,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
         sqlite3_reset(s);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no TNM row with that code", SQLITE_NOTFOUND);
-        return readFailed(t, "reading a payroll type from", sqlite3_extended_errcode(wr), wr);
+        return readFailed(t, N_("reading a payroll type from"), sqlite3_extended_errcode(wr), wr);
     }
     if (t == Table::EMV) {
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
@@ -804,7 +813,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
         sqlite3_reset(s);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        return readFailed(t, "reading an employee variable from", sqlite3_extended_errcode(wr), wr);
+        return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(wr), wr);
     }
     return fail(t, kErrTable, "read by key is for TNM and EMV only", SQLITE_MISUSE);
 }
@@ -845,7 +854,7 @@ bool SqliteHost::Impl::startWrite(Table t) {
     sqlite3_reset(s);
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return stopRun(t, "beginning a batch of writes on", sqlite3_extended_errcode(wr),
+    if (rc != SQLITE_DONE) return stopRun(t, N_("beginning a batch of writes on"), sqlite3_extended_errcode(wr),
                                           sqlite3_errmsg(wr), nullptr);
     inTxn = true;
     txnStart = std::chrono::steady_clock::now();
@@ -856,7 +865,7 @@ bool SqliteHost::Impl::startWrite(Table t) {
 bool SqliteHost::Impl::commit(Table t) {
     if (!inTxn) return !stopped();
     if (sqlite3_get_autocommit(wr))   // the engine gave the batch up after an error
-        return stopRun(t, "committing a batch of writes to", SQLITE_ABORT_ROLLBACK,
+        return stopRun(t, N_("committing a batch of writes to"), SQLITE_ABORT_ROLLBACK,
                        "the database rolled the batch back", nullptr);
     sqlite3_stmt* s = commitStmt.get();
     sqlite3_reset(s);
@@ -868,13 +877,13 @@ bool SqliteHost::Impl::commit(Table t) {
         pendingWritten = 0;
         return true;
     }
-    return stopRun(t, "committing a batch of writes to", sqlite3_extended_errcode(wr), sqlite3_errmsg(wr), nullptr);
+    return stopRun(t, N_("committing a batch of writes to"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr), nullptr);
 }
 
 bool SqliteHost::Impl::afterWrite(Table t) {
     if (!inTxn) return true;
     if (sqlite3_get_autocommit(wr))   // the engine gave the transaction up
-        return stopRun(t, "writing to", SQLITE_ABORT_ROLLBACK, "the database rolled the batch back", nullptr);
+        return stopRun(t, N_("writing to"), SQLITE_ABORT_ROLLBACK, "the database rolled the batch back", nullptr);
     return true;
 }
 
@@ -922,7 +931,7 @@ bool SqliteHost::Impl::add(Table t) {
                 const int rc = sqlite3_step(s);
                 sqlite3_reset(s);
                 if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-                    return readFailed(t, "reading an employee variable from", sqlite3_extended_errcode(wr), wr);
+                    return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(wr), wr);
                 exists = rc == SQLITE_ROW;
             }
             if (exists)
@@ -1012,6 +1021,7 @@ void SqliteHost::Impl::beginRun() {
     }
     inRun = true;
     stopSentence.clear();
+    stopShown.clear();
     stopError = {};
     committedWritten = pendingWritten = 0;
     employeesInTxn = 0;
@@ -1044,6 +1054,7 @@ void SqliteHost::Impl::endRun() {
             if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         }
         ctx.summary.databaseFailure = stopSentence;
+        ctx.summary.databaseFailureShown = stopShown;
     }
     if (!ctx.dryRun) ctx.summary.written = committedWritten;
     inRun = false;

@@ -252,6 +252,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
 
     // A failure of the database itself stopped the run (runFailure()).
     std::string stopSentence;
+    std::string stopShown;  // stopSentence in the user's language
     DbError stopError;
     bool stopped() const { return !stopSentence.empty(); }
 

@@ -4,6 +4,7 @@
 // with an argument vector (never a shell line: the printer name comes from
 // the user); printing to a file writes the PDF to that file instead.
 #include "host/ui/cups_printing.h"
+#include "host/i18n.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -106,18 +107,19 @@ public:
         if (toFile_) return printToFile(pages, why);
         const std::string printer = selectedPrinter();
         if (printer.empty()) {
-            why = "No CUPS printer is available (no printer chosen and no system default), so the report was not printed.";
+            why = _("No CUPS printer is available (no printer chosen and no system default), so the report was not "
+                    "printed.");
             return false;
         }
         std::vector<std::string> args{"lp", "-d", printer, "-n", std::to_string(copies_), "--"};
         args.insert(args.end(), pages.begin(), pages.end());
         const Outcome o = runProgram(args);
         if (!o.started) {
-            why = "The CUPS command lp is not installed, so the report was not printed.";
+            why = _("The CUPS command lp is not installed, so the report was not printed.");
             return false;
         }
         if (o.status != 0) {
-            why = "The printer " + printer + " did not take the report: " + lastLine(o.output);
+            why = _f("The printer {} did not take the report: {}", printer, lastLine(o.output));
             return false;
         }
         return true;

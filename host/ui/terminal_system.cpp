@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/i18n.h"
 #include "host/text.h"
 #include "host/ui/terminal_progress.h"
 
@@ -82,49 +83,53 @@ public:
             if (!interactive() && !d_.acceptDefaults)
             {
                 std::string device = canonicalDestination(dest);
-                if (device == "Impresora") device = printer.empty() ? "the selected printer" : "printer " + printer;
-                std::fprintf(stderr, "srfs1: no terminal: output device %s, file %s, %d %s (defaults taken)\n",
-                             device.c_str(), file.c_str(), copies, copies == 1 ? "copy" : "copies");
+                if (device == "Impresora") device = printer.empty() ? _("the selected printer") : _f("printer {}", printer);
+                std::fprintf(stderr, "%s\n",
+                             n_f("srfs1: no terminal: output device {}, file {}, {} copy (defaults taken)",
+                                 "srfs1: no terminal: output device {}, file {}, {} copies (defaults taken)",
+                                 static_cast<unsigned long>(copies), device, file, copies).c_str());
             }
             fill(dest, file, copies, printer);
             ctx_.GLOBALRESPONSE = 1;
             return;
         }
 
-        std::fprintf(stderr, "\nOutput device\n  1 Printer\n  2 Disco (print to a file)\n  3 Archivo (text file)\n"
-                             "  4 MetaFile (page files)\n");
+        std::fprintf(stderr, "%s", _("\nOutput device\n  1 Printer\n  2 Disco (print to a file)\n  3 Archivo (text file)\n"
+                                     "  4 MetaFile (page files)\n"));
         std::string def = canonicalDestination(dest);
         std::string defNum = def == "Impresora" ? "1" : def == "Disco" ? "2" : def == "MetaFile" ? "4" : "3";
         std::string a;
         while (true) {
-            if (!ask("Destination [" + defNum + "]: ", a)) return cancelled();
+            if (!ask(_f("Destination [{}]: ", defNum), a)) return cancelled();
             if (a.empty()) a = defNum;
             if (a == "1" || a == "2" || a == "3" || a == "4") break;
-            std::fprintf(stderr, "Answer 1, 2, 3 or 4.\n");
+            std::fprintf(stderr, "%s", _("Answer 1, 2, 3 or 4.\n"));
         }
         dest = a == "1" ? "Impresora" : a == "2" ? "Disco" : a == "3" ? "Archivo" : "MetaFile";
         while (true) {
-            if (!ask("File name [" + file + "]: ", a)) return cancelled();
+            if (!ask(_f("File name [{}]: ", file), a)) return cancelled();
             if (a.size() <= kFileNameWidth) break;
             // SYF:TMPFILE holds 60 characters; a longer name would be cut.
-            std::fprintf(stderr, "The file name can hold at most %zu characters.\n", kFileNameWidth);
+            std::fprintf(stderr, _("The file name can hold at most %zu characters.\n"), kFileNameWidth);
         }
         if (!a.empty()) file = a;
         while (true) {
-            if (!ask("Copies [" + std::to_string(copies) + "]: ", a)) return cancelled();
+            if (!ask(_f("Copies [{}]: ", copies), a)) return cancelled();
             if (a.empty()) break;
             char* end = nullptr;
             long n = std::strtol(a.c_str(), &end, 10);
             if (end && *end == '\0' && n >= 1 && n <= 999) { copies = static_cast<int>(n); break; }
-            std::fprintf(stderr, "Answer a number of copies from 1 to 999.\n");
+            std::fprintf(stderr, "%s", _("Answer a number of copies from 1 to 999.\n"));
         }
         if (dest == "Impresora" || dest == "Disco") {
-            if (!ask("Printer [" + printer + "]: ", a)) return cancelled();
+            if (!ask(_f("Printer [{}]: ", printer), a)) return cancelled();
             if (!a.empty()) printer = a;
         }
-        if (!ask("Go on? [Y = yes, C = cancel] [Y]: ", a)) return cancelled();
+        // TRANSLATORS: the answers "y", "yes", "s", "si" and "sí" go on in every language; anything else cancels.
+        if (!ask(_("Go on? [Y = yes, C = cancel] [Y]: "), a)) return cancelled();
         std::string l = lowerOf(a);
-        if (!(l.empty() || l == "y" || l == "yes" || l == "s" || l == "si")) return cancelled();
+        if (!(l.empty() || l == "y" || l == "yes" || l == "s" || l == "si" || l == "s\xc3\xad" || l == "s\xc3\x8d"))
+            return cancelled();
         fill(dest, file, copies, printer);
         ctx_.GLOBALRESPONSE = 1;
     }
@@ -135,41 +140,47 @@ public:
         const bool defaultNo = buttons == Buttons::OkNoDefaultNo;
         const Answer byDefault = defaultNo ? Answer::No : Answer::Ok;
         if (!interactive()) {
-            std::fprintf(stderr, "srfs1: no terminal: answered %s\n", defaultNo ? "No" : "OK");
+            std::fprintf(stderr, "%s", defaultNo ? _("srfs1: no terminal: answered No\n") : _("srfs1: no terminal: answered OK\n"));
             return byDefault;
         }
         std::string a;
         if (buttons == Buttons::Ok) {
-            ask("Press Enter (OK): ", a);
+            ask(_("Press Enter (OK): "), a);
             return Answer::Ok;
         }
         while (true) {
-            if (!ask(defaultNo ? "OK or No? [No]: " : "OK or No? [OK]: ", a)) return byDefault;
+            // TRANSLATORS: "ok", "o", "y", "s", "si", "sí", "a" and "aceptar" answer OK, "no" and "n" answer No,
+            // in every language.
+            if (!ask(defaultNo ? _("OK or No? [No]: ") : _("OK or No? [OK]: "), a)) return byDefault;
             std::string l = lowerOf(a);
             if (l.empty()) return byDefault;
-            if (l == "ok" || l == "o" || l == "y" || l == "s") return Answer::Ok;
+            if (l == "ok" || l == "o" || l == "y" || l == "s" || l == "si" || l == "s\xc3\xad" || l == "s\xc3\x8d" ||
+                l == "a" || l == "aceptar")
+                return Answer::Ok;
             if (l == "no" || l == "n") return Answer::No;
-            std::fprintf(stderr, "Answer OK or No.\n");
+            std::fprintf(stderr, "%s", _("Answer OK or No.\n"));
         }
     }
 
     void stopPrompt(std::string_view text) override {
-        std::fprintf(stderr, "\n[STOP] %s\n", std::string(text).c_str());
+        std::fprintf(stderr, "\n[%s] %s\n", _("STOP"), std::string(text).c_str());
         if (!interactive()) {
-            std::fprintf(stderr, "srfs1: no terminal: the run continues\n");
+            std::fprintf(stderr, "%s", _("srfs1: no terminal: the run continues\n"));
             return;
         }
         std::string a;
         while (true) {
-            if (!ask("End the program (E) or continue (C)? [C]: ", a)) return;
+            // TRANSLATORS: "e" and "t" end the program, "c" continues, in every language.
+            if (!ask(_("End the program (E) or continue (C)? [C]: "), a)) return;
             std::string l = lowerOf(a);
             if (l.empty() || l == "c") return;
-            if (l == "e") {
-                std::fprintf(stderr, "srfs1: the run was ended at the user's request after a failure; it is recorded as interrupted.\n");
+            if (l == "e" || l == "t") {
+                std::fprintf(stderr, "%s", _("srfs1: the run was ended at the user's request after a failure; it is "
+                                             "recorded as interrupted.\n"));
                 std::fflush(nullptr);
                 std::_Exit(kExitStopped);
             }
-            std::fprintf(stderr, "Answer E or C.\n");
+            std::fprintf(stderr, "%s", _("Answer E or C.\n"));
         }
     }
 
@@ -209,7 +220,7 @@ private:
     }
 
     void cancelled() {
-        std::fprintf(stderr, "srfs1: output device dialog cancelled\n");
+        std::fprintf(stderr, "%s", _("srfs1: output device dialog cancelled\n"));
         ctx_.GLOBALRESPONSE = 0;
     }
 

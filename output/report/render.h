@@ -32,6 +32,7 @@ public:
     bool open() const { return surface_ != nullptr; }
     // One sentence when the file could not be written ("" otherwise).
     const std::string& error() const { return file_.error(); }
+    const std::string& shownError() const { return file_.shownError(); }
 
 private:
     static cairo_status_t writeChunk(void* self, const unsigned char* data, unsigned int length);

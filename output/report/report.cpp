@@ -24,6 +24,7 @@
 #include "output/report/wmf.h"
 #include "output/text_file.h"
 #include "state/picture.h"
+#include "host/i18n.h"
 
 extern char** environ;
 
@@ -130,14 +131,14 @@ void saveMetaFiles(RunState& rs, Outputs& out) {
         const std::optional<std::string> bytes = pageContent(file);
         if (!bytes) continue;  // unreadable or empty: left out, no gap in the numbers
         if (static_cast<long>(copies.size()) == kMaxCopiedPages) {
-            std::fprintf(stderr, "srfs1: only the first %ld pages were saved as page files: three-digit numbers go no further\n",
+            std::fprintf(stderr, _("srfs1: only the first %ld pages were saved as page files: three-digit numbers go no further\n"),
                          kMaxCopiedPages);
             break;
         }
         const std::string copy = copyName(base, static_cast<long>(copies.size()) + 1);
-        std::string why;
-        if (!host::writeWholeFile(copy, "page file", *bytes, why)) {
-            noteOutputFault(rs, why);
+        std::string why, shown;
+        if (!host::writeWholeFile(copy, "page file", *bytes, why, true, &shown)) {
+            noteOutputFault(rs, why, shown);
             failed = true;
             break;
         }
@@ -152,7 +153,7 @@ void saveMetaFiles(RunState& rs, Outputs& out) {
     list.create(listName, "page list");
     list.appendLine(kPageListFirstLine);
     for (const std::string& c : copies) list.appendLine(c);
-    if (!list.close()) noteOutputFault(rs, list.error());
+    if (!list.close()) noteOutputFault(rs, list.error(), list.shownError());
 }
 
 bool onPath(const char* tool) {
@@ -192,26 +193,32 @@ void openWithViewer(const std::string& file) {
 void preview(RunState& rs, Outputs& out, ReportRun& r) {
     const int pages = r.pdf.pages();
     if (out.pageList.empty() || pages == 0) {
-        if (!out.pageList.empty())
-            noteOutputFault(rs, !r.pdf.error().empty()
-                                    ? r.pdf.error()
-                                    : std::string("The report preview could not be written: no temporary folder "
-                                                  "could be made (TMPDIR, else /tmp); check that folder and run again."));
+        static constexpr const char* kNoFolder = N_("The report preview could not be written: no temporary folder "
+                                                    "could be made (TMPDIR, else /tmp); check that folder and run "
+                                                    "again.");
+        if (out.pageList.empty())
+            std::fprintf(stderr, _("srfs1: print preview: the report has no pages (no employee was reported)\n"));
+        else if (!r.pdf.error().empty())
+            noteOutputFault(rs, r.pdf.error(), r.pdf.shownError());
         else
-            std::fprintf(stderr, "srfs1: print preview: the report has no pages (no employee was reported)\n");
+            noteOutputFault(rs, kNoFolder, _(kNoFolder));
         return;
     }
     const std::string pdf = r.previewFile(".pdf");
     if (!r.pdf.finish()) {
-        noteOutputFault(rs, r.pdf.error().empty() ? "The report preview " + pdf + " could not be written: check its "
-                                                    "folder and run again."
-                                                  : r.pdf.error());
+        static constexpr const char* kNotWritten =
+            N_("The report preview {} could not be written: check its folder and run again.");
+        if (r.pdf.error().empty()) noteOutputFault(rs, english(kNotWritten, pdf), _f(kNotWritten, pdf));
+        else noteOutputFault(rs, r.pdf.error(), r.pdf.shownError());
         return;
     }
     r.previewPdf = pdf;
-    std::fprintf(stderr, "srfs1: print preview: %s (%d page%s)\n", pdf.c_str(), pages, pages == 1 ? "" : "s");
+    std::fprintf(stderr,
+                 n_("srfs1: print preview: %s (%d page)\n", "srfs1: print preview: %s (%d pages)\n",
+                    static_cast<unsigned long>(pages)),
+                 pdf.c_str(), pages);
     if (!r.previewPngs.empty())
-        std::fprintf(stderr, "srfs1: page images: %s ...\n", r.previewPngs.front().c_str());
+        std::fprintf(stderr, _("srfs1: page images: %s ...\n"), r.previewPngs.front().c_str());
     if (desktopSession()) openWithViewer(pdf);
 
     host::SystemServices* sys = rs.h().sys;
@@ -220,7 +227,7 @@ void preview(RunState& rs, Outputs& out, ReportRun& r) {
         return;
     host::Printing* printing = rs.h().printing;
     if (printing == nullptr) {
-        std::fprintf(stderr, "srfs1: this host has no printing system: the report was not printed\n");
+        std::fprintf(stderr, _("srfs1: this host has no printing system: the report was not printed\n"));
         return;
     }
     std::string why;

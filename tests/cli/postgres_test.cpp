@@ -693,7 +693,7 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         const Result& r = run1.result;
         EXPECT_EQ(r.status, 1) << r.err;
         std::smatch m;
-        const std::regex count("(\\d+) employees were written back before it");
+        const std::regex count("(\\d+) employees? (?:was|were) written back before it");
         ASSERT_TRUE(std::regex_search(r.err, m, count)) << r.err;
         const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO = '2'");
         EXPECT_EQ(m[1].str(), written);

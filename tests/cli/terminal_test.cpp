@@ -27,11 +27,18 @@ struct Outcome {
 
 // Runs srfs1 on a pseudo-terminal in `dir`, typing `input` (lines the user
 // answers), and collects the screen until the program ends.
-Outcome onTerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& input) {
+// `lang`, when given, is the LANG of the program, every other locale
+// variable unset.
+Outcome onTerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& input,
+                   const char* lang = nullptr) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+        if (lang) {
+            for (const char* v : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"}) unsetenv(v);
+            setenv("LANG", lang, 1);
+        }
         std::vector<char*> argv;
         std::string exe = SRFS1_EXE;
         argv.push_back(exe.data());
@@ -137,6 +144,19 @@ TEST_F(Terminal, BadAnswersAreAskedAgain) {
     EXPECT_NE(o.screen.find("Answer a number of copies"), std::string::npos) << o.screen;
     EXPECT_NE(o.screen.find("at most 60 characters"), std::string::npos) << o.screen;
     EXPECT_FALSE(fs::exists(dir / "informe.syt"));
+}
+
+// The program's own dialog in Spanish, answered in Spanish; the calculation's
+// dialog texts read as they always do.
+TEST_F(Terminal, DeviceDialogInSpanishTakesSpanishAnswers) {
+    Outcome o = onTerminal(dir, kRun, "3\n\n2\nsí\nno\n\n\n\n\n", "es_CO.UTF-8");
+    EXPECT_EQ(o.status, 0) << o.screen;
+    for (const char* text : {"Dispositivo de salida", "3 Archivo (archivo plano)", "Destino [3]: ",
+                             "Nombre del archivo [informe]: ", "Copias [1]: ",
+                             "¿Continuar? [S = sí, C = cancelar] [S]: ", "Sigue Mostrando?"})
+        EXPECT_NE(o.screen.find(text), std::string::npos) << text << "\n" << o.screen;
+    EXPECT_EQ(o.screen.find("Output device"), std::string::npos) << o.screen;
+    EXPECT_TRUE(fs::exists(dir / "informe.syt")) << o.screen;
 }
 
 }  // namespace
