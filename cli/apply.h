@@ -22,17 +22,17 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& run);
 
 struct ApplyDifference {
     std::string employee, name;
-    std::string what;   // what differs, in one phrase
-    std::string que;    // the same in Spanish, for the pages
+    std::string what;  // what differs, in one phrase
+    std::string que;   // the same in Spanish, for the pages
 };
 
 struct ApplyResult {
-    std::string check;                          // the dry run made to compare
-    std::vector<ApplyDifference> differences;   // non-empty: nothing was applied
-    std::string appliedBefore;                  // with differences: an earlier run that applied the review
-    std::string applied;                        // the real run, when there was one
+    std::string check;                         // the dry run made to compare
+    std::vector<ApplyDifference> differences;  // non-empty: nothing was applied
+    std::string appliedBefore;                 // with differences: an earlier run that applied the review
+    std::string applied;                       // the real run, when there was one
     RunResult real;
-    std::vector<ApplyDifference> afterwards;    // the real run against the review (empty when equal)
+    std::vector<ApplyDifference> afterwards;  // the real run against the review (empty when equal)
 };
 
 // Runs the check and, when nothing differs, the real run, holding the run

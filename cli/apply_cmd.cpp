@@ -18,8 +18,8 @@
 #include "cli/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/i18n.h"
+#include "host/sqlite/sqlite_host.h"
 
 namespace srfs::cli {
 
@@ -35,9 +35,10 @@ struct Row {
 std::string col(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string("-") : s.text(i); }
 
 std::map<std::string, Row> rowsOf(Db& db, const std::string& run) {
-    Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, OLD_PROCEDIMTO, "
-                        "NEW_PROCEDIMTO, OLD_VALOR, NEW_VALOR, FATE, coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
-                        "WHERE RUN = ? ORDER BY SEQ");
+    Stmt s = db.prepare(
+        "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, OLD_PROCEDIMTO, "
+        "NEW_PROCEDIMTO, OLD_VALOR, NEW_VALOR, FATE, coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
+        "WHERE RUN = ? ORDER BY SEQ");
     s.bind(1, run);
     std::map<std::string, Row> m;
     while (s.step()) {
@@ -121,7 +122,8 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
         out.push_back({emp, r.name, text, texto});
     }
     for (const auto& [emp, n] : b)
-        if (!a.count(emp)) out.push_back({emp, n.name, "selected now, not in the review", "seleccionado ahora, no en la revisión"});
+        if (!a.count(emp))
+            out.push_back({emp, n.name, "selected now, not in the review", "seleccionado ahora, no en la revisión"});
     return out;
 }
 
@@ -129,32 +131,35 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
 
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     if (isServer(dbPath))
-        throw UsageError(_("The run record is kept in database files only for now, so a dry run on a PostgreSQL "
-                           "server cannot be applied; run it with 'srfs1 run' when its figures are reviewed."));
+        throw UsageError(
+            _("The run record is kept in database files only for now, so a dry run on a PostgreSQL "
+              "server cannot be applied; run it with 'srfs1 run' when its figures are reviewed."));
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
     p.reviewed = resolveRun(db, dbPath, runArg);
-    Stmt s = db.prepare("SELECT KIND, DRY_RUN, OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), coalesce(ANO, ''), "
-                        "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, '') "
-                        "FROM SRFS_RUN WHERE ID = ?");
+    Stmt s = db.prepare(
+        "SELECT KIND, DRY_RUN, OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), coalesce(ANO, ''), "
+        "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, '') "
+        "FROM SRFS_RUN WHERE ID = ?");
     s.bind(1, p.reviewed);
     s.step();
     const std::string kind = s.text(0);
     if (kind != "run" && kind != "check")
-        throw UsageError(_f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
-                            "('srfs1 runs {}').",
-                            p.reviewed,
-                            kind == "undo"      ? _("an undo")
-                            : kind == "explain" ? _("an explanation")
-                                                : _("an applied run"),
-                            dbPath));
+        throw UsageError(
+            _f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
+               "('srfs1 runs {}').",
+               p.reviewed,
+               kind == "undo"      ? _("an undo")
+               : kind == "explain" ? _("an explanation")
+                                   : _("an applied run"),
+               dbPath));
     if (s.whole(1) == 0)
-        throw UsageError(_f("Run {} was not a dry run: it already wrote its figures; nothing to apply.",
-                                     p.reviewed));
+        throw UsageError(_f("Run {} was not a dry run: it already wrote its figures; nothing to apply.", p.reviewed));
     if (s.text(2) != "done")
-        throw UsageError(_f("Dry run {} did not finish ({}); run the dry run again and review it before "
-                                     "applying.",
-                                     p.reviewed, s.text(2)));
+        throw UsageError(
+            _f("Dry run {} did not finish ({}); run the dry run again and review it before "
+               "applying.",
+               p.reviewed, s.text(2)));
     RunOptions& o = p.options;
     o.from = s.text(3);
     o.to = s.text(4);
@@ -163,7 +168,7 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     o.web = s.text(7) == "web";
     o.destination = s.text(8).empty() ? std::string("Archivo") : s.text(8);
     o.user = s.text(9);
-    o.yes = true;   // the dialogs' defaults, as the review took them
+    o.yes = true;  // the dialogs' defaults, as the review took them
     o.company = companyName(db);
     return p;
 }
@@ -196,15 +201,17 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     r.check = c.runId;
     stopWhenChecksFailed(dbPath, c);
     if (c.recordFailed || c.summary.selectionFailed || !c.fault.empty() || !c.summary.outputFaults.empty())
-        throw std::runtime_error(_f("The check run {} before applying could not be completed; nothing was "
-                                             "applied: see 'srfs1 trace {} --run {}'.",
-                                             c.runId, dbPath, c.runId));
+        throw std::runtime_error(
+            _f("The check run {} before applying could not be completed; nothing was "
+               "applied: see 'srfs1 trace {} --run {}'.",
+               c.runId, dbPath, c.runId));
     {
         Db db(dbPath);
         r.differences = compareRuns(db, plan.reviewed, c.runId);
         if (!r.differences.empty()) {
-            Stmt a = db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND = 'apply' AND OUTCOME = 'done' AND NOTE LIKE ? "
-                                "ORDER BY rowid DESC LIMIT 1");
+            Stmt a = db.prepare(
+                "SELECT ID FROM SRFS_RUN WHERE KIND = 'apply' AND OUTCOME = 'done' AND NOTE LIKE ? "
+                "ORDER BY rowid DESC LIMIT 1");
             a.bind(1, "applies dry run " + plan.reviewed + "%");
             if (a.step()) r.appliedBefore = a.text(0);
         }
@@ -237,21 +244,23 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
                         r.differences.size()),
                      r.differences.size(), plan.reviewed.c_str(), dbPath.c_str(), r.check.c_str());
         if (!r.appliedBefore.empty())
-            std::fprintf(stderr, _("srfs1: (dry run %s was applied already, as run %s; undo that run first to apply it "
-                                   "again)\n"),
+            std::fprintf(stderr,
+                         _("srfs1: (dry run %s was applied already, as run %s; undo that run first to apply it "
+                           "again)\n"),
                          plan.reviewed.c_str(), r.appliedBefore.c_str());
         list(r.differences);
         return 1;
     }
     const int status = endOfRun(dbPath, plan.options, r.real);
     if (!r.afterwards.empty()) {
-        std::fprintf(stderr,
-                     n_("srfs1: run %s applied figures that differ from dry run %s for %zu employee (the data changed "
-                        "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
-                        "srfs1: run %s applied figures that differ from dry run %s for %zu employees (the data changed "
-                        "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
-                        r.afterwards.size()),
-                     r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(), dbPath.c_str(), r.applied.c_str());
+        std::fprintf(
+            stderr,
+            n_("srfs1: run %s applied figures that differ from dry run %s for %zu employee (the data changed "
+               "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+               "srfs1: run %s applied figures that differ from dry run %s for %zu employees (the data changed "
+               "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+               r.afterwards.size()),
+            r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(), dbPath.c_str(), r.applied.c_str());
         list(r.afterwards);
         return 1;
     }

@@ -15,22 +15,22 @@ int cmdInit(const std::string& db, const std::optional<std::string>& company);
 int cmdCompany(const std::string& db, const std::optional<std::string>& name);
 
 struct DemoOptions {
-    long employees = 0;     // 0 = the small hand-made company
+    long employees = 0;  // 0 = the small hand-made company
     int months = 12;
     unsigned long seed = 1;
 };
 int cmdDemo(const std::string& db, const DemoOptions& o);
 
 struct RunOptions {
-    std::string from, to;           // ISO dates
-    std::string year;               // default: the year of `to`
+    std::string from, to;  // ISO dates
+    std::string year;      // default: the year of `to`
     bool web = false;
     std::string user;
-    std::string company;            // default: the name stored in the database
+    std::string company;  // default: the name stored in the database
     std::string filter;
     std::string destination = "Archivo";
-    std::string file;               // base name of the output files
-    std::string pathbase;           // default: the current folder with its trailing '/'
+    std::string file;      // base name of the output files
+    std::string pathbase;  // default: the current folder with its trailing '/'
     int copies = 1;
     std::string printer;
     std::string conceptCode;
@@ -39,26 +39,25 @@ struct RunOptions {
     int fontSize = 0;
     bool yes = false;
     bool dryRun = false;
-    int historyReaders = -1;   // -1: the host's default
-    long lockTimeout = 60;     // seconds to wait for another run's lock, and for the database's own
-    double selectionTimeout = 60;   // seconds of the employee selection's own work
-    std::string note;          // kept in the run's record (what the run is for)
+    int historyReaders = -1;       // -1: the host's default
+    long lockTimeout = 60;         // seconds to wait for another run's lock, and for the database's own
+    double selectionTimeout = 60;  // seconds of the employee selection's own work
+    std::string note;              // kept in the run's record (what the run is for)
 };
 int cmdRun(const std::string& db, const RunOptions& o);
 // Runs a reviewed dry run's settings for real (see cli/apply.h); where gives
 // the output folder, file, concept and lock timeout.
 int cmdApply(const std::string& db, const std::string& run, const RunOptions& where);
 
-int cmdExplain(const std::string& db, const std::string& employee, const std::string& from,
-               const std::string& to, const std::string& year, const std::string& conceptCode,
-               long lockTimeout = 60);
+int cmdExplain(const std::string& db, const std::string& employee, const std::string& from, const std::string& to,
+               const std::string& year, const std::string& conceptCode, long lockTimeout = 60);
 
 int cmdTrace(const std::string& db, long tail, const std::string& run = {});
 
 struct ImportOptions {
     bool replace = false;
-    bool again = false;             // load content already loaded into that table
-    bool allowDuplicates = false;   // load rows that exactly repeat rows of the table or of the file
+    bool again = false;            // load content already loaded into that table
+    bool allowDuplicates = false;  // load rows that exactly repeat rows of the table or of the file
 };
 int cmdImport(const std::string& db, const std::string& table, const std::string& file, const ImportOptions& o);
 int cmdImports(const std::string& db, bool csv);

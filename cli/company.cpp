@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "cli/commands.h"
-#include "host/text.h"
 #include "host/i18n.h"
+#include "host/text.h"
 
 namespace srfs::cli {
 
@@ -23,8 +23,11 @@ constexpr std::size_t kReportWidth = 40;  // the report header's "s40"
 bool validUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
-                      : c >= 0xF0 && c <= 0xF4 ? 3 : 99;
+        std::size_t n = c < 0x80                 ? 0
+                        : c >= 0xC2 && c <= 0xDF ? 1
+                        : c >= 0xE0 && c <= 0xEF ? 2
+                        : c >= 0xF0 && c <= 0xF4 ? 3
+                                                 : 99;
         if (n == 99 || n > s.size() - i - 1) return false;
         for (std::size_t k = 1; k <= n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -40,11 +43,11 @@ std::string checkedCompanyName(std::string_view name) {
     if (n.empty()) throw UsageError(_("The company name is empty; give the name as the report should show it."));
     for (char c : n)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            throw UsageError(_("The company name holds a control character (a tab or a line break); give it on one line."));
+            throw UsageError(
+                _("The company name holds a control character (a tab or a line break); give it on one line."));
     if (!validUtf8(n)) throw UsageError(_("The company name is not UTF-8 text; type it again in a UTF-8 terminal."));
     if (n.size() > kHostWidth)
-        throw UsageError(_f("The company name is {} bytes long; the host keeps at most {}.", n.size(),
-                                     kHostWidth));
+        throw UsageError(_f("The company name is {} bytes long; the host keeps at most {}.", n.size(), kHostWidth));
     return n;
 }
 
@@ -56,17 +59,19 @@ std::string companyName(Db& db) {
 
 void storeCompanyName(Db& db, const std::string& path, std::string_view name) {
     // An upsert both SQLite and PostgreSQL read.
-    Stmt s = db.prepare("INSERT INTO SRFS_META(KEY, VALUE) VALUES (?, ?) ON CONFLICT (KEY) DO UPDATE SET VALUE = "
-                        "excluded.VALUE");
+    Stmt s = db.prepare(
+        "INSERT INTO SRFS_META(KEY, VALUE) VALUES (?, ?) ON CONFLICT (KEY) DO UPDATE SET VALUE = "
+        "excluded.VALUE");
     s.bind(1, kKey).bind(2, name);
     if (s.stepCode() != SQLITE_DONE)
         throw std::runtime_error(_f("The company name could not be stored in {} ({}); nothing was changed.",
-                                             databaseName(path), db.error()));
+                                    databaseName(path), db.error()));
 }
 
 void noteLongCompanyName(std::string_view name) {
     if (name.size() > kReportWidth)
-        std::fprintf(stderr, _("srfs1: note: the report's header shows the first %zu characters of the company name.\n"),
+        std::fprintf(stderr,
+                     _("srfs1: note: the report's header shows the first %zu characters of the company name.\n"),
                      kReportWidth);
 }
 

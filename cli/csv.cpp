@@ -26,17 +26,17 @@
 #include "cli/import_record.h"
 #include "cli/spreadsheet.h"
 #include "cli/sqlite_util.h"
+#include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
-#include "host/i18n.h"
 
 namespace srfs::cli {
 
 namespace {
 
-const char* const kTables[] = {"EMP", "PRF", "EMR", "EMV", "TNM", "TIM", "VSY",
+const char* const kTables[] = {"EMP", "PRF", "EMR", "EMV",  "TNM", "TIM", "VSY",
                                "CPT", "RRU", "PAR", "ESSO", "AGR", "MOV", "VTR"};
 
 std::string checkTable(Db& db, const std::string& path, const std::string& table) {
@@ -49,8 +49,8 @@ std::string checkTable(Db& db, const std::string& path, const std::string& table
         throw UsageError(_f("'{}' is not a host table; the tables are {}.", table, list));
     }
     if (!db.hasTable(t))
-        throw UsageError(_f("The database has no table {}; `srfs1 init {}` adds the missing tables.", t,
-                                     commandArgument(path)));
+        throw UsageError(
+            _f("The database has no table {}; `srfs1 init {}` adds the missing tables.", t, commandArgument(path)));
     return t;
 }
 
@@ -69,7 +69,8 @@ std::vector<Column> tableColumns(Db& db, const std::string& table) {
         const std::string& type = info.type;
         std::string un = upper(name);
         Kind k = Kind::Text;
-        if (type.find("INT") != std::string::npos) k = Kind::Whole;
+        if (type.find("INT") != std::string::npos)
+            k = Kind::Whole;
         else if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
                  type.find("DOUB") != std::string::npos || type.find("NUM") != std::string::npos)
             k = Kind::Real;
@@ -116,16 +117,27 @@ public:
             char ch = static_cast<char>(c);
             if (quoted) {
                 if (ch == '"') {
-                    if (in_.peek() == '"') { field += '"'; in_.get(); }
-                    else quoted = false;
+                    if (in_.peek() == '"') {
+                        field += '"';
+                        in_.get();
+                    } else
+                        quoted = false;
                 } else {
                     if (ch == '\n') ++line_;
                     field += ch;
                 }
                 continue;
             }
-            if (ch == '"' && field.empty() && !wasQuoted) { quoted = wasQuoted = true; continue; }
-            if (ch == sep_) { r.fields.push_back(field); field.clear(); wasQuoted = false; continue; }
+            if (ch == '"' && field.empty() && !wasQuoted) {
+                quoted = wasQuoted = true;
+                continue;
+            }
+            if (ch == sep_) {
+                r.fields.push_back(field);
+                field.clear();
+                wasQuoted = false;
+                continue;
+            }
             if (ch == '\r' && in_.peek() == '\n') continue;
             if (ch == '\n') {
                 ++line_;
@@ -154,18 +166,27 @@ bool isNumber(std::string_view s, bool whole) {
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t digits = 0, frac = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++digits; }
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        ++i;
+        ++digits;
+    }
     if (i < s.size() && s[i] == '.') {
         if (whole) return false;
         ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++frac; }
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            ++frac;
+        }
     }
     if (digits + frac == 0) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && !whole) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         std::size_t e = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++e; }
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            ++e;
+        }
         if (e == 0) return false;
     }
     return i == s.size();
@@ -211,15 +232,32 @@ std::optional<std::string> textFault(std::string_view s) {
         if (c == 0) return _("holds a NUL byte (a binary file, or a file saved as UTF-16?)");
         std::size_t n = 0;
         unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c < 0x80) n = 0;
-        else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c == 0xE0) { n = 2; lo = 0xA0; }          // no overlong form
-        else if (c == 0xED) { n = 2; hi = 0x9F; }          // no surrogate
-        else if (c >= 0xE1 && c <= 0xEF) n = 2;
-        else if (c == 0xF0) { n = 3; lo = 0x90; }          // no overlong form
-        else if (c == 0xF4) { n = 3; hi = 0x8F; }          // nothing above U+10FFFF
-        else if (c >= 0xF1 && c <= 0xF3) n = 3;
-        else return _("not UTF-8 text (save the file as UTF-8)");
+        if (c < 0x80)
+            n = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c == 0xE0) {
+            n = 2;
+            lo = 0xA0;
+        }  // no overlong form
+        else if (c == 0xED) {
+            n = 2;
+            hi = 0x9F;
+        }  // no surrogate
+        else if (c >= 0xE1 && c <= 0xEF)
+            n = 2;
+        else if (c == 0xF0) {
+            n = 3;
+            lo = 0x90;
+        }  // no overlong form
+        else if (c == 0xF4) {
+            n = 3;
+            hi = 0x8F;
+        }  // nothing above U+10FFFF
+        else if (c >= 0xF1 && c <= 0xF3)
+            n = 3;
+        else
+            return _("not UTF-8 text (save the file as UTF-8)");
         if (n > s.size() - i - 1) return _("not UTF-8 text (save the file as UTF-8)");
         for (std::size_t k = 1; k <= n; ++k) {
             const unsigned char b = static_cast<unsigned char>(s[i + k]);
@@ -242,23 +280,32 @@ struct CodeRule {
     bool key;
 };
 
-constexpr std::size_t kEmployeeWidth = 20;     // EmpRecord::EMPLEADO, EmvRecord::EMPLEADO
-constexpr std::size_t kVariableWidth = 20;     // EmvRecord::VARIABLE
-constexpr std::size_t kAuxWidth = 20;          // EmvRecord::COD_AUX
-constexpr std::size_t kPayrollTypeWidth = 4;   // EmpRecord::NOMINA, TnmRecord::TNMLLAVE
-constexpr std::size_t kConceptWidth = 4;       // CptRecord::Concepto, GLO:TAB_C
-constexpr std::size_t kGroupingWidth = 4;      // the run's grouping fields
+constexpr std::size_t kEmployeeWidth = 20;    // EmpRecord::EMPLEADO, EmvRecord::EMPLEADO
+constexpr std::size_t kVariableWidth = 20;    // EmvRecord::VARIABLE
+constexpr std::size_t kAuxWidth = 20;         // EmvRecord::COD_AUX
+constexpr std::size_t kPayrollTypeWidth = 4;  // EmpRecord::NOMINA, TnmRecord::TNMLLAVE
+constexpr std::size_t kConceptWidth = 4;      // CptRecord::Concepto, GLO:TAB_C
+constexpr std::size_t kGroupingWidth = 4;     // the run's grouping fields
 
 constexpr CodeRule kCodeRules[] = {
-    {"EMP", "EMPLEADO", kEmployeeWidth, true},  {"EMP", "NOMINA", kPayrollTypeWidth, false},
-    {"EMP", "COD_AUX", kAuxWidth, false},       {"EMR", "EMPLEADO", kEmployeeWidth, true},
-    {"EMV", "EMPLEADO", kEmployeeWidth, true},  {"EMV", "VARIABLE", kVariableWidth, true},
-    {"EMV", "COD_AUX", kAuxWidth, false},       {"TNM", "CODIGO", kPayrollTypeWidth, true},
-    {"CPT", "CONCEPTO", kConceptWidth, true},   {"PAR", "CONCEPTO", kConceptWidth, true},
-    {"PAR", "NOMBRE", 0, true},                 {"PAR", "EMPLEADO", kEmployeeWidth, false},
-    {"AGR", "AGRUPACION", kGroupingWidth, true}, {"AGR", "CONCEPTO", 0, true},
-    {"MOV", "EMPLEADO", kEmployeeWidth, true},  {"MOV", "CONCEPTO", 0, true},
-    {"VTR", "EMPLEADO", kEmployeeWidth, true},  {"ESSO", "TABLA", 0, true},
+    {"EMP", "EMPLEADO", kEmployeeWidth, true},
+    {"EMP", "NOMINA", kPayrollTypeWidth, false},
+    {"EMP", "COD_AUX", kAuxWidth, false},
+    {"EMR", "EMPLEADO", kEmployeeWidth, true},
+    {"EMV", "EMPLEADO", kEmployeeWidth, true},
+    {"EMV", "VARIABLE", kVariableWidth, true},
+    {"EMV", "COD_AUX", kAuxWidth, false},
+    {"TNM", "CODIGO", kPayrollTypeWidth, true},
+    {"CPT", "CONCEPTO", kConceptWidth, true},
+    {"PAR", "CONCEPTO", kConceptWidth, true},
+    {"PAR", "NOMBRE", 0, true},
+    {"PAR", "EMPLEADO", kEmployeeWidth, false},
+    {"AGR", "AGRUPACION", kGroupingWidth, true},
+    {"AGR", "CONCEPTO", 0, true},
+    {"MOV", "EMPLEADO", kEmployeeWidth, true},
+    {"MOV", "CONCEPTO", 0, true},
+    {"VTR", "EMPLEADO", kEmployeeWidth, true},
+    {"ESSO", "TABLA", 0, true},
 };
 
 const CodeRule* codeRule(std::string_view table, std::string_view column) {
@@ -272,9 +319,10 @@ std::optional<std::string> codeFault(const CodeRule& rule, std::string_view v) {
     const std::string_view code = rtrim(v);
     if (rule.key && ltrim(code).empty()) return std::string(_("blank, but every row needs this code"));
     if (rule.width > 0 && code.size() > rule.width)
-        return _f("'{}' is {} bytes long, more than the {} the run keeps of this code (it would be cut and "
-                           "taken for another; an accented letter takes two bytes)",
-                           code, code.size(), rule.width);
+        return _f(
+            "'{}' is {} bytes long, more than the {} the run keeps of this code (it would be cut and "
+            "taken for another; an accented letter takes two bytes)",
+            code, code.size(), rule.width);
     return std::nullopt;
 }
 
@@ -285,8 +333,10 @@ bool looksNumeric(std::string_view t) {
     std::size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
     bool digit = false;
     for (; i < t.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(t[i]))) digit = true;
-        else if (t[i] != '.' && t[i] != ',') return false;
+        if (std::isdigit(static_cast<unsigned char>(t[i])))
+            digit = true;
+        else if (t[i] != '.' && t[i] != ',')
+            return false;
     }
     return digit;
 }
@@ -313,11 +363,12 @@ void refuseRepeatedRows(Db& db, const std::string& table, long long before,
     std::string shown;
     for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) shown += (i ? ", " : "") + std::to_string(lines[i]);
     if (lines.size() > kShown) shown += ", ...";
-    faults.push_back(n_f("{} row exactly repeats a row already in {} or earlier in the file (line {}); load it with "
-                         "--allow-duplicates if it is meant",
-                         "{} rows exactly repeat a row already in {} or earlier in the file (lines {}); load them "
-                         "with --allow-duplicates if they are meant",
-                         lines.size(), lines.size(), table, shown));
+    faults.push_back(
+        n_f("{} row exactly repeats a row already in {} or earlier in the file (line {}); load it with "
+            "--allow-duplicates if it is meant",
+            "{} rows exactly repeat a row already in {} or earlier in the file (lines {}); load them "
+            "with --allow-duplicates if they are meant",
+            lines.size(), lines.size(), table, shown));
 }
 
 }  // namespace
@@ -328,7 +379,8 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
         if (!company) return;
         Db db = Db::openOurs(path);
         storeCompanyName(db, path, companyArg);
-        std::fprintf(stderr, _("srfs1: the company of %s is now %s\n"), databaseName(path).c_str(), companyArg.c_str());
+        std::fprintf(stderr, _("srfs1: the company of %s is now %s\n"), databaseName(path).c_str(),
+                     companyArg.c_str());
         noteLongCompanyName(companyArg);
     };
     if (isServer(path)) {
@@ -375,16 +427,19 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         std::fprintf(stderr, _("srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n"),
                      shown.c_str());
     if (dialect.decimalComma())
-        std::fprintf(stderr, _("srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
-                             "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n"),
+        std::fprintf(stderr,
+                     _("srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
+                       "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n"),
                      shown.c_str(), separatorName(dialect.separator).c_str());
     std::istringstream in(std::move(decoded.text));
     CsvReader reader(in, dialect.separator);
     Record head;
     if (!reader.next(head)) throw UsageError(_f("{} is empty: it needs a header row of column names.", shown));
     if (head.unclosed)
-        throw UsageError(_f("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
-                                     "into {}.", shown, table));
+        throw UsageError(
+            _f("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
+               "into {}.",
+               shown, table));
 
     std::vector<Column> cols = tableColumns(db, table);
     std::vector<std::string> faults;
@@ -396,11 +451,13 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             continue;
         }
         std::string name(ltrim(rtrim(h)));
-        auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return upper(c.name) == upper(name); });
+        auto it =
+            std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return upper(c.name) == upper(name); });
         if (it == cols.end()) {
-            faults.push_back(_f("line 1, column '{}': unknown column of {} (the header was read with {} "
-                                         "between columns)",
-                                         name, table, separatorName(dialect.separator)));
+            faults.push_back(
+                _f("line 1, column '{}': unknown column of {} (the header was read with {} "
+                   "between columns)",
+                   name, table, separatorName(dialect.separator)));
             map.push_back(nullptr);
             continue;
         }
@@ -419,7 +476,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
         try {
             if (replace) db.exec("DELETE FROM " + table);
             const long long rowidBefore = lastRowid(db, table);
-            std::vector<std::pair<long long, long>> added;   // rowid and line of each row loaded
+            std::vector<std::pair<long long, long>> added;  // rowid and line of each row loaded
             std::string names, marks;
             for (auto* c : map) {
                 names += (names.empty() ? "" : ", ") + db.quoteName(c->name);
@@ -437,14 +494,15 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                 }
                 if (r.strayField >= 0) {
                     const std::size_t at = static_cast<std::size_t>(r.strayField);
-                    faults.push_back(_f("line {}, column {}: text after the closing quote (\") of the field; "
-                                                 "a quote inside a quoted field is written twice (\"\")",
-                                                 r.strayLine, at < map.size() ? map[at]->name : std::to_string(at + 1)));
+                    faults.push_back(
+                        _f("line {}, column {}: text after the closing quote (\") of the field; "
+                           "a quote inside a quoted field is written twice (\"\")",
+                           r.strayLine, at < map.size() ? map[at]->name : std::to_string(at + 1)));
                     continue;
                 }
                 if (r.fields.size() != map.size()) {
-                    faults.push_back(_f("line {}: {} fields where the header has {}", r.line, r.fields.size(),
-                                                 map.size()));
+                    faults.push_back(
+                        _f("line {}: {} fields where the header has {}", r.line, r.fields.size(), map.size()));
                     continue;
                 }
                 bool good = true;
@@ -475,10 +533,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             canonical = *n;
                             t = canonical;
                         } else if (t.find('.') != std::string_view::npos) {
-                            faults.push_back(_f(
-                                "line {}, column {}: '{}' is refused: in a file separated by {} the decimals follow a "
-                                "comma and '.' only separates thousands in groups of three (1.234.567,50)",
-                                r.line, c.name, v, separatorName(dialect.separator)));
+                            faults.push_back(
+                                _f("line {}, column {}: '{}' is refused: in a file separated by {} the decimals "
+                                   "follow a "
+                                   "comma and '.' only separates thousands in groups of three (1.234.567,50)",
+                                   r.line, c.name, v, separatorName(dialect.separator)));
                             good = false;
                             continue;
                         }
@@ -496,40 +555,49 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                             t = canonical;
                         }
                     }
-                    const char* numberHint = dialect.decimalComma() ? _("use a decimal comma")
-                                                                    : _("use a decimal point, no grouping");
-                    const char* dateHint = dialect.decimalComma() ? _("(write dd/mm/yyyy or YYYY-MM-DD)")
-                                                                  : _("(write YYYY-MM-DD)");
+                    const char* numberHint =
+                        dialect.decimalComma() ? _("use a decimal comma") : _("use a decimal point, no grouping");
+                    const char* dateHint =
+                        dialect.decimalComma() ? _("(write dd/mm/yyyy or YYYY-MM-DD)") : _("(write YYYY-MM-DD)");
                     switch (c.kind) {
                         case Kind::Text:
-                            if (parDate) ins.bind(at, *parDate);
-                            else ins.bind(at, numericText && !canonical.empty() ? canonical : v);
+                            if (parDate)
+                                ins.bind(at, *parDate);
+                            else
+                                ins.bind(at, numericText && !canonical.empty() ? canonical : v);
                             break;
                         case Kind::Date:
-                            if (t.empty()) ins.bindNull(at);
-                            else if (isIsoDate(t)) ins.bind(at, t);
+                            if (t.empty())
+                                ins.bindNull(at);
+                            else if (isIsoDate(t))
+                                ins.bind(at, t);
                             else {
-                                faults.push_back(_f("line {}, column {}: bad date '{}' {}", r.line,
-                                                             c.name, v, dateHint));
+                                faults.push_back(
+                                    _f("line {}, column {}: bad date '{}' {}", r.line, c.name, v, dateHint));
                                 good = false;
                             }
                             break;
                         case Kind::Whole:
-                            if (t.empty()) ins.bindNull(at);
-                            else if (auto w = wholeOf(t)) ins.bind(at, *w);
+                            if (t.empty())
+                                ins.bindNull(at);
+                            else if (auto w = wholeOf(t))
+                                ins.bind(at, *w);
                             else {
-                                faults.push_back(_f("line {}, column {}: not a whole number '{}'", r.line,
-                                                             c.name, v));
+                                faults.push_back(
+                                    _f("line {}, column {}: not a whole number '{}'", r.line, c.name, v));
                                 good = false;
                             }
                             break;
                         case Kind::Real:
-                            if (t.empty()) ins.bindNull(at);
-                            else if (auto d = realOf(t)) ins.bind(at, *d);
+                            if (t.empty())
+                                ins.bindNull(at);
+                            else if (auto d = realOf(t))
+                                ins.bind(at, *d);
                             else {
-                                faults.push_back(_f("line {}, column {}: not a number '{}' ({}; at most "
-                                                             "10000000000000 in magnitude)",
-                                                             r.line, c.name, v, numberHint));
+                                faults.push_back(
+                                    _f("line {}, column {}: not a number '{}' ({}; at most "
+                                       "10000000000000 in magnitude)",
+                                       r.line, c.name, v, numberHint));
                                 good = false;
                             }
                             break;
@@ -546,8 +614,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                                 std::size_t dot = keyCols.find('.', p);
                                 std::size_t comma = keyCols.find(',', p);
                                 if (dot == std::string::npos) break;
-                                std::string col = keyCols.substr(dot + 1, comma == std::string::npos ? std::string::npos
-                                                                                                    : comma - dot - 1);
+                                std::string col =
+                                    keyCols.substr(dot + 1,
+                                                   comma == std::string::npos ? std::string::npos : comma - dot - 1);
                                 shown += (shown.empty() ? "" : ", ") + col;
                                 if (comma == std::string::npos) break;
                                 p = comma;
@@ -571,8 +640,10 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             db.exec("ROLLBACK");
             throw;
         }
-        if (faults.empty()) db.exec("COMMIT");
-        else db.exec("ROLLBACK");
+        if (faults.empty())
+            db.exec("COMMIT");
+        else
+            db.exec("ROLLBACK");
     }
     if (!faults.empty()) {
         for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", shown.c_str(), f.c_str());
@@ -622,12 +693,15 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
             switch (s.type(i)) {
                 case SQLITE_NULL: break;
                 case SQLITE_INTEGER: out << s.whole(i); break;
-                case SQLITE_FLOAT: out << (excel ? withDecimalComma(formatReal(s.real(i))) : formatReal(s.real(i))); break;
+                case SQLITE_FLOAT:
+                    out << (excel ? withDecimalComma(formatReal(s.real(i))) : formatReal(s.real(i)));
+                    break;
                 default: {
                     std::string v = s.text(i);
                     // A date, and a parameter's number or date, as the
                     // spreadsheet writes them; `import` turns them back.
-                    if (excel && (date || (parValue && isIsoDate(v)))) v = isoToDayMonthYear(v);
+                    if (excel && (date || (parValue && isIsoDate(v))))
+                        v = isoToDayMonthYear(v);
                     else if (excel && parValue && isNumber(v, false) && v.find_first_of("eE") == std::string::npos)
                         v = withDecimalComma(v);
                     out << csvField(v, sep);
@@ -640,9 +714,10 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     const std::string text = out.str();
     if (file.empty() || file == "-") {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-            throw std::runtime_error(_f("The table {} could not be written to standard output ({}): free "
-                                                 "some space or write to another file and run again.",
-                                                 table, std::strerror(errno)));
+            throw std::runtime_error(
+                _f("The table {} could not be written to standard output ({}): free "
+                   "some space or write to another file and run again.",
+                   table, std::strerror(errno)));
         return 0;
     }
     // Written beside and put in place when whole, readable by its owner only.

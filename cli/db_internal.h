@@ -27,8 +27,8 @@ struct PgStmt {
     host::pg::Result result;
     int row = -1;
     bool executed = false;
-    PgCopy* copy = nullptr;   // a bulk insert
-    bool returnsRowid = false;   // an INSERT that tells the rowid of its row
+    PgCopy* copy = nullptr;     // a bulk insert
+    bool returnsRowid = false;  // an INSERT that tells the rowid of its row
 };
 
 }  // namespace srfs::cli

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "cli/db_internal.h"
-#include "host/postgres/pg_conn.h"
 #include "host/i18n.h"
+#include "host/postgres/pg_conn.h"
 
 namespace srfs::cli {
 
@@ -91,7 +91,7 @@ void Db::flushCopies() {
         while (PGresult* more = PQgetResult(pg_)) PQclear(more);
         if (!sent || !ended || !why.empty())
             throw UsageError(_f("The database refused the rows of {}: {}.", c->table,
-                                         why.empty() ? pg::firstLine(PQerrorMessage(pg_)) : why));
+                                why.empty() ? pg::firstLine(PQerrorMessage(pg_)) : why));
         c->rows.clear();
         c->count = 0;
     }
@@ -217,7 +217,8 @@ int Stmt::pgColumns() const {
 std::string Stmt::pgName(int i) const {
     const PgStmt& s = *pg_;
     std::string n;
-    if (s.result) n = PQfname(s.result.get(), i);
+    if (s.result)
+        n = PQfname(s.result.get(), i);
     else {
         pg::Result d(PQdescribePrepared(s.db->pg_, s.name.c_str()));
         if (pg::succeeded(d.get())) n = PQfname(d.get(), i);
@@ -232,8 +233,12 @@ int Stmt::pgType(int i) const {
     const PgStmt& s = *pg_;
     if (!s.result || s.row < 0 || PQgetisnull(s.result.get(), s.row, i)) return SQLITE_NULL;
     switch (PQftype(s.result.get(), i)) {
-        case kInt2Oid: case kInt4Oid: case kInt8Oid: return SQLITE_INTEGER;
-        case kFloat4Oid: case kFloat8Oid: case kNumericOid: return SQLITE_FLOAT;
+        case kInt2Oid:
+        case kInt4Oid:
+        case kInt8Oid: return SQLITE_INTEGER;
+        case kFloat4Oid:
+        case kFloat8Oid:
+        case kNumericOid: return SQLITE_FLOAT;
         default: return SQLITE_TEXT;
     }
 }

@@ -11,26 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "cli/company.h"
 #include "cli/commands.h"
+#include "cli/company.h"
 #include "cli/sqlite_util.h"
 #include "host/dates.h"
+#include "host/i18n.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
-#include "host/i18n.h"
 
 namespace srfs::cli {
 
 namespace {
 
-constexpr const char* kConcept = "RF01";          // policy concept of the demo
-constexpr double kMinimumWage2016 = 689455;       // SMMLV 2016
-constexpr int kHistoryStartYear = 2015;           // history: July 2015 ...
+constexpr const char* kConcept = "RF01";     // policy concept of the demo
+constexpr double kMinimumWage2016 = 689455;  // SMMLV 2016
+constexpr int kHistoryStartYear = 2015;      // history: July 2015 ...
 constexpr int kHistoryStartMonth = 7;
 
-DayNumber lastOfMonth(int y, int m) {
-    return m == 12 ? dayNumber(y + 1, 1, 1) - 1 : dayNumber(y, m + 1, 1) - 1;
-}
+DayNumber lastOfMonth(int y, int m) { return m == 12 ? dayNumber(y + 1, 1, 1) - 1 : dayNumber(y, m + 1, 1) - 1; }
 
 DayNumber iso(const char* s) { return *parseIsoDate(s); }
 
@@ -53,8 +51,18 @@ struct Writer {
     void employee(const std::string& code, const char* last, const char* first, DayNumber hired,
                   const char* procedure, double porc, const char* relation = "F", double factPrest = 0,
                   const char* estado = "", const char* indPLiq = "1") {
-        emp.bind(1, code).bind(2, last).bind(3, first).bind(4, isoDate(hired)).bind(5, "QUIN").bind(6, "")
-            .bind(7, relation).bind(8, procedure).bind(9, porc).bind(10, "").bind(11, factPrest).bind(12, estado)
+        emp.bind(1, code)
+            .bind(2, last)
+            .bind(3, first)
+            .bind(4, isoDate(hired))
+            .bind(5, "QUIN")
+            .bind(6, "")
+            .bind(7, relation)
+            .bind(8, procedure)
+            .bind(9, porc)
+            .bind(10, "")
+            .bind(11, factPrest)
+            .bind(12, estado)
             .bind(13, indPLiq);
         emp.run();
     }
@@ -82,34 +90,65 @@ struct Writer {
 void companySetup(Writer& w, bool tracing) {
     Db& db = w.db;
     db.exec("INSERT INTO PRF (CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM) VALUES ('A', 1, 2, 30, 25)");
-    db.exec("INSERT INTO ESSO (TABLA, ANO, VALOR) VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), "
-            "('UVT', 2017, 31859)");
+    db.exec(
+        "INSERT INTO ESSO (TABLA, ANO, VALOR) VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), "
+        "('UVT', 2017, 31859)");
     // The 2016 withholding table of procedure 2, in UVT.
-    db.exec("INSERT INTO TIM (CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT) VALUES "
-            "('A', 0, 95, 0, 0, 0), ('A', 95, 150, 19, 95, 0), ('A', 150, 360, 28, 150, 10), "
-            "('A', 360, NULL, 33, 360, 69)");
-    db.exec(fmt::format("INSERT INTO VSY (SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN) "
-                        "VALUES ({0}, {0}, {0}, 30, 'I')",
-                        kMinimumWage2016));
+    db.exec(
+        "INSERT INTO TIM (CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT) VALUES "
+        "('A', 0, 95, 0, 0, 0), ('A', 95, 150, 19, 95, 0), ('A', 150, 360, 28, 150, 10), "
+        "('A', 360, NULL, 33, 360, 69)");
+    db.exec(
+        fmt::format("INSERT INTO VSY (SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN) "
+                    "VALUES ({0}, {0}, {0}, 30, 'I')",
+                    kMinimumWage2016));
     db.exec(fmt::format("INSERT INTO CPT (CONCEPTO, NOMBRE) VALUES ('{}', 'RETENCION EN LA FUENTE PROCEDIMIENTO 2')",
                         kConcept));
     db.exec("INSERT INTO TNM (CODIGO, NOMBRE) VALUES ('QUIN', 'NOMINA QUINCENAL'), ('MENS', 'NOMINA MENSUAL')");
 
-    struct Grouping { const char* code; const char* conceptCode; double factor; };
+    struct Grouping {
+        const char* code;
+        const char* conceptCode;
+        double factor;
+    };
     const Grouping groupings[] = {
         // income base and accrued income
-        {"DEVS", "001", 1}, {"DEVS", "002", 1}, {"DEVS", "010", 1}, {"DEVS", "011", 1}, {"DEVS", "020", 1},
-        {"DEVS", "021", 1}, {"DEVS", "030", 1}, {"DEVS", "040", 1}, {"DEVS", "050", 1},
-        {"DEVG", "001", 1}, {"DEVG", "002", 1}, {"DEVG", "010", 1}, {"DEVG", "011", 1}, {"DEVG", "020", 1},
-        {"DEVG", "021", 1}, {"DEVG", "030", 1}, {"DEVG", "040", 1}, {"DEVG", "050", 1},
+        {"DEVS", "001", 1},
+        {"DEVS", "002", 1},
+        {"DEVS", "010", 1},
+        {"DEVS", "011", 1},
+        {"DEVS", "020", 1},
+        {"DEVS", "021", 1},
+        {"DEVS", "030", 1},
+        {"DEVS", "040", 1},
+        {"DEVS", "050", 1},
+        {"DEVG", "001", 1},
+        {"DEVG", "002", 1},
+        {"DEVG", "010", 1},
+        {"DEVG", "011", 1},
+        {"DEVG", "020", 1},
+        {"DEVG", "021", 1},
+        {"DEVG", "030", 1},
+        {"DEVG", "040", 1},
+        {"DEVG", "050", 1},
         // bonuses and vouchers; wage base of the bonus caps
-        {"BTIK", "020", 1}, {"BTIK", "021", 1}, {"BSAL", "001", 1}, {"BSAL", "002", 1},
+        {"BTIK", "020", 1},
+        {"BTIK", "021", 1},
+        {"BSAL", "001", 1},
+        {"BSAL", "002", 1},
         // mandatory pension, solidarity fund, AFC and voluntary pension
-        {"PENS", "100", 1}, {"PENS", "101", 1}, {"PENS", "102", 1}, {"PENS", "103", 1},
+        {"PENS", "100", 1},
+        {"PENS", "101", 1},
+        {"PENS", "102", 1},
+        {"PENS", "103", 1},
         // mandatory health; prepaid health deducted on the payroll; housing interest; severance interest
-        {"SALU", "110", 1}, {"DSLD", "130", 1}, {"VIVI", "120", 1}, {"INTE", "140", 1},
+        {"SALU", "110", 1},
+        {"DSLD", "130", 1},
+        {"VIVI", "120", 1},
+        {"INTE", "140", 1},
         // absences (their CANTIDAD are days)
-        {"AUSE", "050", 1}, {"AUSE", "051", 1},
+        {"AUSE", "050", 1},
+        {"AUSE", "051", 1},
     };
     for (const auto& g : groupings) {
         w.agr.bind(1, g.code).bind(2, g.conceptCode).bind(3, g.factor);
@@ -118,23 +157,58 @@ void companySetup(Writer& w, bool tracing) {
 
     const std::pair<const char*, const char*> general[] = {
         {"RetDebug", tracing ? "1" : "0"},
-        {"RetSemBas", "DEVS"}, {"RetSemPen", "PENS"}, {"RetSemPm1Ps1", "I"}, {"RetSemPm1Ps2", "E"},
-        {"RetSemPm1Ps3", "A"}, {"RetSemDenB", "6"}, {"RetDen1Prop", ""}, {"RetSemDenP", "6"},
-        {"RetSemDenS", "6"}, {"RetAgTik", "BTIK"}, {"RetAgrupa_2", ""}, {"RetAgrupa_Int", "INTE"},
-        {"RetSemDenD", "6"}, {"RetSemDev", "DEVG"},
-        {"Ret:VerEMR", "N"}, {"RetSinActEMP", "N"}, {"RetSemPm1Ps4", "A"}, {"RettopProc1", "360"},
-        {"PRf:NPAG", "N"}, {"PRF:VarAnual", "N"}, {"RetTipAu", "M"}, {"RteAgrup_Cpt_Au", "AUSE"},
-        {"RetSinDivDen", "N"}, {"RteBaseMes", "S"}, {"RteTopDias", "30"}, {"Prf:TipCld", "C"},
-        {"TopDed", "3800"}, {"PRF:Vrb_Dep", "3"},
-        {"RetTipDivTik", "1"}, {"RetDivTik", "0"}, {"RetAgBaseTik", "BSAL"}, {"RetFactPres", "S"},
-        {"RetSalTopeBas", "UVT"}, {"RetNSalTopeBas", "310"}, {"RetSalTopeTik", "UVT"}, {"RetNSalTopeTik", "41"},
+        {"RetSemBas", "DEVS"},
+        {"RetSemPen", "PENS"},
+        {"RetSemPm1Ps1", "I"},
+        {"RetSemPm1Ps2", "E"},
+        {"RetSemPm1Ps3", "A"},
+        {"RetSemDenB", "6"},
+        {"RetDen1Prop", ""},
+        {"RetSemDenP", "6"},
+        {"RetSemDenS", "6"},
+        {"RetAgTik", "BTIK"},
+        {"RetAgrupa_2", ""},
+        {"RetAgrupa_Int", "INTE"},
+        {"RetSemDenD", "6"},
+        {"RetSemDev", "DEVG"},
+        {"Ret:VerEMR", "N"},
+        {"RetSinActEMP", "N"},
+        {"RetSemPm1Ps4", "A"},
+        {"RettopProc1", "360"},
+        {"PRf:NPAG", "N"},
+        {"PRF:VarAnual", "N"},
+        {"RetTipAu", "M"},
+        {"RteAgrup_Cpt_Au", "AUSE"},
+        {"RetSinDivDen", "N"},
+        {"RteBaseMes", "S"},
+        {"RteTopDias", "30"},
+        {"Prf:TipCld", "C"},
+        {"TopDed", "3800"},
+        {"PRF:Vrb_Dep", "3"},
+        {"RetTipDivTik", "1"},
+        {"RetDivTik", "0"},
+        {"RetAgBaseTik", "BSAL"},
+        {"RetFactPres", "S"},
+        {"RetSalTopeBas", "UVT"},
+        {"RetNSalTopeBas", "310"},
+        {"RetSalTopeTik", "UVT"},
+        {"RetNSalTopeTik", "41"},
         {"RetTopeDedObl", "S"},
-        {"PrfAgrup_Cpt_Sl", "SALU"}, {"Prf:VaribSldObl", "SALUDOBL"}, {"Prf:NoVerAnt", "S"},
-        {"Prf:SldVlrCero", "N"}, {"Prf:VerPerAct", "N"}, {"RetTopeSalud", "0"},
+        {"PrfAgrup_Cpt_Sl", "SALU"},
+        {"Prf:VaribSldObl", "SALUDOBL"},
+        {"Prf:NoVerAnt", "S"},
+        {"Prf:SldVlrCero", "N"},
+        {"Prf:VerPerAct", "N"},
+        {"RetTopeSalud", "0"},
         {"PrfAgr_Ded_Sl", "DSLD"},
-        {"RetAgrupBaseViv", "VIVI"}, {"RetTopViv", "0"}, {"TopSalud", "0"}, {"TopDepend", "0"},
-        {"PorcDep", "10"}, {"Ret:DenDep", "DV"},
-        {"Prf:TipExe", "RENTA EXENTA 25"}, {"RetTopeExn", "0"},
+        {"RetAgrupBaseViv", "VIVI"},
+        {"RetTopViv", "0"},
+        {"TopSalud", "0"},
+        {"TopDepend", "0"},
+        {"PorcDep", "10"},
+        {"Ret:DenDep", "DV"},
+        {"Prf:TipExe", "RENTA EXENTA 25"},
+        {"RetTopeExn", "0"},
     };
     for (const auto& [name, value] : general) w.parameter(name, value);
 }
@@ -146,16 +220,16 @@ constexpr const char* kSyntheticCompany = "EMPRESA SINTETICA S.A.S.";
 // ------------------------------------------------------------ hand-made company
 
 struct Pay {
-    double salary = 0;        // monthly salary (concept 001, or 002 when integral)
+    double salary = 0;  // monthly salary (concept 001, or 002 when integral)
     bool integral = false;
-    double overtime = 0;      // monthly overtime (010)
-    double bonus = 0;         // monthly bonus (020)
-    double voucher = 0;       // monthly food voucher (021)
-    double commission = 0;    // monthly commissions (030)
-    double afc = 0;           // monthly AFC contribution (102)
-    double voluntary = 0;     // monthly voluntary pension (103)
-    double housing = 0;       // monthly housing-loan interest deducted on the payroll (120)
-    double prepaid = 0;       // monthly prepaid health deducted on the payroll (130)
+    double overtime = 0;    // monthly overtime (010)
+    double bonus = 0;       // monthly bonus (020)
+    double voucher = 0;     // monthly food voucher (021)
+    double commission = 0;  // monthly commissions (030)
+    double afc = 0;         // monthly AFC contribution (102)
+    double voluntary = 0;   // monthly voluntary pension (103)
+    double housing = 0;     // monthly housing-loan interest deducted on the payroll (120)
+    double prepaid = 0;     // monthly prepaid health deducted on the payroll (130)
 };
 
 // Semi-monthly payroll of one employee from `from` to `to` (both included),
@@ -202,9 +276,9 @@ void handMade(Writer& w) {
     // 1001 procedure 2, whole period, declared deductions (housing, prepaid health, dependents).
     w.employee("1001", "GOMEZ RESTREPO", "ANDREA CAROLINA", iso("2010-03-01"), "2", 4.5);
     payroll(w, "1001", histStart, histEnd, {.salary = 9500000, .bonus = 300000, .prepaid = 380000});
-    w.declared("1001", 1, 1800000);   // housing-loan interest, monthly
-    w.declared("1001", 2, 450000);    // prepaid health, monthly
-    w.declared("1001", 3, 1);         // dependents declared
+    w.declared("1001", 1, 1800000);  // housing-loan interest, monthly
+    w.declared("1001", 2, 450000);   // prepaid health, monthly
+    w.declared("1001", 3, 1);        // dependents declared
 
     // 1002 late entrant: hired in the middle of the period.
     w.employee("1002", "MARTINEZ OSPINA", "JUAN DAVID", iso("2016-03-16"), "2", 0);
@@ -213,7 +287,7 @@ void handMade(Writer& w) {
     // 1003 re-hired: two earlier service periods (EMR) and Ret:VerEMR "S".
     w.employee("1003", "CASTRO VILLEGAS", "LUISA FERNANDA", iso("2016-02-01"), "2", 2.1);
     w.service("1003", iso("2012-01-10"), iso("2015-08-31"));
-    w.service("1003", iso("2016-01-04"), iso("2016-01-22"));   // a short contract inside the period
+    w.service("1003", iso("2016-01-04"), iso("2016-01-22"));  // a short contract inside the period
     payroll(w, "1003", histStart, iso("2015-08-31"), {.salary = 6000000});
     payroll(w, "1003", iso("2016-01-04"), iso("2016-01-22"), {.salary = 6000000});
     payroll(w, "1003", iso("2016-02-01"), histEnd, {.salary = 6500000});
@@ -241,8 +315,14 @@ void handMade(Writer& w) {
     payroll(w, "1007", iso("2016-06-20"), histEnd, {.salary = 5000000});
 
     // 1008 .. 1012 procedure 1 under the options S, C, N, A and E.
-    const struct { const char* code; const char* last; const char* first; const char* hired; const char* option;
-                   double salary; } proc1[] = {
+    const struct {
+        const char* code;
+        const char* last;
+        const char* first;
+        const char* hired;
+        const char* option;
+        double salary;
+    } proc1[] = {
         {"1008", "SANCHEZ GIRALDO", "ANDRES FELIPE", "2013-02-01", "S", 10000000},
         {"1009", "RAMIREZ ARANGO", "PAULA ANDREA", "2012-09-17", "C", 12500000},
         {"1010", "TORRES MEJIA", "DIEGO ALEJANDRO", "2014-04-01", "N", 9000000},
@@ -261,12 +341,13 @@ void handMade(Writer& w) {
 
     // 1014 bonuses under the caps: excluded from the income.
     w.employee("1014", "CARDENAS ROJAS", "FELIPE", iso("2013-06-10"), "2", 0.9);
-    payroll(w, "1014", histStart, histEnd, {.salary = 4500000, .overtime = 250000, .bonus = 400000, .voucher = 200000});
+    payroll(w, "1014", histStart, histEnd,
+            {.salary = 4500000, .overtime = 250000, .bonus = 400000, .voucher = 200000});
 
     // 1015 bonuses over the bonus cap (41 UVT a month): only the cap is excluded.
     w.employee("1015", "OSORIO BEDOYA", "VALENTINA", iso("2012-03-05"), "2", 2.4);
-    payroll(w, "1015", histStart, histEnd, {.salary = 5000000, .bonus = 2400000, .voucher = 300000,
-                                            .commission = 900000});
+    payroll(w, "1015", histStart, histEnd,
+            {.salary = 5000000, .bonus = 2400000, .voucher = 300000, .commission = 900000});
 
     // 1016 cut-off date configuration (31 March 2016) and housing interest on the payroll.
     w.employee("1016", "PATINO SALAZAR", "RICARDO", iso("2007-10-01"), "2", 8.3);
@@ -310,7 +391,9 @@ public:
         return z ^ (z >> 31);
     }
     double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-    long between(long lo, long hi) { return lo + static_cast<long>(next() % static_cast<unsigned long long>(hi - lo + 1)); }
+    long between(long lo, long hi) {
+        return lo + static_cast<long>(next() % static_cast<unsigned long long>(hi - lo + 1));
+    }
     bool chance(double p) { return uniform() < p; }
 
 private:
@@ -321,7 +404,12 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
     Random rnd(seed);
     const DayNumber end = iso("2016-06-30");
     // Pay dates: the 15th and the last day of each of the `months` months ending June 2016.
-    struct PayDate { std::string iso; DayNumber day; bool monthEnd; int month; };
+    struct PayDate {
+        std::string iso;
+        DayNumber day;
+        bool monthEnd;
+        int month;
+    };
     std::vector<PayDate> dates;
     {
         int y = 2016, m = 6;
@@ -333,25 +421,29 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
         }
     }
     const DayNumber historyStart = dates.front().day - 14;
-    static const char* lastNames[] = {"GOMEZ", "RODRIGUEZ", "MARTINEZ", "LOPEZ", "GARCIA", "PEREZ", "SANCHEZ",
-                                      "RAMIREZ", "TORRES", "DIAZ", "VARGAS", "CASTRO", "MORALES", "OSPINA",
-                                      "RESTREPO", "CARDONA", "JARAMILLO", "HERRERA", "MEJIA", "GIRALDO"};
-    static const char* firstNames[] = {"ANDREA", "JUAN", "LUISA", "CARLOS", "SOFIA", "PEDRO", "MARIA", "ANDRES",
-                                       "PAULA", "DIEGO", "CAMILA", "JORGE", "NATALIA", "FELIPE", "VALENTINA",
-                                       "RICARDO", "LAURA", "SEBASTIAN", "GLORIA", "DANIEL"};
+    static const char* lastNames[] = {"GOMEZ",    "RODRIGUEZ", "MARTINEZ",  "LOPEZ",   "GARCIA", "PEREZ",   "SANCHEZ",
+                                      "RAMIREZ",  "TORRES",    "DIAZ",      "VARGAS",  "CASTRO", "MORALES", "OSPINA",
+                                      "RESTREPO", "CARDONA",   "JARAMILLO", "HERRERA", "MEJIA",  "GIRALDO"};
+    static const char* firstNames[] = {"ANDREA",    "JUAN",    "LUISA", "CARLOS",    "SOFIA",  "PEDRO",   "MARIA",
+                                       "ANDRES",    "PAULA",   "DIEGO", "CAMILA",    "JORGE",  "NATALIA", "FELIPE",
+                                       "VALENTINA", "RICARDO", "LAURA", "SEBASTIAN", "GLORIA", "DANIEL"};
     constexpr int kNames = 20;
 
     for (long i = 1; i <= employees; ++i) {
         std::string code = fmt::format("{:08d}", i);
-        std::string last = fmt::format("{} {}", lastNames[rnd.between(0, kNames - 1)], lastNames[rnd.between(0, kNames - 1)]);
+        std::string last =
+            fmt::format("{} {}", lastNames[rnd.between(0, kNames - 1)], lastNames[rnd.between(0, kNames - 1)]);
         const char* first = firstNames[rnd.between(0, kNames - 1)];
         // Hire date: mostly years ago; some during the history, a few after the period.
         DayNumber hired;
         double h = rnd.uniform();
-        if (h < 0.90) hired = dayNumber(static_cast<int>(rnd.between(1990, 2014)), static_cast<int>(rnd.between(1, 12)),
-                                        static_cast<int>(rnd.between(1, 28)));
-        else if (h < 0.99) hired = historyStart + rnd.between(0, end - historyStart - 1);
-        else hired = end + rnd.between(1, 60);
+        if (h < 0.90)
+            hired = dayNumber(static_cast<int>(rnd.between(1990, 2014)), static_cast<int>(rnd.between(1, 12)),
+                              static_cast<int>(rnd.between(1, 28)));
+        else if (h < 0.99)
+            hired = historyStart + rnd.between(0, end - historyStart - 1);
+        else
+            hired = end + rnd.between(1, 60);
         bool integral = rnd.chance(0.05);
         double salary = integral ? 13 * kMinimumWage2016 * (1 + rnd.uniform() * 2)
                                  : kMinimumWage2016 * (1 + std::pow(rnd.uniform(), 2.5) * 24);
@@ -378,7 +470,8 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
         double housing = rnd.chance(0.1) ? 300000 + rnd.uniform() * 1500000 : 0;
         double prepaid = rnd.chance(0.15) ? 150000 + rnd.uniform() * 400000 : 0;
         double union_ = rnd.chance(0.3) ? salary * 0.01 : 0;
-        int absenceDate = rnd.chance(0.1) ? static_cast<int>(rnd.between(0, static_cast<long>(dates.size()) - 1)) : -1;
+        int absenceDate =
+            rnd.chance(0.1) ? static_cast<int>(rnd.between(0, static_cast<long>(dates.size()) - 1)) : -1;
         long absenceDays = rnd.between(1, 12);
 
         for (std::size_t d = 0; d < dates.size(); ++d) {
@@ -388,11 +481,21 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
             double half = salary / 2;
             double ibc = integral ? half * 0.7 : half + overtime / 2 + commission / 2;
             const std::pair<const char*, double> rows[] = {
-                {integral ? "002" : "001", half}, {"010", overtime / 2}, {"011", overtime / 6},
-                {"020", pd.monthEnd ? bonus : 0}, {"021", voucher / 2}, {"030", commission / 2},
-                {"100", ibc * 0.04}, {"101", salary >= 4 * kMinimumWage2016 ? ibc * 0.01 : 0},
-                {"102", afc / 2}, {"103", voluntary / 2}, {"110", ibc * 0.04}, {"120", housing / 2},
-                {"130", prepaid / 2}, {"150", union_ / 2}, {"003", salary <= 2 * kMinimumWage2016 ? 38891 : 0},
+                {integral ? "002" : "001", half},
+                {"010", overtime / 2},
+                {"011", overtime / 6},
+                {"020", pd.monthEnd ? bonus : 0},
+                {"021", voucher / 2},
+                {"030", commission / 2},
+                {"100", ibc * 0.04},
+                {"101", salary >= 4 * kMinimumWage2016 ? ibc * 0.01 : 0},
+                {"102", afc / 2},
+                {"103", voluntary / 2},
+                {"110", ibc * 0.04},
+                {"120", housing / 2},
+                {"130", prepaid / 2},
+                {"150", union_ / 2},
+                {"003", salary <= 2 * kMinimumWage2016 ? 38891 : 0},
             };
             for (const auto& [conceptCode, value] : rows) w.movement(code, conceptCode, pd.iso, value);
             // Interest on the severance fund, paid with the January payroll.
@@ -423,7 +526,8 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
     Db db = Db::openOurs(path);
     const std::string name = db.name();
     {
-        Stmt s = db.prepare("SELECT (SELECT count(*) FROM EMP) + (SELECT count(*) FROM PAR) + (SELECT count(*) FROM MOV)");
+        Stmt s =
+            db.prepare("SELECT (SELECT count(*) FROM EMP) + (SELECT count(*) FROM PAR) + (SELECT count(*) FROM MOV)");
         if (s.step() && s.whole(0) > 0)
             throw UsageError(db.server() ? _f("{} already holds data; make the demo in a new database.", name)
                                          : _f("{} already holds data; make the demo in a new file.", name));
@@ -436,25 +540,26 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         Writer w(db);
         companySetup(w, o.employees == 0);
         // The demo's own name, unless `init --company` gave the file one.
-        if (companyName(db).empty())
-            storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
-        if (o.employees == 0) handMade(w);
-        else synthetic(w, o.employees, o.months, o.seed);
+        if (companyName(db).empty()) storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
+        if (o.employees == 0)
+            handMade(w);
+        else
+            synthetic(w, o.employees, o.months, o.seed);
         db.exec("COMMIT");
         // The server's planner learns the new tables at once.
         if (db.server()) db.exec("VACUUM (ANALYZE) EMP, EMR, EMV, MOV, VTR, PAR, AGR");
     } catch (...) {
         try {
             db.exec("ROLLBACK");
-        } catch (const UsageError&) {
-        }
+        } catch (const UsageError&) {}
         throw;
     }
     if (o.employees == 0)
         std::fprintf(stderr, _("srfs1: demo company written to %s (20 employees, payroll July 2015 to June 2016)\n"),
                      name.c_str());
     else
-        std::fprintf(stderr, _("srfs1: synthetic company of %ld employees written to %s\n"), o.employees, name.c_str());
+        std::fprintf(stderr, _("srfs1: synthetic company of %ld employees written to %s\n"), o.employees,
+                     name.c_str());
     return 0;
 }
 

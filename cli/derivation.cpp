@@ -13,8 +13,8 @@ namespace srfs::cli {
 
 namespace {
 
-constexpr double kCapUvtPerMonth = 240.0;   // monthly limit of the exempt income, in UVT
-constexpr double kLegalCapUvt = 3800.0;     // default legal cap of the contributions, in UVT
+constexpr double kCapUvtPerMonth = 240.0;  // monthly limit of the exempt income, in UVT
+constexpr double kLegalCapUvt = 3800.0;    // default legal cap of the contributions, in UVT
 
 // Half a cent: two figures that differ by less are the same amount.
 bool same(double a, double b) { return std::fabs(a - b) < 0.005; }
@@ -74,7 +74,10 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
     const auto f = parseFigures(figures);
     if (f.empty()) return d;
     auto has = [&](const char* k) { return f.count(k) > 0; };
-    auto v = [&](const char* k) { auto it = f.find(k); return it == f.end() ? 0.0 : it->second; };
+    auto v = [&](const char* k) {
+        auto it = f.find(k);
+        return it == f.end() ? 0.0 : it->second;
+    };
     auto step = [&](std::string key, std::string op, std::string figure, std::string name, std::string rule) {
         d.steps.push_back({std::move(key), std::move(op), std::move(figure), std::move(name), std::move(rule)});
     };
@@ -126,8 +129,7 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
             rule += fmt::format("; mensual {} = {} / {} meses", groupedNumber(v("wDedsld$"), 2),
                                 groupedNumber(v("RPT:BASESAL"), 2), fullNumber(v("Denom_3$")));
         step("health", "-", groupedNumber(v("RPT:BASESAL"), 2), "Salud obligatoria", rule);
-        step("net", "=", groupedNumber(v("RPT:BASE_GRAVA"), 0), "Ingresos menos deducciones",
-             "redondeado al peso");
+        step("net", "=", groupedNumber(v("RPT:BASE_GRAVA"), 0), "Ingresos menos deducciones", "redondeado al peso");
         const double share = v("wPrcExn$") * 100.0;
         const double limit = v("RetTopeExn$");
         const double months = v("Denom_4$");
@@ -160,8 +162,9 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
     }
     {
         const double to = v("TIM:HASTA_UVT");
-        std::string range = fmt::format("más de {} UVT{}", groupedNumber(v("TIM:DESDE_UVT"), 2),
-                                        to > 0 ? " hasta " + groupedNumber(to, 2) + " UVT" : std::string(" sin límite"));
+        std::string range =
+            fmt::format("más de {} UVT{}", groupedNumber(v("TIM:DESDE_UVT"), 2),
+                        to > 0 ? " hasta " + groupedNumber(to, 2) + " UVT" : std::string(" sin límite"));
         const double rate = fields ? v("TIM:TASA") : v("wTasaMarginal$") * 100.0;
         step("bracket", "", pct(rate) + " %", "Tarifa marginal", "rango " + range);
     }

@@ -11,16 +11,16 @@
 namespace srfs::cli {
 
 struct DerivationStep {
-    std::string key;      // what the step is: "income", "pension", ..., "percentage"
-    std::string op;       // "", "-", "=", "/", "x": how the figure meets the ones above it
-    std::string figure;   // the figure as shown: thousands with ',', decimals with '.'
-    std::string name;     // its name in the clerk's words
-    std::string rule;     // the rule that applied, with its cap or limit
+    std::string key;     // what the step is: "income", "pension", ..., "percentage"
+    std::string op;      // "", "-", "=", "/", "x": how the figure meets the ones above it
+    std::string figure;  // the figure as shown: thousands with ',', decimals with '.'
+    std::string name;    // its name in the clerk's words
+    std::string rule;    // the rule that applied, with its cap or limit
 };
 
 struct Derivation {
     std::vector<DerivationStep> steps;
-    bool complete = false;   // the record held every figure of the chain
+    bool complete = false;  // the record held every figure of the chain
 };
 
 // The recorded figures: one "NAME value" per line.

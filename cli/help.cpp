@@ -10,26 +10,26 @@ namespace srfs::cli {
 
 namespace {
 
-constexpr const char* kStatusesPlain = N_(
-    "Exit status:\n"
-    "  0  done\n"
-    "  1  the command failed (database fault, I/O error, failed commit)\n"
-    "  2  usage or configuration refused (bad option, bad input file)");
+constexpr const char* kStatusesPlain =
+    N_("Exit status:\n"
+       "  0  done\n"
+       "  1  the command failed (database fault, I/O error, failed commit)\n"
+       "  2  usage or configuration refused (bad option, bad input file)");
 
-constexpr const char* kStatusesRun = N_(
-    "Exit status:\n"
-    "  0  the run finished and every selected employee has his outcome\n"
-    "  1  the run or an output failed (database fault, I/O error, failed commit)\n"
-    "  2  usage or configuration refused (bad option, bad input file, refused filter)\n"
-    "  3  the run finished but at least one employee could not be calculated or stored because of his data "
-    "(see 'srfs1 show DB RUN')");
+constexpr const char* kStatusesRun =
+    N_("Exit status:\n"
+       "  0  the run finished and every selected employee has his outcome\n"
+       "  1  the run or an output failed (database fault, I/O error, failed commit)\n"
+       "  2  usage or configuration refused (bad option, bad input file, refused filter)\n"
+       "  3  the run finished but at least one employee could not be calculated or stored because of his data "
+       "(see 'srfs1 show DB RUN')");
 
-constexpr const char* kStatusesUndo = N_(
-    "Exit status:\n"
-    "  0  every employee the run wrote is put back\n"
-    "  1  the undo failed (database fault, I/O error, failed commit)\n"
-    "  2  usage or configuration refused (bad option, unknown run)\n"
-    "  3  the undo finished but at least one employee was left alone (changed since that run)");
+constexpr const char* kStatusesUndo =
+    N_("Exit status:\n"
+       "  0  every employee the run wrote is put back\n"
+       "  1  the undo failed (database fault, I/O error, failed commit)\n"
+       "  2  usage or configuration refused (bad option, unknown run)\n"
+       "  3  the undo finished but at least one employee was left alone (changed since that run)");
 
 constexpr const char* kStatusesApply =
     "Exit status:\n"
@@ -53,7 +53,8 @@ struct Footer {
 
 constexpr Footer kFooters[] = {
     {"init", "  srfs1 init company.db --company \"INDUSTRIAS ANDINAS S.A.S.\"", kStatusesPlain},
-    {"company", "  srfs1 company company.db\n  srfs1 company company.db \"INDUSTRIAS ANDINAS S.A.S.\"", kStatusesPlain},
+    {"company", "  srfs1 company company.db\n  srfs1 company company.db \"INDUSTRIAS ANDINAS S.A.S.\"",
+     kStatusesPlain},
     {"demo", "  srfs1 demo company.db\n  srfs1 demo big.db --employees 10000 --months 12 --seed 7", kStatusesPlain},
     {"run",
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --dry-run\n"
@@ -62,7 +63,8 @@ constexpr Footer kFooters[] = {
     {"apply", "  srfs1 apply company.db last\n  srfs1 apply company.db 20160701-091502-4242-1a2b --pathbase out/",
      kStatusesApply},
     {"serve",
-     "  srfs1 serve company.db\n  srfs1 serve company.db --bind 0.0.0.0 --port 8443 --cert server.pem --key server.key",
+     "  srfs1 serve company.db\n  srfs1 serve company.db --bind 0.0.0.0 --port 8443 --cert server.pem --key "
+     "server.key",
      kStatusesServe},
     {"runs", "  srfs1 runs company.db", kStatusesPlain},
     {"show", "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt", kStatusesPlain},
@@ -84,12 +86,12 @@ std::string helpFooter(const std::string& command) {
                "\n  srfs1 init company.db && srfs1 demo company.db\n"
                "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30\n\n" +
                _("Exit status: 0 the command finished (a run: every selected employee has his outcome); "
-               "1 the run or an output failed (database fault, I/O error, failed commit); "
-               "2 usage or configuration refused (bad option, bad input file, refused filter); "
-               "3 the run finished but at least one employee could not be calculated or stored because of his "
-               "data (see 'srfs1 show DB RUN').\n\n"
-               "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
-               "'man srfs1' shows them all.");
+                 "1 the run or an output failed (database fault, I/O error, failed commit); "
+                 "2 usage or configuration refused (bad option, bad input file, refused filter); "
+                 "3 the run finished but at least one employee could not be calculated or stored because of his "
+                 "data (see 'srfs1 show DB RUN').\n\n"
+                 "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
+                 "'man srfs1' shows them all.");
     for (const Footer& f : kFooters)
         if (command == f.command) return std::string(_("Example:")) + "\n" + f.example + "\n\n" + _(f.statuses);
     return {};

@@ -28,7 +28,8 @@ FileDigest digestFile(const std::string& file) {
         if (n <= 0) break;
         d.size += n;
         if (EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n)) != 1)
-            throw std::runtime_error(_("The SHA-256 digest of the file cannot be computed (the crypto library failed)."));
+            throw std::runtime_error(
+                _("The SHA-256 digest of the file cannot be computed (the crypto library failed)."));
     }
     if (in.bad()) throw UsageError(_f("The file {} could not be read to its end.", file));
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -62,12 +63,14 @@ FileDigest digestBytes(std::string_view bytes) {
 
 void refuseLoadedBefore(Db& db, const std::string& table, const std::string& file, const FileDigest& d, bool again) {
     if (again) return;
-    Stmt s = db.prepare("SELECT FILE, LOADED FROM SRFS_IMPORT WHERE TABLA = ? AND SHA256 = ? ORDER BY ID DESC LIMIT 1");
+    Stmt s =
+        db.prepare("SELECT FILE, LOADED FROM SRFS_IMPORT WHERE TABLA = ? AND SHA256 = ? ORDER BY ID DESC LIMIT 1");
     s.bind(1, table).bind(2, d.sha256);
     if (!s.step()) return;
-    throw UsageError(_f("{} has the same content as {}, loaded into {} on {}; nothing was loaded (load it "
-                                 "once more with --again)",
-                                 file, s.text(0), table, s.text(1)));
+    throw UsageError(
+        _f("{} has the same content as {}, loaded into {} on {}; nothing was loaded (load it "
+           "once more with --again)",
+           file, s.text(0), table, s.text(1)));
 }
 
 long long lastRowid(Db& db, const std::string& table) {
@@ -83,12 +86,11 @@ std::vector<long> repeatedLines(Db& db, const std::string& table, long long befo
     std::string same;
     {
         // On a server: every column but the identities (the row numbers).
-        Stmt c = db.prepare(db.server()
-                                ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-                                  "current_schema() AND upper(table_name) = upper(?) AND is_identity = 'NO' "
-                                  "ORDER BY ordinal_position"
-                                : "SELECT name FROM pragma_table_info(?) WHERE NOT (pk = 1 AND upper(type) = "
-                                  "'INTEGER') ORDER BY cid");
+        Stmt c = db.prepare(db.server() ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                                          "current_schema() AND upper(table_name) = upper(?) AND is_identity = 'NO' "
+                                          "ORDER BY ordinal_position"
+                                        : "SELECT name FROM pragma_table_info(?) WHERE NOT (pk = 1 AND upper(type) = "
+                                          "'INTEGER') ORDER BY cid");
         c.bind(1, table);
         while (c.step()) {
             const std::string col = db.quoteName(c.text(0));
@@ -98,9 +100,10 @@ std::vector<long> repeatedLines(Db& db, const std::string& table, long long befo
     }
     std::unordered_map<long long, long> lineOf;
     for (const auto& [rowid, line] : added) lineOf[rowid] = line;
-    Stmt s = db.prepare(fmt::format("SELECT n.rowid FROM {0} n WHERE n.rowid > ? AND EXISTS (SELECT 1 FROM "
-                                    "{0} o WHERE o.rowid < n.rowid{1}) ORDER BY n.rowid",
-                                    db.quoteName(table), same));
+    Stmt s =
+        db.prepare(fmt::format("SELECT n.rowid FROM {0} n WHERE n.rowid > ? AND EXISTS (SELECT 1 FROM "
+                               "{0} o WHERE o.rowid < n.rowid{1}) ORDER BY n.rowid",
+                               db.quoteName(table), same));
     s.bind(1, before);
     while (s.step()) {
         auto it = lineOf.find(s.whole(0));

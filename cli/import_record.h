@@ -14,7 +14,7 @@ namespace srfs::cli {
 
 struct FileDigest {
     long long size = 0;
-    std::string sha256;   // lower-case hexadecimal
+    std::string sha256;  // lower-case hexadecimal
 };
 
 // The size and SHA-256 of a file; throws UsageError when it cannot be read.

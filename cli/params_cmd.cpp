@@ -80,8 +80,9 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
 
     std::vector<ParRow> rows;
     {
-        Stmt s = db.prepare("SELECT coalesce(CONCEPTO, ''), coalesce(NOMBRE, ''), coalesce(EMPLEADO, ''), "
-                            "coalesce(VALOR, '') FROM PAR ORDER BY rowid");
+        Stmt s = db.prepare(
+            "SELECT coalesce(CONCEPTO, ''), coalesce(NOMBRE, ''), coalesce(EMPLEADO, ''), "
+            "coalesce(VALOR, '') FROM PAR ORDER BY rowid");
         while (s.step()) rows.push_back({s.text(0), s.text(1), s.text(2), s.text(3)});
     }
     auto lookup = [&](std::string_view name, std::string_view emp) -> std::optional<std::string> {
@@ -94,14 +95,17 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
 
     if (employee.empty())
         std::printf("%s\n\n", _f("Policy parameters of concept '{}' (general value, employee value, value used):",
-                                  std::string(rtrim(conceptCode))).c_str());
+                                 std::string(rtrim(conceptCode)))
+                                  .c_str());
     else
         std::printf("%s\n\n", _f("Policy parameters of concept '{}' for employee {} (general value, this employee's "
-                                  "value, value used):", std::string(rtrim(conceptCode)), employee).c_str());
+                                 "value, value used):",
+                                 std::string(rtrim(conceptCode)), employee)
+                                  .c_str());
     std::vector<std::array<std::string, 6>> table;
     bool ignoredOwn = false;
-    table.push_back({_("NAME"), _("READ"), _("STORED AS"), _("GENERAL"), employee.empty() ? _("EMPLOYEE") : employee,
-                     _("USED")});
+    table.push_back(
+        {_("NAME"), _("READ"), _("STORED AS"), _("GENERAL"), employee.empty() ? _("EMPLOYEE") : employee, _("USED")});
     for (const auto& p : knownParameters()) {
         auto general = lookup(p.name, "");
         std::optional<std::string> own;
@@ -130,24 +134,23 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
     }
     if (ignoredOwn)
         std::printf("\n%s\n", _("A setting read once per run takes its general row; an employee's own row for it is "
-                                 "not used."));
+                                "not used."));
     std::vector<std::string> unknown;
     for (const auto& r : rows) {
         if (findParameter(r.nombre)) continue;
         auto [name, dist] = closestParameter(r.nombre);
-        std::string where = isBlank(r.empleado)
-                                ? _f("concept '{}'", std::string(rtrim(r.concepto)))
-                                : _f("concept '{}', employee '{}'", std::string(rtrim(r.concepto)),
-                                     std::string(rtrim(r.empleado)));
+        std::string where = isBlank(r.empleado) ? _f("concept '{}'", std::string(rtrim(r.concepto)))
+                                                : _f("concept '{}', employee '{}'", std::string(rtrim(r.concepto)),
+                                                     std::string(rtrim(r.empleado)));
         // A name far from every known one is not offered as "closest": the
         // hint would only mislead.
         const std::size_t length = rtrim(r.nombre).size();
         const bool close = dist <= std::max<int>(2, static_cast<int>(length / 3));
         const std::string shown = fmt::format("\"{}\" = \"{}\"", std::string(rtrim(r.nombre)), r.valor);
-        unknown.push_back("  " + (close ? _f("{} ({}): not a parameter the system reads; closest known name: {}",
-                                             shown, where, name)
-                                        : _f("{} ({}): not a parameter the system reads; no known name is close to it",
-                                             shown, where)));
+        unknown.push_back(
+            "  " +
+            (close ? _f("{} ({}): not a parameter the system reads; closest known name: {}", shown, where, name)
+                   : _f("{} ({}): not a parameter the system reads; no known name is close to it", shown, where)));
     }
     if (!unknown.empty()) {
         std::printf("\n%s\n", _f("Unknown parameter names in PAR ({}):", unknown.size()).c_str());
@@ -171,10 +174,9 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         const std::string name = rtupper(r.nombre);
         if (name != "PRF:VRB_SLD_A" && name != "PRF:N_VAR_TRAB_A" && name != "PRF:VRB_DEP") continue;
         if (static_cast<long long>(parseNumber(r.valor)) <= kLastWorkVariable) continue;
-        std::string where = isBlank(r.empleado)
-                                ? _f("concept '{}'", std::string(rtrim(r.concepto)))
-                                : _f("concept '{}', employee '{}'", std::string(rtrim(r.concepto)),
-                                     std::string(rtrim(r.empleado)));
+        std::string where = isBlank(r.empleado) ? _f("concept '{}'", std::string(rtrim(r.concepto)))
+                                                : _f("concept '{}', employee '{}'", std::string(rtrim(r.concepto)),
+                                                     std::string(rtrim(r.empleado)));
         tooHigh.push_back(fmt::format("  \"{}\" = \"{}\" ({})", std::string(rtrim(r.nombre)), r.valor, where));
     }
     if (!tooHigh.empty()) {
@@ -186,11 +188,12 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
     std::vector<std::string> otherConcept;
     for (const auto& r : rows)
         if (findParameter(r.nombre) && rtrim(r.concepto) != rtrim(conceptCode))
-            otherConcept.push_back("  " + _f("\"{}\" (concept '{}')", std::string(rtrim(r.nombre)),
-                                             std::string(rtrim(r.concepto))));
+            otherConcept.push_back(
+                "  " + _f("\"{}\" (concept '{}')", std::string(rtrim(r.nombre)), std::string(rtrim(r.concepto))));
     if (!otherConcept.empty()) {
         std::printf("\n%s\n", _f("Rows of another concept, not read by a run of concept '{}' ({}):",
-                                  std::string(rtrim(conceptCode)), otherConcept.size()).c_str());
+                                 std::string(rtrim(conceptCode)), otherConcept.size())
+                                  .c_str());
         for (const auto& u : otherConcept) std::printf("%s\n", u.c_str());
     }
     return 0;

@@ -20,9 +20,12 @@ void translateApp(CLI::App& app) {
         // The parser's type name comes first, the checks' descriptions after ':'.
         const std::string full = opt->get_type_name();
         const std::string type = full.substr(0, full.find(':'));
-        if (type == "TEXT") opt->type_name(_("TEXT"));
-        else if (type == "INT" || type == "UINT") opt->type_name(_("NUMBER"));
-        else if (type == "FLOAT") opt->type_name(_("DECIMAL"));
+        if (type == "TEXT")
+            opt->type_name(_("TEXT"));
+        else if (type == "INT" || type == "UINT")
+            opt->type_name(_("NUMBER"));
+        else if (type == "FLOAT")
+            opt->type_name(_("DECIMAL"));
     }
     for (CLI::App* sub : app.get_subcommands({})) translateApp(*sub);
 }

@@ -14,11 +14,11 @@
 #include "cli/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
+#include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
-#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -84,8 +84,8 @@ std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run
     if (run != "last") s.bind(1, run);
     if (!s.step())
         throw UsageError(run == "last" ? _f("{} has no recorded run yet.", db.name())
-                                       : _f("There is no run '{}' in {}; `srfs1 runs {}` lists the runs.",
-                                                     run, db.name(), commandArgument(dbPath)));
+                                       : _f("There is no run '{}' in {}; `srfs1 runs {}` lists the runs.", run,
+                                            db.name(), commandArgument(dbPath)));
     return s.text(0);
 }
 
@@ -109,9 +109,10 @@ int cmdRuns(const std::string& dbPath, bool csv) {
         "FROM SRFS_RUN r ORDER BY r.rowid DESC");
     std::string out;
     if (csv)
-        out += csvLine({"ID", "KIND", "STARTED", "ENDED", "OUTCOME", "DRY_RUN", "F_I", "F_F", "ANO", "FILTRO", "MODE",
-                        "DESTINO", "USUARIO", "OS_USER", "SELECTED", "WRITTEN", "UNCHANGED", "NOT_WRITTEN",
-                        "LEFT_OUT", "NOT_CALCULATED", "NOT_STORED", "UNDOES", "NOTE", "VERSION"});
+        out += csvLine({"ID",       "KIND",    "STARTED",   "ENDED",       "OUTCOME",  "DRY_RUN",        "F_I",
+                        "F_F",      "ANO",     "FILTRO",    "MODE",        "DESTINO",  "USUARIO",        "OS_USER",
+                        "SELECTED", "WRITTEN", "UNCHANGED", "NOT_WRITTEN", "LEFT_OUT", "NOT_CALCULATED", "NOT_STORED",
+                        "UNDOES",   "NOTE",    "VERSION"});
     long n = 0;
     while (s.step()) {
         ++n;
@@ -124,15 +125,15 @@ int cmdRuns(const std::string& dbPath, bool csv) {
             continue;
         }
         // The kind (run, explain, undo) is the recorded word; the rest is said in the user's language.
-        std::string what = f[1] == "undo" ? _f("undo of {}", f[21])
-                         : f[5] == "yes" ? _f("{} {} to {} (dry run)", f[1], f[6], f[7])
-                                         : _f("{} {} to {}", f[1], f[6], f[7]);
+        std::string what = f[1] == "undo"  ? _f("undo of {}", f[21])
+                           : f[5] == "yes" ? _f("{} {} to {} (dry run)", f[1], f[6], f[7])
+                                           : _f("{} {} to {}", f[1], f[6], f[7]);
         out += fmt::format("{}  {}  {}  {}\n", f[0], f[2], f[4], what);
-        out += _f("    selected {}: written {}, unchanged {}, not written {}, left out {}, not calculated {}, "
-                           "not stored {}{}{}{}\n",
-                           f[14], f[15], f[16], f[17], f[18], f[19], f[20],
-                           f[9].empty() ? "" : _f("; filter {}", f[9]), f[12].empty() ? "" : _f("; user {}", f[12]),
-                           f[22].empty() ? "" : "; " + f[22]);
+        out +=
+            _f("    selected {}: written {}, unchanged {}, not written {}, left out {}, not calculated {}, "
+               "not stored {}{}{}{}\n",
+               f[14], f[15], f[16], f[17], f[18], f[19], f[20], f[9].empty() ? "" : _f("; filter {}", f[9]),
+               f[12].empty() ? "" : _f("; user {}", f[12]), f[22].empty() ? "" : "; " + f[22]);
     }
     if (!csv && n == 0) out += _f("No run is recorded in {} yet.\n", db.name());
     writeOut(out);
@@ -149,13 +150,16 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         h.step();
         if (h.type(0) == SQLITE_NULL) {
             if (h.text(1) == "running")
-                throw UsageError(_f("Run {} has not ended (or was interrupted) and its record holds no "
-                                             "heading line; the text file cannot be written again.", run));
+                throw UsageError(
+                    _f("Run {} has not ended (or was interrupted) and its record holds no "
+                       "heading line; the text file cannot be written again.",
+                       run));
             throw UsageError(_f("Run {} wrote no text file (its destination was not Archivo).", run));
         }
         // The heading and each line the run wrote, CR LF after each.
         std::string text = h.text(0) + "\r\n";
-        Stmt l = db.prepare("SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = ? AND TEXT_LINE IS NOT NULL ORDER BY SEQ");
+        Stmt l =
+            db.prepare("SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = ? AND TEXT_LINE IS NOT NULL ORDER BY SEQ");
         l.bind(1, run);
         while (l.step()) text += l.text(0) + "\r\n";
         // Written the safe way, like the run's own text file.
@@ -177,9 +181,10 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
                         "EMP_WRITTEN", "VARIABLE", "OLD_VALOR", "NEW_VALOR", "EMV_WRITTEN", "FATE", "REASON",
                         "FIGURES"});
     } else {
-        Stmt r = db.prepare("SELECT KIND, STARTED, coalesce(ENDED, ''), OUTCOME, DRY_RUN, coalesce(F_I, ''), "
-                            "coalesce(F_F, ''), coalesce(FILTRO, ''), coalesce(UNDOES, ''), coalesce(NOTE, '') "
-                            "FROM SRFS_RUN WHERE ID = ?");
+        Stmt r = db.prepare(
+            "SELECT KIND, STARTED, coalesce(ENDED, ''), OUTCOME, DRY_RUN, coalesce(F_I, ''), "
+            "coalesce(F_F, ''), coalesce(FILTRO, ''), coalesce(UNDOES, ''), coalesce(NOTE, '') "
+            "FROM SRFS_RUN WHERE ID = ?");
         r.bind(1, run);
         r.step();
         const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && lockIsFree(dbPath));
@@ -187,9 +192,12 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
                                r.text(2).empty() ? "?" : r.text(2), outcome)
                           : _f("Run {} ({}), {} to {}: {}\n", run, r.text(0), r.text(1),
                                r.text(2).empty() ? "?" : r.text(2), outcome);
-        if (r.text(0) == "undo") out += _f("  puts back run {}\n", r.text(8));
-        else if (r.text(7).empty()) out += _f("  period {} to {}\n", r.text(5), r.text(6));
-        else out += _f("  period {} to {}, filter {}\n", r.text(5), r.text(6), r.text(7));
+        if (r.text(0) == "undo")
+            out += _f("  puts back run {}\n", r.text(8));
+        else if (r.text(7).empty())
+            out += _f("  period {} to {}\n", r.text(5), r.text(6));
+        else
+            out += _f("  period {} to {}, filter {}\n", r.text(5), r.text(6), r.text(7));
         if (!r.text(9).empty()) out += "  " + r.text(9) + "\n";
     }
     long n = 0;
@@ -219,8 +227,9 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
 
 int cmdImports(const std::string& dbPath, bool csv) {
     Db db = Db::openOurs(dbPath);
-    Stmt s = db.prepare("SELECT ID, LOADED, TABLA, FILE, SIZE, ROWS, SHA256, coalesce(OS_USER, ''), REPLACED "
-                        "FROM SRFS_IMPORT ORDER BY ID DESC");
+    Stmt s = db.prepare(
+        "SELECT ID, LOADED, TABLA, FILE, SIZE, ROWS, SHA256, coalesce(OS_USER, ''), REPLACED "
+        "FROM SRFS_IMPORT ORDER BY ID DESC");
     std::string out;
     if (csv) out += csvLine({"ID", "LOADED", "TABLA", "FILE", "SIZE", "ROWS", "SHA256", "OS_USER", "REPLACED"});
     long n = 0;
@@ -272,9 +281,10 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
-        throw std::runtime_error(_f("The undo could not be recorded in {} ({}); nothing was put back, try "
-                                             "again when the database can be written.",
-                                             shown, hostDb.lastError().fileError));
+        throw std::runtime_error(
+            _f("The undo could not be recorded in {} ({}); nothing was put back, try "
+               "again when the database can be written.",
+               shown, hostDb.lastError().fileError));
     u.self = fileHost ? fileHost->runId() : serverHost->runId();
     const std::string& self = u.self;
     std::vector<host::UndoOutcome>& result = u.result;
@@ -295,10 +305,10 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     e.written = putBack;
     e.note = "undo of run " + run;
     if (!hostDb.closeRunRecord(e))
-        throw std::runtime_error(_f("The end of the undo could not be recorded in {} ({}); what it put back "
-                                             "is committed: see `srfs1 show {} {}`.",
-                                             shown, hostDb.lastError().fileError, commandArgument(dbPath),
-                                             shellQuoted(self)));
+        throw std::runtime_error(
+            _f("The end of the undo could not be recorded in {} ({}); what it put back "
+               "is committed: see `srfs1 show {} {}`.",
+               shown, hostDb.lastError().fileError, commandArgument(dbPath), shellQuoted(self)));
     return u;
 }
 
@@ -322,8 +332,8 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
         if (!u.putBack)
             std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), u.employee.c_str(), u.name.c_str(),
                          u.reason.c_str());
-    std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(), commandArgument(dbPath).c_str(),
-                 shellQuoted(self).c_str());
+    std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
+                 commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;
 }
 

@@ -26,6 +26,7 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/i18n.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
@@ -33,7 +34,6 @@
 #include "host/ui/terminal_system.h"
 #include "output/text_file.h"
 #include "run/srfs1.h"
-#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -77,8 +77,10 @@ struct RunHost {
     std::unique_ptr<host::SqliteHost> file;
     std::unique_ptr<host::PostgresHost> server;
     RunHost(host::HostContext& ctx, const std::string& db) {
-        if (isServer(db)) server = std::make_unique<host::PostgresHost>(ctx, db);
-        else file = std::make_unique<host::SqliteHost>(ctx, db);
+        if (isServer(db))
+            server = std::make_unique<host::PostgresHost>(ctx, db);
+        else
+            file = std::make_unique<host::SqliteHost>(ctx, db);
     }
     const std::string& runId() const { return file ? file->runId() : server->runId(); }
     void useConcept(const std::string& c) { file ? file->useConcept(c) : server->useConcept(c); }
@@ -88,8 +90,8 @@ struct RunHost {
 // How messages name the database: the file, or the server without secrets.
 std::string shownName(const std::string& db) { return isServer(db) ? databaseName(db) : db; }
 
-void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, DayNumber to,
-                 const std::string& year, const std::string& pathbase) {
+void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, DayNumber to, const std::string& year,
+                 const std::string& pathbase) {
     ctx.glo.EMPRESA = o.company;
     ctx.glo.F_I = from;
     ctx.glo.F_F = to;
@@ -162,12 +164,14 @@ void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeco
         if (db.acquireRunLock(timeoutSeconds * 1000)) return;
     }
     if (db.lastError().errorCode == SQLITE_BUSY)
-        throw std::runtime_error(_f("Another run on {} still held the run lock after {} seconds; try again "
-                                             "when it has finished (`srfs1 runs {}` shows it).",
-                                             dbPath, timeoutSeconds, commandArgument(dbPath)));
-    throw std::runtime_error(_f("The run lock of {} could not be taken ({}); check that its folder can be "
-                                         "written.",
-                                         dbPath, db.lastError().fileError));
+        throw std::runtime_error(
+            _f("Another run on {} still held the run lock after {} seconds; try again "
+               "when it has finished (`srfs1 runs {}` shows it).",
+               dbPath, timeoutSeconds, commandArgument(dbPath)));
+    throw std::runtime_error(
+        _f("The run lock of {} could not be taken ({}); check that its folder can be "
+           "written.",
+           dbPath, db.lastError().fileError));
 }
 
 std::string osUser() {
@@ -176,9 +180,8 @@ std::string osUser() {
     return std::to_string(::geteuid());
 }
 
-RunResult runOnce(const std::string& dbPath, const RunOptions& o,
-                  const std::map<std::string, std::string>& overrides, const std::string& kind, bool lockHeld,
-                  const std::function<void(const std::string&)>& started) {
+RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map<std::string, std::string>& overrides,
+                  const std::string& kind, bool lockHeld, const std::function<void(const std::string&)>& started) {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
     // The calculation runs on such a period all the same; every employee
@@ -193,8 +196,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     std::string pathbase = o.pathbase.empty() ? currentFolder() : o.pathbase;
     if (pathbase.back() != '/') pathbase += '/';
     std::error_code ec;
-    if (!fs::is_directory(pathbase, ec))
-        throw UsageError(_f("The output folder {} does not exist.", pathbase));
+    if (!fs::is_directory(pathbase, ec)) throw UsageError(_f("The output folder {} does not exist.", pathbase));
     // The host keeps the output file name in 60 characters (SYF:TMPFILE); a
     // longer name would be cut and the file written under another name, so
     // the folder is given relative to the current one when that is shorter.
@@ -208,14 +210,16 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     if (!fits(pathbase)) {
         std::string rel = fs::relative(pathbase, ec).string();
         rel = rel.empty() || rel == "." ? std::string("./") : rel + (rel.back() == '/' ? "" : "/");
-        if (!ec && fits(rel)) pathbase = rel;
+        if (!ec && fits(rel))
+            pathbase = rel;
         else if (o.web || o.file.empty())
-            throw UsageError(o.web ? _f("The output file name {}SRFS1{}.txt is longer than the {} characters the host "
-                                        "keeps; give a shorter --pathbase or --user.",
-                                        pathbase, o.user, kFileNameWidth)
-                                   : _f("The output file name {}SRFS1 is longer than the {} characters the host keeps; "
-                                        "give a shorter --pathbase or --file.",
-                                        pathbase, kFileNameWidth));
+            throw UsageError(o.web
+                                 ? _f("The output file name {}SRFS1{}.txt is longer than the {} characters the host "
+                                      "keeps; give a shorter --pathbase or --user.",
+                                      pathbase, o.user, kFileNameWidth)
+                                 : _f("The output file name {}SRFS1 is longer than the {} characters the host keeps; "
+                                      "give a shorter --pathbase or --file.",
+                                      pathbase, kFileNameWidth));
         else
             throw UsageError(_f("--file must be at most {} characters.", kFileNameWidth));
     }
@@ -225,15 +229,18 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     fillContext(ctx, o, from, to, year, pathbase);
     RunHost runHost(ctx, dbPath);
     if (runHost.server && runHost.server->superuser())
-        std::fprintf(stderr, _("srfs1: warning: connected to %s as a superuser; connect as the company's own role "
-                             "(see the user's guide, \"On a PostgreSQL server\").\n"), db.name().c_str());
+        std::fprintf(stderr,
+                     _("srfs1: warning: connected to %s as a superuser; connect as the company's own role "
+                       "(see the user's guide, \"On a PostgreSQL server\").\n"),
+                     db.name().c_str());
     if (o.historyReaders >= 0) runHost.setHistoryReaders(o.historyReaders);
     if (runHost.file) {
         // Another program's lock and the selection's own work, each waited
         // for a bounded time.
-        runHost.file->setLockTimeout(
-            std::chrono::milliseconds(static_cast<long long>(o.lockTimeout) * 1000),
-            [](const std::string& notice) { std::fprintf(stderr, "srfs1: %s\n", notice.c_str()); });
+        runHost.file->setLockTimeout(std::chrono::milliseconds(static_cast<long long>(o.lockTimeout) * 1000),
+                                     [](const std::string& notice) {
+                                         std::fprintf(stderr, "srfs1: %s\n", notice.c_str());
+                                     });
         runHost.file->setSelectionTimeLimit(
             std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
     }
@@ -269,7 +276,9 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     struct Unlock {
         host::Database& db;
         bool held;
-        ~Unlock() { if (!held) db.releaseRunLock(); }
+        ~Unlock() {
+            if (!held) db.releaseRunLock();
+        }
     } unlock{hostDb, lockHeld};
     host::RunDescription d;
     d.kind = kind;
@@ -285,9 +294,10 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
     d.dryRun = o.dryRun;
     d.version = kProgramVersion;
     if (!hostDb.openRunRecord(d))
-        throw std::runtime_error(_f("The run could not be recorded in {} ({}); nothing was calculated, try "
-                                             "again when the database can be written.",
-                                             shownName(dbPath), hostDb.lastError().fileError));
+        throw std::runtime_error(
+            _f("The run could not be recorded in {} ({}); nothing was calculated, try "
+               "again when the database can be written.",
+               shownName(dbPath), hostDb.lastError().fileError));
     r.runId = runHost.runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     if (started) started(r.runId);
@@ -308,14 +318,18 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 
     host::RunEnd e;
     const auto& sum = r.summary;
-    e.outcome = sum.selectionFailed || sum.checksFailed || sum.runFailed || !sum.databaseFailure.empty()
-                    ? "failed"
-                    : "done";
-    if (sum.runFailed) e.note = "an unexpected error ended the run (its last trace line names it)";
-    else if (!sum.databaseFailure.empty()) e.note = sum.databaseFailure;
-    else if (sum.checksFailed) e.note = "stopped at its checks (period dates or UVT value)";
-    else if (sum.selectionFailed) e.note = "the employee selection could not be read to its end";
-    else if (r.cancelled) e.note = "the output-device dialog was cancelled";
+    e.outcome =
+        sum.selectionFailed || sum.checksFailed || sum.runFailed || !sum.databaseFailure.empty() ? "failed" : "done";
+    if (sum.runFailed)
+        e.note = "an unexpected error ended the run (its last trace line names it)";
+    else if (!sum.databaseFailure.empty())
+        e.note = sum.databaseFailure;
+    else if (sum.checksFailed)
+        e.note = "stopped at its checks (period dates or UVT value)";
+    else if (sum.selectionFailed)
+        e.note = "the employee selection could not be read to its end";
+    else if (r.cancelled)
+        e.note = "the output-device dialog was cancelled";
     // A server fault stopped the run: the record says so, whatever the
     // loop made of the failed reads that followed it.
     if (!r.fault.empty()) {
@@ -341,8 +355,10 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o,
 
 void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     std::string textFile;
-    if (o.web) textFile = r.tmpfile;
-    else if (r.destination == "ARCHIVO") textFile = r.tmpfile + ".syt";
+    if (o.web)
+        textFile = r.tmpfile;
+    else if (r.destination == "ARCHIVO")
+        textFile = r.tmpfile + ".syt";
     // A file left by an earlier run is not an output of this one.
     auto written = [&](const std::string& f) {
         std::error_code ec;
@@ -356,7 +372,8 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
         std::fprintf(stderr, _("srfs1: text file: %s\n"), textFile.c_str());
     if (!faults && !o.web) {
         if (written(r.tmpfile + ".wsy"))
-            std::fprintf(stderr, _("srfs1: page list: %s.wsy (pages %s001.wmf ...)\n"), r.tmpfile.c_str(), r.tmpfile.c_str());
+            std::fprintf(stderr, _("srfs1: page list: %s.wsy (pages %s001.wmf ...)\n"), r.tmpfile.c_str(),
+                         r.tmpfile.c_str());
         if (r.destination == "DISCO" && written(r.tmpfile))
             std::fprintf(stderr, _("srfs1: report printed to the file %s\n"), r.tmpfile.c_str());
     }
@@ -384,38 +401,43 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         return 1;
     }
     if (r.recordFailed) {
-        std::fprintf(stderr, _("srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
-                             "missing: check `srfs1 show %s %s` before running again.\n"),
+        std::fprintf(stderr,
+                     _("srfs1: the end of run %s could not be recorded in %s (%s); its last writes may be "
+                       "missing: check `srfs1 show %s %s` before running again.\n"),
                      r.runId.c_str(), shownName(dbPath).c_str(), r.recordError.c_str(),
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     if (r.summary.runFailed) {
         // The employees after the error were not reached: not a finished run.
-        std::fprintf(stderr, _("srfs1: run %s stopped on an unexpected error before its end; the last line of "
-                             "'srfs1 trace %s --run %s' names it: run it again.\n"),
+        std::fprintf(stderr,
+                     _("srfs1: run %s stopped on an unexpected error before its end; the last line of "
+                       "'srfs1 trace %s --run %s' names it: run it again.\n"),
                      r.runId.c_str(), dbPath.c_str(), r.runId.c_str());
         return 1;
     }
     // The filter was refused when the run sent or read the selection.
     if (!r.summary.selectionRefused.empty()) {
-        std::fprintf(stderr, _("srfs1: the employee selection was refused when the run sent it (%s); nobody after "
-                             "that point was calculated.\n"),
+        std::fprintf(stderr,
+                     _("srfs1: the employee selection was refused when the run sent it (%s); nobody after "
+                       "that point was calculated.\n"),
                      r.summary.selectionRefused.c_str());
         return 2;
     }
     if (r.summary.selectionFailed) {
-        std::fprintf(stderr, _("srfs1: the run stopped before its end (the employee rows could not be read, or the "
-                             "run record could not be written); see `srfs1 trace %s --run %s` for the database's "
-                             "error and run again.\n"),
+        std::fprintf(stderr,
+                     _("srfs1: the run stopped before its end (the employee rows could not be read, or the "
+                       "run record could not be written); see `srfs1 trace %s --run %s` for the database's "
+                       "error and run again.\n"),
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
     if (bad == 0) return 0;
     Db db = isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath);
-    Stmt s = db.prepare("SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
-                        "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
+    Stmt s = db.prepare(
+        "SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
+        "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
     s.bind(1, r.runId);
     std::fprintf(stderr,
                  n_("srfs1: %ld employee could not be calculated or stored because of his data:\n",
@@ -442,10 +464,11 @@ void printSummary(const std::string& dbPath, const RunOptions& o, const RunResul
     std::fprintf(stderr, "%s\n", line.c_str());
     if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
         std::fprintf(stderr, _("srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
-                             "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n"));
+                               "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n"));
     else if (s.processed == 0 && !s.selectionFailed && s.outputFaults.empty())
-        std::fprintf(stderr, _("srfs1: no employee was calculated; the last trace line of the run says why: "
-                             "srfs1 trace %s --run %s --tail 1\n"),
+        std::fprintf(stderr,
+                     _("srfs1: no employee was calculated; the last trace line of the run says why: "
+                       "srfs1 trace %s --run %s --tail 1\n"),
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
 }
 
@@ -453,11 +476,12 @@ void printSummary(const std::string& dbPath, const RunOptions& o, const RunResul
 void stopWhenChecksFailed(const std::string& dbPath, const RunResult& r) {
     if (!r.summary.checksFailed) return;
     if (!r.hasUvt)
-        throw UsageError(_f("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
-                                     "stopped at its checks and calculated nobody.",
-                                     r.year, r.year));
-    throw UsageError(_f("The run stopped at its checks and calculated nobody; see `srfs1 trace {}`.",
-                                 commandArgument(dbPath)));
+        throw UsageError(
+            _f("The ESSO table has no UVT value for {} (TABLA 'UVT', ANO {}): the run "
+               "stopped at its checks and calculated nobody.",
+               r.year, r.year));
+    throw UsageError(
+        _f("The run stopped at its checks and calculated nobody; see `srfs1 trace {}`.", commandArgument(dbPath)));
 }
 
 // An output that could not be written whole makes the run a failure: each
@@ -466,7 +490,6 @@ bool reportOutputFaults(const RunResult& r) {
     for (const std::string& f : r.summary.outputFaults) std::fprintf(stderr, "srfs1: %s\n", f.c_str());
     return !r.summary.outputFaults.empty();
 }
-
 
 int cmdRun(const std::string& dbPath, const RunOptions& options) {
     // The company: --company for this run, else the name the database keeps.
@@ -488,9 +511,7 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
     if (r.summary.checksFailed && !r.summary.outputFaults.empty() && r.summary.databaseFailure.empty()) {
         try {
             if (r.fault.empty()) stopWhenChecksFailed(dbPath, r);
-        } catch (const UsageError& e) {
-            std::fprintf(stderr, "srfs1: %s\n", e.what());
-        }
+        } catch (const UsageError& e) { std::fprintf(stderr, "srfs1: %s\n", e.what()); }
         reportOutputFaults(r);
         return 1;
     }
@@ -513,8 +534,8 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
     return status;
 }
 
-int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from,
-               const std::string& to, const std::string& year, const std::string& conceptCode, long lockTimeout) {
+int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from, const std::string& to,
+               const std::string& year, const std::string& conceptCode, long lockTimeout) {
     {
         Db db = Db::openOurs(dbPath);
         Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
@@ -526,7 +547,10 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     std::string folder = std::string(tmpl) + "/";
     struct Cleanup {
         std::string dir;
-        ~Cleanup() { std::error_code ec; fs::remove_all(dir, ec); }
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
     } cleanup{folder};
 
     RunOptions o;
@@ -549,8 +573,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     const bool runFailed = r.summary.runFailed;
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
-    if (!r.fault.empty())
-        throw std::runtime_error(_f("The explanation stopped because {}", r.fault));
+    if (!r.fault.empty()) throw std::runtime_error(_f("The explanation stopped because {}", r.fault));
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.
     Db db = Db::openOurs(dbPath);
@@ -561,8 +584,10 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
         const Derivation chain = derivationInWords(f.step() ? f.text(0) : std::string(), r.year);
         std::printf(_("Derivation of the percentage of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(),
                     to.c_str());
-        if (chain.steps.empty()) std::printf(_("  (no percentage: the employee was not calculated; see the trace below)\n"));
-        else std::printf("%s", derivationText(chain).c_str());
+        if (chain.steps.empty())
+            std::printf(_("  (no percentage: the employee was not calculated; see the trace below)\n"));
+        else
+            std::printf("%s", derivationText(chain).c_str());
         std::printf("\n");
     }
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
@@ -580,7 +605,8 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     if (lines.size() < 2) {
         const auto& sum = r.summary;
         if (sum.selected == 0)
-            std::printf(_("  (no line: the run does not select this employee: ESTADO is not blank or IND_P_LIQ is '0')\n"));
+            std::printf(
+                _("  (no line: the run does not select this employee: ESTADO is not blank or IND_P_LIQ is '0')\n"));
         else if (sum.failed > 0)
             std::printf(_("  (no line: the employee could not be calculated; see the trace above)\n"));
         else
@@ -590,7 +616,10 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
             std::vector<std::string> cols;
             std::size_t start = 0;
             for (std::size_t i = 0; i < l.size(); ++i)
-                if (l[i] == '|') { cols.push_back(l.substr(start, i - start)); start = i + 1; }
+                if (l[i] == '|') {
+                    cols.push_back(l.substr(start, i - start));
+                    start = i + 1;
+                }
             return cols;
         };
         auto heads = split(lines[0]);
@@ -605,7 +634,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     std::printf(_("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n"), r.runId.c_str());
     if (runFailed) {
         std::fprintf(stderr, _("srfs1: the calculation stopped on an unexpected error; the last trace line above "
-                             "names it.\n"));
+                               "names it.\n"));
         return 1;
     }
     return r.recordFailed ? 1 : 0;

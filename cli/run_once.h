@@ -15,27 +15,27 @@ namespace srfs::cli {
 
 struct RunResult {
     host::HostContext::RunSummary summary;
-    std::string tmpfile;       // SYF:TMPFILE after the run
-    std::string destination;   // SYF:DESTINO after the run
-    long long traceBefore = 0; // last RRU id before the run
+    std::string tmpfile;        // SYF:TMPFILE after the run
+    std::string destination;    // SYF:DESTINO after the run
+    long long traceBefore = 0;  // last RRU id before the run
     std::string runId;
-    std::string year;          // SYF:ANO of the run
-    bool hasUvt = true;        // ESSO holds a UVT value for that year
-    bool cancelled = false;    // the user cancelled the output-device dialog
-    bool recordFailed = false; // the run record could not be completed
+    std::string year;           // SYF:ANO of the run
+    bool hasUvt = true;         // ESSO holds a UVT value for that year
+    bool cancelled = false;     // the user cancelled the output-device dialog
+    bool recordFailed = false;  // the run record could not be completed
     std::string recordError;
-    std::filesystem::file_time_type started; // files older than this are not this run's
-    std::string fault;         // the server fault that stopped the run
-    long committed = 0;        // employee write-backs committed before it
+    std::filesystem::file_time_type started;  // files older than this are not this run's
+    std::string fault;                        // the server fault that stopped the run
+    long committed = 0;                       // employee write-backs committed before it
 };
 
 // Checks the options, fills the host context, takes the run lock (unless
 // the caller holds it: lockHeld), opens the run's record, calls SRFS1 and
 // closes the record. started, when given, is told the run's id as soon as
 // its record is open. Throws UsageError for options refused.
-RunResult runOnce(const std::string& dbPath, const RunOptions& o,
-                  const std::map<std::string, std::string>& overrides, const std::string& kind = "run",
-                  bool lockHeld = false, const std::function<void(const std::string&)>& started = {});
+RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map<std::string, std::string>& overrides,
+                  const std::string& kind = "run", bool lockHeld = false,
+                  const std::function<void(const std::string&)>& started = {});
 
 // Refuses (UsageError) a filter that is not one SQL condition on EMP, also
 // in the parentheses the selection puts it in, or that holds a second

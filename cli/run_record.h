@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/sqlite_util.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/context.h"
+#include "host/sqlite/sqlite_host.h"
 
 namespace srfs::cli {
 
@@ -29,9 +29,9 @@ std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run
 // Puts back what a recorded run wrote, as a recorded run of its own (kind
 // "undo") holding the run lock. Throws when it could not be done or recorded.
 struct UndoRecord {
-    std::string undone;                      // the run put back
-    std::string self;                        // the undo's own run id
-    std::vector<host::UndoOutcome> result;   // each employee: put back or left alone, and why
+    std::string undone;                     // the run put back
+    std::string self;                       // the undo's own run id
+    std::vector<host::UndoOutcome> result;  // each employee: put back or left alone, and why
 };
 UndoRecord undoRecorded(const std::string& dbPath, const std::string& run, long lockTimeout);
 

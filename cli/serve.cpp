@@ -14,27 +14,27 @@
 // checks as on the command line; one run at a time (the run lock).
 #include "cli/serve.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sqlite3.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -46,9 +46,9 @@
 #include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
+#include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
-#include "host/i18n.h"
 
 namespace srfs::cli {
 
@@ -87,15 +87,17 @@ std::string sentenceOf(std::string s) {
 // refused before, at once).
 constexpr long kLockWait = 30;
 
-constexpr std::size_t kMaxRequestBody = std::size_t{16} * 1024;   // a form of the pages is far smaller
+constexpr std::size_t kMaxRequestBody = std::size_t{16} * 1024;  // a form of the pages is far smaller
 constexpr const char* kCookie = "srfs1_token";
 
 // Characters of a URL query value other than letters, digits and -_.~ as %XX.
 std::string urlEncode(std::string_view s) {
     std::string r;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') r += static_cast<char>(c);
-        else r += fmt::format("%{:02X}", c);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            r += static_cast<char>(c);
+        else
+            r += fmt::format("%{:02X}", c);
     }
     return r;
 }
@@ -135,8 +137,8 @@ std::string fateClass(const std::string& fate) {
 // The fates of the run record in the clerk's words.
 std::string fateWords(const std::string& fate) {
     static const std::map<std::string, std::string> w = {
-        {"written", "grabado"},          {"unchanged", "sin cambio"},       {"not written", "no grabado"},
-        {"left out", "excluido"},        {"not calculated", "no calculado"}, {"not stored", "no almacenado"},
+        {"written", "grabado"},   {"unchanged", "sin cambio"},        {"not written", "no grabado"},
+        {"left out", "excluido"}, {"not calculated", "no calculado"}, {"not stored", "no almacenado"},
     };
     auto it = w.find(fate);
     return it == w.end() ? fate : it->second;
@@ -188,8 +190,8 @@ std::string reasonWords(std::string r) {
 
 std::string kindWords(const std::string& kind) {
     static const std::map<std::string, std::string> w = {
-        {"run", "cálculo"}, {"apply", "aplicación"}, {"check", "verificación"}, {"undo", "deshacer"},
-        {"explain", "explicación"},
+        {"run", "cálculo"},   {"apply", "aplicación"},    {"check", "verificación"},
+        {"undo", "deshacer"}, {"explain", "explicación"},
     };
     auto it = w.find(kind);
     return it == w.end() ? kind : it->second;
@@ -197,7 +199,10 @@ std::string kindWords(const std::string& kind) {
 
 std::string outcomeWords(const std::string& outcome) {
     static const std::map<std::string, std::string> w = {
-        {"done", "terminado"}, {"failed", "fallido"}, {"running", "en curso"}, {"interrupted", "interrumpido"},
+        {"done", "terminado"},
+        {"failed", "fallido"},
+        {"running", "en curso"},
+        {"interrupted", "interrumpido"},
     };
     auto it = w.find(outcome);
     return it == w.end() ? outcome : it->second;
@@ -213,15 +218,16 @@ struct RunInfo {
 };
 
 std::optional<RunInfo> runInfo(Db& db, const std::string& id) {
-    Stmt s = db.prepare("SELECT ID, KIND, STARTED, coalesce(ENDED, ''), OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), "
-                        "coalesce(ANO, ''), coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(UNDOES, ''), "
-                        "coalesce(NOTE, ''), DRY_RUN, "
-                        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID), "
-                        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND (e.EMP_WRITTEN = 1 OR "
-                        "e.EMV_WRITTEN = 1)) FROM SRFS_RUN r WHERE ID = ?");
+    Stmt s = db.prepare(
+        "SELECT ID, KIND, STARTED, coalesce(ENDED, ''), OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), "
+        "coalesce(ANO, ''), coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(UNDOES, ''), "
+        "coalesce(NOTE, ''), DRY_RUN, "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND (e.EMP_WRITTEN = 1 OR "
+        "e.EMV_WRITTEN = 1)) FROM SRFS_RUN r WHERE ID = ?");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
-    RunInfo r{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), s.text(7),
+    RunInfo r{s.text(0), s.text(1), s.text(2),  s.text(3),  s.text(4),        s.text(5),   s.text(6),  s.text(7),
               s.text(8), s.text(9), s.text(10), s.text(11), s.whole(12) != 0, s.whole(13), s.whole(14)};
     return r;
 }
@@ -292,12 +298,12 @@ std::string fateCounts(const std::string& dbPath, const std::string& run) {
 struct Job {
     std::mutex m;
     bool active = false;
-    std::string kind;          // "run" or "apply"
-    std::string state;         // "running", "done", "failed", "refused"
-    std::string runId;         // the run in progress
+    std::string kind;   // "run" or "apply"
+    std::string state;  // "running", "done", "failed", "refused"
+    std::string runId;  // the run in progress
     long expected = 0;
     std::string message;
-    std::string next;          // the page to show when it ends
+    std::string next;  // the page to show when it ends
     std::vector<ApplyDifference> differences;
     std::string reviewed;
     std::thread worker;
@@ -413,22 +419,24 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
     Db db = Db::openOurs(db_);
     std::string b = "<h1>" + htmlEscape(o_.company) + "</h1>";
     const long n = selectable(db);
-    b += fmt::format("<p class=\"hint\">Empleados que un cálculo seleccionaría (activos, incluidos en nómina): "
-                     "<b id=\"selectable\">{}</b>. Base de datos: {}</p>",
-                     n, htmlEscape(fs::absolute(db_).string()));
+    b += fmt::format(
+        "<p class=\"hint\">Empleados que un cálculo seleccionaría (activos, incluidos en nómina): "
+        "<b id=\"selectable\">{}</b>. Base de datos: {}</p>",
+        n, htmlEscape(fs::absolute(db_).string()));
 
     {
         // Who a run without a filter would select, with the values it would replace.
-        Stmt e = db.prepare("SELECT EMPLEADO, trim(coalesce(APELLIDOS, '') || ' ' || coalesce(NOMBRES, '')), "
-                            "PORC_RFTE, coalesce(PROCEDIMTO, '') FROM EMP WHERE EMP.ESTADO = ' ' AND "
-                            "EMP.IND_P_LIQ <> '0' ORDER BY EMPLEADO LIMIT 2000");
+        Stmt e = db.prepare(
+            "SELECT EMPLEADO, trim(coalesce(APELLIDOS, '') || ' ' || coalesce(NOMBRES, '')), "
+            "PORC_RFTE, coalesce(PROCEDIMTO, '') FROM EMP WHERE EMP.ESTADO = ' ' AND "
+            "EMP.IND_P_LIQ <> '0' ORDER BY EMPLEADO LIMIT 2000");
         b += "<details id=\"employees\"><summary>Ver los empleados (código, nombre, porcentaje y procedimiento "
              "actuales)</summary><table><thead><tr><th>Empleado</th><th>Nombre</th><th class=\"num\">% actual</th>"
              "<th>Procedimiento</th></tr></thead><tbody>";
         while (e.step())
-            b += "<tr><td>" + htmlEscape(e.text(0)) + "</td><td>" + htmlEscape(e.text(1)) + "</td><td class=\"num\">" +
-                 (e.type(2) == SQLITE_NULL ? std::string() : num(e.real(2), 2)) + "</td><td>" + htmlEscape(e.text(3)) +
-                 "</td></tr>";
+            b += "<tr><td>" + htmlEscape(e.text(0)) + "</td><td>" + htmlEscape(e.text(1)) +
+                 "</td><td class=\"num\">" + (e.type(2) == SQLITE_NULL ? std::string() : num(e.real(2), 2)) +
+                 "</td><td>" + htmlEscape(e.text(3)) + "</td></tr>";
         b += "</tbody></table>";
         if (n > 2000) b += "<p class=\"hint\">Se muestran los primeros 2000.</p>";
         b += "</details>";
@@ -454,7 +462,8 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
         host::SqliteHost h(ctx, db_);
         return ctx.db->runLockIsFree();
     }();
-    Stmt s = db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'report') ORDER BY rowid DESC LIMIT 30");
+    Stmt s =
+        db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'report') ORDER BY rowid DESC LIMIT 30");
     long shown = 0;
     while (s.step()) {
         auto r = runInfo(db, s.text(0));
@@ -480,7 +489,7 @@ bool Site::startJob(const std::string& kind, long expected, const std::string& r
     {
         std::lock_guard<std::mutex> g(job_.m);
         if (job_.active) return false;
-        old = std::move(job_.worker);   // it has ended: active is false
+        old = std::move(job_.worker);  // it has ended: active is false
         job_.active = true;
         job_.kind = kind;
         job_.state = "running";
@@ -526,9 +535,7 @@ std::string Site::makeReport(const RunOptions& run, std::string& note, Job& job)
         std::string pdf = x.tmpfile + ".pdf";
         if (fs::exists(pdf)) return pdf;
         note = " No se generó el informe PDF.";
-    } catch (const std::exception& e) {
-        note = " No se generó el informe PDF: " + sentenceOf(e.what());
-    }
+    } catch (const std::exception& e) { note = " No se generó el informe PDF: " + sentenceOf(e.what()); }
     return {};
 }
 
@@ -561,7 +568,7 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
                          "El año gravable debe tener cuatro cifras (o quedar vacío para tomar el del último día).");
     try {
         Db db = Db::openOurs(db_);
-        checkFilter(db, o.filter);   // the command line's own check
+        checkFilter(db, o.filter);  // the command line's own check
     } catch (const UsageError& e) {
         return sendError(res, 400, "Filtro rechazado", std::string("El filtro fue rechazado: ") + e.what());
     }
@@ -591,11 +598,11 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
         job.next = "/runs/" + urlEncode(r.runId);
         if (r.recordFailed || s.selectionFailed || s.checksFailed || !r.fault.empty() || !s.outputFaults.empty()) {
             job.state = "failed";
-            job.message = s.checksFailed ? "El cálculo se detuvo en sus verificaciones (fechas del período o valor de "
-                                           "la UVT) y no calculó a nadie; vea la traza."
-                                         : "El cálculo no terminó o una salida no se pudo escribir completa (" +
-                                               (s.outputFaults.empty() ? r.fault : s.outputFaults.front()) +
-                                               "); vea la traza.";
+            job.message = s.checksFailed
+                              ? "El cálculo se detuvo en sus verificaciones (fechas del período o valor de "
+                                "la UVT) y no calculó a nadie; vea la traza."
+                              : "El cálculo no terminó o una salida no se pudo escribir completa (" +
+                                    (s.outputFaults.empty() ? r.fault : s.outputFaults.front()) + "); vea la traza.";
         } else {
             job.message = "Terminado: " + fateCounts(db_, r.runId) + reportNote;
             fileReport(pdf, r.runId);
@@ -617,8 +624,9 @@ void Site::jobPage(const httplib::Request&, httplib::Response& res) {
     if (job_.state == "running") {
         b += "<div id=\"job-running\" class=\"box\"><p><progress id=\"job-bar\" max=\"" +
              std::to_string(std::max(1L, job_.expected)) + "\" value=\"0\"></progress></p><p id=\"job-text\">" +
-             htmlEscape(job_.message) + "</p><p class=\"hint\">La página se actualiza sola; al terminar muestra "
-                                        "los resultados.</p></div>";
+             htmlEscape(job_.message) +
+             "</p><p class=\"hint\">La página se actualiza sola; al terminar muestra "
+             "los resultados.</p></div>";
     } else if (job_.state == "refused") {
         b += "<div class=\"error\" id=\"job-refused\">" + htmlEscape(job_.message) + "</div>";
         b += "<table id=\"differences\"><thead><tr><th>Empleado</th><th>Nombre</th><th>Qué cambió</th></tr></thead>"
@@ -659,18 +667,21 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
     }
     j["done"] = done;
     if (j["state"] == "running" && !run.empty())
-        j["message"] = fmt::format("{}: {} de {} empleados", j["message"].get<std::string>(), done, j["expected"].get<long>());
+        j["message"] =
+            fmt::format("{}: {} de {} empleados", j["message"].get<std::string>(), done, j["expected"].get<long>());
     res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 // The histogram of new - old, one bar per interval of the change.
 std::string histogram(const std::vector<double>& changes) {
     const int W = 560, H = 240, L = 44, B = 40, T = 24;
-    std::string svg = fmt::format("<svg id=\"histogram\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" role=\"img\" "
-                                  "aria-label=\"Histograma del cambio\"><text x=\"{}\" y=\"16\">Empleados por cambio "
-                                  "del porcentaje (nuevo - anterior, puntos)</text>",
-                                  W, H, W, H, L);
-    if (changes.empty()) return svg + fmt::format("<text x=\"{}\" y=\"{}\">Ningún empleado calculado.</text></svg>", L, H / 2);
+    std::string svg = fmt::format(
+        "<svg id=\"histogram\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" role=\"img\" "
+        "aria-label=\"Histograma del cambio\"><text x=\"{}\" y=\"16\">Empleados por cambio "
+        "del porcentaje (nuevo - anterior, puntos)</text>",
+        W, H, W, H, L);
+    if (changes.empty())
+        return svg + fmt::format("<text x=\"{}\" y=\"{}\">Ningún empleado calculado.</text></svg>", L, H / 2);
     double lo = std::floor(*std::min_element(changes.begin(), changes.end()));
     double hi = std::ceil(*std::max_element(changes.begin(), changes.end()));
     if (hi <= lo) hi = lo + 1;
@@ -689,21 +700,23 @@ std::string histogram(const std::vector<double>& changes) {
     const int ph = H - B - T;
     for (int g = 0; g <= top; g += std::max(1, top / 5)) {
         const double y = T + ph - ph * g / static_cast<double>(top);
-        svg += fmt::format("<line class=\"grid\" x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/><text x=\"{}\" "
-                           "y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
-                           L, y, W - 10, y, L - 6, y + 4, g);
+        svg += fmt::format(
+            "<line class=\"grid\" x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/><text x=\"{}\" "
+            "y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
+            L, y, W - 10, y, L - 6, y + 4, g);
     }
     for (int i = 0; i < bins; ++i) {
         const double h = ph * count[i] / static_cast<double>(top);
         const double x = L + i * bw;
-        svg += fmt::format("<rect class=\"bar\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"><title>{} "
-                           "a {}: {} empleados</title></rect>",
-                           x + 1, T + ph - h, bw - 2, h, lo + i * width, lo + (i + 1) * width, count[i]);
+        svg += fmt::format(
+            "<rect class=\"bar\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"><title>{} "
+            "a {}: {} empleados</title></rect>",
+            x + 1, T + ph - h, bw - 2, h, lo + i * width, lo + (i + 1) * width, count[i]);
     }
     for (int i = 0; i <= bins; ++i)
         if (bins <= 12 || i % 2 == 0)
-            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", L + i * bw, T + ph + 16,
-                               lo + i * width);
+            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", L + i * bw,
+                               T + ph + 16, lo + i * width);
     svg += fmt::format("<line class=\"axis\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>", L, T + ph, W - 10, T + ph);
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">cambio en puntos porcentuales</text></svg>",
                        (L + W) / 2, H - 6);
@@ -716,24 +729,28 @@ std::string scatter(const std::vector<std::pair<double, double>>& points) {
     double top = 5;
     for (const auto& [a, b] : points) top = std::max({top, a, b});
     top = std::ceil(top / 5) * 5;
-    std::string svg = fmt::format("<svg id=\"scatter\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" role=\"img\" "
-                                  "aria-label=\"Anterior contra nuevo\"><text x=\"{}\" y=\"16\">Porcentaje anterior "
-                                  "(horizontal) y nuevo (vertical)</text>",
-                                  W, H, W, H, 4);
+    std::string svg = fmt::format(
+        "<svg id=\"scatter\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" role=\"img\" "
+        "aria-label=\"Anterior contra nuevo\"><text x=\"{}\" y=\"16\">Porcentaje anterior "
+        "(horizontal) y nuevo (vertical)</text>",
+        W, H, W, H, 4);
     for (double g = 0; g <= top; g += top / 5) {
         const double x = L + S * g / top, y = T + S - S * g / top;
-        svg += fmt::format("<line class=\"grid\" x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\"/><line class=\"grid\" "
-                           "x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/><text x=\"{:.1f}\" y=\"{}\" "
-                           "text-anchor=\"middle\">{}</text><text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
-                           x, T, x, T + S, L, y, L + S, y, x, T + S + 14, g, L - 4, y + 4, g);
+        svg += fmt::format(
+            "<line class=\"grid\" x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\"/><line class=\"grid\" "
+            "x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/><text x=\"{:.1f}\" y=\"{}\" "
+            "text-anchor=\"middle\">{}</text><text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
+            x, T, x, T + S, L, y, L + S, y, x, T + S + 14, g, L - 4, y + 4, g);
     }
     svg += fmt::format("<line class=\"diag\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>", L, T + S, L + S, T);
     for (const auto& [a, b] : points)
-        svg += fmt::format("<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\"><title>{:.2f} a {:.2f}</title>"
-                           "</circle>",
-                           L + S * a / top, T + S - S * b / top, a, b);
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">sobre la diagonal: sube; debajo: baja</text></svg>",
-                       L + S / 2, H - 4);
+        svg += fmt::format(
+            "<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\"><title>{:.2f} a {:.2f}</title>"
+            "</circle>",
+            L + S * a / top, T + S - S * b / top, a, b);
+    svg += fmt::format(
+        "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">sobre la diagonal: sube; debajo: baja</text></svg>",
+        L + S / 2, H - 4);
     return svg;
 }
 
@@ -744,24 +761,32 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     const auto rows = empRows(db, id);
     std::string kind = kindWords(r->kind);
     kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
-    std::string b = "<h1>" + htmlEscape(kind) + (r->dryRun ? " (simulación)" : "") + " " + htmlEscape(r->id) +
-                    "</h1>";
+    std::string b =
+        "<h1>" + htmlEscape(kind) + (r->dryRun ? " (simulación)" : "") + " " + htmlEscape(r->id) + "</h1>";
     b += "<div class=\"box\" id=\"run-info\">";
-    if (r->kind == "undo") b += "Deshace el cálculo <a href=\"/runs/" + urlEncode(r->undoes) + "\">" + htmlEscape(r->undoes) + "</a>. ";
-    else b += "Período " + htmlEscape(r->from) + " a " + htmlEscape(r->to) + ", año " + htmlEscape(r->year) +
-              (r->filter.empty() ? std::string(", sin filtro") : ", filtro <code>" + htmlEscape(r->filter) + "</code>") + ". ";
-    b += "Inicio " + htmlEscape(r->started) + (r->ended.empty() ? "" : ", fin " + htmlEscape(r->ended)) + ". Estado: <b id=\"run-outcome\">" +
-         htmlEscape(outcomeWords(r->outcome)) + "</b>. " +
-         (r->dryRun ? "Simulación: no se grabó nada en EMP ni EMV." : fmt::format("Empleados grabados: {}.", r->written));
+    if (r->kind == "undo")
+        b += "Deshace el cálculo <a href=\"/runs/" + urlEncode(r->undoes) + "\">" + htmlEscape(r->undoes) + "</a>. ";
+    else
+        b += "Período " + htmlEscape(r->from) + " a " + htmlEscape(r->to) + ", año " + htmlEscape(r->year) +
+             (r->filter.empty() ? std::string(", sin filtro")
+                                : ", filtro <code>" + htmlEscape(r->filter) + "</code>") +
+             ". ";
+    b += "Inicio " + htmlEscape(r->started) + (r->ended.empty() ? "" : ", fin " + htmlEscape(r->ended)) +
+         ". Estado: <b id=\"run-outcome\">" + htmlEscape(outcomeWords(r->outcome)) + "</b>. " +
+         (r->dryRun ? "Simulación: no se grabó nada en EMP ni EMV."
+                    : fmt::format("Empleados grabados: {}.", r->written));
     if (!r->note.empty()) b += "<br>" + htmlEscape(reasonWords(r->note));
     b += "</div><div class=\"actions\">";
     if (r->kind == "run" && r->dryRun && r->outcome == "done")
-        b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) + "/apply\" data-confirm=\"¿Grabar "
-             "estos porcentajes en la nómina? Antes se verifica que ninguna cifra haya cambiado.\">" + csrfField() +
-             "<button type=\"submit\" id=\"apply\">Aplicar: grabar estos porcentajes</button></form>";
+        b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) +
+             "/apply\" data-confirm=\"¿Grabar "
+             "estos porcentajes en la nómina? Antes se verifica que ninguna cifra haya cambiado.\">" +
+             csrfField() + "<button type=\"submit\" id=\"apply\">Aplicar: grabar estos porcentajes</button></form>";
     if (!r->dryRun && r->kind != "undo" && r->written > 0)
-        b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) + "/undo\" data-confirm=\"¿Devolver "
-             "a cada empleado los valores que tenía antes de este cálculo?\">" + csrfField() +
+        b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) +
+             "/undo\" data-confirm=\"¿Devolver "
+             "a cada empleado los valores que tenía antes de este cálculo?\">" +
+             csrfField() +
              "<button type=\"submit\" class=\"danger\" id=\"undo\">Deshacer este cálculo</button></form>";
     {
         Stmt h = db.prepare("SELECT HEADING IS NOT NULL FROM SRFS_RUN WHERE ID = ?");
@@ -792,7 +817,8 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
          "placeholder=\"código, nombre, resultado...\"></label> mostrando <span id=\"shown-count\">" +
          std::to_string(rows.size()) + "</span> de " + std::to_string(rows.size()) + "</div>";
     b += "<table class=\"results\" id=\"results\"><thead><tr><th class=\"sortable\">Empleado</th>"
-         "<th class=\"sortable\">Nombre</th><th class=\"sortable num\">% anterior</th><th class=\"sortable num\">% nuevo"
+         "<th class=\"sortable\">Nombre</th><th class=\"sortable num\">% anterior</th><th class=\"sortable num\">% "
+         "nuevo"
          "</th><th class=\"sortable num\" id=\"sort-change\">Cambio</th><th class=\"sortable\">Procedimiento</th>"
          "<th class=\"sortable num\">Base gravable</th><th class=\"sortable num\">Base mensual UVT</th>"
          "<th class=\"sortable\">Resultado</th></tr></thead><tbody>";
@@ -813,14 +839,16 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
         const std::string cls = !calc ? "" : change > 0.005 ? "up" : change < -0.005 ? "down" : "";
         b += "<tr data-calc=\"" + std::string(calc ? "1" : "0") + "\"" +
              (cls.empty() ? std::string() : " class=\"" + cls + "\"") + "><td><a href=\"/runs/" + urlEncode(id) +
-             "/employee?code=" + urlEncode(e.code) + "\">" + htmlEscape(e.code) + "</a></td><td>" + htmlEscape(e.name) +
-             "</td>" + cell(e.oldPct, 2) + cell(e.newPct, 2) +
+             "/employee?code=" + urlEncode(e.code) + "\">" + htmlEscape(e.code) + "</a></td><td>" +
+             htmlEscape(e.name) + "</td>" + cell(e.oldPct, 2) + cell(e.newPct, 2) +
              (calc ? "<td class=\"num change\" data-v=\"" + fmt::format("{:.2f}", change) + "\">" +
                          (change > 0.005 ? "+" : "") + num(change, 2) + "</td>"
                    : std::string("<td class=\"num change\" data-v=\"\"></td>")) +
-             "<td>" + htmlEscape(e.oldProc) + (e.newProc.empty() ? std::string() : " &rarr; " + htmlEscape(e.newProc)) +
-             "</td>" + cell(fig("RPT:BASE_GRAV"), 0) + cell(fig("wBaseTabla$"), 2) + "<td class=\"" + fateClass(e.fate) +
-             "\">" + htmlEscape(fateWords(e.fate)) + (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + "</td></tr>";
+             "<td>" + htmlEscape(e.oldProc) +
+             (e.newProc.empty() ? std::string() : " &rarr; " + htmlEscape(e.newProc)) + "</td>" +
+             cell(fig("RPT:BASE_GRAV"), 0) + cell(fig("wBaseTabla$"), 2) + "<td class=\"" + fateClass(e.fate) +
+             "\">" + htmlEscape(fateWords(e.fate)) +
+             (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + "</td></tr>";
         if (calc) {
             sumOld += e.oldPct.value_or(0);
             sumNew += *e.newPct;
@@ -829,10 +857,12 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     }
     const double n = static_cast<double>(changes.size());
     b += "</tbody><tfoot><tr><td colspan=\"2\">Totales de los <span id=\"totals-count\">" +
-         std::to_string(changes.size()) + "</span> calculados (promedio de los porcentajes)</td>"
-         "<td class=\"num\" data-col=\"2\" data-total=\"avg\" data-dec=\"2\">" + num(n ? sumOld / n : 0, 2) +
-         "</td><td class=\"num\" data-col=\"3\" data-total=\"avg\" data-dec=\"2\">" + num(n ? sumNew / n : 0, 2) +
-         "</td><td class=\"num\" data-col=\"4\" data-total=\"avg\" data-dec=\"2\">" + num(n ? (sumNew - sumOld) / n : 0, 2) +
+         std::to_string(changes.size()) +
+         "</span> calculados (promedio de los porcentajes)</td>"
+         "<td class=\"num\" data-col=\"2\" data-total=\"avg\" data-dec=\"2\">" +
+         num(n ? sumOld / n : 0, 2) + "</td><td class=\"num\" data-col=\"3\" data-total=\"avg\" data-dec=\"2\">" +
+         num(n ? sumNew / n : 0, 2) + "</td><td class=\"num\" data-col=\"4\" data-total=\"avg\" data-dec=\"2\">" +
+         num(n ? (sumNew - sumOld) / n : 0, 2) +
          "</td><td></td><td class=\"num\" data-col=\"6\" data-total=\"sum\" data-dec=\"0\">" + num(sumBase, 0) +
          "</td><td></td><td></td></tr></tfoot></table>";
     sendPage(res, 200, "Resultados " + id, b);
@@ -851,8 +881,9 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
     b += "<div class=\"box\" id=\"emp-outcome\">Porcentaje anterior <b>" +
          (e.oldPct ? num(*e.oldPct, 2) : std::string("-")) + "</b> (procedimiento " + htmlEscape(e.oldProc) +
          "), nuevo <b id=\"emp-new\">" + (e.newPct ? num(*e.newPct, 2) : std::string("-")) + "</b>" +
-         (e.newProc.empty() ? "" : " (procedimiento " + htmlEscape(e.newProc) + ")") + ". Resultado: " +
-         htmlEscape(fateWords(e.fate)) + (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
+         (e.newProc.empty() ? "" : " (procedimiento " + htmlEscape(e.newProc) + ")") +
+         ". Resultado: " + htmlEscape(fateWords(e.fate)) +
+         (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
     const Derivation d = derivationInWords(e.newPct ? e.figures : std::string(), r->year);
     b += "<h2>Cómo se llegó al porcentaje</h2>";
     if (r->kind == "undo") {
@@ -866,8 +897,12 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
              "pueden comprobar con una calculadora.</p><table class=\"chain\" id=\"derivation\"><thead><tr><th></th>"
              "<th class=\"num\">Cifra</th><th>Concepto</th><th>Regla aplicada</th></tr></thead><tbody>";
         for (const auto& s : d.steps)
-            b += "<tr><td class=\"op\">" + htmlEscape(s.op == "-" ? "−" : s.op == "/" ? "÷" : s.op) + "</td><td class=\"fig\">" +
-                 htmlEscape(s.figure) + "</td><td>" + htmlEscape(s.name) + "</td><td>" + htmlEscape(s.rule) + "</td></tr>";
+            b += "<tr><td class=\"op\">" +
+                 htmlEscape(s.op == "-"   ? "−"
+                            : s.op == "/" ? "÷"
+                                          : s.op) +
+                 "</td><td class=\"fig\">" + htmlEscape(s.figure) + "</td><td>" + htmlEscape(s.name) + "</td><td>" +
+                 htmlEscape(s.rule) + "</td></tr>";
         b += "</tbody></table>";
         if (!d.complete) b += "<p class=\"hint\">Registro anterior: faltan cifras de la cadena.</p>";
     }
@@ -882,8 +917,8 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
         const std::string line(rtrim(t.text(0)));
         if (line.find("INICIA CALCULO EMPLEADO ") != std::string::npos) {
             const auto at = line.find(mark);
-            in = at != std::string::npos && (at + mark.size() == line.size() || line[at + mark.size()] == '-' ||
-                                             line[at + mark.size()] == ' ');
+            in = at != std::string::npos &&
+                 (at + mark.size() == line.size() || line[at + mark.size()] == '-' || line[at + mark.size()] == ' ');
         }
         if (in) lines += line + "\n";
     }
@@ -892,8 +927,9 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
         b += "<pre class=\"trace\" id=\"trace\">" + htmlEscape(lines) + "</pre>";
     } else {
         b += "<p>Este cálculo no trazó al empleado. Una explicación lo calcula de nuevo en simulación (no graba "
-             "nada) y guarda su traza completa.</p><form method=\"post\" action=\"/runs/" + urlEncode(id) +
-             "/explain\">" + csrfField() + "<input type=\"hidden\" name=\"code\" value=\"" + htmlEscape(e.code) +
+             "nada) y guarda su traza completa.</p><form method=\"post\" action=\"/runs/" +
+             urlEncode(id) + "/explain\">" + csrfField() + "<input type=\"hidden\" name=\"code\" value=\"" +
+             htmlEscape(e.code) +
              "\"><button type=\"submit\" class=\"secondary\" id=\"explain\">Trazar este empleado</button></form>";
     }
     sendPage(res, 200, "Empleado " + e.code, b);
@@ -929,9 +965,7 @@ void Site::explainEmployee(const httplib::Request& req, httplib::Response& res, 
         RunResult x = runOnce(db_, o, {{"RETDEBUGEMP", code}}, "explain");
         res.status = 303;
         res.set_header("Location", "/runs/" + urlEncode(x.runId) + "/employee?code=" + urlEncode(code));
-    } catch (const std::exception& e) {
-        sendError(res, 409, "No se pudo trazar", sentenceOf(e.what()));
-    }
+    } catch (const std::exception& e) { sendError(res, 409, "No se pudo trazar", sentenceOf(e.what())); }
 }
 
 void Site::apply(const httplib::Request& req, httplib::Response& res, const std::string& id) {
@@ -942,9 +976,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
     ApplyPlan plan;
     try {
         plan = planApply(db_, id);
-    } catch (const UsageError& e) {
-        return sendError(res, 400, "No se puede aplicar", e.what());
-    }
+    } catch (const UsageError& e) { return sendError(res, 400, "No se puede aplicar", e.what()); }
     if (busy())
         return sendError(res, 409, "Cálculo en curso",
                          "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
@@ -983,25 +1015,27 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
         if (a.applied.empty()) {
             job.state = "refused";
             job.differences = a.differences;
-            job.message = fmt::format("No se grabó nada: las cifras de {} empleado(s) ya no son las de la simulación "
-                                      "revisada (los datos cambiaron desde entonces). Haga y revise una nueva "
-                                      "simulación.{}",
-                                      a.differences.size(),
-                                      a.appliedBefore.empty() ? std::string()
-                                                              : " Esta simulación ya se aplicó en el cálculo " +
-                                                                    a.appliedBefore + ".");
+            job.message = fmt::format(
+                "No se grabó nada: las cifras de {} empleado(s) ya no son las de la simulación "
+                "revisada (los datos cambiaron desde entonces). Haga y revise una nueva "
+                "simulación.{}",
+                a.differences.size(),
+                a.appliedBefore.empty() ? std::string()
+                                        : " Esta simulación ya se aplicó en el cálculo " + a.appliedBefore + ".");
             job.next = "/runs/" + urlEncode(plan.reviewed);
             return;
         }
         job.next = "/runs/" + urlEncode(a.applied);
         if (!a.afterwards.empty()) {
             job.state = "failed";
-            job.message = fmt::format("El cálculo {} grabó cifras distintas de las revisadas para {} empleado(s) (los "
-                                      "datos cambiaron mientras corría); revíselas y deshaga el cálculo si hace falta.",
-                                      a.applied, a.afterwards.size());
+            job.message = fmt::format(
+                "El cálculo {} grabó cifras distintas de las revisadas para {} empleado(s) (los "
+                "datos cambiaron mientras corría); revíselas y deshaga el cálculo si hace falta.",
+                a.applied, a.afterwards.size());
             return;
         }
-        job.message = fmt::format("Aplicado como el cálculo {}: {}{}", a.applied, fateCounts(db_, a.applied), reportNote);
+        job.message =
+            fmt::format("Aplicado como el cálculo {}: {}{}", a.applied, fateCounts(db_, a.applied), reportNote);
         fileReport(pdf, a.applied);
     });
     if (!started) return refuseBusy(res);
@@ -1027,9 +1061,7 @@ void Site::undo(const httplib::Request& req, httplib::Response& res, const std::
         const UndoRecord u = undoRecorded(db_, id, kLockWait);
         res.status = 303;
         res.set_header("Location", "/runs/" + urlEncode(u.self));
-    } catch (const std::exception& e) {
-        sendError(res, 409, "No se pudo deshacer", sentenceOf(e.what()));
-    }
+    } catch (const std::exception& e) { sendError(res, 409, "No se pudo deshacer", sentenceOf(e.what())); }
 }
 
 void Site::textFile(httplib::Response& res, const std::string& id) {
@@ -1048,7 +1080,8 @@ void Site::textFile(httplib::Response& res, const std::string& id) {
 
 void Site::trace(httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
-    if (!runInfo(db, id)) return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+    if (!runInfo(db, id))
+        return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
     s.bind(1, id);
     std::string text;
@@ -1112,16 +1145,15 @@ void Site::routes(httplib::Server& svr) {
         std::string what = "error desconocido";
         try {
             std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
+        } catch (const std::exception& e) { what = e.what(); } catch (...) {
         }
         sendError(res, 500, "Error", "La página no se pudo hacer: " + sentenceOf(what));
     });
     svr.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         if (res.status == 413)
-            return sendError(res, 413, "Solicitud demasiado grande", "La solicitud es demasiado grande para esta página.");
+            return sendError(res, 413, "Solicitud demasiado grande",
+                             "La solicitud es demasiado grande para esta página.");
         if (res.status == 404) return sendError(res, 404, "Página desconocida", "Esta página no existe.");
     });
 
@@ -1137,30 +1169,22 @@ void Site::routes(httplib::Server& svr) {
     svr.Post("/runs", [this](const httplib::Request& q, httplib::Response& s) { startRun(q, s); });
     svr.Get("/job", [this](const httplib::Request& q, httplib::Response& s) { jobPage(q, s); });
     svr.Get("/job/status", [this](const httplib::Request& q, httplib::Response& s) { jobStatus(q, s); });
-    svr.Get(R"(/runs/([0-9A-Za-z_-]+))", [this](const httplib::Request& q, httplib::Response& s) {
-        results(q, s, q.matches[1]);
-    });
-    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/employee)", [this](const httplib::Request& q, httplib::Response& s) {
-        employee(q, s, q.matches[1]);
-    });
-    svr.Post(R"(/runs/([0-9A-Za-z_-]+)/explain)", [this](const httplib::Request& q, httplib::Response& s) {
-        explainEmployee(q, s, q.matches[1]);
-    });
-    svr.Post(R"(/runs/([0-9A-Za-z_-]+)/apply)", [this](const httplib::Request& q, httplib::Response& s) {
-        apply(q, s, q.matches[1]);
-    });
-    svr.Post(R"(/runs/([0-9A-Za-z_-]+)/undo)", [this](const httplib::Request& q, httplib::Response& s) {
-        undo(q, s, q.matches[1]);
-    });
-    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/text-file)", [this](const httplib::Request& q, httplib::Response& s) {
-        textFile(s, q.matches[1]);
-    });
-    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/trace)", [this](const httplib::Request& q, httplib::Response& s) {
-        trace(s, q.matches[1]);
-    });
-    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/report\.pdf)", [this](const httplib::Request& q, httplib::Response& s) {
-        report(s, q.matches[1]);
-    });
+    svr.Get(R"(/runs/([0-9A-Za-z_-]+))",
+            [this](const httplib::Request& q, httplib::Response& s) { results(q, s, q.matches[1]); });
+    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/employee)",
+            [this](const httplib::Request& q, httplib::Response& s) { employee(q, s, q.matches[1]); });
+    svr.Post(R"(/runs/([0-9A-Za-z_-]+)/explain)",
+             [this](const httplib::Request& q, httplib::Response& s) { explainEmployee(q, s, q.matches[1]); });
+    svr.Post(R"(/runs/([0-9A-Za-z_-]+)/apply)",
+             [this](const httplib::Request& q, httplib::Response& s) { apply(q, s, q.matches[1]); });
+    svr.Post(R"(/runs/([0-9A-Za-z_-]+)/undo)",
+             [this](const httplib::Request& q, httplib::Response& s) { undo(q, s, q.matches[1]); });
+    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/text-file)",
+            [this](const httplib::Request& q, httplib::Response& s) { textFile(s, q.matches[1]); });
+    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/trace)",
+            [this](const httplib::Request& q, httplib::Response& s) { trace(s, q.matches[1]); });
+    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/report\.pdf)",
+            [this](const httplib::Request& q, httplib::Response& s) { report(s, q.matches[1]); });
 }
 
 bool loopback(const std::string& a) { return a == "127.0.0.1" || a == "localhost" || a == "::1"; }
@@ -1170,19 +1194,20 @@ bool loopback(const std::string& a) { return a == "127.0.0.1" || a == "localhost
 int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     ServeOptions o = given;
     if (isServer(dbPath))
-        throw UsageError(_("The review pages read the run record, which is kept in database files only for now; "
-                           "serve a database file."));
+        throw UsageError(
+            _("The review pages read the run record, which is kept in database files only for now; "
+              "serve a database file."));
     {
-        Db db = Db::openOurs(dbPath);   // a clear sentence for a missing or foreign file
+        Db db = Db::openOurs(dbPath);  // a clear sentence for a missing or foreign file
         o.company = o.company.empty() ? companyName(db) : checkedCompanyName(o.company);
     }
     const bool tls = !o.cert.empty() || !o.key.empty();
-    if (tls && (o.cert.empty() || o.key.empty()))
-        throw UsageError(_("TLS needs both --cert and --key."));
+    if (tls && (o.cert.empty() || o.key.empty())) throw UsageError(_("TLS needs both --cert and --key."));
     if (!loopback(o.bind) && !tls)
-        throw UsageError(_f("srfs1 serve listens on {} only with TLS: give --cert and --key, or leave --bind "
-                            "at 127.0.0.1 (the pages show personal payroll data).",
-                            o.bind));
+        throw UsageError(
+            _f("srfs1 serve listens on {} only with TLS: give --cert and --key, or leave --bind "
+               "at 127.0.0.1 (the pages show personal payroll data).",
+               o.bind));
     if (o.port < 0 || o.port > 65535) throw UsageError(_("--port must be between 0 and 65535."));
     // A folder made here goes when the server ends, however it ends (the
     // text files and traces can be had again from the record).
@@ -1195,7 +1220,8 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     } made;
     if (o.output.empty()) {
         char tmpl[] = "/tmp/srfs1-serve-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error(_("No private folder for the runs' files could be made under /tmp."));
+        if (!mkdtemp(tmpl))
+            throw std::runtime_error(_("No private folder for the runs' files could be made under /tmp."));
         o.output = made.path = tmpl;
     }
     std::error_code ec;
@@ -1207,9 +1233,10 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     if (tls) {
         auto s = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
         if (!s->is_valid())
-            throw UsageError(_f("The certificate {} or the key {} cannot be used; give a PEM certificate and "
-                                "its private key.",
-                                o.cert, o.key));
+            throw UsageError(
+                _f("The certificate {} or the key {} cannot be used; give a PEM certificate and "
+                   "its private key.",
+                   o.cert, o.key));
         svr = std::move(s);
     } else {
         svr = std::make_unique<httplib::Server>();
@@ -1225,9 +1252,10 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
 
     const int port = o.port == 0 ? svr->bind_to_any_port(o.bind) : (svr->bind_to_port(o.bind, o.port) ? o.port : -1);
     if (port < 0)
-        throw std::runtime_error(fmt::format("srfs1 serve cannot listen on {} port {}; choose another --port (0 takes "
-                                             "any free one).",
-                                             o.bind, o.port));
+        throw std::runtime_error(
+            fmt::format("srfs1 serve cannot listen on {} port {}; choose another --port (0 takes "
+                        "any free one).",
+                        o.bind, o.port));
 
     // Ctrl-C or a TERM signal stops the server after the run in progress.
     sigset_t sigs;

@@ -9,10 +9,10 @@ namespace srfs::cli {
 
 struct ServeOptions {
     std::string bind = "127.0.0.1";
-    int port = 8480;             // 0: any free port (the link printed says which)
-    std::string cert, key;       // TLS; required for an address other than the loopback
-    std::string company;         // default: the name the database keeps
-    std::string output;          // folder of the runs' files; default: a new private folder under /tmp
+    int port = 8480;        // 0: any free port (the link printed says which)
+    std::string cert, key;  // TLS; required for an address other than the loopback
+    std::string company;    // default: the name the database keeps
+    std::string output;     // folder of the runs' files; default: a new private folder under /tmp
     std::string conceptCode;
 };
 

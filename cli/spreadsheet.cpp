@@ -79,8 +79,10 @@ Decoded decodeInput(std::string bytes, std::string_view shownName) {
     }
     iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
     if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
-        throw UsageError(_f("{} is not UTF-8 text and this system cannot convert Windows-1252; save the "
-                                     "file as UTF-8.", shownName));
+        throw UsageError(
+            _f("{} is not UTF-8 text and this system cannot convert Windows-1252; save the "
+               "file as UTF-8.",
+               shownName));
     std::string out(bytes.size() * 3 + 4, '\0');
     char* in = bytes.data();
     std::size_t inLeft = bytes.size();
@@ -92,11 +94,11 @@ Decoded decodeInput(std::string bytes, std::string_view shownName) {
     if (r == static_cast<std::size_t>(-1)) {
         const std::size_t at = static_cast<std::size_t>(in - bytes.data());
         if (why == EILSEQ || why == EINVAL)
-            throw UsageError(_f("{}: line {}: the byte 0x{:02X} is neither UTF-8 nor Windows-1252 text; "
-                                         "save the file as UTF-8.",
-                                         shownName, lineAt(bytes, at), static_cast<unsigned char>(bytes[at])));
-        throw UsageError(_f("{} could not be converted from Windows-1252; save the file as UTF-8.",
-                                     shownName));
+            throw UsageError(
+                _f("{}: line {}: the byte 0x{:02X} is neither UTF-8 nor Windows-1252 text; "
+                   "save the file as UTF-8.",
+                   shownName, lineAt(bytes, at), static_cast<unsigned char>(bytes[at])));
+        throw UsageError(_f("{} could not be converted from Windows-1252; save the file as UTF-8.", shownName));
     }
     out.resize(out.size() - outLeft);
     d.text = std::move(out);
@@ -111,9 +113,12 @@ Dialect detectDialect(std::string_view text) {
         if (c == '"') quoted = !quoted;
         if (quoted) continue;
         if (c == '\n') break;
-        if (c == '\t') ++count[0];
-        else if (c == ';') ++count[1];
-        else if (c == ',') ++count[2];
+        if (c == '\t')
+            ++count[0];
+        else if (c == ';')
+            ++count[1];
+        else if (c == ',')
+            ++count[2];
     }
     Dialect d;
     const char seps[] = {'\t', ';', ','};

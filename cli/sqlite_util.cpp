@@ -6,18 +6,16 @@
 #include <filesystem>
 
 #include "host/dates.h"
+#include "host/i18n.h"
 #include "host/postgres/pg_conn.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
-#include "host/i18n.h"
 
 namespace srfs::cli {
 
 bool isServer(const std::string& arg) { return host::pg::isServerAddress(arg); }
 
-std::string databaseName(const std::string& arg) {
-    return isServer(arg) ? host::pg::serverName(arg) : arg;
-}
+std::string databaseName(const std::string& arg) { return isServer(arg) ? host::pg::serverName(arg) : arg; }
 
 std::string commandArgument(const std::string& arg) {
     if (isServer(arg) && host::pg::carriesPassword(arg)) return shellQuoted(databaseName(arg));
@@ -31,15 +29,14 @@ Db Db::openOurs(const std::string& path) {
         d.name_ = host::pg::serverName(d.pg_);
         host::pg::Result r(PQexec(d.pg_, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"));
         if (!host::pg::succeeded(r.get()) || PQntuples(r.get()) == 0)
-            throw UsageError(_f("The database {} is not a srfs1 database; run 'srfs1 init' on it first.",
-                                         d.name_));
+            throw UsageError(_f("The database {} is not a srfs1 database; run 'srfs1 init' on it first.", d.name_));
         host::pg::upgradeSchema(d.pg_);
         return d;
     }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        throw UsageError(_f("The database {} does not exist; create it with `srfs1 init {}`.", path,
-                                     commandArgument(path)));
+        throw UsageError(
+            _f("The database {} does not exist; create it with `srfs1 init {}`.", path, commandArgument(path)));
     // The real cause: not a regular file (refused before opening), empty, not
     // SQLite, damaged, unreadable, another program's.
     bool fault = false;
@@ -64,8 +61,13 @@ Db::Db(const std::string& path, bool create) : name_(path) {
 }
 
 Db::Db(Db&& o) noexcept
-    : db_(o.db_), pg_(o.pg_), name_(std::move(o.name_)), bulk_(o.bulk_), inTxn_(o.inTxn_),
-      statements_(o.statements_), copies_(std::move(o.copies_)) {
+    : db_(o.db_),
+      pg_(o.pg_),
+      name_(std::move(o.name_)),
+      bulk_(o.bulk_),
+      inTxn_(o.inTxn_),
+      statements_(o.statements_),
+      copies_(std::move(o.copies_)) {
     o.db_ = nullptr;
     o.pg_ = nullptr;
 }
@@ -92,8 +94,7 @@ void Db::exec(std::string_view sql) {
         else
             flushCopies();
         std::string why;
-        if (!host::pg::run(pg_, s.c_str(), &why))
-            throw UsageError(_f("The database refused a statement: {}.", why));
+        if (!host::pg::run(pg_, s.c_str(), &why)) throw UsageError(_f("The database refused a statement: {}.", why));
         if (s == "BEGIN") inTxn_ = true;
         if (s == "COMMIT" || s == "ROLLBACK") inTxn_ = false;
         return;
@@ -114,8 +115,9 @@ Stmt Db::prepare(std::string_view sql) {
 
 bool Db::hasTable(std::string_view table) {
     if (pg_) {
-        Stmt s(*this, "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND "
-                      "upper(table_name) = upper(?)");
+        Stmt s(*this,
+               "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND "
+               "upper(table_name) = upper(?)");
         s.bind(1, table);
         return s.step();
     }
@@ -128,9 +130,10 @@ std::vector<ColumnInfo> Db::columnsOf(const std::string& table) {
     std::vector<ColumnInfo> cols;
     if (pg_) {
         // The hidden load-order column is the server's own.
-        Stmt s(*this, "SELECT column_name, upper(data_type), is_nullable = 'NO' AND column_default IS NULL AND "
-                      "is_identity = 'NO' FROM information_schema.columns WHERE table_schema = current_schema() AND "
-                      "upper(table_name) = upper(?) AND column_name <> 'rowid' ORDER BY ordinal_position");
+        Stmt s(*this,
+               "SELECT column_name, upper(data_type), is_nullable = 'NO' AND column_default IS NULL AND "
+               "is_identity = 'NO' FROM information_schema.columns WHERE table_schema = current_schema() AND "
+               "upper(table_name) = upper(?) AND column_name <> 'rowid' ORDER BY ordinal_position");
         s.bind(1, table);
         // Unquoted names are folded to lower case on the server; the tables'
         // names are upper case.
@@ -141,8 +144,9 @@ std::vector<ColumnInfo> Db::columnsOf(const std::string& table) {
         }
         return cols;
     }
-    Stmt s(db_, "SELECT name, upper(type), \"notnull\" AND dflt_value IS NULL AND NOT "
-                "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?) ORDER BY cid");
+    Stmt s(db_,
+           "SELECT name, upper(type), \"notnull\" AND dflt_value IS NULL AND NOT "
+           "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?) ORDER BY cid");
     s.bind(1, table);
     while (s.step()) cols.push_back({s.text(0), s.text(1), s.whole(2) != 0});
     return cols;
@@ -234,7 +238,9 @@ void Stmt::reset() {
 int Stmt::columns() const { return pg_ ? pgColumns() : sqlite3_column_count(st_); }
 std::string Stmt::name(int i) const { return pg_ ? pgName(i) : std::string(sqlite3_column_name(st_, i)); }
 int Stmt::type(int i) const { return pg_ ? pgType(i) : sqlite3_column_type(st_, i); }
-double Stmt::real(int i) const { return pg_ ? std::strtod(pgText(i).c_str(), nullptr) : sqlite3_column_double(st_, i); }
+double Stmt::real(int i) const {
+    return pg_ ? std::strtod(pgText(i).c_str(), nullptr) : sqlite3_column_double(st_, i);
+}
 long long Stmt::whole(int i) const {
     return pg_ ? std::strtoll(pgText(i).c_str(), nullptr, 10) : sqlite3_column_int64(st_, i);
 }

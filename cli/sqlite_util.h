@@ -42,9 +42,9 @@ std::string commandArgument(const std::string& arg);
 
 // A column of a host table as the import sees it.
 struct ColumnInfo {
-    std::string name;   // as the database spells it
-    std::string type;   // upper-cased declared type
-    bool required;      // NOT NULL without a default
+    std::string name;  // as the database spells it
+    std::string type;  // upper-cased declared type
+    bool required;     // NOT NULL without a default
 };
 
 class Db {
@@ -111,7 +111,9 @@ public:
     Stmt& bind(int i, long v) { return bind(i, static_cast<long long>(v)); }
     Stmt& bindNull(int i);
     template <class T>
-    Stmt& bind(int i, const std::optional<T>& v) { return v ? bind(i, *v) : bindNull(i); }
+    Stmt& bind(int i, const std::optional<T>& v) {
+        return v ? bind(i, *v) : bindNull(i);
+    }
 
     // Steps once: true when a row came back. Throws on a failure.
     bool step();
@@ -121,7 +123,10 @@ public:
     int stepCode();
     void reset();
     // Runs a statement that returns no rows, then resets it for the next use.
-    void run() { step(); reset(); }
+    void run() {
+        step();
+        reset();
+    }
 
     int columns() const;
     std::string name(int i) const;

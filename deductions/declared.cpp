@@ -62,7 +62,8 @@ void VAR_TRAB(RunState& rs) {
 void DeduccionSalud(RunState& rs) {
     // The declared prepaid-health value; nothing to deduct unless it is positive.
     rs.DedSld = workVariable(rs, rs.prf.Vrb_Sld);
-    TRACE(rs) << " VARIABLE SALUD " << rs.prf.Vrb_Sld << " VALOR " << rs.DedSld << " PRF:VarAnual " << rs.prf.VarAnual;
+    TRACE(rs) << " VARIABLE SALUD " << rs.prf.Vrb_Sld << " VALOR " << rs.DedSld << " PRF:VarAnual "
+              << rs.prf.VarAnual;
     if (rs.DedSld <= 0) return;
 
     // A monthly value becomes an amount of the window.
@@ -137,7 +138,8 @@ void DeduccionDependientes(RunState& rs) {
     rs.TopDepend = paramNumber(rs, param::TopDepend);
     rs.PorcDep = paramNumber(rs, param::PorcDep) / kPercent;
     rs.ret.DenDep = paramText(rs, param::Ret_DenDep);
-    TRACE_DIRECT(rs) << " RteBaseMes " << rs.RteBaseMes << " TopDepend " << rs.TopDepend << " DENOM_4$ " << rs.Denom_4;
+    TRACE_DIRECT(rs) << " RteBaseMes " << rs.RteBaseMes << " TopDepend " << rs.TopDepend << " DENOM_4$ "
+                     << rs.Denom_4;
     if (rs.TopDepend <= 0) rs.TopDepend = kDefaultDependentsCapUvt * rs.Denom_2;
     TRACE(rs) << " Nuevo TopDepend " << rs.TopDepend << " DENOM_2$ " << rs.Denom_2 << " RetVlrUVT " << rs.RetVlrUVT;
     if (rs.PorcDep <= 0) rs.PorcDep = kDefaultDependentsShare;
@@ -151,8 +153,8 @@ void DeduccionDependientes(RunState& rs) {
     TRACE_DIRECT(rs) << "    Variable de Dependientes  " << rs.DedDep << " TopDepend " << rs.TopDepend
                      << " Ingresos brutos " << rs.loc.ING_BRUT << " PorcDep " << rs.PorcDep;
     rs.TopDepend = rs.TopDepend * rs.RetVlrUVT;
-    TRACE_DIRECT(rs) << "    Variable de Dependientes  " << rs.DedDep << " TopDepend " << rs.TopDepend << " valor uvt "
-                     << rs.RetVlrUVT;
+    TRACE_DIRECT(rs) << "    Variable de Dependientes  " << rs.DedDep << " TopDepend " << rs.TopDepend
+                     << " valor uvt " << rs.RetVlrUVT;
     if (rs.TopDepend > 0 && rs.TopDepend < rs.DedDep) {
         rs.DedDep = rs.TopDepend;
         TRACE_DIRECT(rs) << "    Variable de Dependientes Final despues de Tope " << rs.DedDep << " TopDepend "

@@ -143,7 +143,8 @@ void ACTUALIZA_VARI(RunState& rs) {
     // No variable named, or the policy forbids updating the employee.
     if (prf.VaribSldObl.blank()) return;
     if (rtupper(rs.RetSinActEMP.str()) == "S") {
-        TRACE(rs) << " No graba Variable de empleado para Salud porque no es permitido actualizar " "RetSinActEMP "
+        TRACE(rs) << " No graba Variable de empleado para Salud porque no es permitido actualizar "
+                     "RetSinActEMP "
                   << rs.RetSinActEMP;
         return;
     }

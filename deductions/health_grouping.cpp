@@ -29,7 +29,8 @@ void calculaDeducSL(RunState& rs) {
         rs.wDed = 0;
         return;
     }
-    TRACE(rs) << " Antes Deduciones Salud " << rs.wDed << " divisor " << rs.Denom_2 << " RteBaseMes " << rs.RteBaseMes;
+    TRACE(rs) << " Antes Deduciones Salud " << rs.wDed << " divisor " << rs.Denom_2 << " RteBaseMes "
+              << rs.RteBaseMes;
     if (zeroDivisor(rs, rs.Denom_2, "Denom_2$")) return;
     rs.wDed /= rs.Denom_2;
     TRACE(rs) << " Despues Deduciones Salud " << rs.wDed << " divisor " << rs.Denom_2 << " RteBaseMes "

@@ -60,8 +60,8 @@ void calculaTopDeducObl(RunState& rs) {
     rs.RetTopeDedObl = paramText(rs, param::RetTopeDedObl);
     if (rs.RetTopeDedObl.blank()) rs.RetTopeDedObl = "S";
     const double prcObl = rs.prf.Prc_Obl;
-    TRACE(rs) << " W_VLRAGDEV$ " << rs.W_VLRAGDEV << " PRF:Prc_Obl " << prcObl << " RetTopeDedObl " << rs.RetTopeDedObl
-              << " LOC:BASEVLR " << rs.loc.BASEVLR;
+    TRACE(rs) << " W_VLRAGDEV$ " << rs.W_VLRAGDEV << " PRF:Prc_Obl " << prcObl << " RetTopeDedObl "
+              << rs.RetTopeDedObl << " LOC:BASEVLR " << rs.loc.BASEVLR;
     if (rs.RetTopeDedObl.str() != "S") return;
     if (prcObl <= 0) return;
 
@@ -84,8 +84,8 @@ void calculaTopDeducObl(RunState& rs) {
               << " wDedObl12$ " << rs.wDedObl12 << " Porc Maximo DeducObl  " << prcObl / kPercent;
     if (rs.MxmObl11 < rs.wDedObl11) rs.wDedObl11 = rs.MxmObl11;
     if (rs.MxmObl12 < rs.wDedObl12) rs.wDedObl12 = rs.MxmObl12;
-    TRACE(rs) << " Tope Maximo MxmObl11$ " << rs.MxmObl11 << " wDedObl11$ " << rs.wDedObl11 << " Tope Maximo MxmObl12$ "
-              << rs.MxmObl12 << " wDedObl12$ " << rs.wDedObl12;
+    TRACE(rs) << " Tope Maximo MxmObl11$ " << rs.MxmObl11 << " wDedObl11$ " << rs.wDedObl11
+              << " Tope Maximo MxmObl12$ " << rs.MxmObl12 << " wDedObl12$ " << rs.wDedObl12;
     rs.wDedTop = rs.wDedObl11 + rs.wDedObl12;
 }
 

@@ -45,10 +45,10 @@ void RevisaAusencias(RunState& rs) {
 
     if (rs.RetTipAu.blank()) rs.RetTipAu = "M";
     const DayNumber first = static_cast<DayNumber>(rs.F_I);
-    rs.wDiaAus = rs.h().services->O_REVAPE(rs.RteAgrup_Cpt_Au.str(), first, rs.loc.F_FIN, rs.RetTipAu.str(),
-                                           rs.RetDebug);
-    TRACE(rs) << " wDiaAus$ " << rs.wDiaAus << " RetTipAu " << rs.RetTipAu << " RteAgrup_Cpt_Au " << rs.RteAgrup_Cpt_Au
-              << " F_I$ " << D6(first) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
+    rs.wDiaAus =
+        rs.h().services->O_REVAPE(rs.RteAgrup_Cpt_Au.str(), first, rs.loc.F_FIN, rs.RetTipAu.str(), rs.RetDebug);
+    TRACE(rs) << " wDiaAus$ " << rs.wDiaAus << " RetTipAu " << rs.RetTipAu << " RteAgrup_Cpt_Au "
+              << rs.RteAgrup_Cpt_Au << " F_I$ " << D6(first) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 
     if (rs.DIASDEN1 <= 0) rs.DIASDEN1 = kDefaultDayCount;
     if (rs.DIASDEN2 <= 0) rs.DIASDEN2 = kDefaultDayCount;

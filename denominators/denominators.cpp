@@ -9,8 +9,8 @@ namespace srfs {
 
 namespace {
 
-constexpr long kDays360Year = 360;    // day count of a whole period on 30-day months
-constexpr long kCalendarYear = 365;   // day count of a whole period on calendar days
+constexpr long kDays360Year = 360;   // day count of a whole period on 30-day months
+constexpr long kCalendarYear = 365;  // day count of a whole period on calendar days
 constexpr double kDaysPerMonth = 30;
 constexpr double kMonthsPerYear = 12;
 
@@ -39,8 +39,9 @@ void splitAtCutOff(RunState& rs) {
     rs.Denom11 = rs.Meses * rs.DENOM_1 / kMonthsPerYear;
     if (rs.Denom11 <= 0) rs.Denom11 = 0;
     rs.Denom12 = rs.DENOM_1 - rs.Denom11;
-    TRACE(rs) << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte) << " f_I$ "
-              << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom11$ " << rs.Denom11 << " Denom12$ " << rs.Denom12;
+    TRACE(rs) << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte)
+              << " f_I$ " << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom11$ " << rs.Denom11 << " Denom12$ "
+              << rs.Denom12;
     if (noSplit) {
         rs.Denom11 = rs.DENOM_1;
         rs.Denom12 = rs.DENOM_1;
@@ -52,10 +53,10 @@ void splitAtCutOff(RunState& rs) {
     rs.Denombase21 = rs.Meses;
     rs.Denom21 = rs.Meses * rs.DENOM_1 / kMonthsPerYear;  // the income denominator
     if (rs.Denom21 <= 0) rs.Denom21 = 0;
-    rs.Denom22 = rs.Denom_2 - rs.Denom21;                 // the second denominator
-    TRACE(rs) << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte) << " f_I$ "
-              << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom21$ " << rs.Denom21 << " Denom_2$ " << rs.Denom_2
-              << " Denom22$ " << rs.Denom22;
+    rs.Denom22 = rs.Denom_2 - rs.Denom21;  // the second denominator
+    TRACE(rs) << " Meses$ " << rs.Meses << " DIAS$ " << rs.DIAS << " PrfFechaCorte " << D6(rs.PrfFechaCorte)
+              << " f_I$ " << D6(rs.F_I) << " Denom_1$ " << rs.DENOM_1 << " Denom21$ " << rs.Denom21 << " Denom_2$ "
+              << rs.Denom_2 << " Denom22$ " << rs.Denom22;
     if (noSplit) {
         rs.Denom21 = rs.Denom_2;
         rs.Denom22 = rs.Denom_2;
@@ -114,9 +115,10 @@ void calculaDenominadores(RunState& rs) {
 
     if (rs.PrfFechaCorte > 0) splitAtCutOff(rs);
 
-    TRACE(rs) << " DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2 << " Denom11$ " << rs.Denom11 << " Denom12$ "
-              << rs.Denom12 << " Denom21$ " << rs.Denom21 << " Denom22$ " << rs.Denom22 << " RetSinDivDen "
-              << rs.RetSinDivDen << " Denombase11$ " << rs.Denombase11 << " Denombase21$ " << rs.Denombase21;
+    TRACE(rs) << " DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2 << " Denom11$ " << rs.Denom11
+              << " Denom12$ " << rs.Denom12 << " Denom21$ " << rs.Denom21 << " Denom22$ " << rs.Denom22
+              << " RetSinDivDen " << rs.RetSinDivDen << " Denombase11$ " << rs.Denombase11 << " Denombase21$ "
+              << rs.Denombase21;
 }
 
 }  // namespace srfs

@@ -54,9 +54,10 @@ void REV_DENOM(RunState& rs) {
 
     const double savedStart = rs.F_I;
     rs.F_I = static_cast<double>(prf.FechainiO);
-    TRACE(rs) << " ---calculaDenominadores en REV_DENOM EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " Prf:FechainiO "
-              << D6(prf.FechainiO) << " Prf:Fechaini " << D6(prf.Fechaini) << " moverden3# " << rs.moverden3
-              << " Prf:NoVerAnt " << prf.NoVerAnt << " F_I$ " << D6(rs.F_I) << " Denom_3$ " << rs.Denom_3;
+    TRACE(rs) << " ---calculaDenominadores en REV_DENOM EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
+              << " Prf:FechainiO " << D6(prf.FechainiO) << " Prf:Fechaini " << D6(prf.Fechaini) << " moverden3# "
+              << rs.moverden3 << " Prf:NoVerAnt " << prf.NoVerAnt << " F_I$ " << D6(rs.F_I) << " Denom_3$ "
+              << rs.Denom_3;
 
     if (rs.moverden3 == 1) {
         // The health window from the later of its configured start and the entry date.

@@ -13,13 +13,13 @@ namespace srfs {
 
 namespace {
 
-constexpr double kDaysPerMonth = 30;      // a month of the 30-day calendar
-constexpr double kDays360Year = 360;      // a year of 30-day months
-constexpr double kCalendarYear = 365;     // a year of calendar days
+constexpr double kDaysPerMonth = 30;          // a month of the 30-day calendar
+constexpr double kDays360Year = 360;          // a year of 30-day months
+constexpr double kCalendarYear = 365;         // a year of calendar days
 constexpr double kWholeYearDenominator = 13;  // the configured value PM and PC keep for long windows
-constexpr double kPmMinDays = 330;        // PM keeps the scaled value above this many days
-constexpr double kPcMinDays = 359;        // PC keeps it only for a full 360-day window
-constexpr int kCappedDay = 30;            // the 31st counts as the 30th at the end of the window
+constexpr double kPmMinDays = 330;            // PM keeps the scaled value above this many days
+constexpr double kPcMinDays = 359;            // PC keeps it only for a full 360-day window
+constexpr int kCappedDay = 30;                // the 31st counts as the 30th at the end of the window
 
 DayNumber whole(double day) { return static_cast<DayNumber>(day); }  // truncated toward zero
 
@@ -50,8 +50,8 @@ void PROPDENO(RunState& rs) {
             rs.DENOMG = rs.DIAS * rs.DENOMG / kCalendarYear;
     } else {
         rs.DIAS = static_cast<double>(days360EndCapped(first, last)) + rs.DiaMulR;
-        TRACE(rs) << " EPrfDen1Prop DIAS$ " << rs.DIAS << " DENOMG$ " << rs.DENOMG << " PrfDen1Prop " << rs.PrfDen1Prop
-                  << " DiaMulR$ " << rs.DiaMulR;
+        TRACE(rs) << " EPrfDen1Prop DIAS$ " << rs.DIAS << " DENOMG$ " << rs.DENOMG << " PrfDen1Prop "
+                  << rs.PrfDen1Prop << " DiaMulR$ " << rs.DiaMulR;
         const std::string rule = rtupper(rs.PrfDen1Prop.str());
         if (rule == "P") {
             rs.DENOMG = rs.DIAS * rs.DENOMG / kDays360Year;
@@ -95,14 +95,14 @@ void VerEMR(RunState& rs) {
         while (h.db->next(host::Table::EMR)) {
             const host::EmrRecord& emr = h.emr;
             TRACE_DIRECT(rs) << " VerEMR F_I$ " << D6(rs.F_I) << " F_F$ " << D6(rs.F_F) << " EMR:F_Antiguedad "
-                             << D6(emr.F_Antiguedad) << " EMP:F_Antiguedad " << D6(emp.F_ANTIGUEDAD) << " EMR:F_Retiro "
-                             << D6(emr.F_Retiro);
+                             << D6(emr.F_Antiguedad) << " EMP:F_Antiguedad " << D6(emp.F_ANTIGUEDAD)
+                             << " EMR:F_Retiro " << D6(emr.F_Retiro);
             if (emr.F_Antiguedad >= emp.F_ANTIGUEDAD) break;  // the current period (or a later one)
-            if (emr.F_Antiguedad >= last) break;             // starts after the window
-            if (emr.F_Retiro < first) continue;              // ended before the window
+            if (emr.F_Antiguedad >= last) break;              // starts after the window
+            if (emr.F_Retiro < first) continue;               // ended before the window
             rs.loc.FECHAMRET = emr.F_Antiguedad > first ? emr.F_Antiguedad : first;
-            const long days = months30 ? days360(rs.loc.FECHAMRET, emr.F_Retiro)
-                                       : calendarDays(rs.loc.FECHAMRET, emr.F_Retiro);
+            const long days =
+                months30 ? days360(rs.loc.FECHAMRET, emr.F_Retiro) : calendarDays(rs.loc.FECHAMRET, emr.F_Retiro);
             rs.DiaMulR += static_cast<double>(days);
             TRACE_DIRECT(rs) << " Dias Multiples Retiros " << rs.DiaMulR << " EMR:F_Retiro " << D6(emr.F_Retiro)
                              << " LOC:FECHAMRET " << D6(rs.loc.FECHAMRET) << " Prf:TipCld " << rs.prf.TipCld;

@@ -19,27 +19,27 @@ namespace srfs::host {
 // ---------------------------------------------------------------- globals
 
 struct Glo {
-    CText<100> EMPRESA;      // company name
-    DayNumber FECHA = 0;     // run date, written at start
-    long HORA = 0;           // run time (hundredths after midnight, plus 1)
-    DayNumber F_I = 0;       // first day of the period
-    DayNumber F_F = 0;       // last day of the period
-    CText<30> USUARIO;       // user name
-    std::string FILTRADO;    // extra SQL condition narrowing the employee selection
-    Text<20> TAB_C;          // characters 6 to 9 receive the policy concept code
+    CText<100> EMPRESA;    // company name
+    DayNumber FECHA = 0;   // run date, written at start
+    long HORA = 0;         // run time (hundredths after midnight, plus 1)
+    DayNumber F_I = 0;     // first day of the period
+    DayNumber F_F = 0;     // last day of the period
+    CText<30> USUARIO;     // user name
+    std::string FILTRADO;  // extra SQL condition narrowing the employee selection
+    Text<20> TAB_C;        // characters 6 to 9 receive the policy concept code
 };
 
 struct Syf {
-    Text<4> ANO;             // tax year
-    Text<60> CNFOPCION;      // version text for the trace heading
-    Text<9> DESTINO;         // "Archivo", "Disco", "MetaFile" or a printer
-    Text<60> TMPFILE;        // base name of the output files
-    Text<256> PATHBASE;      // installation folder (web-mode file name)
-    Text<25> PROCESO;        // running process code
-    std::string PROCESO_WEB; // file name of the host executable; decides the mode
-    CText<30> GENPRINT;      // printer used for "Disco"
-    Text<30> SAVPRINTER;     // printer in use before the run
-    short NCOPIAS = 1;       // copies
+    Text<4> ANO;              // tax year
+    Text<60> CNFOPCION;       // version text for the trace heading
+    Text<9> DESTINO;          // "Archivo", "Disco", "MetaFile" or a printer
+    Text<60> TMPFILE;         // base name of the output files
+    Text<256> PATHBASE;       // installation folder (web-mode file name)
+    Text<25> PROCESO;         // running process code
+    std::string PROCESO_WEB;  // file name of the host executable; decides the mode
+    CText<30> GENPRINT;       // printer used for "Disco"
+    Text<30> SAVPRINTER;      // printer in use before the run
+    short NCOPIAS = 1;        // copies
     std::uint8_t SLCFONT = 0;
     Text<20> TYPEFACE;
     int FONTSIZE = 0;
@@ -128,10 +128,10 @@ const char* tableName(Table t);
 
 // What the host keeps about the last failed operation.
 struct DbError {
-    std::string error;       // the last error's text
-    std::string fileError;   // the back end's error text
-    int errorCode = 0;       // the error number
-    std::string table;       // the failing table's name
+    std::string error;      // the last error's text
+    std::string fileError;  // the back end's error text
+    int errorCode = 0;      // the error number
+    std::string table;      // the failing table's name
 };
 
 // ---------------------------------------------------------------- run record
@@ -155,7 +155,7 @@ struct EmployeeOutcome {
     std::string name;
     double oldPercentage = 0;
     std::string oldProcedure;
-    bool calculated = false;               // newPercentage and newProcedure hold the result
+    bool calculated = false;  // newPercentage and newProcedure hold the result
     double newPercentage = 0;
     std::string newProcedure;
     bool employeeWritten = false;          // PORC_RFTE and PROCEDIMTO were written
@@ -163,35 +163,35 @@ struct EmployeeOutcome {
     std::optional<std::string> oldHealth;  // nullopt: the variable was absent
     std::optional<std::string> newHealth;
     bool healthWritten = false;
-    std::string healthRefused;             // why the database refused the health variable (a key,
-                                           // a check, a trigger); empty when it did not
+    std::string healthRefused;  // why the database refused the health variable (a key,
+                                // a check, a trigger); empty when it did not
     Fate fate = Fate::LeftOut;
     std::string reason;
-    std::optional<std::string> textLine;   // the text-file line, when one was written
-    std::string figures;                   // the derivation, one "NAME value" per line
+    std::optional<std::string> textLine;  // the text-file line, when one was written
+    std::string figures;                  // the derivation, one "NAME value" per line
 };
 
 // What a recorded run is.
 struct RunDescription {
-    std::string kind;         // "run", "explain" or "undo"
-    std::string osUser;       // operating-system user
-    std::string user;         // GLO:USUARIO (--user)
+    std::string kind;    // "run", "explain" or "undo"
+    std::string osUser;  // operating-system user
+    std::string user;    // GLO:USUARIO (--user)
     std::string database;
     std::string from, to, year;
     std::string filter;
-    std::string mode;         // "web" or "interactive"
+    std::string mode;  // "web" or "interactive"
     std::string destination;
     bool dryRun = false;
     std::string version;
-    std::string undoes;       // the run an undo puts back
+    std::string undoes;  // the run an undo puts back
 };
 
 // How a recorded run ended.
 struct RunEnd {
-    std::string outcome;      // "done" or "failed"
-    std::string note;         // why it failed, or what else is worth knowing
+    std::string outcome;  // "done" or "failed"
+    std::string note;     // why it failed, or what else is worth knowing
     long selected = 0, processed = 0, written = 0, skipped = 0, failed = 0;
-    std::optional<std::string> heading;   // the text file's heading line, when one was written
+    std::optional<std::string> heading;  // the text file's heading line, when one was written
     std::string textFile;
 };
 
@@ -223,7 +223,10 @@ public:
     virtual bool fetchFailed() const { return false; }
     // Number of rows a SELECT statement would return (for progress only;
     // -1 when it cannot be told).
-    virtual long countRows(std::string_view sql) { (void)sql; return -1; }
+    virtual long countRows(std::string_view sql) {
+        (void)sql;
+        return -1;
+    }
     // Run-level hooks: a run starts and ends (the host may group its writes).
     // A host that groups writes sets ctx.summary.written in endRun() to the
     // employee rows actually committed, and a failed final commit is a
@@ -244,7 +247,10 @@ public:
     // The company's run lock, held for the whole life of a run so that two
     // runs never interleave. Waits up to waitMs milliseconds; false with
     // lastError() set when it could not be had in time.
-    virtual bool acquireRunLock(long waitMs) { (void)waitMs; return true; }
+    virtual bool acquireRunLock(long waitMs) {
+        (void)waitMs;
+        return true;
+    }
     virtual void releaseRunLock() {}
     // True when no run holds the lock now (a run record that says "running"
     // while the lock is free belongs to an interrupted run).
@@ -255,9 +261,18 @@ public:
     // together; closeRunRecord commits what is pending and sets the outcome.
     // Each returns false with lastError() set when the record could not be
     // written. A host without a record accepts everything.
-    virtual bool openRunRecord(const RunDescription& d) { (void)d; return true; }
-    virtual bool recordEmployee(const EmployeeOutcome& o) { (void)o; return true; }
-    virtual bool closeRunRecord(const RunEnd& e) { (void)e; return true; }
+    virtual bool openRunRecord(const RunDescription& d) {
+        (void)d;
+        return true;
+    }
+    virtual bool recordEmployee(const EmployeeOutcome& o) {
+        (void)o;
+        return true;
+    }
+    virtual bool closeRunRecord(const RunEnd& e) {
+        (void)e;
+        return true;
+    }
 };
 
 // The host's payroll services library. The current employee is the context's
@@ -266,19 +281,17 @@ class PayrollServices {
 public:
     virtual ~PayrollServices() = default;
     // Parameter reader. flag = false means the fifth argument was omitted.
-    virtual std::string VARCPTGEN(std::string_view name, std::string_view class1,
-                                  std::string_view class2, std::string_view conceptCode,
-                                  bool flag = true) = 0;
+    virtual std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
+                                  std::string_view conceptCode, bool flag = true) = 0;
     // Tax-unit value of a year, as text; "0" when the year has none.
     virtual std::string LEERESSO_P(std::string_view table, std::string_view year) = 0;
     // Accumulated amount of the grouping's concepts for the current employee
     // between two days, both ends included.
-    virtual double O_SALPRO(std::string_view codNom2, std::string_view nomina,
-                            std::string_view empleado, std::string_view grouping,
-                            DayNumber first, DayNumber last) = 0;
+    virtual double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
+                            std::string_view grouping, DayNumber first, DayNumber last) = 0;
     // Absence days of the current employee in the window.
-    virtual double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last,
-                            std::string_view type, std::uint8_t debug) = 0;
+    virtual double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
+                            std::uint8_t debug) = 0;
     // Withholding-table lookup: fills the context's tim record and returns 1
     // when a bracket was found, else 0 (tim unchanged).
     virtual std::uint8_t O_TABIMP(std::string_view clase, double base) = 0;
@@ -289,7 +302,10 @@ public:
     // Whether a grouping has concepts (1) or none (0); -1 when the host
     // cannot tell. Only for pointing to the cause of a run that calculated
     // nobody.
-    virtual int groupingHasConcepts(std::string_view grouping) { (void)grouping; return -1; }
+    virtual int groupingHasConcepts(std::string_view grouping) {
+        (void)grouping;
+        return -1;
+    }
 };
 
 enum class Icon { Question, Information, Exclamation, Stop };
@@ -305,7 +321,10 @@ public:
     virtual void open(std::string_view title) = 0;
     virtual void setEmployeeLine(std::string_view text) = 0;
     // Employees processed so far out of those selected (0 total = unknown).
-    virtual void advance(long done, long total) { (void)done; (void)total; }
+    virtual void advance(long done, long total) {
+        (void)done;
+        (void)total;
+    }
     virtual void close() = 0;
 };
 
@@ -317,8 +336,7 @@ public:
     // Output-device dialog: fills syf.DESTINO, TMPFILE, GENPRINT, NCOPIAS and
     // sets GLOBALRESPONSE to 1 when the user confirmed.
     virtual void O_GETDEV() = 0;
-    virtual Answer messageBox(std::string_view text, std::string_view caption, Icon icon,
-                              Buttons buttons) = 0;
+    virtual Answer messageBox(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) = 0;
     // The fatal-error dialog: shows the text; the user ends the program or
     // continues (the call returns only when the user continues).
     virtual void stopPrompt(std::string_view text) = 0;
@@ -364,19 +382,19 @@ struct HostContext {
     Printing* printing = nullptr;
 
     // Host-program options that are not host globals.
-    bool dryRun = false;           // run everything, write nothing to EMP or EMV
+    bool dryRun = false;  // run everything, write nothing to EMP or EMV
 
     // What the last run did, for the host program's summary line.
     struct RunSummary {
-        long selected = 0;     // rows the employee statement returned
-        long processed = 0;    // employees whose lines were produced
-        long written = 0;      // employee rows written back
-        long skipped = 0;      // left out by a policy rule
-        long failed = 0;       // not calculable (no positive income, zero divisor)
+        long selected = 0;   // rows the employee statement returned
+        long processed = 0;  // employees whose lines were produced
+        long written = 0;    // employee rows written back
+        long skipped = 0;    // left out by a policy rule
+        long failed = 0;     // not calculable (no positive income, zero divisor)
         bool checksFailed = false;
-        bool selectionFailed = false;   // the employee statement or a fetch of its rows failed
-        long notCalculated = 0;         // of `failed`: a divisor of zero (his data), not a rule
-        long notStored = 0;             // calculated, but a write-back or his health variable was refused
+        bool selectionFailed = false;  // the employee statement or a fetch of its rows failed
+        long notCalculated = 0;        // of `failed`: a divisor of zero (his data), not a rule
+        long notStored = 0;            // calculated, but a write-back or his health variable was refused
         // The employee selection refused when the run sent or read it (a
         // statement that is not one read-only SELECT, too long, past its
         // time limit, failing on a row): one sentence.
@@ -387,7 +405,7 @@ struct HostContext {
         // Outputs (text file, page files, page list, preview) that could not
         // be written whole, one sentence each; any makes the run a failure.
         std::vector<std::string> outputFaults;
-        bool runFailed = false;         // an unexpected error ended the run before its end
+        bool runFailed = false;  // an unexpected error ended the run before its end
     } summary;
 };
 

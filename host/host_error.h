@@ -11,7 +11,8 @@ public:
     using std::runtime_error::runtime_error;
     // A message shown in the user's language whose English words are what
     // the run record keeps, the same in every locale.
-    HostError(const std::string& shown, std::string english) : std::runtime_error(shown), english_(std::move(english)) {}
+    HostError(const std::string& shown, std::string english)
+        : std::runtime_error(shown), english_(std::move(english)) {}
     const char* english() const noexcept { return english_.empty() ? what() : english_.c_str(); }
 
 private:

@@ -25,7 +25,7 @@ inline constexpr const char* kTextDomain = "srfs1";
 [[gnu::format_arg(1)]] inline const char* _(const char* msgid) { return ::dgettext(kTextDomain, msgid); }
 
 [[gnu::format_arg(1)]] [[gnu::format_arg(2)]] inline const char* n_(const char* singular, const char* plural,
-                                                                     unsigned long n) {
+                                                                    unsigned long n) {
     return ::dngettext(kTextDomain, singular, plural, n);
 }
 
@@ -38,9 +38,7 @@ std::string _f(const char* msgid, const Args&... args) {
     const char* text = ::dgettext(kTextDomain, msgid);
     try {
         return fmt::format(fmt::runtime(text), args...);
-    } catch (const fmt::format_error&) {
-        return fmt::format(fmt::runtime(msgid), args...);
-    }
+    } catch (const fmt::format_error&) { return fmt::format(fmt::runtime(msgid), args...); }
 }
 
 // The message as written in the sources, formatted: the English words of
@@ -57,9 +55,7 @@ std::string n_f(const char* singular, const char* plural, unsigned long n, const
     const char* text = ::dngettext(kTextDomain, singular, plural, n);
     try {
         return fmt::format(fmt::runtime(text), args...);
-    } catch (const fmt::format_error&) {
-        return fmt::format(fmt::runtime(n == 1 ? singular : plural), args...);
-    }
+    } catch (const fmt::format_error&) { return fmt::format(fmt::runtime(n == 1 ? singular : plural), args...); }
 }
 
 }  // namespace srfs

@@ -93,9 +93,9 @@ const char* advice(int err) {
 
 // The names the outputs go by in the sentences, with the article the
 // translations need ("The {} {} could not be written").
-[[maybe_unused]] constexpr const char* kOutputNames[] = {
-    N_("text file"), N_("page file"), N_("page list"), N_("page image"), N_("report preview"), N_("print file"),
-    N_("export file")};
+[[maybe_unused]] constexpr const char* kOutputNames[] = {N_("text file"),  N_("page file"),      N_("page list"),
+                                                         N_("page image"), N_("report preview"), N_("print file"),
+                                                         N_("export file")};
 
 // The system's reason in English, whatever the locale.
 std::string englishError(int err) {
@@ -130,7 +130,8 @@ bool OutFile::open(std::string_view finalName, std::string_view what, bool durab
         // Replacing /dev/null or a pipe with a file would break what reads
         // or relies on it: such a name is written straight into.
         struct stat target = st;
-        const bool systemLink = S_ISLNK(st.st_mode) && (final_.rfind("/dev/", 0) == 0 || final_.rfind("/proc/", 0) == 0);
+        const bool systemLink =
+            S_ISLNK(st.st_mode) && (final_.rfind("/dev/", 0) == 0 || final_.rfind("/proc/", 0) == 0);
         if (systemLink && ::stat(final_.c_str(), &target) != 0) return fail("create", errno);
         if (S_ISBLK(target.st_mode) || S_ISSOCK(target.st_mode)) return fail("create", ENOTSUP);
         if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)) {
@@ -160,7 +161,8 @@ bool OutFile::open(std::string_view finalName, std::string_view what, bool durab
         // between the creation and the lock: then another name is tried.
         // (A folder whose file system has no locks is written unlocked.)
         const bool lockTaken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         const bool stillMine = ::fstat(fd, &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
                                mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
         if (!lockTaken || !stillMine) {
@@ -207,8 +209,10 @@ bool OutFile::commit() {
         const int fd = fd_;
         fd_ = -1;
         int err = injected(FileStep::Close);
-        if (err != 0) ::close(fd);
-        else if (::close(fd) != 0) err = errno;
+        if (err != 0)
+            ::close(fd);
+        else if (::close(fd) != 0)
+            err = errno;
         if (err != 0) return fail("write", err);
         committed_ = true;
         return true;
@@ -225,8 +229,10 @@ bool OutFile::commit() {
     const int fd = fd_;
     fd_ = -1;
     int err = injected(FileStep::Close);
-    if (err != 0) ::close(fd);
-    else if (::close(fd) != 0) err = errno;
+    if (err != 0)
+        ::close(fd);
+    else if (::close(fd) != 0)
+        err = errno;
     const char* step = "write";
     // The rename is on disk only once the folder is.
     if (err == 0 && durable_) {
@@ -291,7 +297,8 @@ void OutFile::abandon() {
     buffer_.clear();
     if (error_.empty()) {
         static constexpr const char* kUnfinished = N_("The {} {} was not finished.");
-        static constexpr const char* kUnfinishedKept = N_("The {} {} was not finished; what was written is kept as {}.");
+        static constexpr const char* kUnfinishedKept =
+            N_("The {} {} was not finished; what was written is kept as {}.");
         if (partial_.empty()) {
             error_ = english(kUnfinished, what_, final_);
             shown_ = _f(kUnfinished, _(what_.c_str()), final_);
@@ -306,12 +313,13 @@ bool OutFile::fail(std::string_view step, int err) {
     if (failed()) return false;
     error_ = " ";  // marks the failure while abandoning
     abandon();
-    const char* failure = step == "create" ? N_("The {} {} could not be created ({})")
+    const char* failure = step == "create"   ? N_("The {} {} could not be created ({})")
                           : step == "rename" ? N_("The {} {} could not be put in place ({})")
-                          : step == "save" ? N_("The {} {} could not be saved to disk ({})")
-                                           : N_("The {} {} could not be written ({})");
+                          : step == "save"   ? N_("The {} {} could not be saved to disk ({})")
+                                             : N_("The {} {} could not be written ({})");
     static constexpr const char* kKept = N_(", what was written is kept as {}");
-    static constexpr const char* kEarlier = N_(", and it still holds the file of an earlier run, which could not be removed");
+    static constexpr const char* kEarlier =
+        N_(", and it still holds the file of an earlier run, which could not be removed");
     std::string s = english(failure, what_, final_, englishError(err));
     std::string shown = _f(failure, _(what_.c_str()), final_, std::strerror(err));
     if (!partial_.empty()) {

@@ -73,12 +73,12 @@ private:
     int fd_ = -1;
     bool committed_ = false;
     bool durable_ = true;
-    bool direct_ = false;      // written straight into a device or a pipe
-    bool hadEarlier_ = false;  // a regular file held the final name at open
-    bool earlierLeft_ = false; // that file could not be removed
+    bool direct_ = false;       // written straight into a device or a pipe
+    bool hadEarlier_ = false;   // a regular file held the final name at open
+    bool earlierLeft_ = false;  // that file could not be removed
     dev_t earlierDev_ = 0;
     ino_t earlierIno_ = 0;
-    dev_t mineDev_ = 0;        // the file this one writes
+    dev_t mineDev_ = 0;  // the file this one writes
     ino_t mineIno_ = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "host/text.h"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace srfs {
@@ -12,10 +12,16 @@ double parseNumber(std::string_view s) {
     std::size_t start = i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++digits; }
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+        ++i;
+        ++digits;
+    }
     if (i < n && s[i] == '.') {
         ++i;
-        while (i < n && s[i] >= '0' && s[i] <= '9') { ++i; ++digits; }
+        while (i < n && s[i] >= '0' && s[i] <= '9') {
+            ++i;
+            ++digits;
+        }
     }
     if (digits == 0) return 0;
     std::size_t end = i;

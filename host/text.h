@@ -50,8 +50,10 @@ inline std::string shellQuoted(std::string_view s) {
     if (!s.empty() && std::all_of(s.begin(), s.end(), plain)) return std::string(s);
     std::string r = "'";
     for (char c : s) {
-        if (c == '\'') r += "'\\''";
-        else r += c;
+        if (c == '\'')
+            r += "'\\''";
+        else
+            r += c;
     }
     return r + "'";
 }
@@ -86,34 +88,49 @@ class Text {
 public:
     Text() : s_(N, ' ') {}
     Text(std::string_view v) : s_(N, ' ') { assign(v); }  // NOLINT: assignment from any text is the host's rule
-    Text& operator=(std::string_view v) { assign(v); return *this; }
-    Text& operator=(const std::string& v) { assign(v); return *this; }
-    Text& operator=(const char* v) { assign(v); return *this; }
+    Text& operator=(std::string_view v) {
+        assign(v);
+        return *this;
+    }
+    Text& operator=(const std::string& v) {
+        assign(v);
+        return *this;
+    }
+    Text& operator=(const char* v) {
+        assign(v);
+        return *this;
+    }
 
-    const std::string& str() const { return s_; }      // as stored, trailing blanks included
+    const std::string& str() const { return s_; }  // as stored, trailing blanks included
     std::string_view trimmed() const { return rtrim(std::string_view(s_.data(), used_)); }
     bool blank() const { return trimmed().empty(); }
-    void clear() { s_.assign(N, ' '); used_ = 0; }
+    void clear() {
+        s_.assign(N, ' ');
+        used_ = 0;
+    }
     static constexpr std::size_t width = N;
 
     // Comparison ignores trailing blanks on both sides, letter case matters.
     bool operator==(std::string_view o) const { return trimmed() == rtrim(o); }
     template <std::size_t M>
-    bool operator==(const Text<M>& o) const { return trimmed() == o.trimmed(); }
+    bool operator==(const Text<M>& o) const {
+        return trimmed() == o.trimmed();
+    }
 
 private:
     // Cut or blank-filled to N characters, in the storage already held: the
     // new text over the old, blanks over what is left of the old.
     void assign(std::string_view v) {
         const std::size_t cut = utf8Cut(v, N);
-        s_.replace(0, cut, v.data(), cut);   // a source inside this text is allowed
-        if (cut < used_) std::fill(s_.begin() + static_cast<std::ptrdiff_t>(cut),
-                                   s_.begin() + static_cast<std::ptrdiff_t>(used_), ' ');
+        s_.replace(0, cut, v.data(), cut);  // a source inside this text is allowed
+        if (cut < used_)
+            std::fill(s_.begin() + static_cast<std::ptrdiff_t>(cut), s_.begin() + static_cast<std::ptrdiff_t>(used_),
+                      ' ');
         used_ = cut;
     }
 
     std::string s_;
-    std::size_t used_ = 0;   // characters of s_ before the blank fill
+    std::size_t used_ = 0;  // characters of s_ before the blank fill
 };
 
 // A zero-terminated text of up to N characters ("zero-terminated text N"):
@@ -123,7 +140,10 @@ class CText {
 public:
     CText() = default;
     CText(std::string_view v) : s_(v.substr(0, utf8Cut(v, N))) {}  // NOLINT
-    CText& operator=(std::string_view v) { s_ = std::string(v.substr(0, utf8Cut(v, N))); return *this; }
+    CText& operator=(std::string_view v) {
+        s_ = std::string(v.substr(0, utf8Cut(v, N)));
+        return *this;
+    }
     CText& operator=(const std::string& v) { return *this = std::string_view(v); }
     CText& operator=(const char* v) { return *this = std::string_view(v); }
 

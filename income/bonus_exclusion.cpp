@@ -36,9 +36,8 @@ Line& operator<<(Line& l, CapFigures f) {
     const RunState& rs = f.rs;
     const host::VsyRecord& vsy = rs.h().vsy;
     return l << " Vsy:SAL_MIN_CONV " << vsy.SAL_MIN_CONV << " Vsy:SAL_MIN_LEGA " << vsy.SAL_MIN_LEGA
-             << " Vsy:SAL_MIN_EMPR " << vsy.SAL_MIN_EMPR << " wBaseTIK$ " << rs.wBaseTIK << " TopBase$ "
-             << rs.TopBase << " wDedTIK$ " << rs.wDedTIK << " RetTopTik " << rs.RetTopTik << " RetVlrUVT "
-             << rs.RetVlrUVT;
+             << " Vsy:SAL_MIN_EMPR " << vsy.SAL_MIN_EMPR << " wBaseTIK$ " << rs.wBaseTIK << " TopBase$ " << rs.TopBase
+             << " wDedTIK$ " << rs.wDedTIK << " RetTopTik " << rs.RetTopTik << " RetVlrUVT " << rs.RetVlrUVT;
 }
 
 }  // namespace
@@ -101,8 +100,8 @@ void calculaTIKE(RunState& rs) {
     INTEGRAL(rs);
     if (zeroDivisor(rs, rs.DivisorTiket, "DivisorTiket$")) return;
     rs.wBaseTIK /= rs.DivisorTiket;
-    TRACE(rs) << " Tope de los devengos Mensual wBaseTIK$ " << rs.wBaseTIK << " divisor " << rs.DENOM_1 << " RetDivTik "
-              << rs.RetDivTik << " DivisorTiket$ " << rs.DivisorTiket;
+    TRACE(rs) << " Tope de los devengos Mensual wBaseTIK$ " << rs.wBaseTIK << " divisor " << rs.DENOM_1
+              << " RetDivTik " << rs.RetDivTik << " DivisorTiket$ " << rs.DivisorTiket;
 
     // No wage: nothing to exclude.
     if (rs.wBaseTIK <= 0) {

@@ -53,7 +53,8 @@ void CalculabaseAcum(RunState& rs) {
     // Interest joins the gross income only.
     BASEINT(rs);
     rs.loc.ING_BRUT += rs.W_VLRAGint;
-    TRACE(rs) << " Base Ingresos brutos Total LOC:ING_BRUT " << rs.loc.ING_BRUT << " valor intereses " << rs.W_VLRAGint;
+    TRACE(rs) << " Base Ingresos brutos Total LOC:ING_BRUT " << rs.loc.ING_BRUT << " valor intereses "
+              << rs.W_VLRAGint;
 
     // Split of the base grouping at the cut-off date. The shares are taken
     // as they come: not compared with the whole window, not forced positive.

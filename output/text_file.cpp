@@ -3,12 +3,12 @@
 #include <array>
 #include <memory>
 
+#include "host/i18n.h"
 #include "host/text.h"
 #include "output/outputs.h"
 #include "state/picture.h"
 #include "state/run_state.h"
 #include "trace/trace.h"
-#include "host/i18n.h"
 
 namespace srfs::output {
 
@@ -18,10 +18,10 @@ constexpr std::size_t kNameBuffer = 255;  // file-name buffer
 constexpr std::size_t kColumns = 19;
 
 constexpr std::array<std::string_view, kColumns> kHeadings = {
-    "EMPLEADO",      "NOMBRE",     "PTO ANTERIOR", "PTO ACTUAL",      "PORC ANTERIOR",
-    "PORC ACTUAL",   "BASE TOTAL DEV", "TOTAL PENS Y AFC", "DED. VIVIENDA", "DED. SALUD",
-    "DED. DEPEND",   "BASE SALUD", "BASE ",        "SAL EXCENTO",     "BASE GRAVABLE",
-    "BASE MES",      "BASE UVT",   "FCHA ANTIGUEDAD", "DIV DEV",
+    "EMPLEADO",       "NOMBRE",           "PTO ANTERIOR",  "PTO ACTUAL", "PORC ANTERIOR", "PORC ACTUAL",
+    "BASE TOTAL DEV", "TOTAL PENS Y AFC", "DED. VIVIENDA", "DED. SALUD", "DED. DEPEND",   "BASE SALUD",
+    "BASE ",          "SAL EXCENTO",      "BASE GRAVABLE", "BASE MES",   "BASE UVT",      "FCHA ANTIGUEDAD",
+    "DIV DEV",
 };
 
 // A line as the host builds it: each column is added after the right-trimmed
@@ -155,8 +155,8 @@ void closeTextFile(RunState& rs, Outputs& out) {
     // its name as if it were this run's result.
     if (rs.h().db != nullptr && !rs.h().db->runFailure().empty() && out.textFile->isOpen()) {
         out.textFile->abandon();
-        static constexpr const char* kStopped =
-            N_("The run stopped before its end, so its text file {} was not put in place; what it wrote is kept as {}.");
+        static constexpr const char* kStopped = N_(
+            "The run stopped before its end, so its text file {} was not put in place; what it wrote is kept as {}.");
         noteOutputFault(rs, english(kStopped, out.textFile->name(), out.textFile->partialName()),
                         _f(kStopped, out.textFile->name(), out.textFile->partialName()));
         return;

@@ -43,7 +43,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    std::string name_;   // the 255-character name buffer
+    std::string name_;  // the 255-character name buffer
     host::OutFile file_;
 };
 

@@ -108,9 +108,9 @@ void politica(RunState& rs) {
 
     // Exempt income.
     if (failed(rs, CalculaSalExc)) return;
-    TRACE(rs) << " RteBaseMes  " << rs.RteBaseMes << " SalExcento$ " << rs.SalExcento << " LOC:BASEVLR " << loc.BASEVLR
-              << " wDedObl$ " << rs.wDedTop << " wDed$ " << rs.wDed << " RteBaseMes " << rs.RteBaseMes << " Denom_1$ "
-              << rs.DENOM_1;
+    TRACE(rs) << " RteBaseMes  " << rs.RteBaseMes << " SalExcento$ " << rs.SalExcento << " LOC:BASEVLR "
+              << loc.BASEVLR << " wDedObl$ " << rs.wDedTop << " wDed$ " << rs.wDed << " RteBaseMes " << rs.RteBaseMes
+              << " Denom_1$ " << rs.DENOM_1;
 
     // Income, mandatory contributions and exempt income into the report.
     rpt.SALARIO = loc.BASEVLR;
@@ -122,9 +122,9 @@ void politica(RunState& rs) {
                                fieldCents(rpt.VAR_VIV, rs.DedViv) - fieldCents(rpt.VAR_SAL, rs.DedSld) -
                                fieldCents(rpt.VAR_DEP, rs.DedDep) - rpt.BASESAL.scaled(kCents);
     rpt.BASE_GRAVA.setScaled(grava, kCents);
-    TRACE(rs) << " Base Gravable " << rpt.BASE_GRAVA << " Ingresos " << rpt.SALARIO << " - Deducciones " << rpt.DED_OBL
-              << " Var Vivienda " << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL << " Variable dependiente "
-              << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL;
+    TRACE(rs) << " Base Gravable " << rpt.BASE_GRAVA << " Ingresos " << rpt.SALARIO << " - Deducciones "
+              << rpt.DED_OBL << " Var Vivienda " << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL
+              << " Variable dependiente " << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL;
 
     // Taxable base of the window.
     const std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - fieldCents(rpt.SLR_EXN, rs.SalExcento);

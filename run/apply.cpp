@@ -83,32 +83,32 @@ std::string derivationFigures(const RunState& rs) {
         f.append(traceNumber(v));
         f.push_back('\n');
     };
-    add("LOC:BASEVLR", rs.loc.BASEVLR);          // income of the window, less excluded bonuses
-    add("wDedTIK$", rs.wDedTIK);                  // excluded bonuses
-    add("wDedObl11$", rs.wDedObl11);              // mandatory pension contributions
+    add("LOC:BASEVLR", rs.loc.BASEVLR);  // income of the window, less excluded bonuses
+    add("wDedTIK$", rs.wDedTIK);         // excluded bonuses
+    add("wDedObl11$", rs.wDedObl11);     // mandatory pension contributions
     add("wDedObl12$", rs.wDedObl12);
-    add("MxmObl11$", rs.MxmObl11);                // their caps
+    add("MxmObl11$", rs.MxmObl11);  // their caps
     add("MxmObl12$", rs.MxmObl12);
-    add("wDedTop$", rs.wDedTop);                  // within the legal cap
-    add("wDedsld$", rs.wDedsld);                  // mandatory health contribution, monthly
-    add("RetTopeSalud$", rs.RetTopeSalud);        // its cap
-    add("DedViv$", rs.DedViv);                    // housing interest
+    add("wDedTop$", rs.wDedTop);            // within the legal cap
+    add("wDedsld$", rs.wDedsld);            // mandatory health contribution, monthly
+    add("RetTopeSalud$", rs.RetTopeSalud);  // its cap
+    add("DedViv$", rs.DedViv);              // housing interest
     add("RetTopViv$", rs.RetTopViv);
-    add("DedSld$", rs.DedSld);                    // prepaid health
+    add("DedSld$", rs.DedSld);  // prepaid health
     add("TopSalud$", rs.TopSalud);
-    add("DedDep$", rs.DedDep);                    // dependents
+    add("DedDep$", rs.DedDep);  // dependents
     add("TopDepend$", rs.TopDepend);
-    add("SalExcento$", rs.SalExcento);            // exempt income
-    add("RetTopeExn$", rs.RetTopeExn);            // its limit
-    add("DENOM_1$", rs.DENOM_1);                  // income divisor
-    add("RPT:BASE_GRAV", rpt.BASE_GRAV.value());  // taxable base of the window
-    add("RPT:BASE_GRAVM", rpt.BASE_GRAVM.value());// monthly base
-    add("RetVlrUVT", rs.RetVlrUVT);               // UVT value
-    add("wBaseTabla$", rs.wBaseTabla);            // monthly base in UVT
-    add("TIM:DESDE_UVT", tim.DESDE_UVT);          // bracket
+    add("SalExcento$", rs.SalExcento);              // exempt income
+    add("RetTopeExn$", rs.RetTopeExn);              // its limit
+    add("DENOM_1$", rs.DENOM_1);                    // income divisor
+    add("RPT:BASE_GRAV", rpt.BASE_GRAV.value());    // taxable base of the window
+    add("RPT:BASE_GRAVM", rpt.BASE_GRAVM.value());  // monthly base
+    add("RetVlrUVT", rs.RetVlrUVT);                 // UVT value
+    add("wBaseTabla$", rs.wBaseTabla);              // monthly base in UVT
+    add("TIM:DESDE_UVT", tim.DESDE_UVT);            // bracket
     add("TIM:HASTA_UVT", tim.HASTA_UVT);
-    add("wTasaMarginal$", rs.wTasaMarginal);      // marginal rate
-    add("Impuesto$", rs.Impuesto);                // tax in UVT
+    add("wTasaMarginal$", rs.wTasaMarginal);  // marginal rate
+    add("Impuesto$", rs.Impuesto);            // tax in UVT
     add("RPT:RFTE_ACT", rpt.RFTE_ACT.value());
     // The fields as the taxable base took them, and what the exempt income,
     // the caps and the bracket were worked out from, so that the chain can be
@@ -123,28 +123,28 @@ std::string derivationFigures(const RunState& rs) {
         wide.minus = true;
         return static_cast<double>(readScaled(formatNumber(amount, wide), 2)) / 100.0;
     };
-    add("RPT:SALARIO", taken(rpt.SALARIO, rs.loc.BASEVLR)); // income, as stored (two decimals)
-    add("RPT:DED_OBL", taken(rpt.DED_OBL, rs.wDedTop));     // mandatory contributions, whole pesos
+    add("RPT:SALARIO", taken(rpt.SALARIO, rs.loc.BASEVLR));  // income, as stored (two decimals)
+    add("RPT:DED_OBL", taken(rpt.DED_OBL, rs.wDedTop));      // mandatory contributions, whole pesos
     add("RPT:VAR_VIV", taken(rpt.VAR_VIV, rs.DedViv));
     add("RPT:VAR_SAL", taken(rpt.VAR_SAL, rs.DedSld));
     add("RPT:VAR_DEP", taken(rpt.VAR_DEP, rs.DedDep));
-    add("RPT:BASESAL", rpt.BASESAL.value());      // mandatory health of the window
-    add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());// income less the deductions
-    add("RPT:SLR_EXN", taken(rpt.SLR_EXN, rs.SalExcento)); // exempt income, as stored
-    add("LOC:BASE_EXN", rs.loc.BASE_EXN.value()); // base of the exempt income
-    add("wPrcExn$", rs.wPrcExn);                  // exempt share
-    add("Denom_3$", rs.Denom_3);                  // health divisor
-    add("Denom_4$", rs.Denom_4);                  // months of the exempt limit
-    add("BASEVLR$", rs.BASEVLR);                  // base of the contributions' percentage cap
+    add("RPT:BASESAL", rpt.BASESAL.value());                // mandatory health of the window
+    add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());          // income less the deductions
+    add("RPT:SLR_EXN", taken(rpt.SLR_EXN, rs.SalExcento));  // exempt income, as stored
+    add("LOC:BASE_EXN", rs.loc.BASE_EXN.value());           // base of the exempt income
+    add("wPrcExn$", rs.wPrcExn);                            // exempt share
+    add("Denom_3$", rs.Denom_3);                            // health divisor
+    add("Denom_4$", rs.Denom_4);                            // months of the exempt limit
+    add("BASEVLR$", rs.BASEVLR);                            // base of the contributions' percentage cap
     const bool pensionCap = rs.RetTopeDedObl.str() == "S" && rs.prf.Prc_Obl > 0;
     add("PRF:Prc_Obl", pensionCap ? rs.prf.Prc_Obl : 0.0);
-    add("TopDed$", rs.TopDed);                    // legal cap of the contributions, in pesos
-    add("w_TImp#", static_cast<double>(rs.w_TImp));// 0: no bracket
+    add("TopDed$", rs.TopDed);                       // legal cap of the contributions, in pesos
+    add("w_TImp#", static_cast<double>(rs.w_TImp));  // 0: no bracket
     add("TIM:TASA", tim.TASA);
     add("TIM:DESCUENTO_UVT", tim.DESCUENTO_UVT);
     add("TIM:ADICION_UVT", tim.ADICION_UVT);
-    add("wBaseconvertir$", rs.wBaseconvertir);    // monthly base, not rounded
-    add("wTarifa$", rs.wTarifa);                  // percentage, not rounded
+    add("wBaseconvertir$", rs.wBaseconvertir);  // monthly base, not rounded
+    add("wTarifa$", rs.wTarifa);                // percentage, not rounded
     return f;
 }
 
@@ -211,8 +211,7 @@ void settleWrittenFate(RunState& rs) {
     // calculated, but not stored.
     if (!o.healthRefused.empty()) {
         o.fate = host::Fate::NotStored;
-        o.reason = "the health variable was refused: " + o.healthRefused +
-                   (o.employeeWritten ? "; EMP written" : "");
+        o.reason = "the health variable was refused: " + o.healthRefused + (o.employeeWritten ? "; EMP written" : "");
         ++rs.h().summary.notStored;
         return;
     }
@@ -231,7 +230,9 @@ void settleWrittenFate(RunState& rs) {
         return;
     }
     o.fate = host::Fate::Written;
-    std::string what = empChanged && emvChanged ? "EMP and the health variable" : empChanged ? "EMP" : "the health variable";
+    std::string what = empChanged && emvChanged ? "EMP and the health variable"
+                       : empChanged             ? "EMP"
+                                                : "the health variable";
     o.reason = o.reason.empty() ? what : o.reason + "; written: " + what;
 }
 
@@ -310,8 +311,8 @@ void applyResult(RunState& rs, output::Outputs& out) {
     // An "S" as read always wins over the procedure-1 rules.
     if (rs.RetSinActEMPOrg.str() == "S   ") rs.RetSinActEMP = "S";
     if (updateForbidden(rs)) {
-        rs.outcome.reason = "the update flag RetSinActEMP is " + rtupper(rs.RetSinActEMP.str()) +
-                            ": reported, not written back";
+        rs.outcome.reason =
+            "the update flag RetSinActEMP is " + rtupper(rs.RetSinActEMP.str()) + ": reported, not written back";
         settleWrittenFate(rs);
         return;
     }
@@ -344,10 +345,10 @@ void endOfRun(RunState& rs) {
         LOG_RRU(rs, Line() << "Calculos no realizados - " << incomeGroupingCause(rs));
     } else if (s.selected > 0) {
         const long noIncome = s.failed - s.notCalculated;
-        LOG_RRU(rs, Line() << "Calculos no realizados - Revise los " << s.selected << " empleados seleccionados: "
-                           << noIncome << " sin acumulado (revise las agrupaciones y sus conceptos), "
-                           << s.notCalculated << " con divisor en cero, " << s.skipped
-                           << " excluidos por la politica; vea srfs1 show");
+        LOG_RRU(rs, Line() << "Calculos no realizados - Revise los " << s.selected
+                           << " empleados seleccionados: " << noIncome
+                           << " sin acumulado (revise las agrupaciones y sus conceptos), " << s.notCalculated
+                           << " con divisor en cero, " << s.skipped << " excluidos por la politica; vea srfs1 show");
     } else {
         LOG_RRU(rs, Line() << "Calculos no realizados - Revise filtrado " << rtrim(rs.SqlText));
     }

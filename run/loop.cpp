@@ -66,8 +66,8 @@ void selectProfile(RunState& rs) {
 // not "0", narrowed by the host's filter when there is one. No ordering.
 void buildEmployeeStatement(RunState& rs) {
     host::HostContext& h = rs.h();
-    rs.SqlText = "SELECT * FROM EMP WHERE EMP.ESTADO = " + h.services->FNSQLFMT(" ") + " AND " +
-                 "EMP.IND_P_LIQ <> " + h.services->FNSQLFMT("0");
+    rs.SqlText = "SELECT * FROM EMP WHERE EMP.ESTADO = " + h.services->FNSQLFMT(" ") + " AND " + "EMP.IND_P_LIQ <> " +
+                 h.services->FNSQLFMT("0");
     const std::string_view filter = rtrim(h.glo.FILTRADO);
     if (!filter.empty()) rs.SqlText = std::string(rtrim(rs.SqlText)) + " AND " + std::string(filter);
     if (rs.RetDebug) LOG_RRU(rs, Line() << " FILTRADO " << rtrim(rs.SqlText));
@@ -144,9 +144,7 @@ void lookUpServicePeriods(RunState& rs) {
 
 // An employee hired on the last day of the period or later takes
 // part only when earlier service periods were found.
-bool passesSeniority(const RunState& rs) {
-    return rs.DIASLAB == 1 || rs.emp().F_ANTIGUEDAD < rs.loc.F_FIN;
-}
+bool passesSeniority(const RunState& rs) { return rs.DIASLAB == 1 || rs.emp().F_ANTIGUEDAD < rs.loc.F_FIN; }
 
 // The employee's tracing switch and the fields the trace of a new employee
 // starts from.
@@ -178,8 +176,7 @@ void readUpdateSettings(RunState& rs) {
     if (rs.RetDebug) {
         LOG_RRU(rs, Line() << " PRF:Vrb_Sld " << rs.prf.Vrb_Sld << " PRFVrb_Sld_A " << rs.PRFVrb_Sld_A
                            << " PRFVrb_Sld_O " << rs.PRFVrb_Sld_O << " PRF:N_Var_Trab " << rs.prf.N_Var_Trab
-                           << " PRFN_Var_Trab_A " << rs.PRFN_Var_Trab_A << " PRFN_Var_Trab_O "
-                           << rs.PRFN_Var_Trab_O);
+                           << " PRFN_Var_Trab_A " << rs.PRFN_Var_Trab_A << " PRFN_Var_Trab_O " << rs.PRFN_Var_Trab_O);
         appendDirect(rs, Line() << " EMP:EMPLEADO " << h.emp.EMPLEADO << " PRf:NPAG " << rs.prf.NPAG
                                 << " CPT:Concepto " << h.cpt.Concepto);
     }
@@ -250,8 +247,8 @@ bool hasMinimumDays(RunState& rs) {
     const long periodDays = days360(static_cast<DayNumber>(std::trunc(rs.F_I)), rs.loc.F_FIN);
     if (rs.RetDebug)
         LOG_RRU(rs, Line() << " Dias Laborados " << static_cast<double>(periodDays) << " Tope en dias "
-                           << rs.RteTopDias << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " F_I$ "
-                           << D6(rs.F_I) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+                           << rs.RteTopDias << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " F_I$ " << D6(rs.F_I)
+                           << " LOC:F_FIN " << D6(rs.loc.F_FIN));
     return periodDays >= rs.RteTopDias;
 }
 
@@ -349,7 +346,7 @@ void employeeLoop(RunState& rs, output::Outputs& out) {
             // His row of the run record goes with his write-backs; without
             // it the record would not say what was written: the run stops.
             if (!h.db->recordEmployee(rs.outcome)) {
-                if (databaseStopped(rs)) break;   // told once, below
+                if (databaseStopped(rs)) break;  // told once, below
                 const host::DbError& e = h.db->lastError();
                 h.summary.selectionFailed = true;
                 reportFailure(rs, e.error + " " + e.fileError);
@@ -368,7 +365,7 @@ void employeeLoop(RunState& rs, output::Outputs& out) {
             reportFailure(rs, e.error + " " + e.fileError + " " + std::string(rtrim(rs.SqlText)));
         }
     } else {
-        h.summary.selectionFailed = true;   // the filter is the hint of the end-of-run line
+        h.summary.selectionFailed = true;  // the filter is the hint of the end-of-run line
     }
     if (databaseStopped(rs)) {
         reportDatabaseStop(rs);

@@ -32,9 +32,7 @@ extern "C" void SRFS1(void) {
     if (h == nullptr) return;  // no host context on this thread: nothing to run on
     try {
         srfs::runSRFS1(*h);
-    } catch (const std::exception& e) {
-        endFailedRun(*h, e.what());
-    } catch (...) {
+    } catch (const std::exception& e) { endFailedRun(*h, e.what()); } catch (...) {
         endFailedRun(*h, "error sin descripcion");
     }
 }

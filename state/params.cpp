@@ -9,8 +9,7 @@ std::string paramText(RunState& rs, const ParamDef& p) {
             return h.services->VARCPTGEN(p.name, p.classText, p.classText, tabCConcept(rs), true);
         case ConceptSource::TabCNoFlag:
             return h.services->VARCPTGEN(p.name, p.classText, p.classText, tabCConcept(rs), false);
-        case ConceptSource::Cpt:
-            break;
+        case ConceptSource::Cpt: break;
     }
     return h.services->VARCPTGEN(p.name, p.classText, p.classText, h.cpt.Concepto.str(), true);
 }

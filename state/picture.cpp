@@ -166,7 +166,8 @@ void significant15(double a, char (&mant)[kSignificant], int& exp10) {
             return;
         }
     }
-    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, static_cast<int>(kSignificant) - 1);
+    auto r =
+        std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, static_cast<int>(kSignificant) - 1);
     splitScientific(buf, r.ptr, digits, exp10);
     std::memcpy(mant, digits, kSignificant);
 }
@@ -383,8 +384,10 @@ std::int64_t readScaled(std::string_view text, int scale) {
     // Rounded half away from zero on the first digit dropped.
     if (t.fracDigits.size() > kept && t.fracDigits[kept] >= '5') {
         ++v;
-        if (significant == 0) significant = 1;
-        else if (significant <= kMaxDigits && v == std::uint64_t{1000000000000000000ULL}) ++significant;
+        if (significant == 0)
+            significant = 1;
+        else if (significant <= kMaxDigits && v == std::uint64_t{1000000000000000000ULL})
+            ++significant;
     }
     if (significant > kMaxDigits) return 0;
     const auto r = static_cast<std::int64_t>(v);
@@ -445,7 +448,7 @@ void NumField::setScaled(std::int64_t units, int scale) {
 }
 
 std::string NumField::formatFull(const NumPicture& pic) const {
-    constexpr int kWide = 64;        // wider than any count of 18 digits with its commas
+    constexpr int kWide = 64;  // wider than any count of 18 digits with its commas
     constexpr std::size_t kMaxDigits = 18;
     NumPicture wide = pic;
     wide.width = kWide;
@@ -458,8 +461,8 @@ std::string NumField::formatFull(const NumPicture& pic) const {
         own.width = kWide;
         own.minus = true;
         own.blankWhenZero = false;
-        const std::string full = units_ ? formatScaled(units_->first, units_->second, own)
-                                        : formatNumber(assigned_, own);
+        const std::string full =
+            units_ ? formatScaled(units_->first, units_->second, own) : formatNumber(assigned_, own);
         if (full.find('#') != std::string::npos ||
             static_cast<std::size_t>(std::count_if(full.begin(), full.end(), isDigit)) > kMaxDigits)
             return hashes(pic);

@@ -14,9 +14,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/dates.h"
 
@@ -81,14 +81,14 @@ public:
     NumField& operator=(double v);
     // Stores an exact decimal given in 10^-scale units.
     void setScaled(std::int64_t units, int scale);
-    const std::string& text() const { return text_; }     // the stored text
-    double value() const { return readNumber(text_); }    // read back
+    const std::string& text() const { return text_; }   // the stored text
+    double value() const { return readNumber(text_); }  // read back
     // The stored value as an exact count of 10^-decimals units.
     std::int64_t scaled() const { return readScaled(text_, pic_.decimals); }
     std::int64_t scaled(int scale) const { return readScaled(text_, scale); }
     const NumPicture& picture() const { return pic_; }
     bool overflow() const;  // holds "#" characters
-    void clear() {  // a blank field reads 0
+    void clear() {          // a blank field reads 0
         text_.assign(pic_.width, ' ');
         assigned_ = 0;
         units_.reset();
@@ -105,7 +105,7 @@ public:
 private:
     NumPicture pic_;
     std::string text_;
-    double assigned_ = 0;                        // the last number assigned
+    double assigned_ = 0;                                // the last number assigned
     std::optional<std::pair<std::int64_t, int>> units_;  // or the exact decimal stored
 };
 

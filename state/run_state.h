@@ -25,18 +25,18 @@ namespace srfs {
 
 // Local values of the employee and the period.
 struct LocGroup {
-    DayNumber F_INI = 0;        // first day of the period
-    DayNumber F_FIN = 0;        // last day of the period
-    double ING_BRUT = 0;        // gross income
-    double BASEVLR = 0;         // income base of the window
-    long DIASLAB = 0;           // days of service, 360-day calendar
-    CText<1> PROCEDIMTO;        // procedure before the run
-    CText<1> PROCEDIMTO2;       // procedure after the run, as far as known
-    Text<30> APENMB;            // names for the report and the text file
-    std::uint8_t MOVDEN = 0;    // the employee entered after the period start
-    std::uint8_t MOVDENSAL = 0; // the health window start moved to the entry date
-    DayNumber FECHAMRET = 0;    // first counted day of an earlier service period
-    NumField BASE_EXN{"n15"};   // base of the exempt income
+    DayNumber F_INI = 0;         // first day of the period
+    DayNumber F_FIN = 0;         // last day of the period
+    double ING_BRUT = 0;         // gross income
+    double BASEVLR = 0;          // income base of the window
+    long DIASLAB = 0;            // days of service, 360-day calendar
+    CText<1> PROCEDIMTO;         // procedure before the run
+    CText<1> PROCEDIMTO2;        // procedure after the run, as far as known
+    Text<30> APENMB;             // names for the report and the text file
+    std::uint8_t MOVDEN = 0;     // the employee entered after the period start
+    std::uint8_t MOVDENSAL = 0;  // the health window start moved to the entry date
+    DayNumber FECHAMRET = 0;     // first counted day of an earlier service period
+    NumField BASE_EXN{"n15"};    // base of the exempt income
 };
 
 // Report detail record: formatted-number fields.
@@ -69,23 +69,23 @@ struct PrfGroup {
     double Prc_Obl = 0;
     double Exn_Sem = 0;
     // settings
-    Text<4> NPAG;               // "PRf:NPAG"
-    Text<5> VarAnual;           // "PRF:VarAnual"
-    Text<1> TipCld;             // "Prf:TipCld"
-    short Vrb_Dep = 0;          // "PRF:Vrb_Dep"
-    Text<35> VaribSldObl;       // "Prf:VaribSldObl"
-    DayNumber Fechaini = 0;     // health window start
-    DayNumber Fechafin = 0;     // health window end
-    DayNumber FechainiO = 0;    // health window start before the move
-    Text<5> NoVerAnt;           // "Prf:NoVerAnt"
-    Text<5> SldVlrCero;         // "Prf:SldVlrCero"
-    Text<4> VerPerAct;          // "Prf:VerPerAct"
-    Text<15> TipExe;            // "Prf:TipExe"
+    Text<4> NPAG;             // "PRf:NPAG"
+    Text<5> VarAnual;         // "PRF:VarAnual"
+    Text<1> TipCld;           // "Prf:TipCld"
+    short Vrb_Dep = 0;        // "PRF:Vrb_Dep"
+    Text<35> VaribSldObl;     // "Prf:VaribSldObl"
+    DayNumber Fechaini = 0;   // health window start
+    DayNumber Fechafin = 0;   // health window end
+    DayNumber FechainiO = 0;  // health window start before the move
+    Text<5> NoVerAnt;         // "Prf:NoVerAnt"
+    Text<5> SldVlrCero;       // "Prf:SldVlrCero"
+    Text<4> VerPerAct;        // "Prf:VerPerAct"
+    Text<15> TipExe;          // "Prf:TipExe"
 };
 
 struct RetGroup {
-    CText<4> VerEMR;            // "Ret:VerEMR"
-    Text<4> DenDep;             // "Ret:DenDep"
+    CText<4> VerEMR;  // "Ret:VerEMR"
+    Text<4> DenDep;   // "Ret:DenDep"
 };
 
 struct RunState {
@@ -94,7 +94,7 @@ struct RunState {
     RunState& operator=(const RunState&) = delete;
     ~RunState();
 
-    host::HostContext* host;    // the calling thread's host context
+    host::HostContext* host;  // the calling thread's host context
 
     LocGroup loc;
     RptGroup rpt;
@@ -102,12 +102,12 @@ struct RunState {
     RetGroup ret;
 
     // ---- frame
-    std::string profileSql;     // "SELECT * FROM PRF"
-    std::string SqlText;        // employee selection; the service-period lookup reuses it
-    std::string selectionSql;   // the employee selection as sent: what the progress bar counts
+    std::string profileSql;    // "SELECT * FROM PRF"
+    std::string SqlText;       // employee selection; the service-period lookup reuses it
+    std::string selectionSql;  // the employee selection as sent: what the progress bar counts
     static constexpr std::size_t kSqlBuffer = 10040;
-    bool openFiles = false;     // service-history relation opened
-    long processed = 0;         // employees whose lines were produced
+    bool openFiles = false;  // service-history relation opened
+    long processed = 0;      // employees whose lines were produced
 
     // ---- run parameters (read once per run)
     std::uint8_t RetDebug = 0;  // tracing switch
@@ -147,11 +147,11 @@ struct RunState {
     Text<4> RetSinActEMPOrg;
 
     // ---- per-employee state
-    long DIASLAB = 0;           // DIASLAB#: earlier service periods found
-    double F_I = 0;             // F_I$: window start handed to the date-based steps
-    double F_F = 0;             // F_F$
-    double DiaMulR = 0;         // DiaMulR$: days of earlier service periods
-    long ERR = 0;               // ERR#: 1 = no positive income; 2 = a divisor of zero
+    long DIASLAB = 0;    // DIASLAB#: earlier service periods found
+    double F_I = 0;      // F_I$: window start handed to the date-based steps
+    double F_F = 0;      // F_F$
+    double DiaMulR = 0;  // DiaMulR$: days of earlier service periods
+    long ERR = 0;        // ERR#: 1 = no positive income; 2 = a divisor of zero
 
     // ---- denominators
     double DENOM_1 = 0;
@@ -172,8 +172,8 @@ struct RunState {
     double DENOMG = 0;
     double wDiaAus = 0;
     long moverden3 = 0;
-    long DiaAus = 0;            // DiaAus#: never raised
-    bool tnmHeld = false;       // the TNM record holds a payroll-type row read in this run
+    long DiaAus = 0;       // DiaAus#: never raised
+    bool tnmHeld = false;  // the TNM record holds a payroll-type row read in this run
 
     // ---- income
     double W_VLRAG2 = 0;
@@ -203,7 +203,7 @@ struct RunState {
     double wDedObl12 = 0;
     double MxmObl11 = 0;
     double MxmObl12 = 0;
-    double BASEVLR = 0;         // BASEVLR$: base of the whole-window pension cap
+    double BASEVLR = 0;  // BASEVLR$: base of the whole-window pension cap
     Text<4> PrfAgrup_Cpt_SL;
     double RetTopeSalud = 0;
     double wDedsld = 0;
@@ -247,7 +247,7 @@ struct RunState {
 
     // ---- run record: what became of the current employee
     host::EmployeeOutcome outcome;
-    std::string endCause;       // why no employee was calculated, when the loop knows it
+    std::string endCause;  // why no employee was calculated, when the loop knows it
 
     // ---- helpers
     host::HostContext& h() const { return *host; }

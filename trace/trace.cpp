@@ -56,7 +56,7 @@ TracedLine::~TracedLine() noexcept(false) {
 }
 
 void reportFailure(RunState& rs, std::string_view text) {
-    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty()) return;   // told once, by the run's stop
+    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty()) return;  // told once, by the run's stop
     if (rs.web()) {
         appendDirect(rs, text);
     } else if (rs.h().sys != nullptr) {

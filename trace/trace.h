@@ -37,24 +37,53 @@ struct D6 {
 class Line {
 public:
     Line() = default;
-    Line& operator<<(std::string_view s) { s_.append(s); return *this; }
-    Line& operator<<(const std::string& s) { s_.append(s); return *this; }
-    Line& operator<<(const char* s) { s_.append(s); return *this; }
-    Line& operator<<(char c) { s_.push_back(c); return *this; }
+    Line& operator<<(std::string_view s) {
+        s_.append(s);
+        return *this;
+    }
+    Line& operator<<(const std::string& s) {
+        s_.append(s);
+        return *this;
+    }
+    Line& operator<<(const char* s) {
+        s_.append(s);
+        return *this;
+    }
+    Line& operator<<(char c) {
+        s_.push_back(c);
+        return *this;
+    }
     // Doubles as plain decimals.
-    Line& operator<<(double v) { s_.append(traceNumber(v)); return *this; }
+    Line& operator<<(double v) {
+        s_.append(traceNumber(v));
+        return *this;
+    }
     // Whole numbers as they are.
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, char> && !std::is_same_v<I, bool>)
-    Line& operator<<(I v) { s_.append(std::to_string(static_cast<long long>(v))); return *this; }
-    Line& operator<<(D6 d) { s_.append(formatDate(d.day)); return *this; }
+    requires(std::is_integral_v<I> && !std::is_same_v<I, char> && !std::is_same_v<I, bool>) Line& operator<<(I v) {
+        s_.append(std::to_string(static_cast<long long>(v)));
+        return *this;
+    }
+    Line& operator<<(D6 d) {
+        s_.append(formatDate(d.day));
+        return *this;
+    }
     // Fixed-width texts as stored, trailing blanks included.
     template <std::size_t N>
-    Line& operator<<(const Text<N>& t) { s_.append(t.str()); return *this; }
+    Line& operator<<(const Text<N>& t) {
+        s_.append(t.str());
+        return *this;
+    }
     template <std::size_t N>
-    Line& operator<<(const CText<N>& t) { s_.append(t.str()); return *this; }
+    Line& operator<<(const CText<N>& t) {
+        s_.append(t.str());
+        return *this;
+    }
     // Formatted-number fields as their stored text.
-    Line& operator<<(const NumField& f) { s_.append(f.text()); return *this; }
+    Line& operator<<(const NumField& f) {
+        s_.append(f.text());
+        return *this;
+    }
 
     const std::string& str() const { return s_; }
 
@@ -82,15 +111,15 @@ private:
 // `TRACE(rs) << " LABEL " << value;` appends the line through the failure
 // handling when tracing is on; `TRACE(rs);` appends an empty line. The
 // if/else form keeps the macro one statement, safe before an `else`.
-#define TRACE(rs)                  \
-    if (!(rs).tracing()) {         \
-    } else                         \
-        ::srfs::TracedLine{(rs), false}
+#define TRACE(rs)          \
+    if (!(rs).tracing()) { \
+    } else                 \
+        ::srfs::TracedLine { (rs), false }
 // The same, appended directly (no failure handling).
-#define TRACE_DIRECT(rs)           \
-    if (!(rs).tracing()) {         \
-    } else                         \
-        ::srfs::TracedLine{(rs), true}
+#define TRACE_DIRECT(rs)   \
+    if (!(rs).tracing()) { \
+    } else                 \
+        ::srfs::TracedLine { (rs), true }
 
 // Appends a line through the failure handling.
 void LOG_RRU(RunState& rs, const Line& line);

@@ -13,10 +13,10 @@
 namespace srfs {
 
 namespace {
-constexpr double kDefaultExemptPercent = 25.0;   // exempt share when the profile has none
+constexpr double kDefaultExemptPercent = 25.0;  // exempt share when the profile has none
 constexpr double kPercent = 100.0;
-constexpr double kCapUvtPerMonth = 240.0;        // monthly cap in tax units
-constexpr double kCapParamFactor = 100.0;        // "RetTopeExn" is given in hundreds
+constexpr double kCapUvtPerMonth = 240.0;  // monthly cap in tax units
+constexpr double kCapParamFactor = 100.0;  // "RetTopeExn" is given in hundreds
 constexpr double kDaysPerMonth = 30.0;
 constexpr double kMonthsPerYear = 12.0;
 
@@ -56,7 +56,8 @@ void CalculaSalExc(RunState& rs) {
     rs.SalExcento = base * rs.wPrcExn;
     rs.PrfTopeExn1 = 0;
     rs.PrfTopeExn2 = 0;
-    TRACE(rs) << " CalculaSalExc Exento " << rs.SalExcento << " Base " << rs.loc.BASE_EXN << " % exento " << rs.wPrcExn;
+    TRACE(rs) << " CalculaSalExc Exento " << rs.SalExcento << " Base " << rs.loc.BASE_EXN << " % exento "
+              << rs.wPrcExn;
 
     // A monthly cap in money, given in hundreds.
     rs.RetTopeExn = paramNumber(rs, param::RetTopeExn) * kCapParamFactor;
@@ -65,8 +66,8 @@ void CalculaSalExc(RunState& rs) {
 
     // The cap of the window.
     auto capLine = [&rs] {
-        TRACE(rs) << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes " << rs.RteBaseMes
-                  << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4;
+        TRACE(rs) << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes "
+                  << rs.RteBaseMes << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4;
     };
     if (rs.PrfFechaCorteE <= 0) {
         ConvierteTope(rs);
@@ -101,7 +102,8 @@ void CalculaSalExc(RunState& rs) {
     if (base > 0) {
         if (rs.RetTopeExn <= rs.SalExcento) rs.SalExcento = rs.RetTopeExn;
         TRACE(rs) << " Fin CalculaSalExc Exento Total " << rs.SalExcento << " Base Exento " << rs.loc.BASE_EXN
-                  << " tipo Tope : RetTpTopeExn " << " % exento " << rs.wPrcExn;
+                  << " tipo Tope : RetTpTopeExn "
+                  << " % exento " << rs.wPrcExn;
     }
 }
 

@@ -27,8 +27,9 @@ void BuscaTabla(RunState& rs) {
     // The monthly base in tax units, rounded to cents, asks the table.
     rs.wBaseTabla = roundCents(rs.wBaseconvertir / rs.RetVlrUVT);
     rs.w_TImp = h.services->O_TABIMP(rs.prf.Clase_TImp, rs.wBaseTabla);
-    TRACE_DIRECT(rs) << " Base de Tabla " << rs.wBaseTabla << " wBaseconvertir$  " << rs.wBaseconvertir << " w_TImp#  "
-                     << rs.w_TImp << " PRF:Clase_TImp " << rs.prf.Clase_TImp << " VlrUVT " << rs.RetVlrUVT;
+    TRACE_DIRECT(rs) << " Base de Tabla " << rs.wBaseTabla << " wBaseconvertir$  " << rs.wBaseconvertir
+                     << " w_TImp#  " << rs.w_TImp << " PRF:Clase_TImp " << rs.prf.Clase_TImp << " VlrUVT "
+                     << rs.RetVlrUVT;
 
     // No bracket: percentage 0, the tax keeps its earlier value.
     if (rs.w_TImp == 0) return;

@@ -81,10 +81,10 @@ constexpr const char* kErrAdd = "Error al agregar el registro";
 constexpr const char* kErrPut = "Error al grabar el registro";
 constexpr const char* kErrTransaction = "Error en la transaccion";
 constexpr const char* kErrTable = "Operacion no valida para la tabla";
-constexpr int kCodeNotFound = 12;   // same numbers as the file host's
+constexpr int kCodeNotFound = 12;  // same numbers as the file host's
 constexpr int kCodeMisuse = 21;
 constexpr int kCodeServer = 1;
-constexpr int kCodeBusy = 5;   // the lock is held by another run
+constexpr int kCodeBusy = 5;  // the lock is held by another run
 
 struct Movement {
     DayNumber day = 0;
@@ -161,11 +161,24 @@ std::string exact(double v) {
     return std::string(buf, res.ptr);
 }
 
-enum EmpField { E_EMPLEADO, E_APELLIDOS, E_NOMBRES, E_F_ANTIGUEDAD, E_NOMINA, E_COD_NOM2, E_REL_LABORAL,
-                E_PROCEDIMTO, E_PORC_RFTE, E_COD_AUX, E_FACT_PREST, E_ESTADO, E_IND_P_LIQ };
-const char* const kEmpFields[] = {"EMPLEADO", "APELLIDOS", "NOMBRES", "F_ANTIGUEDAD", "NOMINA", "COD_NOM2",
-                                  "REL_LABORAL", "PROCEDIMTO", "PORC_RFTE", "COD_AUX", "FACT_PREST",
-                                  "ESTADO", "IND_P_LIQ"};
+enum EmpField {
+    E_EMPLEADO,
+    E_APELLIDOS,
+    E_NOMBRES,
+    E_F_ANTIGUEDAD,
+    E_NOMINA,
+    E_COD_NOM2,
+    E_REL_LABORAL,
+    E_PROCEDIMTO,
+    E_PORC_RFTE,
+    E_COD_AUX,
+    E_FACT_PREST,
+    E_ESTADO,
+    E_IND_P_LIQ
+};
+const char* const kEmpFields[] = {"EMPLEADO",   "APELLIDOS",   "NOMBRES",    "F_ANTIGUEDAD", "NOMINA",
+                                  "COD_NOM2",   "REL_LABORAL", "PROCEDIMTO", "PORC_RFTE",    "COD_AUX",
+                                  "FACT_PREST", "ESTADO",      "IND_P_LIQ"};
 enum PrfField { P_CLASE_TIMP, P_N_VAR_TRAB, P_VRB_SLD, P_PRC_OBL, P_EXN_SEM };
 const char* const kPrfFields[] = {"CLASE_TIMP", "N_VAR_TRAB", "VRB_SLD", "PRC_OBL", "EXN_SEM"};
 enum EmrField { R_EMPLEADO, R_F_ANTIGUEDAD, R_F_RETIRO };
@@ -237,11 +250,10 @@ bool lostConnection(PGconn* c, const PGresult* r) {
     return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
 }
 
-
 // The body of a statement without its trailing blanks and semicolons.
 std::string_view body(std::string_view sql) {
-    while (!sql.empty() && (sql.back() == ';' || sql.back() == ' ' || sql.back() == '\n' || sql.back() == '\t' ||
-                            sql.back() == '\r'))
+    while (!sql.empty() &&
+           (sql.back() == ';' || sql.back() == ' ' || sql.back() == '\n' || sql.back() == '\t' || sql.back() == '\r'))
         sql.remove_suffix(1);
     return sql;
 }
@@ -312,8 +324,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     bool fetchBatch();
     void readBatchHistory(std::size_t from);
     bool readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
-                       std::unordered_map<std::string, HistoryRead>& out, bool variables,
-                       Result* given = nullptr);
+                       std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr);
     void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
     void readMovements(DayNumber first, DayNumber last, bool before);
     double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
@@ -322,11 +333,11 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     DbError err;
     bool fetchFailed_ = false;
-    std::string fault;            // the server fault that stopped the run
-    long committedEmp = 0;        // employee write-backs committed
-    long pendingEmp = 0;          // ... made in the open transaction
+    std::string fault;      // the server fault that stopped the run
+    long committedEmp = 0;  // employee write-backs committed
+    long pendingEmp = 0;    // ... made in the open transaction
     bool lockHeld = false;
-    bool lostState = false;   // the last failure said the session was ended
+    bool lostState = false;  // the last failure said the session was ended
 
     // The run record: open between openRunRecord and closeRunRecord; the
     // employee rows given so far (queued with his writes, committed with
@@ -347,7 +358,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     };
     std::map<Table, Cursor> cursors;
     bool empCursorOpen = false;
-    bool empCursorLost = false;   // ended by a failure before its last row
+    bool empCursorLost = false;  // ended by a failure before its last row
     std::string empLostError;
     bool empEnd = false;
     int batch = kDefaultBatch;
@@ -386,25 +397,25 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::set<std::pair<std::string, std::string>> emvWritten;
     // Histories of the employees of the current batch, read together.
     std::unordered_map<std::string, HistoryRead> batchReads;
-    bool batchRead = false;   // read for the batch in cursors[EMP].rows
+    bool batchRead = false;  // read for the batch in cursors[EMP].rows
 
     std::string stamp;
     long long stampSecond = -1;
-    std::map<const char*, std::string> prepared;   // statement text -> name on wr
+    std::map<const char*, std::string> prepared;  // statement text -> name on wr
     // Writes of the run's transaction not yet sent.
     struct QueuedWrite {
         Table table;
-        bool checkChanged;   // an UPDATE that must change a row
+        bool checkChanged;  // an UPDATE that must change a row
     };
     std::string queued;
     std::vector<QueuedWrite> queuedKinds;
-    bool lastQueued = false;   // the last write was queued, not yet sent
+    bool lastQueued = false;  // the last write was queued, not yet sent
 
     // The next batch of the selection, fetched while the run works on the
     // current one, and the read of its movements, sent on its own
     // connection so that the server reads them meanwhile.
     Conn hist;
-    bool aheadFetched = false;   // aheadRows, aheadFailed or aheadEnd hold the next batch
+    bool aheadFetched = false;  // aheadRows, aheadFailed or aheadEnd hold the next batch
     Result aheadRows;
     bool aheadFailed = false, aheadEnd = false;
     DbError aheadError;
@@ -422,9 +433,10 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
     rd = connect(conninfo);
     name = serverName(rd.get());
     {
-        Result r(PQexec(rd.get(),
-                        "SELECT (SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() "
-                        "AND table_name = 'srfs_meta'), (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)"));
+        Result r(
+            PQexec(rd.get(),
+                   "SELECT (SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() "
+                   "AND table_name = 'srfs_meta'), (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)"));
         if (!succeeded(r.get()) || PQntuples(r.get()) != 1)
             throw HostError(_f("The PostgreSQL server {} could not be asked for its tables ({}).", name,
                                messageOf(rd.get(), r.get())));
@@ -434,10 +446,13 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
     }
     {
         Result r(PQexec(rd.get(), "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"));
-        const long v = succeeded(r.get()) && PQntuples(r.get()) > 0 ? std::strtol(PQgetvalue(r.get(), 0, 0), nullptr, 10) : 0;
-        if (v <= 0) throw HostError(_f("The database {} is not a srfs1 database; run 'srfs1 init' on it first.", name));
+        const long v =
+            succeeded(r.get()) && PQntuples(r.get()) > 0 ? std::strtol(PQgetvalue(r.get(), 0, 0), nullptr, 10) : 0;
+        if (v <= 0)
+            throw HostError(_f("The database {} is not a srfs1 database; run 'srfs1 init' on it first.", name));
         if (v > schemaVersion())
-            throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", name));
+            throw HostError(
+                _f("The database {} was made by a newer version of srfs1; use that version with it.", name));
     }
     upgradeSchema(rd.get());
     // The other tables the host reads by name, checked now so that a missing
@@ -457,16 +472,17 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
           "SELECT ID, OUTCOME, rowid FROM SRFS_RUN", "SELECT RUN, SEQ, FATE FROM SRFS_RUN_EMP"}) {
         Result r(PQprepare(rd.get(), "", sql, 0, nullptr));
         if (!succeeded(r.get()))
-            throw HostError(_f("The database {} lacks a table or column the host needs ({}); run 'srfs1 init' on it to "
-                               "add the missing tables.", name, messageOf(rd.get(), r.get())));
+            throw HostError(
+                _f("The database {} lacks a table or column the host needs ({}); run 'srfs1 init' on it to "
+                   "add the missing tables.",
+                   name, messageOf(rd.get(), r.get())));
     }
     wr = connect(conninfo);
     hist = connect(conninfo);
     loadVsy();
     try {
         useConcept("");
-    } catch (const HostError&) {
-    }
+    } catch (const HostError&) {}
 }
 
 PostgresHost::Impl::~Impl() {
@@ -530,8 +546,8 @@ Result PostgresHost::Impl::exec(PGconn* c, const char* sql, std::initializer_lis
 bool PostgresHost::Impl::readTxn(Table t) {
     if (inReadTxn) return true;
     std::string why;
-    const std::string sql = std::string("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = '") +
-                            kStatementTimeout + "'";
+    const std::string sql =
+        std::string("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = '") + kStatementTimeout + "'";
     if (!run(rd.get(), sql.c_str(), &why)) {
         fail(t, kErrStatement, why, kCodeServer);
         return false;
@@ -627,9 +643,9 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     for (int i = 0; i < n; ++i) {
         const std::string col = upperName(PQfname(desc, i));
         if (col == "ROWID") ++rowids;
-        const int f = t == Table::EMP ? fieldIndex(kEmpFields, col)
-                    : t == Table::PRF ? fieldIndex(kPrfFields, col)
-                                      : fieldIndex(kEmrFields, col);
+        const int f = t == Table::EMP   ? fieldIndex(kEmpFields, col)
+                      : t == Table::PRF ? fieldIndex(kPrfFields, col)
+                                        : fieldIndex(kEmrFields, col);
         if (f >= 0 && !taken[static_cast<std::size_t>(f)]) {
             taken[static_cast<std::size_t>(f)] = true;
             c.field[static_cast<std::size_t>(i)] = f;
@@ -638,8 +654,10 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     if (t == Table::EMP) {
         // The rows come in the order they were loaded, as in the file.
         std::string decl = "DECLARE srfs_emp NO SCROLL CURSOR FOR ";
-        if (rowids == 1) decl += "SELECT * FROM (" + std::string(body(text)) + "\n) AS srfs_sel ORDER BY srfs_sel.rowid";
-        else decl += std::string(body(text));
+        if (rowids == 1)
+            decl += "SELECT * FROM (" + std::string(body(text)) + "\n) AS srfs_sel ORDER BY srfs_sel.rowid";
+        else
+            decl += std::string(body(text));
         Result r(PQexecParams(rd.get(), decl.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
         if (!succeeded(r.get())) {
             failServer(t, kErrStatement, rd.get(), r.get());
@@ -807,9 +825,9 @@ bool PostgresHost::Impl::getByKey(Table t) {
         }
         // The read sees the run's own writes.
         if (!flushWrites()) return false;
-        Result r = exec(wr.get(),
-                        "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = $1 AND VARIABLE = $2",
-                        {&key.first, &key.second});
+        Result r =
+            exec(wr.get(), "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = $1 AND VARIABLE = $2",
+                 {&key.first, &key.second});
         if (!succeeded(r.get())) {
             failServer(t, kErrFetch, wr.get(), r.get());
             if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(false);
@@ -946,7 +964,7 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
         queued += text;
         queued += ";\n";
         queuedKinds.push_back({t, changed != nullptr});
-        if (changed) *changed = 1;   // told at the flush when it was not
+        if (changed) *changed = 1;  // told at the flush when it was not
         if (t == Table::EMP) ++pendingEmp;
         lastQueued = true;
         if (queuedKinds.size() >= kWritesPerRequest) {
@@ -1069,8 +1087,8 @@ bool PostgresHost::Impl::acquireRunLock(long waitMs) {
     while (true) {
         Result r(PQexec(wr.get(), sql.c_str()));
         if (!succeeded(r.get()) || PQntuples(r.get()) != 1) {
-            fail(Table::EMP, kErrTransaction, "the run lock could not be asked for (" + messageOf(wr.get(), r.get()) + ")",
-                 kCodeServer);
+            fail(Table::EMP, kErrTransaction,
+                 "the run lock could not be asked for (" + messageOf(wr.get(), r.get()) + ")", kCodeServer);
             return false;
         }
         if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0) {
@@ -1126,8 +1144,9 @@ void appendKey(std::string& key, std::string_view conceptCode, std::string_view 
 }  // namespace
 
 void PostgresHost::Impl::loadVsy() {
-    Result r = readAll("SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
-                       "ORDER BY rowid LIMIT 1");
+    Result r = readAll(
+        "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
+        "ORDER BY rowid LIMIT 1");
     if (!r || PQntuples(r.get()) == 0) return;
     ctx.vsy.SAL_MIN_LEGA = real(r.get(), 0, 0);
     ctx.vsy.SAL_MIN_EMPR = real(r.get(), 0, 1);
@@ -1140,7 +1159,8 @@ void PostgresHost::Impl::useConcept(const std::string& code) {
     const bool any = code.empty() || isBlank(code);
     Result r;
     const std::string c = trimmed(code);
-    if (any) r = readAll("SELECT CONCEPTO, NOMBRE FROM CPT ORDER BY CONCEPTO COLLATE \"C\" LIMIT 1");
+    if (any)
+        r = readAll("SELECT CONCEPTO, NOMBRE FROM CPT ORDER BY CONCEPTO COLLATE \"C\" LIMIT 1");
     else if (readTxn(Table::EMP)) {
         r = exec(rd.get(), "SELECT CONCEPTO, NOMBRE FROM CPT WHERE CONCEPTO = $1 ORDER BY rowid LIMIT 1", {&c});
         if (!succeeded(r.get())) {
@@ -1152,8 +1172,10 @@ void PostgresHost::Impl::useConcept(const std::string& code) {
     if (!r) throw HostError(_f("The concept table CPT of {} cannot be read.", name));
     if (PQntuples(r.get()) == 0) {
         if (any)
-            throw HostError(_f("The concept table CPT of {} is empty; add the concept that carries the withholding "
-                               "policy.", name));
+            throw HostError(
+                _f("The concept table CPT of {} is empty; add the concept that carries the withholding "
+                   "policy.",
+                   name));
         throw HostError(_f("The concept {} is not in the concept table CPT of {}; give one of its codes.", c, name));
     }
     ctx.cpt.Concepto = text(r.get(), 0, 0);
@@ -1229,8 +1251,10 @@ std::string PostgresHost::Impl::LEERESSO_P(std::string_view table, std::string_v
                         "SELECT VALOR FROM ESSO WHERE TABLA = $1 AND ANO = $2 AND VALOR IS NOT NULL "
                         "ORDER BY rowid LIMIT 1",
                         {&key.first, &y});
-        if (!succeeded(r.get())) endReadTxn(true);
-        else if (PQntuples(r.get()) > 0) value = plainDecimal(real(r.get(), 0, 0));
+        if (!succeeded(r.get()))
+            endReadTxn(true);
+        else if (PQntuples(r.get()) > 0)
+            value = plainDecimal(real(r.get(), 0, 0));
     }
     esso.emplace(std::move(key), value);
     return value;
@@ -1273,8 +1297,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     const std::string from = isoDate(std::max<DayNumber>(first, 1)), to = isoDate(std::min(last, kLastDay));
     // No ordering on the server: the rows come straight from the index, and
     // each employee's rows are put in the file index's order here.
-    Result r = given && *given ? std::move(*given)
-                               : exec(rd.get(), kMovementsSql, {&list, &from, &to});
+    Result r = given && *given ? std::move(*given) : exec(rd.get(), kMovementsSql, {&list, &from, &to});
     if (!succeeded(r.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
         endReadTxn(true);
@@ -1284,7 +1307,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     }
     struct Row {
         DayNumber day;
-        std::string_view code;   // concept, right-trimmed
+        std::string_view code;  // concept, right-trimmed
         bool valorNull, cantidadNull;
         double valor, cantidad;
     };
@@ -1325,7 +1348,8 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
             if (a.day != b.day) return a.day < b.day;
             if (a.code != b.code) return a.code < b.code;
-            if (a.valorNull != b.valorNull || a.valor != b.valor) return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
+            if (a.valorNull != b.valorNull || a.valor != b.valor)
+                return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
             return numberLess(a.cantidadNull, a.cantidad, b.cantidadNull, b.cantidad);
         });
         HistoryRead& h = out[emp];
@@ -1337,8 +1361,10 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         }
     }
     if (!variables) return true;
-    Result v = exec(rd.get(), "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) "
-                              "ORDER BY rowid", {&list});
+    Result v = exec(rd.get(),
+                    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) "
+                    "ORDER BY rowid",
+                    {&list});
     if (!succeeded(v.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), v.get());
         endReadTxn(true);
@@ -1438,11 +1464,13 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     emvAhead.clear();
     emvAheadOf.clear();
     const std::string list = textArray(codes.data(), codes.size());
-    Result v = exec(rd.get(), "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV "
-                              "WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid", {&list});
+    Result v = exec(rd.get(),
+                    "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV "
+                    "WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid",
+                    {&list});
     if (!succeeded(v.get())) {
         endReadTxn(true);
-        return;   // read one by one instead
+        return;  // read one by one instead
     }
     for (int i = 0, rows = PQntuples(v.get()); i < rows; ++i) {
         EmvRecord e;
@@ -1461,8 +1489,10 @@ void PostgresHost::Impl::readMovements(DayNumber first, DayNumber last, bool bef
     auto& got = one[movEmployee].movements;
     for (std::size_t g = 0; g < got.size() && g < movements.size(); ++g) {
         if (got[g].empty()) continue;
-        if (before) movements[g].insert(movements[g].begin(), got[g].begin(), got[g].end());
-        else movements[g].insert(movements[g].end(), got[g].begin(), got[g].end());
+        if (before)
+            movements[g].insert(movements[g].begin(), got[g].begin(), got[g].end());
+        else
+            movements[g].insert(movements[g].end(), got[g].begin(), got[g].end());
     }
 }
 
@@ -1533,7 +1563,8 @@ double PostgresHost::Impl::O_REVAPE(std::string_view grouping, DayNumber first, 
 void PostgresHost::Impl::loadBrackets() {
     brackets.clear();
     timLoaded = true;
-    Result r = readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM ORDER BY rowid");
+    Result r =
+        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM ORDER BY rowid");
     if (!r) return;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
         Bracket b;
@@ -1578,7 +1609,8 @@ double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {
         vtrLoaded = true;
         vtr.clear();
         const Cursor& c = cursors[Table::EMP];
-        if (inRun && spanSet && !batchRead && c.rows && c.row > 0) readBatchHistory(static_cast<std::size_t>(c.row - 1));
+        if (inRun && spanSet && !batchRead && c.rows && c.row > 0)
+            readBatchHistory(static_cast<std::size_t>(c.row - 1));
         auto it = inRun ? batchReads.find(vtrEmployee) : batchReads.end();
         if (it != batchReads.end()) {
             vtr = it->second.variables;

@@ -93,7 +93,7 @@ HistoryReaders::HistoryReaders(const std::string& path, FileId file, int threads
         try {
             threads_.emplace_back([this, i] { work(static_cast<std::size_t>(i)); });
         } catch (const std::system_error&) {
-            break;   // fewer readers, or none: the host reads the rest itself
+            break;  // fewer readers, or none: the host reads the rest itself
         }
     }
 }
@@ -181,9 +181,7 @@ void HistoryReaders::work(std::size_t) {
             prepare(kHistorySql, s);
             prepare(kVariablesSql, v);
         }
-    } catch (...) {
-        db = nullptr;
-    }
+    } catch (...) { db = nullptr; }
     for (;;) {
         std::shared_ptr<HistoryRead> r;
         {

@@ -37,7 +37,7 @@ struct Movement {
 };
 
 struct GroupingMember {
-    std::size_t grouping = 0;   // index into the employee's movements by grouping
+    std::size_t grouping = 0;  // index into the employee's movements by grouping
     double factor = 1;
 };
 
@@ -55,7 +55,7 @@ using GroupsOfConcept = TextMap<std::vector<GroupingMember>>;
 
 // One work variable of an employee (a VTR row).
 struct WorkVariable {
-    long long number = 0, row = 0;   // NUMERO and the row's rowid
+    long long number = 0, row = 0;  // NUMERO and the row's rowid
     double value = 0;
 };
 
@@ -65,11 +65,11 @@ struct HistoryRead {
     std::string employee;
     DayNumber first = 0, last = 0;
     std::size_t groupings = 0;
-    std::vector<std::vector<Movement>> movements;   // by grouping index
+    std::vector<std::vector<Movement>> movements;  // by grouping index
     std::vector<WorkVariable> variables;
     bool done = false;
-    bool ok = false;            // the movements were read
-    bool variablesOk = false;   // the work variables were read
+    bool ok = false;           // the movements were read
+    bool variablesOk = false;  // the work variables were read
 };
 
 // The history statement: ?1 employee, ?2 and ?3 the first and last day as
@@ -102,7 +102,7 @@ public:
         unsigned long long device = 0, inode = 0;
     };
     HistoryReaders(const std::string& path, FileId file, int threads, const GroupsOfConcept& groups);
-    ~HistoryReaders();   // stops and joins the readers
+    ~HistoryReaders();  // stops and joins the readers
     HistoryReaders(const HistoryReaders&) = delete;
     HistoryReaders& operator=(const HistoryReaders&) = delete;
 
@@ -130,11 +130,11 @@ private:
     FileId file_;
     const GroupsOfConcept& groups_;
     mutable std::mutex m_;
-    std::condition_variable wake_;    // a read was handed in, or stop
-    std::condition_variable ready_;   // a read is done
-    std::deque<std::shared_ptr<HistoryRead>> handedIn_;   // in the order handed in
-    std::deque<std::shared_ptr<HistoryRead>> queued_;     // not yet started
-    std::vector<std::vector<std::vector<Movement>>> spare_;   // lists given back
+    std::condition_variable wake_;                           // a read was handed in, or stop
+    std::condition_variable ready_;                          // a read is done
+    std::deque<std::shared_ptr<HistoryRead>> handedIn_;      // in the order handed in
+    std::deque<std::shared_ptr<HistoryRead>> queued_;        // not yet started
+    std::vector<std::vector<std::vector<Movement>>> spare_;  // lists given back
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

@@ -22,8 +22,8 @@
 #include <random>
 #include <thread>
 
-#include "host/sqlite/sqlite_host.h"
 #include "host/i18n.h"
+#include "host/sqlite/sqlite_host.h"
 #include "host/sqlite/sqlite_internal.h"
 
 namespace srfs::host {
@@ -57,8 +57,10 @@ std::string makeRunId() {
 }
 
 void bindOptional(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
-    if (v) bindText(s, i, *v);
-    else sqlite3_bind_null(s, i);
+    if (v)
+        bindText(s, i, *v);
+    else
+        sqlite3_bind_null(s, i);
 }
 
 // A statement of the record's own, prepared for one use.
@@ -110,7 +112,7 @@ void SqliteHost::Impl::releaseRunLock() {
 bool SqliteHost::Impl::runLockIsFree() {
     if (lockFd >= 0) return false;
     int fd = ::open(lockPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;   // never made: nobody holds it
+    if (fd < 0) return true;  // never made: nobody holds it
     const bool got = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (got) (void)::flock(fd, LOCK_UN);
     ::close(fd);
@@ -127,7 +129,7 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
         sqlite3_exec(wr, "UPDATE SRFS_RUN SET OUTCOME = 'interrupted' WHERE OUTCOME = 'running'", nullptr, nullptr,
                      nullptr) != SQLITE_OK &&
         isDatabaseFault(sqlite3_extended_errcode(wr)))
-        return failDb(Table::RRU, kErrRecord, wr);   // the file failed or stayed locked: told once, not waited twice
+        return failDb(Table::RRU, kErrRecord, wr);  // the file failed or stayed locked: told once, not waited twice
     Once ins(wr,
              "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
              "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
@@ -150,8 +152,10 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
         bindText(ins.s, 12, d.destination);
         sqlite3_bind_int(ins.s, 13, d.dryRun ? 1 : 0);
         bindText(ins.s, 14, d.version);
-        if (d.undoes.empty()) sqlite3_bind_null(ins.s, 15);
-        else bindText(ins.s, 15, d.undoes);
+        if (d.undoes.empty())
+            sqlite3_bind_null(ins.s, 15);
+        else
+            bindText(ins.s, 15, d.undoes);
         const int rc = sqlite3_step(ins.s);
         if (rc == SQLITE_DONE) {
             recordOpen = true;
@@ -297,8 +301,8 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         if (!q.ok()) throw HostError(_f("The run record of {} cannot be read ({}).", path, sqlite3_errmsg(wr)));
         bindText(q.s, 1, run);
         if (sqlite3_step(q.s) != SQLITE_ROW)
-            throw HostError(_f("There is no run {} in the run record of {}; `srfs1 runs {}` lists the runs.", run, path,
-                               path));
+            throw HostError(
+                _f("There is no run {} in the run record of {}; `srfs1 runs {}` lists the runs.", run, path, path));
         runRow = sqlite3_column_int64(q.s, 0);
     }
     auto dbFail = [&](const char* what) {
@@ -306,11 +310,13 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         inTxn = false;
         // Shown in the user's language, kept in the run record in English.
-        static constexpr const char* kFailed = N_("The undo failed while it {} ({}); nothing was put back, try again.");
+        static constexpr const char* kFailed =
+            N_("The undo failed while it {} ({}); nothing was put back, try again.");
         throw HostError(_f(kFailed, _(what), why), english(kFailed, what, why));
     };
     if (inTxn && !commit()) dbFail(N_("committed the run record"));
-    if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) dbFail(N_("started its transaction"));
+    if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        dbFail(N_("started its transaction"));
     inTxn = true;
 
     Once rows(wr,
@@ -371,7 +377,8 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
             sqlite3_reset(emvNow.s);
             bindText(emvNow.s, 1, w.employee);
             bindText(emvNow.s, 2, w.variable);
-            if (step(emvNow, N_("read the health variable"))) now.health = std::string(rtrim(columnText(emvNow.s, 0)));
+            if (step(emvNow, N_("read the health variable")))
+                now.health = std::string(rtrim(columnText(emvNow.s, 0)));
             sqlite3_reset(emvNow.s);
         }
         sqlite3_reset(later.s);

@@ -14,14 +14,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
-#include "host/sqlite/sqlite_internal.h"
 #include "host/i18n.h"
+#include "host/sqlite/sqlite_internal.h"
 #include "host/text.h"
 
 namespace srfs::host::sqlite {
@@ -226,31 +226,43 @@ const char* schemaSql() { return kSchema; }
 std::string notRegularFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-    const char* what = S_ISFIFO(st.st_mode)  ? N_("a FIFO")
-                       : S_ISDIR(st.st_mode) ? N_("a folder")
-                       : S_ISSOCK(st.st_mode) ? N_("a socket")
+    const char* what = S_ISFIFO(st.st_mode)                         ? N_("a FIFO")
+                       : S_ISDIR(st.st_mode)                        ? N_("a folder")
+                       : S_ISSOCK(st.st_mode)                       ? N_("a socket")
                        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? N_("a device")
-                                                                     : N_("not a regular file");
+                                                                    : N_("not a regular file");
     return _f("The path {} is {}, not a database file; give the database file made by `srfs1 init`.", path, _(what));
 }
 
 bool isDatabaseFault(int rc) {
     switch (rc & 0xff) {
-        case SQLITE_IOERR: case SQLITE_FULL: case SQLITE_CORRUPT: case SQLITE_NOTADB: case SQLITE_CANTOPEN:
-        case SQLITE_NOMEM: case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_READONLY: case SQLITE_PROTOCOL:
-        case SQLITE_INTERNAL: case SQLITE_NOLFS: case SQLITE_PERM: case SQLITE_ABORT:
-            return true;
-        default:
-            return false;
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_PROTOCOL:
+        case SQLITE_INTERNAL:
+        case SQLITE_NOLFS:
+        case SQLITE_PERM:
+        case SQLITE_ABORT: return true;
+        default: return false;
     }
 }
 
 std::string causeOf(int rc) {
     switch (rc & 0xff) {
         case SQLITE_FULL: return N_("the disk is full");
-        case SQLITE_CORRUPT: case SQLITE_NOTADB: return N_("the file is damaged");
-        case SQLITE_BUSY: case SQLITE_LOCKED: return N_("another program holds its lock");
-        case SQLITE_READONLY: case SQLITE_PERM: return N_("the file or its folder cannot be written");
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return N_("the file is damaged");
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return N_("another program holds its lock");
+        case SQLITE_READONLY:
+        case SQLITE_PERM: return N_("the file or its folder cannot be written");
         case SQLITE_CANTOPEN: return N_("the file or its log cannot be opened");
         case SQLITE_NOMEM: return N_("the memory ran out");
         case SQLITE_IOERR:
@@ -355,8 +367,10 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
             sqlite3_free(msg);
             msg = nullptr;
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw HostError(_f("The database {} made by an older version of srfs1 cannot be upgraded ({}); make sure "
-                               "the file can be written and try again.", path, why));
+            throw HostError(
+                _f("The database {} made by an older version of srfs1 cannot be upgraded ({}); make sure "
+                   "the file can be written and try again.",
+                   path, why));
         }
     };
     exec("BEGIN IMMEDIATE");
@@ -366,8 +380,8 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         return false;
     }
     exec(schemaSql());
-    exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
-         std::to_string(kSchemaVersion) + "')");
+    exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
+         "')");
     exec("COMMIT");
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
@@ -407,17 +421,21 @@ void configureLibrary() {
 std::string whyNotWritable(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) {
         const bool readOnlyDisk = errno == EROFS;
-        return readOnlyDisk ? _f("The database file {} is read-only (its disk is mounted read-only); make it writable or "
-                                 "work on a copy you can write.", path)
-                            : _f("The database file {} is read-only; make it writable or work on a copy you can write.",
-                                 path);
+        return readOnlyDisk
+                   ? _f("The database file {} is read-only (its disk is mounted read-only); make it writable or "
+                        "work on a copy you can write.",
+                        path)
+                   : _f("The database file {} is read-only; make it writable or work on a copy you can write.", path);
     }
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const bool logsThere = ::access((path + "-wal").c_str(), W_OK) == 0 && ::access((path + "-shm").c_str(), W_OK) == 0;
+    const bool logsThere =
+        ::access((path + "-wal").c_str(), W_OK) == 0 && ::access((path + "-shm").c_str(), W_OK) == 0;
     if (!logsThere && ::access(folder.c_str(), W_OK) != 0)
-        return _f("The folder {} of the database {} is read-only, and SQLite keeps the database's log files next to it; "
-                  "move the database to a folder you can write.", folder, path);
+        return _f(
+            "The folder {} of the database {} is read-only, and SQLite keeps the database's log files next to it; "
+            "move the database to a folder you can write.",
+            folder, path);
     return {};
 }
 
@@ -430,7 +448,8 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
     if (size == 0)
         return _f("The file {} is empty, not a database; run `srfs1 init {}` to make one.", path, shellQuoted(path));
     {
-        static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+        static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                            'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
         char head[16] = {};
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
@@ -489,18 +508,21 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
         if (!problem.empty() || (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)
             sentence = _f("The database file {} is damaged ({}); restore it from a backup.", path,
                           problem.empty() ? msg : problem);
-        else
-        {
+        else {
             const std::string cause = causeOf(code, path);
-            sentence = cause == "the disk is full"
-                           ? _f("The database file {} cannot be read: {} ({}); free space on the disk, then run again.",
-                                path, _(cause.c_str()), msg)
-                           : _f("The database file {} cannot be read: {} ({}); check the file and the disk, then run "
-                                "again.", path, _(cause.c_str()), msg);
+            sentence =
+                cause == "the disk is full"
+                    ? _f("The database file {} cannot be read: {} ({}); free space on the disk, then run again.",
+                         path, _(cause.c_str()), msg)
+                    : _f("The database file {} cannot be read: {} ({}); check the file and the disk, then run "
+                         "again.",
+                         path, _(cause.c_str()), msg);
         }
     } else if (version == 0) {
-        sentence = _f("The file {} is a database made by another program; run `srfs1 init NEWFILE` and load the data "
-                      "into that new file.", path);
+        sentence =
+            _f("The file {} is a database made by another program; run `srfs1 init NEWFILE` and load the data "
+               "into that new file.",
+               path);
     } else if (version > kSchemaVersion) {
         sentence = _f("The database {} was made by a newer version of srfs1; use that version with it.", path);
     }
@@ -509,7 +531,6 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
 }
 
 bool isOurDatabase(const std::string& path) { return whyNotOurDatabase(path).empty(); }
-
 
 void initDatabase(const std::string& path) {
     off_t size = 0;
@@ -528,8 +549,8 @@ void initDatabase(const std::string& path) {
     }
     sqlite3* db = nullptr;
     configureLibrary();
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
@@ -544,8 +565,8 @@ void initDatabase(const std::string& path) {
     if (existed && size > 0) {
         int v = schemaVersionOf(db);
         if (v < 0)
-            throw HostError(_f("The file {} is not an SQLite database; choose another file name for the new database.",
-                               path));
+            throw HostError(
+                _f("The file {} is not an SQLite database; choose another file name for the new database.", path));
         if (v == 0) {
             sqlite3_stmt* s = nullptr;
             long tables = 0;
@@ -554,11 +575,14 @@ void initDatabase(const std::string& path) {
                 tables = sqlite3_column_int(s, 0);
             sqlite3_finalize(s);
             if (tables > 0)
-                throw HostError(_f("The file {} holds a database made by another program; choose another file name for "
-                                   "the new database.", path));
+                throw HostError(
+                    _f("The file {} holds a database made by another program; choose another file name for "
+                       "the new database.",
+                       path));
         }
         if (v > kSchemaVersion)
-            throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", path));
+            throw HostError(
+                _f("The database {} was made by a newer version of srfs1; use that version with it.", path));
     }
 
     char* msg = nullptr;
@@ -575,9 +599,11 @@ void initDatabase(const std::string& path) {
     exec("BEGIN IMMEDIATE");
     exec(schemaSql());
     exec(("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
-          std::to_string(kSchemaVersion) + "')").c_str());
-    exec("INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
-         "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))");
+          std::to_string(kSchemaVersion) + "')")
+             .c_str());
+    exec(
+        "INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
+        "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))");
     exec("COMMIT");
 }
 

@@ -96,8 +96,8 @@ void SqliteHost::Impl::loadParameters() {
     par.clear();
     parLoaded = true;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(rd, "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid", -1, &s,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(rd, "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid", -1, &s, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(s);
         readFailed(Table::EMP, N_("reading the parameters (PAR) from"), sqlite3_extended_errcode(rd), rd);
         return;
@@ -257,8 +257,7 @@ double SqliteHost::Impl::sumWindow(std::string_view grouping, DayNumber first, D
     if (it == groupingIndex.end()) return 0;
     loadEmployeeMovements(ctx.emp.EMPLEADO.trimmed(), first, last);
     const std::vector<Movement>& v = movements[it->second];
-    auto lo = std::lower_bound(v.begin(), v.end(), first,
-                               [](const Movement& m, DayNumber d) { return m.day < d; });
+    auto lo = std::lower_bound(v.begin(), v.end(), first, [](const Movement& m, DayNumber d) { return m.day < d; });
     // Summed in date order, row by row: the total is the same whatever
     // other windows were asked before.
     double sum = 0;
@@ -304,9 +303,7 @@ void SqliteHost::Impl::loadBrackets() {
     if (rc != SQLITE_DONE)
         readFailed(Table::EMP, N_("reading the withholding table (TIM) from"), sqlite3_extended_errcode(rd), rd);
     sqlite3_finalize(s);
-    auto lowBound = [](const Bracket& b) {
-        return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity();
-    };
+    auto lowBound = [](const Bracket& b) { return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity(); };
     std::stable_sort(brackets.begin(), brackets.end(),
                      [&](const Bracket& a, const Bracket& b) { return lowBound(a) < lowBound(b); });
 }
@@ -338,7 +335,7 @@ double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
         // a history reader when one read this employee ahead.
         vtrEmployee.assign(emp);
         vtrLoaded = true;
-        if (inRun) takeAhead(emp);   // outside a run there are no readers
+        if (inRun) takeAhead(emp);  // outside a run there are no readers
         if (aheadValid && ahead.variablesOk) {
             std::swap(vtr, ahead.variables);
             ahead.variablesOk = false;

@@ -28,8 +28,8 @@
 #include <string>
 #include <thread>
 
-#include "host/processors.h"
 #include "host/i18n.h"
+#include "host/processors.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/sqlite/sqlite_internal.h"
 #include "host/text.h"
@@ -84,7 +84,7 @@ constexpr const char* kErrTable = "Operacion no valida para la tabla";
 
 // What the authorizer saw while a statement from outside was prepared.
 struct AuthCheck {
-    std::string denied;   // the first action refused, for the error text
+    std::string denied;  // the first action refused, for the error text
 };
 
 const char* actionName(int action) {
@@ -100,14 +100,24 @@ const char* actionName(int action) {
         case SQLITE_ANALYZE: return "ANALYZE";
         case SQLITE_REINDEX: return "REINDEX";
         case SQLITE_ALTER_TABLE: return "ALTER TABLE";
-        case SQLITE_CREATE_INDEX: case SQLITE_CREATE_TABLE: case SQLITE_CREATE_TEMP_INDEX:
-        case SQLITE_CREATE_TEMP_TABLE: case SQLITE_CREATE_TEMP_TRIGGER: case SQLITE_CREATE_TEMP_VIEW:
-        case SQLITE_CREATE_TRIGGER: case SQLITE_CREATE_VIEW: case SQLITE_CREATE_VTABLE:
-            return "CREATE";
-        case SQLITE_DROP_INDEX: case SQLITE_DROP_TABLE: case SQLITE_DROP_TEMP_INDEX:
-        case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_TEMP_TRIGGER: case SQLITE_DROP_TEMP_VIEW:
-        case SQLITE_DROP_TRIGGER: case SQLITE_DROP_VIEW: case SQLITE_DROP_VTABLE:
-            return "DROP";
+        case SQLITE_CREATE_INDEX:
+        case SQLITE_CREATE_TABLE:
+        case SQLITE_CREATE_TEMP_INDEX:
+        case SQLITE_CREATE_TEMP_TABLE:
+        case SQLITE_CREATE_TEMP_TRIGGER:
+        case SQLITE_CREATE_TEMP_VIEW:
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_CREATE_VIEW:
+        case SQLITE_CREATE_VTABLE: return "CREATE";
+        case SQLITE_DROP_INDEX:
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_INDEX:
+        case SQLITE_DROP_TEMP_TABLE:
+        case SQLITE_DROP_TEMP_TRIGGER:
+        case SQLITE_DROP_TEMP_VIEW:
+        case SQLITE_DROP_TRIGGER:
+        case SQLITE_DROP_VIEW:
+        case SQLITE_DROP_VTABLE: return "DROP";
         default: return "an operation other than reading";
     }
 }
@@ -117,8 +127,7 @@ int readOnlyAuthorizer(void* p, int action, const char*, const char* a2, const c
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
-        case SQLITE_RECURSIVE:
-            return SQLITE_OK;
+        case SQLITE_RECURSIVE: return SQLITE_OK;
         case SQLITE_FUNCTION:
             if (a2 && sqlite3_stricmp(a2, "load_extension") == 0) {
                 if (check->denied.empty()) check->denied = "load_extension";
@@ -140,11 +149,24 @@ bool blankTail(const char* tail, const char* end) {
 std::string upperName(const char* s) { return upper(s ? s : ""); }
 
 // Fields of the records that statements fill, by column name.
-enum EmpField { E_EMPLEADO, E_APELLIDOS, E_NOMBRES, E_F_ANTIGUEDAD, E_NOMINA, E_COD_NOM2, E_REL_LABORAL,
-                E_PROCEDIMTO, E_PORC_RFTE, E_COD_AUX, E_FACT_PREST, E_ESTADO, E_IND_P_LIQ };
-const char* const kEmpFields[] = {"EMPLEADO", "APELLIDOS", "NOMBRES", "F_ANTIGUEDAD", "NOMINA", "COD_NOM2",
-                                  "REL_LABORAL", "PROCEDIMTO", "PORC_RFTE", "COD_AUX", "FACT_PREST",
-                                  "ESTADO", "IND_P_LIQ"};
+enum EmpField {
+    E_EMPLEADO,
+    E_APELLIDOS,
+    E_NOMBRES,
+    E_F_ANTIGUEDAD,
+    E_NOMINA,
+    E_COD_NOM2,
+    E_REL_LABORAL,
+    E_PROCEDIMTO,
+    E_PORC_RFTE,
+    E_COD_AUX,
+    E_FACT_PREST,
+    E_ESTADO,
+    E_IND_P_LIQ
+};
+const char* const kEmpFields[] = {"EMPLEADO",   "APELLIDOS",   "NOMBRES",    "F_ANTIGUEDAD", "NOMINA",
+                                  "COD_NOM2",   "REL_LABORAL", "PROCEDIMTO", "PORC_RFTE",    "COD_AUX",
+                                  "FACT_PREST", "ESTADO",      "IND_P_LIQ"};
 enum PrfField { P_CLASE_TIMP, P_N_VAR_TRAB, P_VRB_SLD, P_PRC_OBL, P_EXN_SEM };
 const char* const kPrfFields[] = {"CLASE_TIMP", "N_VAR_TRAB", "VRB_SLD", "PRC_OBL", "EXN_SEM"};
 enum EmrField { R_EMPLEADO, R_F_ANTIGUEDAD, R_F_RETIRO };
@@ -236,8 +258,10 @@ int lockWait(void* p, int tries) {
     if (!self->waitTold && waited >= kTellWaitAfter) {
         self->waitTold = true;
         if (self->waitNotice)
-            self->waitNotice(_f("the run waits for the database {}: another program holds its lock; it gives up after "
-                                "{} s.", self->path, seconds(self->lockTimeout)));
+            self->waitNotice(
+                _f("the run waits for the database {}: another program holds its lock; it gives up after "
+                   "{} s.",
+                   self->path, seconds(self->lockTimeout)));
     }
     sqlite3_sleep(tries < 100 ? 0 : 1);
     return 1;
@@ -266,7 +290,8 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
     const bool found = ::stat(path.c_str(), &st) == 0;
     fileId = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     if (!found)
-        throw HostError(_f("The database file {} does not exist; run `srfs1 init {}` first.", path, shellQuoted(path)));
+        throw HostError(
+            _f("The database file {} does not exist; run `srfs1 init {}` first.", path, shellQuoted(path)));
     {
         bool fault = false;
         if (std::string why = whyNotOurDatabase(path, &fault); !why.empty()) {
@@ -279,14 +304,18 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         rd = openConnection(path, false);
         int v = schemaVersionOf(rd);
         if (v < 0)
-            throw DatabaseFault(_f("The database file {} cannot be read: {} ({}); check the file and the disk, then run "
-                                   "again.", path, _(causeOf(sqlite3_extended_errcode(rd), path).c_str()),
-                                   sqlite3_errmsg(rd)));
+            throw DatabaseFault(
+                _f("The database file {} cannot be read: {} ({}); check the file and the disk, then run "
+                   "again.",
+                   path, _(causeOf(sqlite3_extended_errcode(rd), path).c_str()), sqlite3_errmsg(rd)));
         if (v == 0)
-            throw HostError(_f("The file {} is a database made by another program; run `srfs1 init NEWFILE` and load the "
-                               "data into that new file.", path));
+            throw HostError(
+                _f("The file {} is a database made by another program; run `srfs1 init NEWFILE` and load the "
+                   "data into that new file.",
+                   path));
         if (v > kSchemaVersion)
-            throw HostError(_f("The database {} was made by a newer version of srfs1; use that version with it.", path));
+            throw HostError(
+                _f("The database {} was made by a newer version of srfs1; use that version with it.", path));
         upgradeSchema(rd, path);
         // The reading connection walks the payroll history employee by
         // employee; a larger page cache keeps the index pages at hand.
@@ -297,8 +326,10 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         if (sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int rc = sqlite3_extended_errcode(wr);
-            throw DatabaseFault(_f("The database file {} cannot be prepared for writing: {} ({}); check the file, its "
-                                   "folder and the disk.", path, _(causeOf(rc, path).c_str()), sqlite3_errmsg(wr)));
+            throw DatabaseFault(
+                _f("The database file {} cannot be prepared for writing: {} ({}); check the file, its "
+                   "folder and the disk.",
+                   path, _(causeOf(rc, path).c_str()), sqlite3_errmsg(wr)));
         }
 
         auto prep = [&](sqlite3* db, Stmt& s, const char* sql) {
@@ -308,16 +339,19 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
                 const int rc = sqlite3_extended_errcode(db);
                 sqlite3_finalize(st);
                 if (isDatabaseFault(rc))
-                    throw DatabaseFault(_f("The database file {} cannot be read: {} ({}); check the file and the disk, "
-                                           "then run again.", path, _(causeOf(rc).c_str()), why));
-                throw HostError(_f("The database {} lacks a table or column the host needs ({}); run `srfs1 init {}` "
-                                   "to add the missing tables.", path, why, shellQuoted(path)));
+                    throw DatabaseFault(
+                        _f("The database file {} cannot be read: {} ({}); check the file and the disk, "
+                           "then run again.",
+                           path, _(causeOf(rc).c_str()), why));
+                throw HostError(
+                    _f("The database {} lacks a table or column the host needs ({}); run `srfs1 init {}` "
+                       "to add the missing tables.",
+                       path, why, shellQuoted(path)));
             }
             s = Stmt(st);
         };
         prep(wr, getTnm, "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = ?1 ORDER BY rowid LIMIT 1");
-        prep(wr, getEmv,
-             "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
+        prep(wr, getEmv, "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
         prep(wr, addEmv, "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES (?1, ?2, ?3, ?4)");
         prep(wr, putEmv, "UPDATE EMV SET VALOR = ?3 WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
         prep(wr, addRru, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES (?1, ?3, ?2)");
@@ -331,15 +365,15 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         {
             // The other tables the host reads by name, checked now so that a
             // missing one is told at opening rather than in the middle of a run.
-            for (const char* sql : {"SELECT EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, COD_NOM2, "
-                                    "REL_LABORAL, PROCEDIMTO, PORC_RFTE, COD_AUX, FACT_PREST, ESTADO, IND_P_LIQ FROM EMP",
-                                    "SELECT CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM FROM PRF",
-                                    "SELECT EMPLEADO, F_ANTIGUEDAD, F_RETIRO FROM EMR",
-                                    "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR",
-                                    "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR",
-                                    "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM",
-                                    "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY",
-                                    "SELECT CONCEPTO, NOMBRE FROM CPT"}) {
+            for (const char* sql :
+                 {"SELECT EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, COD_NOM2, "
+                  "REL_LABORAL, PROCEDIMTO, PORC_RFTE, COD_AUX, FACT_PREST, ESTADO, IND_P_LIQ FROM EMP",
+                  "SELECT CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM FROM PRF",
+                  "SELECT EMPLEADO, F_ANTIGUEDAD, F_RETIRO FROM EMR",
+                  "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR", "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR",
+                  "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM",
+                  "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY",
+                  "SELECT CONCEPTO, NOMBRE FROM CPT"}) {
                 Stmt probe;
                 prep(rd, probe, sql);
             }
@@ -352,14 +386,21 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         // choose another with useConcept().
         try {
             useConcept("");
-        } catch (const DatabaseFault&) {
-            throw;
-        } catch (const HostError&) {
+        } catch (const DatabaseFault&) { throw; } catch (const HostError&) {
         }
     } catch (...) {
         cursors.clear();
-        getTnm = Stmt(); getEmv = Stmt(); addEmv = Stmt(); putEmv = Stmt(); addRru = Stmt();
-        putEmp = Stmt(); begin = Stmt(); commitStmt = Stmt(); movOf = Stmt(); vtrOf = Stmt(); essoOf = Stmt();
+        getTnm = Stmt();
+        getEmv = Stmt();
+        addEmv = Stmt();
+        putEmv = Stmt();
+        addRru = Stmt();
+        putEmp = Stmt();
+        begin = Stmt();
+        commitStmt = Stmt();
+        movOf = Stmt();
+        vtrOf = Stmt();
+        essoOf = Stmt();
         sqlite3_close_v2(rd);
         sqlite3_close_v2(wr);
         throw;
@@ -390,8 +431,10 @@ void SqliteHost::Impl::loadVsy() {
         const int code = sqlite3_extended_errcode(rd);
         const std::string why = sqlite3_errmsg(rd);
         sqlite3_finalize(s);
-        throw DatabaseFault(_f("The system values (VSY) of {} cannot be read: {} ({}); check the file and the disk, "
-                               "then run again.", path, _(causeOf(code).c_str()), why));
+        throw DatabaseFault(
+            _f("The system values (VSY) of {} cannot be read: {} ({}); check the file and the disk, "
+               "then run again.",
+               path, _(causeOf(code).c_str()), why));
     }
     if (rc == SQLITE_ROW) {
         ctx.vsy.SAL_MIN_LEGA = sqlite3_column_double(s, 0);
@@ -425,16 +468,20 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         // A page that cannot be read is not an empty table.
         const std::string problem = quickCheck(rd);
-        throw DatabaseFault(_f("The concept table CPT of {} cannot be read: {} ({}); check the file and the disk, then "
-                               "run again.", path, _(problem.empty() ? causeOf(ec).c_str() : "the file is damaged"),
-                               problem.empty() ? msg : problem));
+        throw DatabaseFault(
+            _f("The concept table CPT of {} cannot be read: {} ({}); check the file and the disk, then "
+               "run again.",
+               path, _(problem.empty() ? causeOf(ec).c_str() : "the file is damaged"),
+               problem.empty() ? msg : problem));
     }
     if (!found) {
         if (any)
-            throw HostError(_f("The concept table CPT of {} is empty; add the concept that carries the withholding "
-                               "policy.", path));
-        throw HostError(_f("The concept {} is not in the concept table CPT of {}; give one of its codes.", trimmed(code),
-                           path));
+            throw HostError(
+                _f("The concept table CPT of {} is empty; add the concept that carries the withholding "
+                   "policy.",
+                   path));
+        throw HostError(
+            _f("The concept {} is not in the concept table CPT of {}; give one of its codes.", trimmed(code), path));
     }
 }
 
@@ -472,7 +519,8 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     // The run record counts the employee rows it holds: those committed.
     if (recordOpen) {
         sqlite3_stmt* n = nullptr;
-        if (sqlite3_prepare_v2(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1", -1, &n, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1", -1, &n, nullptr) ==
+            SQLITE_OK) {
             bindText(n, 1, runId);
             if (sqlite3_step(n) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n, 0));
         }
@@ -505,8 +553,8 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     // told it in his language.
     static constexpr const char* kStopOne =
         N_("The run stopped {} the database {}: {} ({}); {} employee was written back before it and none after; {}.");
-    static constexpr const char* kStopMany =
-        N_("The run stopped {} the database {}: {} ({}); {} employees were written back before it and none after; {}.");
+    static constexpr const char* kStopMany = N_(
+        "The run stopped {} the database {}: {} ({}); {} employees were written back before it and none after; {}.");
     const std::string doingText(doing);
     stopSentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
     stopShown = _f(n == 1 ? kStopOne : kStopMany, _(doingText.c_str()), path, shownCause, what, n, _(todo));
@@ -523,9 +571,11 @@ bool SqliteHost::Impl::writeFailed(Table t, const char* error, int rc) {
         return fail(t, duplicate ? kErrDuplicate : (t == Table::RRU ? error : kErrRefused), sqlite3_errmsg(wr), rc);
     }
     const std::string detail = sqlite3_errmsg(wr);
-    const char* doing = t == Table::RRU ? N_("writing the trace to") : t == Table::EMP ? N_("writing an employee back to")
-                                                                                  : N_("storing an employee variable in");
-    return stopRun(t, doing, gaveUp && (rc & 0xff) == SQLITE_CONSTRAINT ? SQLITE_ABORT_ROLLBACK : rc, detail, nullptr);
+    const char* doing = t == Table::RRU   ? N_("writing the trace to")
+                        : t == Table::EMP ? N_("writing an employee back to")
+                                          : N_("storing an employee variable in");
+    return stopRun(t, doing, gaveUp && (rc & 0xff) == SQLITE_CONSTRAINT ? SQLITE_ABORT_ROLLBACK : rc, detail,
+                   nullptr);
 }
 
 bool SqliteHost::Impl::readFailed(Table t, std::string_view doing, int rc, sqlite3* db) {
@@ -546,7 +596,8 @@ bool SqliteHost::Impl::prepareChecked(Table t, std::string_view sql, Stmt& out, 
         if (!check.denied.empty() || rc == SQLITE_AUTH)
             return fail(t, kErrStatement,
                         std::string(kNotSingleSelect) + " (" +
-                            (check.denied.empty() ? std::string("not authorized") : check.denied) + " is not allowed)",
+                            (check.denied.empty() ? std::string("not authorized") : check.denied) +
+                            " is not allowed)",
                         rc);
         const int code = sqlite3_extended_errcode(rd);
         if (isDatabaseFault(code)) return readFailed(t, N_("preparing a statement on"), code, rd);
@@ -558,7 +609,8 @@ bool SqliteHost::Impl::prepareChecked(Table t, std::string_view sql, Stmt& out, 
     if (!blankTail(tail, end))
         return fail(t, kErrStatement,
                     std::string(kNotSingleSelect) + " (text after the first statement: " +
-                        std::string(ltrim(std::string_view(tail, static_cast<std::size_t>(end - tail))).substr(0, 60)) +
+                        std::string(
+                            ltrim(std::string_view(tail, static_cast<std::size_t>(end - tail))).substr(0, 60)) +
                         ")",
                     SQLITE_MISUSE);
     if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0)
@@ -588,9 +640,9 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
     std::vector<bool> taken(16, false);
     for (int i = 0; i < n; ++i) {
         std::string col = upperName(sqlite3_column_name(c.stmt.get(), i));
-        int f = t == Table::EMP ? fieldIndex(kEmpFields, col)
-              : t == Table::PRF ? fieldIndex(kPrfFields, col)
-                                : fieldIndex(kEmrFields, col);
+        int f = t == Table::EMP   ? fieldIndex(kEmpFields, col)
+                : t == Table::PRF ? fieldIndex(kPrfFields, col)
+                                  : fieldIndex(kEmrFields, col);
         // The first column of a name fills the field (a join may repeat names).
         if (f >= 0 && !taken[static_cast<std::size_t>(f)]) {
             taken[static_cast<std::size_t>(f)] = true;
@@ -604,7 +656,7 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
 bool SqliteHost::Impl::next(Table t) {
     err = {};
     fetchFailed_ = false;
-    if (t == Table::EMP) employeeBoundary();   // the employee before is complete
+    if (t == Table::EMP) employeeBoundary();  // the employee before is complete
     auto it = cursors.find(t);
     if (it == cursors.end() || it->second.done || !it->second.stmt) return false;
     Cursor& c = it->second;
@@ -621,7 +673,7 @@ bool SqliteHost::Impl::next(Table t) {
     int rc = t == Table::EMP ? stepSelection(s) : sqlite3_step(s);
     if (rc == SQLITE_DONE) {
         c.done = true;
-        sqlite3_reset(s);   // ends the read, so the file's log can be checkpointed
+        sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
         return false;
     }
     if (rc != SQLITE_ROW) {
@@ -636,9 +688,10 @@ bool SqliteHost::Impl::next(Table t) {
             // A row that cannot be read is not the end of the rows.
             const std::string msg = sqlite3_errmsg(rd);
             sqlite3_reset(s);
-            return stopRun(t, t == Table::EMP ? N_("reading the employees from")
-                              : t == Table::PRF ? N_("reading the withholding profile from")
-                                                : N_("reading the service history from"),
+            return stopRun(t,
+                           t == Table::EMP   ? N_("reading the employees from")
+                           : t == Table::PRF ? N_("reading the withholding profile from")
+                                             : N_("reading the service history from"),
                            code, msg, rd);
         }
         sqlite3_reset(s);
@@ -695,7 +748,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
             empAheadError = err;
             err = {};
         }
-        sqlite3_reset(s);   // ends the read, so the file's log can be checkpointed
+        sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
     }
     handIn();
     if (empAhead.empty()) {
@@ -736,8 +789,8 @@ long SqliteHost::Impl::countRows(std::string_view sql) {
     if (!prepareChecked(Table::EMP, rtrim(sql), first, &parsed)) return -1;
     first = Stmt();
     std::string_view body = rtrim(parsed);
-    while (!body.empty() && (body.back() == ';' || body.back() == ' ' || body.back() == '\n' ||
-                             body.back() == '\t' || body.back() == '\r'))
+    while (!body.empty() && (body.back() == ';' || body.back() == ' ' || body.back() == '\n' || body.back() == '\t' ||
+                             body.back() == '\r'))
         body.remove_suffix(1);
     std::string wrapped = "SELECT count(*) FROM (" + std::string(body) + "\n)";
     Stmt counter;
@@ -854,17 +907,18 @@ bool SqliteHost::Impl::startWrite(Table t) {
     sqlite3_reset(s);
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return stopRun(t, N_("beginning a batch of writes on"), sqlite3_extended_errcode(wr),
-                                          sqlite3_errmsg(wr), nullptr);
+    if (rc != SQLITE_DONE)
+        return stopRun(t, N_("beginning a batch of writes on"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr),
+                       nullptr);
     inTxn = true;
     txnStart = std::chrono::steady_clock::now();
-    employeesInTxn = 1;   // the employee being calculated
+    employeesInTxn = 1;  // the employee being calculated
     return true;
 }
 
 bool SqliteHost::Impl::commit(Table t) {
     if (!inTxn) return !stopped();
-    if (sqlite3_get_autocommit(wr))   // the engine gave the batch up after an error
+    if (sqlite3_get_autocommit(wr))  // the engine gave the batch up after an error
         return stopRun(t, N_("committing a batch of writes to"), SQLITE_ABORT_ROLLBACK,
                        "the database rolled the batch back", nullptr);
     sqlite3_stmt* s = commitStmt.get();
@@ -877,12 +931,13 @@ bool SqliteHost::Impl::commit(Table t) {
         pendingWritten = 0;
         return true;
     }
-    return stopRun(t, N_("committing a batch of writes to"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr), nullptr);
+    return stopRun(t, N_("committing a batch of writes to"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr),
+                   nullptr);
 }
 
 bool SqliteHost::Impl::afterWrite(Table t) {
     if (!inTxn) return true;
-    if (sqlite3_get_autocommit(wr))   // the engine gave the transaction up
+    if (sqlite3_get_autocommit(wr))  // the engine gave the transaction up
         return stopRun(t, N_("writing to"), SQLITE_ABORT_ROLLBACK, "the database rolled the batch back", nullptr);
     return true;
 }
@@ -892,8 +947,7 @@ bool SqliteHost::Impl::afterWrite(Table t) {
 // none of them.
 void SqliteHost::Impl::employeeBoundary() {
     if (!inRun || stopped()) return;
-    if (inTxn && (employeesInTxn >= batchEmployees ||
-                  std::chrono::steady_clock::now() - txnStart >= kCommitEvery)) {
+    if (inTxn && (employeesInTxn >= batchEmployees || std::chrono::steady_clock::now() - txnStart >= kCommitEvery)) {
         if (!commit(Table::EMP)) return;
         // Leave a short gap before this run's next transaction, so that
         // another run waiting for the file takes its turn.
@@ -979,8 +1033,10 @@ bool SqliteHost::Impl::put(Table t) {
         const bool changed = sqlite3_changes(wr) > 0;
         if (!afterWrite(t)) return false;
         if (!changed) return fail(t, kErrNotFound, "no EMP row with that code", SQLITE_NOTFOUND);
-        if (inTxn) ++pendingWritten;
-        else ++committedWritten;
+        if (inTxn)
+            ++pendingWritten;
+        else
+            ++committedWritten;
         return true;
     }
     if (t == Table::EMV) {
@@ -1032,7 +1088,7 @@ void SqliteHost::Impl::beginRun() {
 }
 
 void SqliteHost::Impl::endRun() {
-    if (!inRun) return;   // ended already (the frame ends the run before its outputs close)
+    if (!inRun) return;  // ended already (the frame ends the run before its outputs close)
     if (inTxn) commit();
     if (stopped()) {
         // The failure is told in the trace once, in a transaction of its own

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <deque>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,7 +116,7 @@ namespace srfs::host {
 using sqlite::Stmt;
 
 struct Bracket {
-    std::string clase;      // right-trimmed
+    std::string clase;  // right-trimmed
     bool hasDesde = false, hasHasta = false;
     double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
 };
@@ -187,7 +187,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     std::uint8_t O_TABIMP(std::string_view clase, double base) override;
     double LEERVRBTRB(std::uint8_t number) override;
     std::string FNSQLFMT(std::string_view value) override;
-    int groupingHasConcepts(std::string_view grouping) override;   // run_record.cpp
+    int groupingHasConcepts(std::string_view grouping) override;  // run_record.cpp
 
     // ---- helpers
     void useConcept(const std::string& code);
@@ -226,13 +226,13 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     void resetCaches();
 
     DbError err;
-    bool fetchFailed_ = false;   // the last next() stopped on an error
+    bool fetchFailed_ = false;  // the last next() stopped on an error
     bool relationOpen = false;
 
     // Statements sent to the tables, with the column-to-field map of each.
     struct Cursor {
         Stmt stmt;
-        std::vector<int> field;   // per result column: field index, -1 = not a field
+        std::vector<int> field;  // per result column: field index, -1 = not a field
         bool done = true;
     };
     std::map<Table, Cursor> cursors;
@@ -245,10 +245,10 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool inRun = false;
     bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
-    long employeesInTxn = 0;        // employees begun since the batch began
-    long batchEmployees = 0;        // a batch holds at most this many
-    long pendingWritten = 0;        // employee rows written in the open batch
-    long committedWritten = 0;      // ... in the batches committed in this run
+    long employeesInTxn = 0;    // employees begun since the batch began
+    long batchEmployees = 0;    // a batch holds at most this many
+    long pendingWritten = 0;    // employee rows written in the open batch
+    long committedWritten = 0;  // ... in the batches committed in this run
 
     // A failure of the database itself stopped the run (runFailure()).
     std::string stopSentence;
@@ -261,7 +261,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     std::function<void(const std::string&)> waitNotice;
     std::chrono::steady_clock::time_point busySince;
     bool waitTold = false;
-    bool lockGaveUp = false;        // the last busy wait reached its limit
+    bool lockGaveUp = false;  // the last busy wait reached its limit
 
     // The employee selection's own work, limited in time.
     std::chrono::milliseconds selectionLimit{0};
@@ -274,11 +274,11 @@ struct SqliteHost::Impl final : Database, PayrollServices {
 
     // Loaded once per run (or on first use).
     bool parLoaded = false;
-    TextMap<ParValue> par;   // concept \x1f NAME
-    std::string parKey;                               // reused lookup key
+    TextMap<ParValue> par;  // concept \x1f NAME
+    std::string parKey;     // reused lookup key
     bool agrLoaded = false;
     TextMap<std::vector<GroupingMember>> groupsOfConcept;
-    TextMap<std::size_t> groupingIndex;   // AGR.AGRUPACION right-trimmed
+    TextMap<std::size_t> groupingIndex;  // AGR.AGRUPACION right-trimmed
     bool timLoaded = false;
     std::vector<Bracket> brackets;
     std::map<std::pair<std::string, long long>, std::string> esso;
@@ -288,7 +288,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // in this run: each new employee's history is read for that span at once.
     bool movLoaded = false;
     std::string movEmployee;
-    std::vector<std::vector<Movement>> movements;   // by grouping index
+    std::vector<std::vector<Movement>> movements;  // by grouping index
     DayNumber loadedFirst = 0, loadedLast = 0;
     DayNumber spanFirst = 0, spanLast = 0;
     bool spanSet = false;
@@ -307,20 +307,20 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     void takeAhead(std::string_view emp);
     HistoryRead ahead;
     std::string aheadEmployee;
-    bool aheadTried = false;   // taken (or tried) for aheadEmployee
-    bool aheadValid = false;   // ahead holds his read
+    bool aheadTried = false;  // taken (or tried) for aheadEmployee
+    bool aheadValid = false;  // ahead holds his read
 
     // During a run the employee selection is fetched a few rows ahead, and
     // the history of each employee fetched ahead is handed to the history
     // readers, once the run's span of windows is known.
     int historyThreads = 0;
-    HistoryReaders::FileId fileId;   // the database file the host opened
+    HistoryReaders::FileId fileId;  // the database file the host opened
     std::unique_ptr<HistoryReaders> readers;
     std::deque<EmpRecord> empAhead;
-    std::deque<std::string> toHandIn;    // codes fetched ahead, not yet handed in
-    bool empAheadEnd = false;            // the statement has no more rows
-    bool empAheadFailed = false;         // ... because a row failed to read
-    bool empAheadFault = false;          // ... because the database failed
+    std::deque<std::string> toHandIn;  // codes fetched ahead, not yet handed in
+    bool empAheadEnd = false;          // the statement has no more rows
+    bool empAheadFailed = false;       // ... because a row failed to read
+    bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
     bool nextAhead(Cursor& c);
     void handIn();

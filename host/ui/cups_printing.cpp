@@ -29,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Outcome {
-    bool started = false;   // the program could be run
-    int status = -1;        // its exit status
-    std::string output;     // standard output and error together
+    bool started = false;  // the program could be run
+    int status = -1;       // its exit status
+    std::string output;    // standard output and error together
 };
 
 // Runs a program found on PATH with the given arguments and collects what it
@@ -107,8 +107,9 @@ public:
         if (toFile_) return printToFile(pages, why);
         const std::string printer = selectedPrinter();
         if (printer.empty()) {
-            why = _("No CUPS printer is available (no printer chosen and no system default), so the report was not "
-                    "printed.");
+            why =
+                _("No CUPS printer is available (no printer chosen and no system default), so the report was not "
+                  "printed.");
             return false;
         }
         std::vector<std::string> args{"lp", "-d", printer, "-n", std::to_string(copies_), "--"};

@@ -63,8 +63,8 @@ private:
             const long done = done_ > total_ ? total_ : done_;
             const int filled = static_cast<int>(done * kBarWidth / total_);
             s += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-            s += std::to_string(done) + "/" + std::to_string(total_) + " " +
-                 std::to_string(done * 100 / total_) + "%  ";
+            s += std::to_string(done) + "/" + std::to_string(total_) + " " + std::to_string(done * 100 / total_) +
+                 "%  ";
         } else {
             s += std::to_string(done_) + "  ";
         }
@@ -92,10 +92,10 @@ private:
 
     bool tty_;
     bool codes_;
-    long shownStep_ = -1;     // the tenth of the way shown last (no control codes)
+    long shownStep_ = -1;  // the tenth of the way shown last (no control codes)
     bool open_ = false;
     bool drawn_ = false;
-    bool started_ = false;    // the bar has been drawn once
+    bool started_ = false;  // the bar has been drawn once
     std::string title_;
     std::string line_;
     long done_ = 0;

@@ -18,7 +18,7 @@ namespace srfs::host {
 
 namespace {
 
-constexpr int kExitStopped = 1;            // the user ended the run at a stop prompt: it failed
+constexpr int kExitStopped = 1;             // the user ended the run at a stop prompt: it failed
 constexpr std::size_t kFileNameWidth = 60;  // width of SYF:TMPFILE
 
 std::string lowerOf(std::string_view s) {
@@ -80,22 +80,24 @@ public:
             printer = dest;
 
         if (d_.acceptDefaults || !interactive()) {
-            if (!interactive() && !d_.acceptDefaults)
-            {
+            if (!interactive() && !d_.acceptDefaults) {
                 std::string device = canonicalDestination(dest);
-                if (device == "Impresora") device = printer.empty() ? _("the selected printer") : _f("printer {}", printer);
+                if (device == "Impresora")
+                    device = printer.empty() ? _("the selected printer") : _f("printer {}", printer);
                 std::fprintf(stderr, "%s\n",
                              n_f("srfs1: no terminal: output device {}, file {}, {} copy (defaults taken)",
                                  "srfs1: no terminal: output device {}, file {}, {} copies (defaults taken)",
-                                 static_cast<unsigned long>(copies), device, file, copies).c_str());
+                                 static_cast<unsigned long>(copies), device, file, copies)
+                                 .c_str());
             }
             fill(dest, file, copies, printer);
             ctx_.GLOBALRESPONSE = 1;
             return;
         }
 
-        std::fprintf(stderr, "%s", _("\nOutput device\n  1 Printer\n  2 Disco (print to a file)\n  3 Archivo (text file)\n"
-                                     "  4 MetaFile (page files)\n"));
+        std::fprintf(stderr, "%s",
+                     _("\nOutput device\n  1 Printer\n  2 Disco (print to a file)\n  3 Archivo (text file)\n"
+                       "  4 MetaFile (page files)\n"));
         std::string def = canonicalDestination(dest);
         std::string defNum = def == "Impresora" ? "1" : def == "Disco" ? "2" : def == "MetaFile" ? "4" : "3";
         std::string a;
@@ -118,7 +120,10 @@ public:
             if (a.empty()) break;
             char* end = nullptr;
             long n = std::strtol(a.c_str(), &end, 10);
-            if (end && *end == '\0' && n >= 1 && n <= 999) { copies = static_cast<int>(n); break; }
+            if (end && *end == '\0' && n >= 1 && n <= 999) {
+                copies = static_cast<int>(n);
+                break;
+            }
             std::fprintf(stderr, "%s", _("Answer a number of copies from 1 to 999.\n"));
         }
         if (dest == "Impresora" || dest == "Disco") {
@@ -135,12 +140,16 @@ public:
     }
 
     Answer messageBox(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override {
-        const char* mark = icon == Icon::Stop ? "!!" : icon == Icon::Exclamation ? "!" : icon == Icon::Question ? "?" : "i";
+        const char* mark = icon == Icon::Stop          ? "!!"
+                           : icon == Icon::Exclamation ? "!"
+                           : icon == Icon::Question    ? "?"
+                                                       : "i";
         std::fprintf(stderr, "\n[%s] %s\n    %s\n", mark, std::string(caption).c_str(), std::string(text).c_str());
         const bool defaultNo = buttons == Buttons::OkNoDefaultNo;
         const Answer byDefault = defaultNo ? Answer::No : Answer::Ok;
         if (!interactive()) {
-            std::fprintf(stderr, "%s", defaultNo ? _("srfs1: no terminal: answered No\n") : _("srfs1: no terminal: answered OK\n"));
+            std::fprintf(stderr, "%s",
+                         defaultNo ? _("srfs1: no terminal: answered No\n") : _("srfs1: no terminal: answered OK\n"));
             return byDefault;
         }
         std::string a;
@@ -175,8 +184,9 @@ public:
             std::string l = lowerOf(a);
             if (l.empty() || l == "c") return;
             if (l == "e" || l == "t") {
-                std::fprintf(stderr, "%s", _("srfs1: the run was ended at the user's request after a failure; it is "
-                                             "recorded as interrupted.\n"));
+                std::fprintf(stderr, "%s",
+                             _("srfs1: the run was ended at the user's request after a failure; it is "
+                               "recorded as interrupted.\n"));
                 std::fflush(nullptr);
                 std::_Exit(kExitStopped);
             }
@@ -186,8 +196,10 @@ public:
 
     void setClipboard(std::string_view text) override {
         const char* tool = nullptr;
-        if (std::getenv("WAYLAND_DISPLAY") && onPath("wl-copy")) tool = "wl-copy";
-        else if (std::getenv("DISPLAY") && onPath("xclip")) tool = "xclip -selection clipboard";
+        if (std::getenv("WAYLAND_DISPLAY") && onPath("wl-copy"))
+            tool = "wl-copy";
+        else if (std::getenv("DISPLAY") && onPath("xclip"))
+            tool = "xclip -selection clipboard";
         if (tool) {
             if (FILE* p = popen(tool, "w")) {
                 std::fwrite(text.data(), 1, text.size(), p);

@@ -12,11 +12,11 @@
 namespace srfs::host {
 
 struct DeviceDefaults {
-    std::string destination = "Archivo";   // Printer / "Disco" / "Archivo" / "MetaFile"
-    std::string file;                      // SYF:TMPFILE base
+    std::string destination = "Archivo";  // Printer / "Disco" / "Archivo" / "MetaFile"
+    std::string file;                     // SYF:TMPFILE base
     int copies = 1;
     std::string printer;
-    bool acceptDefaults = false;           // --yes: take the defaults without asking
+    bool acceptDefaults = false;  // --yes: take the defaults without asking
 };
 
 std::unique_ptr<SystemServices> makeTerminalSystem(HostContext& ctx, const DeviceDefaults& defaults);

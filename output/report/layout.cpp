@@ -127,14 +127,12 @@ struct Placer {
 
 namespace {
 
-constexpr double kMinGapEm = 0.3;     // the least room between two texts of a row
+constexpr double kMinGapEm = 0.3;  // the least room between two texts of a row
 constexpr double kMinWidthScale = 0.8;
 constexpr double kWidestLetterEm = 0.95;  // no letter of a sans-serif face is wider
 
 // Where an item's ink starts.
-double startOf(const TextItem& t) {
-    return t.align == Align::Left ? t.x : t.x - textWidth(t.font, t.text);
-}
+double startOf(const TextItem& t) { return t.align == Align::Left ? t.x : t.x - textWidth(t.font, t.text); }
 
 // A left-aligned text that would run into the next column of its row is
 // drawn with narrower letters, down to 80 %, so a gap stays between them

@@ -17,17 +17,17 @@
 namespace srfs::output {
 
 // Bands (thousandths of an inch).
-constexpr int kAreaX = 167;            // report area: room for detail lines
+constexpr int kAreaX = 167;  // report area: room for detail lines
 constexpr int kAreaY = 1646;
 constexpr int kAreaWidth = 10646;
 constexpr int kAreaHeight = 6531;
 constexpr int kAreaHeightLandscape = 6490;
-constexpr int kHeaderX = 167;          // page header
+constexpr int kHeaderX = 167;  // page header
 constexpr int kHeaderY = 240;
 constexpr int kHeaderWidth = 10656;
 constexpr int kHeaderHeight = 1406;
-constexpr int kDetailHeight = 146;     // detail: full width
-constexpr int kFooterX = 177;          // page footer: empty
+constexpr int kDetailHeight = 146;  // detail: full width
+constexpr int kFooterX = 177;       // page footer: empty
 constexpr int kFooterY = 8167;
 constexpr int kFooterWidth = 10635;
 constexpr int kFooterHeight = 188;

@@ -21,12 +21,12 @@ constexpr int kPageHeight = 8500;
 struct Font {
     std::string face = "Liberation Sans";  // metric-compatible with Arial
     double points = 6;
-    std::uint32_t color = 0;    // 0x00BBGGRR, as the host keeps colours; 0 = black
-    int weight = 400;           // 400 regular, 700 bold
+    std::uint32_t color = 0;  // 0x00BBGGRR, as the host keeps colours; 0 = black
+    int weight = 400;         // 400 regular, 700 bold
     bool italic = false;
     bool underline = false;
     bool strikeout = false;
-    double widthScale = 1;      // < 1: letters drawn narrower so a heading fits
+    double widthScale = 1;  // < 1: letters drawn narrower so a heading fits
     bool operator==(const Font&) const = default;
 };
 
@@ -38,21 +38,21 @@ struct TextItem {
     int x = 0;
     int y = 0;
     Align align = Align::Left;
-    std::string text;           // UTF-8, as drawn (outer blanks removed)
+    std::string text;  // UTF-8, as drawn (outer blanks removed)
     // Where it comes from, for whoever reads the page back:
-    int fieldX = 0;             // the field's position in the layout (band origin added)
-    std::string picture;        // the picture it was formatted with ("" for labels)
-    std::string formatted;      // the full formatted text, blanks included
-    int clipWidth = 0;          // > 0: the text is cut to this width (a sized field)
+    int fieldX = 0;         // the field's position in the layout (band origin added)
+    std::string picture;    // the picture it was formatted with ("" for labels)
+    std::string formatted;  // the full formatted text, blanks included
+    int clipWidth = 0;      // > 0: the text is cut to this width (a sized field)
     Font font;
 };
 
 struct Page {
-    int number = 0;             // 1, 2, ...
+    int number = 0;  // 1, 2, ...
     int width = kPageWidth;
     int height = kPageHeight;
     bool landscape = false;
-    int details = 0;            // detail lines on the page
+    int details = 0;  // detail lines on the page
     std::vector<TextItem> items;
 };
 

@@ -10,9 +10,9 @@ namespace srfs::output {
 namespace {
 
 constexpr double kPointsPerInch = 72.0;
-constexpr double kUnitsPerInch = 1000.0;     // the page model's units
+constexpr double kUnitsPerInch = 1000.0;  // the page model's units
 constexpr double kUnitsPerPoint = kUnitsPerInch / kPointsPerInch;
-constexpr double kLineWidthEm = 0.06;        // underline and strike-out strokes
+constexpr double kLineWidthEm = 0.06;  // underline and strike-out strokes
 
 void setColor(cairo_t* cr, std::uint32_t c) {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
@@ -124,7 +124,7 @@ bool PdfWriter::add(const Page& page, const std::string& path) {
 cairo_status_t PdfWriter::writeChunk(void* self, const unsigned char* data, unsigned int length) {
     auto* w = static_cast<PdfWriter*>(self);
     return w->file_.write(std::string_view(reinterpret_cast<const char*>(data), length)) ? CAIRO_STATUS_SUCCESS
-                                                                                          : CAIRO_STATUS_WRITE_ERROR;
+                                                                                         : CAIRO_STATUS_WRITE_ERROR;
 }
 
 bool PdfWriter::finish() {
@@ -136,8 +136,10 @@ bool PdfWriter::finish() {
     surface_ = nullptr;
     cr_ = nullptr;
     // The document is put in place only when cairo wrote it whole.
-    if (ok) ok = file_.commit();
-    else file_.abandon();
+    if (ok)
+        ok = file_.commit();
+    else
+        file_.abandon();
     if (!ok) failed_ = true;
     return ok;
 }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 
+#include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/text.h"
 #include "output/report/layout.h"
@@ -24,7 +25,6 @@
 #include "output/report/wmf.h"
 #include "output/text_file.h"
 #include "state/picture.h"
-#include "host/i18n.h"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ constexpr std::string_view kPageListFirstLine =
     "#REPORT,AT(344,2302,9333,8188),PAPER(256,10000,11000)#DETAIL,AT(,,,146)";
 constexpr std::string_view kPrintQuestion = "¿Imprimir el reporte?";
 constexpr std::string_view kPrintCaption = "Vista previa";
-constexpr long kMaxCopiedPages = 999;        // three-digit numbers of the copies
+constexpr long kMaxCopiedPages = 999;  // three-digit numbers of the copies
 constexpr double kThumbnailDotsPerInch = 100;
 
 bool isDisco(const host::Syf& syf) { return syf.DESTINO == "Disco"; }
@@ -131,8 +131,10 @@ void saveMetaFiles(RunState& rs, Outputs& out) {
         const std::optional<std::string> bytes = pageContent(file);
         if (!bytes) continue;  // unreadable or empty: left out, no gap in the numbers
         if (static_cast<long>(copies.size()) == kMaxCopiedPages) {
-            std::fprintf(stderr, _("srfs1: only the first %ld pages were saved as page files: three-digit numbers go no further\n"),
-                         kMaxCopiedPages);
+            std::fprintf(
+                stderr,
+                _("srfs1: only the first %ld pages were saved as page files: three-digit numbers go no further\n"),
+                kMaxCopiedPages);
             break;
         }
         const std::string copy = copyName(base, static_cast<long>(copies.size()) + 1);
@@ -146,8 +148,7 @@ void saveMetaFiles(RunState& rs, Outputs& out) {
     }
     // Pages of an earlier, longer report would read as this run's.
     const long firstOld = static_cast<long>(copies.size()) + (failed && !reportOf(out).pageFileFault ? 2 : 1);
-    for (long n = firstOld; n <= kMaxCopiedPages; ++n)
-        (void)host::removeEarlierOutput(copyName(base, n));
+    for (long n = firstOld; n <= kMaxCopiedPages; ++n) (void)host::removeEarlierOutput(copyName(base, n));
     if (failed || copies.empty()) return;
     TextFile list;
     list.create(listName, "page list");
@@ -193,9 +194,10 @@ void openWithViewer(const std::string& file) {
 void preview(RunState& rs, Outputs& out, ReportRun& r) {
     const int pages = r.pdf.pages();
     if (out.pageList.empty() || pages == 0) {
-        static constexpr const char* kNoFolder = N_("The report preview could not be written: no temporary folder "
-                                                    "could be made (TMPDIR, else /tmp); check that folder and run "
-                                                    "again.");
+        static constexpr const char* kNoFolder =
+            N_("The report preview could not be written: no temporary folder "
+               "could be made (TMPDIR, else /tmp); check that folder and run "
+               "again.");
         if (out.pageList.empty())
             std::fprintf(stderr, _("srfs1: print preview: the report has no pages (no employee was reported)\n"));
         else if (!r.pdf.error().empty())
@@ -208,8 +210,10 @@ void preview(RunState& rs, Outputs& out, ReportRun& r) {
     if (!r.pdf.finish()) {
         static constexpr const char* kNotWritten =
             N_("The report preview {} could not be written: check its folder and run again.");
-        if (r.pdf.error().empty()) noteOutputFault(rs, english(kNotWritten, pdf), _f(kNotWritten, pdf));
-        else noteOutputFault(rs, r.pdf.error(), r.pdf.shownError());
+        if (r.pdf.error().empty())
+            noteOutputFault(rs, english(kNotWritten, pdf), _f(kNotWritten, pdf));
+        else
+            noteOutputFault(rs, r.pdf.error(), r.pdf.shownError());
         return;
     }
     r.previewPdf = pdf;
@@ -223,7 +227,8 @@ void preview(RunState& rs, Outputs& out, ReportRun& r) {
 
     host::SystemServices* sys = rs.h().sys;
     if (sys == nullptr) return;  // nobody to ask: nothing is printed
-    if (sys->messageBox(kPrintQuestion, kPrintCaption, host::Icon::Question, host::Buttons::OkNoDefaultNo) != host::Answer::Ok)
+    if (sys->messageBox(kPrintQuestion, kPrintCaption, host::Icon::Question, host::Buttons::OkNoDefaultNo) !=
+        host::Answer::Ok)
         return;
     host::Printing* printing = rs.h().printing;
     if (printing == nullptr) {

@@ -46,7 +46,7 @@ constexpr std::uint16_t kNullPen = 5;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 constexpr std::size_t kFaceNameBytes = 32;
 constexpr double kPointsPerInch = 72.0;
-constexpr double kAverageWidthEm = 0.442;   // Arial's average letter width
+constexpr double kAverageWidthEm = 0.442;  // Arial's average letter width
 
 class Writer {
 public:
@@ -114,17 +114,17 @@ void createFont(Records& r, const Font& f) {
     w.i16(fontHeight(f));
     // Width: the face's own, or narrower letters for a heading made to fit.
     w.i16(f.widthScale == 1 ? 0 : static_cast<int>(std::lround(-fontHeight(f) * kAverageWidthEm * f.widthScale)));
-    w.i16(0);             // escapement
-    w.i16(0);             // orientation
+    w.i16(0);  // escapement
+    w.i16(0);  // orientation
     w.i16(f.weight);
     w.u8(f.italic ? 1 : 0);
     w.u8(f.underline ? 1 : 0);
     w.u8(f.strikeout ? 1 : 0);
-    w.u8(0);              // ANSI character set (Windows-1252)
-    w.u8(0);              // output precision: default
-    w.u8(0);              // clip precision: default
-    w.u8(0);              // quality: default
-    w.u8(0x22);           // variable pitch, sans-serif family
+    w.u8(0);     // ANSI character set (Windows-1252)
+    w.u8(0);     // output precision: default
+    w.u8(0);     // clip precision: default
+    w.u8(0);     // quality: default
+    w.u8(0x22);  // variable pitch, sans-serif family
     std::string face = toWindows1252(f.face).substr(0, kFaceNameBytes - 1);
     face.resize(kFaceNameBytes, '\0');
     w.bytes(face);
@@ -162,29 +162,50 @@ void textOut(Records& r, const TextItem& t) {
 
 std::string toWindows1252(std::string_view in) {
     // Code points of 0x80..0x9F in Windows-1252.
-    static constexpr std::uint32_t k80[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    static constexpr std::uint32_t k80[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                              0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size();) {
         const auto c = static_cast<unsigned char>(in[i]);
         std::uint32_t cp = 0;
         std::size_t len = 1;
-        if (c < 0x80) cp = c;
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else { out.push_back('?'); ++i; continue; }
-        if (i + len > in.size()) { out.push_back('?'); break; }
+        if (c < 0x80)
+            cp = c;
+        else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        if (i + len > in.size()) {
+            out.push_back('?');
+            break;
+        }
         bool ok = true;
         for (std::size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (!ok) { out.push_back('?'); ++i; continue; }
+        if (!ok) {
+            out.push_back('?');
+            ++i;
+            continue;
+        }
         i += len;
         if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
             out.push_back(static_cast<char>(cp));
@@ -286,11 +307,11 @@ std::vector<std::uint8_t> pageMetafile(const Page& page) {
         checksum ^= static_cast<std::uint16_t>(out.data()[i] | (out.data()[i + 1] << 8));
     out.u16(checksum);
     // Metafile header.
-    out.u16(1);                 // in memory
+    out.u16(1);  // in memory
     out.u16(kHeaderWords);
-    out.u16(0x0300);            // version
+    out.u16(0x0300);  // version
     out.u32(static_cast<std::uint32_t>(totalWords));
-    out.u16(2);                 // objects at once: brush and pen, later one font
+    out.u16(2);  // objects at once: brush and pen, later one font
     out.u32(static_cast<std::uint32_t>(r.maxRecord()));
     out.u16(0);
     std::vector<std::uint8_t>& d = out.data();

@@ -33,11 +33,14 @@ TEST_F(ApplyTest, AppliesTheReviewedFiguresAndUndoPutsThemBack) {
     EXPECT_EQ(kindOf(db, check), "check|1|check before applying dry run " + dry);
     EXPECT_EQ(kindOf(db, applied), "apply|0|applies dry run " + dry);
     // Every employee the review calculated now holds the review's figures.
-    const auto reviewed = query(db, "SELECT EMPLEADO, printf('%.2f', NEW_PORC_RFTE), NEW_PROCEDIMTO FROM SRFS_RUN_EMP "
-                                    "WHERE RUN = '" + dry + "' AND FATE = 'not written' ORDER BY EMPLEADO");
-    const auto written = query(db, "SELECT e.EMPLEADO, printf('%.2f', e.PORC_RFTE), e.PROCEDIMTO FROM EMP e JOIN "
-                                   "SRFS_RUN_EMP r ON r.EMPLEADO = e.EMPLEADO AND r.RUN = '" + applied +
-                                   "' WHERE r.EMP_WRITTEN = 1 ORDER BY e.EMPLEADO");
+    const auto reviewed = query(db,
+                                "SELECT EMPLEADO, printf('%.2f', NEW_PORC_RFTE), NEW_PROCEDIMTO FROM SRFS_RUN_EMP "
+                                "WHERE RUN = '" +
+                                    dry + "' AND FATE = 'not written' ORDER BY EMPLEADO");
+    const auto written = query(db,
+                               "SELECT e.EMPLEADO, printf('%.2f', e.PORC_RFTE), e.PROCEDIMTO FROM EMP e JOIN "
+                               "SRFS_RUN_EMP r ON r.EMPLEADO = e.EMPLEADO AND r.RUN = '" +
+                                   applied + "' WHERE r.EMP_WRITTEN = 1 ORDER BY e.EMPLEADO");
     ASSERT_FALSE(written.empty());
     for (const auto& w : written) EXPECT_NE(std::find(reviewed.begin(), reviewed.end(), w), reviewed.end()) << w;
     EXPECT_NE(payrollState(db), before);
@@ -59,12 +62,14 @@ TEST_F(ApplyTest, DataChangedSinceTheReviewWritesNothingAndNamesWhoDiffers) {
     const std::string db = demo();
     const std::string dry = webRun(db, " --dry-run");
     // More income for one employee after the review.
-    exec(db, "UPDATE MOV SET VALOR = VALOR * 2 WHERE rowid = (SELECT rowid FROM MOV WHERE EMPLEADO = '1003' AND "
-             "FECHA BETWEEN '2016-01-01' AND '2016-06-30' ORDER BY VALOR DESC LIMIT 1)");
+    exec(db,
+         "UPDATE MOV SET VALOR = VALOR * 2 WHERE rowid = (SELECT rowid FROM MOV WHERE EMPLEADO = '1003' AND "
+         "FECHA BETWEEN '2016-01-01' AND '2016-06-30' ORDER BY VALOR DESC LIMIT 1)");
     const std::string before = payrollState(db);
     Out r = srfs1("apply " + q(db) + " " + dry);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("nothing was applied: the figures of 1 employee differ from dry run " + dry), std::string::npos)
+    EXPECT_NE(r.err.find("nothing was applied: the figures of 1 employee differ from dry run " + dry),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("srfs1:   1003 CASTRO VILLEGAS LUISA FERNANDA: new percentage"), std::string::npos) << r.err;
     EXPECT_EQ(payrollState(db), before);
@@ -78,8 +83,9 @@ TEST_F(ApplyTest, RefusesWhatIsNotAFinishedDryRun) {
         EXPECT_EQ(srfs1("undo " + q(db) + " " + real).status, 0);
         return query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0];
     }();
-    exec(db, "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME, DRY_RUN) VALUES ('x-running', 'run', '2016', "
-             "'running', 1)");
+    exec(db,
+         "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME, DRY_RUN) VALUES ('x-running', 'run', '2016', "
+         "'running', 1)");
     const struct {
         std::string run, message;
     } cases[] = {

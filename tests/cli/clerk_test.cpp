@@ -3,8 +3,8 @@
 // high earner's figures whole in the text file and the report, and hints
 // that can be pasted into a shell.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,8 +172,10 @@ TEST_F(Clerk, SpreadsheetCsvLoadsAndWhatWasAssumedIsSaid) {
     ASSERT_EQ(srfs1("init c.db").status, 0);
     writeFile(dir / "emp.csv",
               "EMPLEADO;APELLIDOS;NOMBRES;F_ANTIGUEDAD;PORC_RFTE;FACT_PREST\r\n"
-              "9001;MU\xD1OZ;\"ANA; MAR\xCD" "A\";31/12/2015;1,5;1.234.567,50\r\n"
-              "9002;PE\xD1" "A;LUIS;5/1/2016;12;-0,25\r\n");
+              "9001;MU\xD1OZ;\"ANA; MAR\xCD"
+              "A\";31/12/2015;1,5;1.234.567,50\r\n"
+              "9002;PE\xD1"
+              "A;LUIS;5/1/2016;12;-0,25\r\n");
     Result r = srfs1("import c.db EMP emp.csv");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("emp.csv is not UTF-8 text: read as Windows-1252"), std::string::npos) << r.err;
@@ -217,10 +219,14 @@ TEST_F(Clerk, SpreadsheetCsvLoadsAndWhatWasAssumedIsSaid) {
         {"EMPLEADO|NUMERO|VALOR\n9001|2|1\n",
          {"column 'EMPLEADO|NUMERO|VALOR': unknown column of VTR (the header was read with ',' between columns)"}},
         // dd/mm/yyyy only in spreadsheet files, and only real dates.
-        {"EMPLEADO,F_ANTIGUEDAD\n9003,31/12/2015\n", {"line 2, column F_ANTIGUEDAD: bad date '31/12/2015' (write YYYY-MM-DD)"}},
-        {"EMPLEADO;F_ANTIGUEDAD\n9003;31/02/2016\n", {"line 2, column F_ANTIGUEDAD: bad date '31/02/2016' (write dd/mm/yyyy"}},
+        {"EMPLEADO,F_ANTIGUEDAD\n9003,31/12/2015\n",
+         {"line 2, column F_ANTIGUEDAD: bad date '31/12/2015' (write YYYY-MM-DD)"}},
+        {"EMPLEADO;F_ANTIGUEDAD\n9003;31/02/2016\n",
+         {"line 2, column F_ANTIGUEDAD: bad date '31/02/2016' (write dd/mm/yyyy"}},
         // Windows-1252 leaves five bytes undefined.
-        {"EMPLEADO;APELLIDOS\n9003;A\x81" "B\n", {"line 2: the byte 0x81 is neither UTF-8 nor Windows-1252"}},
+        {"EMPLEADO;APELLIDOS\n9003;A\x81"
+         "B\n",
+         {"line 2: the byte 0x81 is neither UTF-8 nor Windows-1252"}},
     };
     const std::string before = srfs1("export c.db VTR").out + srfs1("export c.db EMP").out;
     for (const auto& f : faults) {
@@ -240,8 +246,9 @@ TEST_F(Clerk, SpreadsheetCsvLoadsAndWhatWasAssumedIsSaid) {
 TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
     ASSERT_EQ(srfs1("demo demo.db").status, 0);
     ASSERT_EQ(srfs1("init copy.db").status, 0);
-    ASSERT_EQ(srfs1("import demo.db PAR -", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetFechaCorte,1002,2016-04-30\n"
-                                           "RF01,PorcDep,1001,12.5\n")
+    ASSERT_EQ(srfs1("import demo.db PAR -",
+                    "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetFechaCorte,1002,2016-04-30\n"
+                    "RF01,PorcDep,1001,12.5\n")
                   .status,
               0);
     for (const char* table : {"EMP", "MOV", "PAR", "EMR", "VTR", "TIM", "ESSO", "AGR", "VSY", "PRF", "CPT", "TNM"}) {
@@ -250,7 +257,8 @@ TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
         ASSERT_EQ(srfs1(std::string("export demo.db ") + table + " " + file + " --excel").status, 0);
         Result imp = srfs1(std::string("import copy.db ") + table + " " + file);
         ASSERT_EQ(imp.status, 0) << imp.err;
-        EXPECT_EQ(srfs1(std::string("export copy.db ") + table).out, srfs1(std::string("export demo.db ") + table).out);
+        EXPECT_EQ(srfs1(std::string("export copy.db ") + table).out,
+                  srfs1(std::string("export demo.db ") + table).out);
     }
     const std::string par = readFile(dir / "PAR.csv");
     EXPECT_NE(par.find("RF01;RetFechaCorte;1002;30/04/2016\n"), std::string::npos) << par;
@@ -270,8 +278,9 @@ TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
 TEST_F(Clerk, AHighEarnersSemesterIncomeIsWholeInTheTextFileAndTheReport) {
     ASSERT_EQ(srfs1("init 'empresa andina.db' --company 'Industrias Ñandú S.A.S.'").status, 0);
     ASSERT_EQ(srfs1("demo 'empresa andina.db'").status, 0);
-    std::string emp = "EMPLEADO;APELLIDOS;NOMBRES;F_ANTIGUEDAD;NOMINA;PROCEDIMTO;PORC_RFTE;IND_P_LIQ\n"
-                      "3001;ALTO;SALARIO;01/01/2010;MENS;2;10,5;1\n";
+    std::string emp =
+        "EMPLEADO;APELLIDOS;NOMBRES;F_ANTIGUEDAD;NOMINA;PROCEDIMTO;PORC_RFTE;IND_P_LIQ\n"
+        "3001;ALTO;SALARIO;01/01/2010;MENS;2;10,5;1\n";
     std::string mov = "EMPLEADO;CONCEPTO;FECHA;VALOR;CANTIDAD\n";
     for (int month = 1; month <= 6; ++month)
         mov += "3001;001;28/0" + std::to_string(month) + "/2016;20.000.000,00;0\n";
@@ -355,7 +364,10 @@ TEST_F(Clerk, ADumbTerminalGetsNoControlCodes) {
             if (write(master, "\n", 1) < 0) break;
             screen += '\n';
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) { ended = true; break; }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
     }
     if (!ended) {
         kill(pid, SIGKILL);

@@ -81,7 +81,8 @@ inline void exec(const std::string& db, const std::string& sql) {
 // EMP's percentage and procedure and every EMV row, as one text.
 inline std::string payrollState(const std::string& db) {
     std::string s;
-    for (const auto& r : query(db, "SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP ORDER BY EMPLEADO")) s += r + "\n";
+    for (const auto& r : query(db, "SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP ORDER BY EMPLEADO"))
+        s += r + "\n";
     for (const auto& r : query(db, "SELECT EMPLEADO, VARIABLE, VALOR FROM EMV ORDER BY EMPLEADO, VARIABLE"))
         s += r + "\n";
     return s;
@@ -123,8 +124,8 @@ protected:
 
     // A web-mode run of the first semester of 2016; its id.
     std::string webRun(const std::string& db, const std::string& extra = "", int status = 0) {
-        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/") +
-                      extra);
+        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                      q(dir.string() + "/") + extra);
         EXPECT_EQ(r.status, status) << r.err;
         auto ids = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1");
         return ids.empty() ? std::string() : ids[0];

@@ -129,15 +129,20 @@ TEST_F(Cli, AnOutputThatCannotBeWrittenFailsTheRunWithOneSentence) {
     std::string db = demoDb();
     const fs::path text = dir / "SRFS1tester.txt";
     fs::create_directory(text);  // a folder in the way of the text file
-    const std::string args = "run " + quote(db) + " --web --dry-run --from 2016-01-01 --to 2016-06-30 --user tester "
-                             "--pathbase " + quote(dir.string() + "/");
+    const std::string args = "run " + quote(db) +
+                             " --web --dry-run --from 2016-01-01 --to 2016-06-30 --user tester "
+                             "--pathbase " +
+                             quote(dir.string() + "/");
     Result r = srfs1(args);
     EXPECT_EQ(r.status, 1) << r.err;
     auto ls = textLines(r.err);
     ASSERT_FALSE(ls.empty());
-    EXPECT_EQ(ls.back(), "srfs1: The text file " + text.string() + " could not be put in place (Is a directory), what "
-                         "was written is kept as " + text.string() + ".partial: a folder has that name: remove or "
-                         "rename it and run again.")
+    EXPECT_EQ(ls.back(), "srfs1: The text file " + text.string() +
+                             " could not be put in place (Is a directory), what "
+                             "was written is kept as " +
+                             text.string() +
+                             ".partial: a folder has that name: remove or "
+                             "rename it and run again.")
         << r.err;
     EXPECT_NE(r.err.find("employees selected"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_directory(text));
@@ -161,11 +166,12 @@ TEST_F(Cli, CommandsWritingToAFullDiskExitNonZero) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::string db = demoDb();
     ASSERT_EQ(srfs1("run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
-                    quote(dir.string() + "/")).status,
+                    quote(dir.string() + "/"))
+                  .status,
               0);
-    for (const std::string& args : {"export " + quote(db) + " MOV", "export " + quote(db) + " CPT", "trace " + quote(db),
-                                   "params " + quote(db),
-                                   "explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30"}) {
+    for (const std::string& args :
+         {"export " + quote(db) + " MOV", "export " + quote(db) + " CPT", "trace " + quote(db), "params " + quote(db),
+          "explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30"}) {
         const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args +
                                 " </dev/null >/dev/full 2>" + quote((dir / "err.txt").string());
         const int rc = std::system(cmd.c_str());
@@ -187,7 +193,10 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         sqlite3_close(h);
     }
     const std::string range = " --from 2016-01-01 --to 2016-06-30 --web";
-    const struct { std::string args; std::string mentions; } cases[] = {
+    const struct {
+        std::string args;
+        std::string mentions;
+    } cases[] = {
         {"run " + quote(db) + range + " --bogus", "--bogus"},
         {"run " + quote(db) + " --frm 2016-01-01 --to 2016-06-30", "--frm"},
         {"run " + quote(db) + " --to 2016-06-30", "--from"},
@@ -231,10 +240,15 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
     writeFile(dir / "emp.csv", "EMPLEADO,APELLIDOS,F_ANTIGUEDAD\n9001,UNO,2015-01-01\n");
     ASSERT_EQ(srfs1("import " + quote(db) + " EMP emp.csv").status, 0);
 
-    const struct { std::string table; std::string csv; std::vector<std::string> expected; } cases[] = {
+    const struct {
+        std::string table;
+        std::string csv;
+        std::vector<std::string> expected;
+    } cases[] = {
         {"EMP", "empleado,Apellidos,SUELDO\n9002,DOS,100\n", {"line 1", "SUELDO", "unknown column"}},
         {"EMP", "EMPLEADO,F_ANTIGUEDAD\n9002,2015-01-01\n9003,31/12/2015\n", {"line 3", "F_ANTIGUEDAD", "bad date"}},
-        {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,1000000\n9001,001,2016-01-31,\"1.000.000,5\"\n",
+        {"MOV",
+         "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,1000000\n9001,001,2016-01-31,\"1.000.000,5\"\n",
          {"line 3", "VALOR", "not a number"}},
         {"EMP", "EMPLEADO,APELLIDOS\n9002,DOS\n9001,REPETIDO\n", {"line 3", "EMPLEADO", "duplicate key"}},
         {"EMP", "EMPLEADO,APELLIDOS\n9002,DOS\n9002,OTRA VEZ\n", {"line 3", "EMPLEADO", "duplicate key"}},
@@ -242,7 +256,10 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
         {"MOV", "CONCEPTO,FECHA,VALOR\n001,2016-01-15,5\n", {"line 1", "EMPLEADO", "missing"}},
         // UTF-8 text with a damaged byte (a file in Windows-1252 has no UTF-8
         // character at all and is converted instead).
-        {"EMP", "EMPLEADO,APELLIDOS\n9002,MU\xD1OZ\n9003,PE\xC3\xB1" "A\n", {"line 2", "APELLIDOS", "not UTF-8"}},
+        {"EMP",
+         "EMPLEADO,APELLIDOS\n9002,MU\xD1OZ\n9003,PE\xC3\xB1"
+         "A\n",
+         {"line 2", "APELLIDOS", "not UTF-8"}},
         // An unclosed quote would swallow the rows below it into one name.
         {"EMP", "EMPLEADO,APELLIDOS\n9002,\"DOS\n9003,TRES\n", {"line 2", "no closing quote"}},
         {"ESSO", "TABLA,ANO,VALOR\nUVT,99999999999999999999,29753\n", {"line 2", "ANO", "not a whole number"}},
@@ -256,8 +273,9 @@ TEST_F(Cli, ImportReportsEveryFaultAndLoadsNothing) {
         EXPECT_NE(r.err.find("nothing was loaded"), std::string::npos) << r.err;
     }
     // Several faults in one file are all reported.
-    writeFile(dir / "in.csv", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-02-30,1\n9001,001,2016-01-15,x\n"
-                              "9001,001,2016-01-31,5\n");
+    writeFile(dir / "in.csv",
+              "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-02-30,1\n9001,001,2016-01-15,x\n"
+              "9001,001,2016-01-31,5\n");
     Result many = srfs1("import " + quote(db) + " MOV in.csv");
     EXPECT_EQ(many.status, 2);
     EXPECT_NE(many.err.find("line 2, column FECHA: bad date"), std::string::npos) << many.err;
@@ -289,7 +307,11 @@ TEST_F(Cli, ImportRefusesWhatTheRunWouldMisread) {
     ASSERT_EQ(srfs1("import " + quote(db) + " EMP emp.csv").status, 0);
     const std::string before = srfs1("export " + quote(db) + " EMP").out;
 
-    const struct { std::string table; std::string csv; std::string expected; } refused[] = {
+    const struct {
+        std::string table;
+        std::string csv;
+        std::string expected;
+    } refused[] = {
         {"EMP", "EMPLEADO\nABCDEFGHIJKLMNOPQRSTU\n", "line 2, column EMPLEADO: 'ABCDEFGHIJKLMNOPQRSTU' is 21 bytes"},
         {"EMP", "EMPLEADO,NOMINA\n9001,QUINC\n", "line 2, column NOMINA: 'QUINC' is 5 bytes"},
         // 19 letters and an accented one: 21 bytes, cut back to 19 by the run.
@@ -298,15 +320,17 @@ TEST_F(Cli, ImportRefusesWhatTheRunWouldMisread) {
         {"PAR", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF011,RetDebug,,1\n", "line 2, column CONCEPTO:"},
         {"EMP", "EMPLEADO,APELLIDOS\n   ,NADIE\n", "line 2, column EMPLEADO: blank"},
         {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,,2016-01-15,1\n", "line 2, column CONCEPTO: blank"},
-        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xED\xA0\x80\n", "line 2, column APELLIDOS: not UTF-8"},   // surrogate
-        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xC0\xAF\n", "line 2, column APELLIDOS: not UTF-8"},       // overlong '/'
-        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xE0\x80\xAF\n", "line 2, column APELLIDOS: not UTF-8"},   // overlong
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xED\xA0\x80\n", "line 2, column APELLIDOS: not UTF-8"},  // surrogate
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xC0\xAF\n", "line 2, column APELLIDOS: not UTF-8"},      // overlong '/'
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\xE0\x80\xAF\n", "line 2, column APELLIDOS: not UTF-8"},  // overlong
         {"EMP", "EMPLEADO,APELLIDOS\n9001,\xF4\x90\x80\x80\n", "line 2, column APELLIDOS: not UTF-8"},  // > U+10FFFF
-        {"EMP", std::string("EMPLEADO,APELLIDOS\n9001,A") + '\0' + "B\n", "line 2, column APELLIDOS: holds a NUL byte"},
+        {"EMP", std::string("EMPLEADO,APELLIDOS\n9001,A") + '\0' + "B\n",
+         "line 2, column APELLIDOS: holds a NUL byte"},
         {"EMP", "EMPLEADO,APELLIDOS\n9001,\"AB\"C\n", "line 2, column APELLIDOS: text after the closing quote"},
         // The doubled quote keeps the field open: the next line's quote
         // closes it and the text after it is refused.
-        {"EMP", "EMPLEADO,APELLIDOS\n9001,\"AB,C\"\"\n9002,\"X\"Y\n", "line 3, column APELLIDOS: text after the closing"},
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\"AB,C\"\"\n9002,\"X\"Y\n",
+         "line 3, column APELLIDOS: text after the closing"},
         {"EMP", "EMPLEADO,PORC_RFTE\n9001,1e308\n", "line 2, column PORC_RFTE: not a number '1e308'"},
         {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,-10000000000000.01\n", "line 2, column VALOR"},
     };
@@ -321,12 +345,15 @@ TEST_F(Cli, ImportRefusesWhatTheRunWouldMisread) {
     EXPECT_EQ(textLines(srfs1("export " + quote(db) + " MOV").out).size(), 1u);
 
     // What the run reads as it is written is taken.
-    writeFile(dir / "in.csv", "EMPLEADO,APELLIDOS,NOMINA,PORC_RFTE\nABCDEFGHIJKLMNOPQRS1,MU\xC3\x91OZ \xF0\x9F\x98\x80,\xC3\x91,4.9e-324\n"
-                              "9002,\"GOMEZ, \"\"ANA\"\"\",QUIN,-1e13\n");
+    writeFile(
+        dir / "in.csv",
+        "EMPLEADO,APELLIDOS,NOMINA,PORC_RFTE\nABCDEFGHIJKLMNOPQRS1,MU\xC3\x91OZ \xF0\x9F\x98\x80,\xC3\x91,4.9e-324\n"
+        "9002,\"GOMEZ, \"\"ANA\"\"\",QUIN,-1e13\n");
     Result ok = srfs1("import " + quote(db) + " EMP in.csv");
     ASSERT_EQ(ok.status, 0) << ok.err;
-    EXPECT_EQ(queryText(db, "SELECT PORC_RFTE > 0 AND PORC_RFTE < 1e-300 FROM EMP WHERE EMPLEADO = 'ABCDEFGHIJKLMNOPQRS1'"),
-              "1");
+    EXPECT_EQ(
+        queryText(db, "SELECT PORC_RFTE > 0 AND PORC_RFTE < 1e-300 FROM EMP WHERE EMPLEADO = 'ABCDEFGHIJKLMNOPQRS1'"),
+        "1");
     EXPECT_EQ(queryText(db, "SELECT PORC_RFTE = -1e13 FROM EMP WHERE EMPLEADO = '9002'"), "1");
     EXPECT_EQ(queryText(db, "SELECT APELLIDOS FROM EMP WHERE EMPLEADO = '9002'"), "GOMEZ, \"ANA\"");
 }
@@ -347,20 +374,24 @@ TEST_F(Cli, ExportThenImportGivesTheSameTables) {
 
 TEST_F(Cli, ParamsListsUnknownNamesWithTheClosestKnownName) {
     std::string db = demoDb();
-    writeFile(dir / "par.csv", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetSemDnB,,13\nRF01,rettopeexn,,0\nRF01,Xyzzy,,1\n");
+    writeFile(dir / "par.csv",
+              "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetSemDnB,,13\nRF01,rettopeexn,,0\nRF01,Xyzzy,,1\n");
     ASSERT_EQ(srfs1("import " + quote(db) + " PAR par.csv").status, 0);
     Result r = srfs1("params " + quote(db) + " --employee 1006");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"RetSemDnB\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("closest known name: RetSemDenB"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"Xyzzy\" = \"1\" (concept 'RF01'): not a parameter the system reads; no known name is close"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(
+                  "\"Xyzzy\" = \"1\" (concept 'RF01'): not a parameter the system reads; no known name is close"),
+              std::string::npos)
+        << r.out;
     // A name in another letter case is the known parameter, not an unknown one.
     EXPECT_EQ(r.out.find("\"rettopeexn\" = "), std::string::npos) << r.out;
     // Per-employee value and the value used after the storage rule.
     bool npag = false, topProc = false, exn = false;
     for (const auto& l : textLines(r.out)) {
-        if (l.rfind("PRf:NPAG ", 0) == 0) npag = l.find("\"N\"") != std::string::npos && l.find("\"S\"") != std::string::npos;
+        if (l.rfind("PRf:NPAG ", 0) == 0)
+            npag = l.find("\"N\"") != std::string::npos && l.find("\"S\"") != std::string::npos;
         if (l.rfind("RettopProc1 ", 0) == 0) topProc = l.find("360") != std::string::npos;
         if (l.rfind("RetTopeExn ", 0) == 0) exn = l.find("240 x UVT") != std::string::npos;
     }
@@ -486,8 +517,11 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
         std::vector<std::string> cols;
         std::string cur;
         for (char ch : l) {
-            if (ch == '|') { cols.push_back(cur); cur.clear(); }
-            else cur += ch;
+            if (ch == '|') {
+                cols.push_back(cur);
+                cur.clear();
+            } else
+                cur += ch;
         }
         return cols;
     };
@@ -513,8 +547,10 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     }
 
     // An employee without a line says why.
-    const struct { const char* code; const char* why; } none[] = {
-        {"1019", "could not be calculated"}, {"1020", "does not select"}, {"1008", "left out by a rule"}};
+    const struct {
+        const char* code;
+        const char* why;
+    } none[] = {{"1019", "could not be calculated"}, {"1020", "does not select"}, {"1008", "left out by a rule"}};
     for (const auto& n : none) {
         Result e = srfs1("explain " + quote(db) + " " + n.code + " --from 2016-01-01 --to 2016-06-30");
         ASSERT_EQ(e.status, 0) << e.err;
@@ -540,7 +576,8 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
 
     // Page files of a MetaFile run; a later text-file run does not name the
     // page list the earlier run left as one of its outputs.
-    const std::string args = " --dry-run --from 2016-01-01 --to 2016-06-30 --file " + quote((dir / "informe").string());
+    const std::string args =
+        " --dry-run --from 2016-01-01 --to 2016-06-30 --file " + quote((dir / "informe").string());
     Result m = srfs1("run " + quote(db) + args + " --destination MetaFile");
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_NE(m.err.find("page list: " + (dir / "informe").string() + ".wsy"), std::string::npos) << m.err;

@@ -202,7 +202,8 @@ TEST_F(DatabaseFaults, AReadOnlyDatabaseOrFolderFailsTheRun) {
     fs::permissions(db, fs::perms::owner_read);
     Result r = srfs1(run(db));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("is read-only; make it writable or work on a copy you can write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is read-only; make it writable or work on a copy you can write"), std::string::npos)
+        << r.err;
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
 
     sql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -238,7 +239,8 @@ TEST_F(DatabaseFaults, ALockHeldPastTheLimitFailsTheRunAndSaysItWaited) {
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("srfs1: the run waits for the database " + db + ": another program holds its lock; it "
+    EXPECT_NE(r.err.find("srfs1: the run waits for the database " + db +
+                         ": another program holds its lock; it "
                          "gives up after 2 s."),
               std::string::npos)
         << r.err;
@@ -273,8 +275,9 @@ TEST_F(DatabaseFaults, ASelectionRefusedAtRunTimeExitsWithTheReason) {
 // stored (status 3).
 TEST_F(DatabaseFaults, ARefusedHealthVariableIsTracedAndNamed) {
     const std::string db = demoDb();
-    sql(db, "CREATE TRIGGER keep_1001 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = '1001' "
-            "BEGIN SELECT RAISE(ABORT, 'variable locked by payroll'); END;");
+    sql(db,
+        "CREATE TRIGGER keep_1001 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = '1001' "
+        "BEGIN SELECT RAISE(ABORT, 'variable locked by payroll'); END;");
     const Result r = srfs1(run(db));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("1001 GOMEZ RESTREPO ANDREA CAROLINA: not stored (the health variable was refused: "
@@ -299,8 +302,9 @@ TEST_F(DatabaseFaults, ParamsWarnsOfWorkVariableNumbersAbove255) {
     sql(db, "UPDATE PRF SET VRB_SLD = 257; UPDATE PAR SET VALOR = '300' WHERE NOMBRE = 'PRF:Vrb_Dep'");
     const Result r = srfs1("params " + quote(db));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Warning: work-variable numbers above 255, which a run refuses and takes as not "
-                         "configured (2):\n  PRF.VRB_SLD = 257 (the withholding profile)\n  \"PRF:Vrb_Dep\" = \"300\""),
+    EXPECT_NE(r.out.find(
+                  "Warning: work-variable numbers above 255, which a run refuses and takes as not "
+                  "configured (2):\n  PRF.VRB_SLD = 257 (the withholding profile)\n  \"PRF:Vrb_Dep\" = \"300\""),
               std::string::npos)
         << r.out;
     const Result run1 = srfs1(run(db));

@@ -75,9 +75,7 @@ TEST_F(DerivationTest, ChainClosesForEveryEmployeeOfTheDemoCompany) {
         const double units = shown(d, "base_uvt");
         EXPECT_NEAR(shown(d, "monthly") / shown(d, "uvt"), units, 0.0051);
         EXPECT_GT(units, f.at("TIM:DESDE_UVT"));
-        if (f.at("TIM:HASTA_UVT") > 0) {
-            EXPECT_LE(units, f.at("TIM:HASTA_UVT"));
-        }
+        if (f.at("TIM:HASTA_UVT") > 0) { EXPECT_LE(units, f.at("TIM:HASTA_UVT")); }
         const double rate = shown(d, "bracket");
         const double tax = (units - f.at("TIM:DESCUENTO_UVT")) * rate / 100 + f.at("TIM:ADICION_UVT");
         EXPECT_NEAR(shown(d, "tax"), tax, 0.00005 + 1e-9);

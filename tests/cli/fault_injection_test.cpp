@@ -38,8 +38,8 @@ const char* const kKindName[kKinds] = {"read", "write", "sync", "lock"};
 struct Injector {
     bool counting = false;
     long count[kKinds] = {};
-    int kind = -1;   // the kind of call that fails, -1 none
-    long at = 0;     // ... its n-th call (from 1)
+    int kind = -1;  // the kind of call that fails, -1 none
+    long at = 0;    // ... its n-th call (from 1)
     bool fired = false;
 };
 Injector inj;
@@ -202,13 +202,13 @@ std::vector<std::string> rows(const std::string& path, const std::string& sql) {
 }
 
 struct Outcome {
-    std::string failure;       // the run's sentence when the database failed
-    std::string openFailure;   // the sentence when the database could not be opened
+    std::string failure;      // the run's sentence when the database failed
+    std::string openFailure;  // the sentence when the database could not be opened
     long written = 0;
     std::string textFile;
     bool textFileThere = false;
-    std::map<std::string, std::string> emp;   // EMPLEADO -> PORC_RFTE|PROCEDIMTO
-    std::map<std::string, std::string> emv;   // EMPLEADO -> VARIABLE|VALOR|COD_AUX
+    std::map<std::string, std::string> emp;  // EMPLEADO -> PORC_RFTE|PROCEDIMTO
+    std::map<std::string, std::string> emv;  // EMPLEADO -> VARIABLE|VALOR|COD_AUX
     std::string integrity;
 };
 
@@ -235,7 +235,7 @@ Outcome runWithFault(const fs::path& dir, const std::string& templ, int kind, lo
         ctx.syf.PROCESO_WEB = "Vesk.exe";
         ctx.syf.PATHBASE = dir.string() + "/";
         srfs::host::SqliteHost host(ctx, path);
-        host.setHistoryReaders(0);   // the order of the calls is the same every time
+        host.setHistoryReaders(0);  // the order of the calls is the same every time
         host.setBatchEmployees(3);
         host.useConcept("");
         {
@@ -245,9 +245,7 @@ Outcome runWithFault(const fs::path& dir, const std::string& templ, int kind, lo
         inj.counting = false;
         o.failure = ctx.summary.databaseFailure;
         o.written = ctx.summary.written;
-    } catch (const srfs::host::HostError& e) {
-        o.openFailure = e.what();
-    }
+    } catch (const srfs::host::HostError& e) { o.openFailure = e.what(); }
     inj.counting = false;
     for (int k = 0; k < kKinds; ++k) counts[k] = inj.count[k];
     o.textFile = readFile(dir / "SRFS1faults.txt");
@@ -291,7 +289,7 @@ TEST(FaultInjection, EveryFailedReadWriteSyncOrLockStopsTheRunOrChangesNothing) 
     ASSERT_EQ(clean.integrity, "ok");
     long writtenBack = 0;
     for (const auto& [code, v] : clean.emp) writtenBack += v.rfind("-1", 0) != 0;
-    ASSERT_GT(writtenBack, 3);        // more than one batch
+    ASSERT_GT(writtenBack, 3);  // more than one batch
     ASSERT_FALSE(clean.emv.empty());
     ASSERT_EQ(clean.written, writtenBack);
 
@@ -302,8 +300,8 @@ TEST(FaultInjection, EveryFailedReadWriteSyncOrLockStopsTheRunOrChangesNothing) 
         for (long n = 1; n <= total; ++n) {
             long c[kKinds] = {};
             const Outcome o = runWithFault(dir, templ, kind, n, c);
-            const std::string what = std::string(kKindName[kind]) + " " + std::to_string(n) + " of " +
-                                     std::to_string(total);
+            const std::string what =
+                std::string(kKindName[kind]) + " " + std::to_string(n) + " of " + std::to_string(total);
             ASSERT_EQ(o.integrity, "ok") << what;
             // Whole batches: every row the run left is the fault-free one,
             // an employee's variable stands with his write-back, and the
@@ -349,9 +347,10 @@ TEST(FaultInjection, EveryFailedReadWriteSyncOrLockStopsTheRunOrChangesNothing) 
     EXPECT_GT(stopped, 0);
     std::error_code ec;
     if (!HasFailure()) fs::remove_all(dir, ec);
-    std::printf("fault loop: %ld reads, %ld writes, %ld syncs, %ld locks; %ld runs stopped, %ld gave the fault-free "
-                "result\n",
-                counts[kRead], counts[kWrite], counts[kSync], counts[kLock], stopped, same);
+    std::printf(
+        "fault loop: %ld reads, %ld writes, %ld syncs, %ld locks; %ld runs stopped, %ld gave the fault-free "
+        "result\n",
+        counts[kRead], counts[kWrite], counts[kSync], counts[kLock], stopped, same);
 }
 
 }  // namespace

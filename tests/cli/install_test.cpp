@@ -66,9 +66,12 @@ std::vector<std::string> commands() {
     std::istringstream in(shell(quote(SRFS1_EXE) + " --help").out);
     bool listing = false;
     for (std::string line; std::getline(in, line);) {
-        if (line == "Subcommands:") listing = true;
-        else if (line.empty()) listing = false;
-        else if (listing) r.push_back(line.substr(2, line.find(' ', 2) - 2));
+        if (line == "Subcommands:")
+            listing = true;
+        else if (line.empty())
+            listing = false;
+        else if (listing)
+            r.push_back(line.substr(2, line.find(' ', 2) - 2));
     }
     return r;
 }
@@ -119,8 +122,9 @@ TEST(Help, ManualPageAndCompletionKnowEveryCommandAndOption) {
     ASSERT_FALSE(man.empty());
     auto complete = [&](const std::string& words) {
         // COMP_WORDS ends with the word being completed (possibly empty).
-        const std::string script = "source " + quote(completion.string()) + "; COMP_WORDS=(" + words +
-                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _srfs1; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        const std::string script =
+            "source " + quote(completion.string()) + "; COMP_WORDS=(" + words +
+            "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _srfs1; printf '%s\\n' \"${COMPREPLY[@]}\"";
         const Result r = shell("bash -c " + quote(script));
         EXPECT_EQ(r.status, 0) << r.out;
         std::set<std::string> got;

@@ -81,16 +81,17 @@ struct Case {
 // Messages of the program and of its command-line parser, whole.
 const Case kCases[] = {
     {"rum", 2,
-     "srfs1: 'rum' is not a srfs1 command; the commands are init, company, demo, run, apply, serve, runs, show, undo, trace, import, "
+     "srfs1: 'rum' is not a srfs1 command; the commands are init, company, demo, run, apply, serve, runs, show, "
+     "undo, trace, import, "
      "imports, export, params and explain.\n",
-     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, company, demo, run, apply, serve, runs, show, undo, trace, import, "
+     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, company, demo, run, apply, serve, runs, show, "
+     "undo, trace, import, "
      "imports, export, params y explain.\n"},
     {"init", 2, "srfs1: DB is required. See `srfs1 init --help`.\n", "srfs1: falta DB. Vea `srfs1 init --help`.\n"},
     {"", 2, "srfs1: a command is required. See `srfs1 --help`.\n", "srfs1: falta el comando. Vea `srfs1 --help`.\n"},
     {"run x.db --to", 2, "srfs1: --to needs a value after it. See `srfs1 run --help`.\n",
      "srfs1: --to necesita un valor a continuación. Vea `srfs1 run --help`.\n"},
-    {"demo x.db --months 0", 2,
-     "srfs1: --months: 0 is not a whole number from 1 to 120. See `srfs1 demo --help`.\n",
+    {"demo x.db --months 0", 2, "srfs1: --months: 0 is not a whole number from 1 to 120. See `srfs1 demo --help`.\n",
      "srfs1: --months: 0 no es un número entero de 1 a 120. Vea `srfs1 demo --help`.\n"},
     {"trace x.db --tail many", 2, "srfs1: --tail must be a whole number, not 'many'. See `srfs1 trace --help`.\n",
      "srfs1: --tail debe ser un número entero, no 'many'. Vea `srfs1 trace --help`.\n"},
@@ -122,8 +123,8 @@ TEST_F(Language, HelpOfACommandInSpanish) {
     const Result es = run("es_CO.UTF-8", "demo --help");
     ASSERT_EQ(en.status, 0);
     ASSERT_EQ(es.status, 0);
-    for (const char* text : {"Fill a database with a demo company (creating it when needed)\n", "Usage: ",
-                             " demo [OPTIONS] DB\n", "\nPositionals:\n  DB TEXT REQUIRED ", "\nOptions:\n",
+    for (const char* text : {"Fill a database with a demo company (creating it when needed)\n",
+                             "Usage: ", " demo [OPTIONS] DB\n", "\nPositionals:\n  DB TEXT REQUIRED ", "\nOptions:\n",
                              "  -h,--help                   Print this help message and exit\n",
                              "  --months NUMBER:1 to 120    Months of payroll history of the synthetic company\n"})
         EXPECT_NE(en.out.find(text), std::string::npos) << text << "\n" << en.out;
@@ -144,10 +145,12 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
     const Result es = run("es_CO.UTF-8", runArgs);
     EXPECT_NE(en.err.find("employees selected 19, processed 14, written back 0, skipped 4, failed 1; dry run: "
                           "nothing written to EMP or EMV\n"),
-              std::string::npos) << en.err;
+              std::string::npos)
+        << en.err;
     EXPECT_NE(es.err.find("empleados seleccionados 19, procesados 14, grabados 0, omitidos 4, fallidos 1; ejecución "
                           "de prueba: no se grabó nada en EMP ni en EMV\n"),
-              std::string::npos) << es.err;
+              std::string::npos)
+        << es.err;
     EXPECT_NE(en.err.find("srfs1: text file: "), std::string::npos) << en.err;
     EXPECT_NE(es.err.find("srfs1: archivo plano: "), std::string::npos) << es.err;
     EXPECT_EQ(en.status, es.status);
@@ -161,7 +164,8 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
     for (std::string l; std::getline(in, l);) rows.push_back(l);
     ASSERT_EQ(rows.size() % 2, 0u);
     auto plain = [](std::string l) {
-        for (char& c : l) if (c >= '0' && c <= '9') c = '0';
+        for (char& c : l)
+            if (c >= '0' && c <= '9') c = '0';
         return l;
     };
     for (std::size_t i = 0; i < rows.size() / 2; ++i)
@@ -173,9 +177,11 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
     EXPECT_EQ(badEn.status, 2);
     EXPECT_EQ(badEs.status, 2);
     EXPECT_NE(badEn.err.find("line 2, column VALOR: not a number 'abc' (use a decimal comma; at most"),
-              std::string::npos) << badEn.err;
+              std::string::npos)
+        << badEn.err;
     EXPECT_NE(badEs.err.find("línea 2, columna VALOR: 'abc' no es un número (use coma decimal; como máximo"),
-              std::string::npos) << badEs.err;
+              std::string::npos)
+        << badEs.err;
     EXPECT_NE(badEs.err.find("tiene 1 dato errado; no se cargó nada en VTR"), std::string::npos) << badEs.err;
     std::ofstream(dir / "good.csv") << "EMPLEADO;NUMERO;VALOR\n1001;3;1.234,50\n";
     const Result goodEs = run("es_CO.UTF-8", "import demo.db VTR good.csv");
@@ -184,12 +190,14 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
     EXPECT_NE(goodEs.err.find("tiene los campos separados por ';'"), std::string::npos) << goodEs.err;
 
     // An output that cannot be made: the system's reason in the same language.
-    EXPECT_EQ(run("en_US.UTF-8", "export demo.db EMP nofolder/x.csv").err,
-              "srfs1: The export file nofolder/x.csv could not be created (No such file or directory): check the disk "
-              "and run again.\n");
-    EXPECT_EQ(run("es_CO.UTF-8", "export demo.db EMP nofolder/x.csv").err,
-              "srfs1: No se pudo crear el archivo de exportación nofolder/x.csv (No existe el fichero o el directorio): "
-              "revise el disco y ejecute de nuevo.\n");
+    EXPECT_EQ(
+        run("en_US.UTF-8", "export demo.db EMP nofolder/x.csv").err,
+        "srfs1: The export file nofolder/x.csv could not be created (No such file or directory): check the disk "
+        "and run again.\n");
+    EXPECT_EQ(
+        run("es_CO.UTF-8", "export demo.db EMP nofolder/x.csv").err,
+        "srfs1: No se pudo crear el archivo de exportación nofolder/x.csv (No existe el fichero o el directorio): "
+        "revise el disco y ejecute de nuevo.\n");
 }
 
 // Installed under a prefix, the program finds its catalogs in share/locale.

@@ -58,8 +58,10 @@ std::string sql(const std::string& conninfo, const std::string& statement) {
     }
     PGresult* r = PQexec(c, statement.c_str());
     const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) ADD_FAILURE() << statement << ": " << PQerrorMessage(c);
-    else if (st == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        ADD_FAILURE() << statement << ": " << PQerrorMessage(c);
+    else if (st == PGRES_TUPLES_OK && PQntuples(r) > 0)
+        value = PQgetvalue(r, 0, 0);
     PQclear(r);
     PQfinish(c);
     return value;
@@ -417,9 +419,10 @@ TEST_F(Postgres, ImportsAndExportsBehaveAsOnAFile) {
     };
     const Case cases[] = {
         {"good rows", "EMP",
-         "EMPLEADO,APELLIDOS,F_ANTIGUEDAD,PORC_RFTE\n9001,\"NU\xc3\x91" "EZ, \"\"A\"\"\",,0.1\n9002,B  ,2016-01-31,7.455\n", 0},
-        {"faulty rows", "EMP",
-         "EMPLEADO,APELLIDOS,F_ANTIGUEDAD\n9003,C,2016-02-30\n9001,D,\n9004,E,x\n", 2},
+         "EMPLEADO,APELLIDOS,F_ANTIGUEDAD,PORC_RFTE\n9001,\"NU\xc3\x91"
+         "EZ, \"\"A\"\"\",,0.1\n9002,B  ,2016-01-31,7.455\n",
+         0},
+        {"faulty rows", "EMP", "EMPLEADO,APELLIDOS,F_ANTIGUEDAD\n9003,C,2016-02-30\n9001,D,\n9004,E,x\n", 2},
         {"unknown column", "MOV", "EMPLEADO,CONCEPTOS\n1,2\n", 2},
         {"variables", "EMV", "EMPLEADO,VARIABLE,VALOR\n9001,V1,12\n9001,V1,13\n", 2},
     };
@@ -558,7 +561,9 @@ TEST_F(Postgres, EightCompaniesRunAtOnceGiveTheFiguresOfARunAlone) {
     std::vector<std::thread> runs;
     std::vector<Result> results(8);
     for (int i = 0; i < 8; ++i)
-        runs.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = run(dbs[static_cast<std::size_t>(i)], "c" + std::to_string(i)); });
+        runs.emplace_back([&, i] {
+            results[static_cast<std::size_t>(i)] = run(dbs[static_cast<std::size_t>(i)], "c" + std::to_string(i));
+        });
     for (auto& t : runs) t.join();
     const std::string expected = readFile(dir / "alone" / "SRFS1.txt");
     const std::string expectedEmp = exported(alone, "EMP");
@@ -586,7 +591,8 @@ TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
     first.thread = std::thread([&] { first.result = run(db, "first"); });
     ASSERT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
                            "SELECT count(*) > 0 FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
-                           "WHERE l.locktype = 'advisory' AND d.datname = '" + name + "'"));
+                           "WHERE l.locktype = 'advisory' AND d.datname = '" +
+                               name + "'"));
     Result second = run(db, "second", "--lock-timeout 0");
     first.thread.join();
     EXPECT_EQ(first.result.status, 0) << first.result.err;
@@ -655,7 +661,7 @@ TEST_F(Postgres, AKilledRunIsShownInterruptedAndItsRecordNamesTheEmployeesWritte
 TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
     struct Case {
         const char* what;
-        const char* sessions;   // which of the run's sessions are ended
+        const char* sessions;  // which of the run's sessions are ended
     };
     const Case cases[] = {
         {"every session", ""},
@@ -683,9 +689,10 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         PQclear(held);
         Background run1;
         run1.thread = std::thread([&] { run1.result = run(db, "out"); });
-        const std::string ofRun = "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
-        EXPECT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
-                               "SELECT count(*) > 0 " + ofRun + " AND wait_event_type = 'Lock'"));
+        const std::string ofRun =
+            "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
+        EXPECT_TRUE(
+            waitForRun(env("SRFS_PG_ADMIN"), name, "SELECT count(*) > 0 " + ofRun + " AND wait_event_type = 'Lock'"));
         sql(env("SRFS_PG_ADMIN"), "SELECT pg_terminate_backend(pid) " + ofRun + c.sessions);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         PQfinish(holder);

@@ -146,8 +146,8 @@ protected:
     }
 
     std::string webRun(const std::string& db, const std::string& extra = "", int status = 0) {
-        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/") +
-                      extra);
+        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " +
+                      q(dir.string() + "/") + extra);
         EXPECT_EQ(r.status, status) << r.err;
         return newestRun(db);
     }
@@ -183,7 +183,7 @@ TEST_F(RunRecordCli, RunsListsTheNewestRunFirstAndShowTellsEachEmployeesFate) {
     ASSERT_EQ(show.status, 0) << show.err;
     std::map<std::string, std::string> fate;
     for (const auto& l : splitLines(show.out)) fate[l.substr(0, l.find(','))] = l;
-    EXPECT_EQ(fate.size(), 20u) << show.out;   // the header and 19 selected employees
+    EXPECT_EQ(fate.size(), 20u) << show.out;  // the header and 19 selected employees
     EXPECT_NE(fate["1001"].find(",written,"), std::string::npos) << fate["1001"];
     EXPECT_NE(fate["1005"].find(",left out,\"hired on or after the last day"), std::string::npos) << fate["1005"];
     EXPECT_NE(fate["1006"].find(",left out,calculated by another process"), std::string::npos) << fate["1006"];
@@ -240,7 +240,8 @@ TEST_F(RunRecordCli, UndoPutsBackTheRunAndAnUndoCanBeUndone) {
     Out twice = srfs1("undo " + q(db) + " " + run);
     EXPECT_EQ(twice.status, 3) << twice.err;
     EXPECT_NE(twice.err.find("left alone 1001 GOMEZ RESTREPO ANDREA CAROLINA: changed since by run " + undoRun),
-              std::string::npos) << twice.err;
+              std::string::npos)
+        << twice.err;
     EXPECT_EQ(payrollState(db), before);
 
     // Undoing the undo brings the run's values back.
@@ -258,7 +259,8 @@ TEST_F(RunRecordCli, UndoLeavesAloneAndNamesAnEmployeeAPersonChangedSince) {
     Out undo = srfs1("undo " + q(db) + " " + run);
     EXPECT_EQ(undo.status, 3) << undo.err;
     EXPECT_NE(undo.err.find("left alone 1002 MARTINEZ OSPINA JUAN DAVID: changed since: EMP holds 33.3 %"),
-              std::string::npos) << undo.err;
+              std::string::npos)
+        << undo.err;
     EXPECT_NE(undo.err.find("left alone 1003 "), std::string::npos) << undo.err;
     auto now = payrollState(db);
     EXPECT_EQ(now["1002"].rfind("EMP 33.3|2", 0), 0u) << now["1002"];
@@ -269,13 +271,15 @@ TEST_F(RunRecordCli, UndoLeavesAloneAndNamesAnEmployeeAPersonChangedSince) {
 TEST_F(RunRecordCli, ExitStatusesTellTheTruth) {
     const std::string db = demo();
     // A refused write-back: status 3, the employee named with the reason.
-    exec(db, "CREATE TRIGGER refuse1004 BEFORE UPDATE ON EMP WHEN old.EMPLEADO = '1004' "
-             "BEGIN SELECT RAISE(ABORT, 'locked by payroll'); END");
+    exec(db,
+         "CREATE TRIGGER refuse1004 BEFORE UPDATE ON EMP WHEN old.EMPLEADO = '1004' "
+         "BEGIN SELECT RAISE(ABORT, 'locked by payroll'); END");
     const std::string run = webRun(db, "", 3);
     Out show = srfs1("show " + q(db) + " " + run + " --csv");
     EXPECT_NE(show.out.find("1004,RODRIGUEZ PEREZ CARLOS ANDRES"), std::string::npos);
     EXPECT_NE(show.out.find(",not stored,the write-back was refused"), std::string::npos) << show.out;
-    Out again = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+    Out again =
+        srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
     EXPECT_EQ(again.status, 3);
     EXPECT_NE(again.err.find("1 employee could not be calculated or stored because of his data"), std::string::npos)
         << again.err;
@@ -285,8 +289,9 @@ TEST_F(RunRecordCli, ExitStatusesTellTheTruth) {
 
     // The filter fails in the middle of reading the employee rows: refused
     // at run time, status 2, and the record says the run failed.
-    const std::string failing = webRun(
-        db, " --filter " + q("CASE WHEN EMP.EMPLEADO = '1010' THEN abs(-9223372036854775807 - 1) ELSE 1 END"), 2);
+    const std::string failing =
+        webRun(db, " --filter " + q("CASE WHEN EMP.EMPLEADO = '1010' THEN abs(-9223372036854775807 - 1) ELSE 1 END"),
+               2);
     Out runs = srfs1("runs " + q(db) + " --csv");
     EXPECT_NE(runs.out.find(failing + ",run,"), std::string::npos);
     EXPECT_NE(splitLines(runs.out)[1].find(",failed,"), std::string::npos) << runs.out;
@@ -306,7 +311,8 @@ TEST_F(RunRecordCli, AFailedRecordRowStopsTheRunAndTheRecordStillAgrees) {
         fs::copy_file(base, db);
         exec(db, "CREATE TRIGGER fail_record BEFORE INSERT ON SRFS_RUN_EMP WHEN new.SEQ = " + std::to_string(n) +
                      " BEGIN SELECT RAISE(ABORT, 'disk I/O error (simulated)'); END");
-        Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+        Out r =
+            srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("the run stopped before its end"), std::string::npos) << r.err;
         const auto runs = query(db, "SELECT ID, OUTCOME FROM SRFS_RUN");
@@ -331,11 +337,13 @@ TEST_F(RunRecordCli, ARunWaitsForTheRunLockAndGivesUpLoudly) {
     Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --lock-timeout 1 --pathbase " +
                   q(dir.string() + "/"));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("srfs1: waiting for another run on " + db + " to finish (at most 1 s)..."), std::string::npos)
+    EXPECT_NE(r.err.find("srfs1: waiting for another run on " + db + " to finish (at most 1 s)..."),
+              std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("still held the run lock after 1 seconds; try again when it has finished"), std::string::npos)
+    EXPECT_NE(r.err.find("still held the run lock after 1 seconds; try again when it has finished"),
+              std::string::npos)
         << r.err;
-    EXPECT_EQ(srfs1("undo " + q(db) + " last --lock-timeout 0").status, 2);   // nothing recorded yet
+    EXPECT_EQ(srfs1("undo " + q(db) + " last --lock-timeout 0").status, 2);  // nothing recorded yet
     ::close(fd);
     EXPECT_EQ(payrollState(db), before);
     EXPECT_TRUE(query(db, "SELECT * FROM SRFS_RUN").empty());
@@ -347,8 +355,9 @@ TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
     // No income is an outcome, not a failure of the run.
     const std::string run = webRun(db);
     Out last = srfs1("trace " + q(db) + " --run " + run + " --tail 1");
-    EXPECT_EQ(last.out, "Calculos no realizados - la agrupacion de ingresos RetSemBas DEVS no tiene conceptos "
-                        "(revise AGR)\n");
+    EXPECT_EQ(last.out,
+              "Calculos no realizados - la agrupacion de ingresos RetSemBas DEVS no tiene conceptos "
+              "(revise AGR)\n");
 }
 
 TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
@@ -360,21 +369,33 @@ TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
 
     struct Case {
         const char* name;
-        std::string csv;       // "" = mov.csv once more
+        std::string csv;  // "" = mov.csv once more
         std::string options;
         int status;
         std::vector<std::string> said;
-        long rows;             // MOV rows afterwards
+        long rows;  // MOV rows afterwards
     };
     const Case cases[] = {
         {"the same file again", "", "", 2, {"same content as", "loaded into MOV on ", "--again"}, 2},
-        {"the same file with --again: its rows repeat the table's", "", " --again", 2,
-         {"2 rows exactly repeat a row already in MOV or earlier in the file (lines 2, 3)", "--allow-duplicates"}, 2},
-        {"rows repeated inside one file", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9002,001,2016-01-15,5\n"
-                                          "9002,001,2016-01-16,5\n9002,001,2016-01-15,5\n9002,001,2016-01-15,5\n",
-         "", 2, {"2 rows exactly repeat", "(lines 4, 5)", "nothing was loaded"}, 2},
-        {"repeated rows allowed", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9003,001,2016-01-15,5\n9003,001,2016-01-15,5\n",
-         " --allow-duplicates", 0, {"loaded 2 rows into MOV"}, 4},
+        {"the same file with --again: its rows repeat the table's",
+         "",
+         " --again",
+         2,
+         {"2 rows exactly repeat a row already in MOV or earlier in the file (lines 2, 3)", "--allow-duplicates"},
+         2},
+        {"rows repeated inside one file",
+         "EMPLEADO,CONCEPTO,FECHA,VALOR\n9002,001,2016-01-15,5\n"
+         "9002,001,2016-01-16,5\n9002,001,2016-01-15,5\n9002,001,2016-01-15,5\n",
+         "",
+         2,
+         {"2 rows exactly repeat", "(lines 4, 5)", "nothing was loaded"},
+         2},
+        {"repeated rows allowed",
+         "EMPLEADO,CONCEPTO,FECHA,VALOR\n9003,001,2016-01-15,5\n9003,001,2016-01-15,5\n",
+         " --allow-duplicates",
+         0,
+         {"loaded 2 rows into MOV"},
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,7 +415,7 @@ TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
     EXPECT_EQ(now, loaded);
     Out imports = srfs1("imports " + q(db) + " --csv");
     auto ls = splitLines(imports.out);
-    ASSERT_EQ(ls.size(), 3u) << imports.out;   // the header, the allowed file, the first file
+    ASSERT_EQ(ls.size(), 3u) << imports.out;  // the header, the allowed file, the first file
     EXPECT_NE(ls[2].find(",MOV," + (dir / "mov.csv").string() + ","), std::string::npos) << ls[2];
     EXPECT_NE(ls[2].find(",2,"), std::string::npos) << ls[2];
 }
@@ -408,9 +429,11 @@ TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
     // the run outlasts its commit interval: a kill then finds part of it
     // committed.
     const std::string base = demo(" --employees 4000 --months 7");
-    const std::string slow = "(SELECT count(*) FROM MOV m WHERE m.rowid < 8000 AND m.VALOR <> EMP.PORC_RFTE - 1e300) > 0";
-    exec(base, "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) SELECT DISTINCT CONCEPTO, 'RetDebug', '', '1' "
-               "FROM PAR");
+    const std::string slow =
+        "(SELECT count(*) FROM MOV m WHERE m.rowid < 8000 AND m.VALOR <> EMP.PORC_RFTE - 1e300) > 0";
+    exec(base,
+         "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) SELECT DISTINCT CONCEPTO, 'RetDebug', '', '1' "
+         "FROM PAR");
     const auto before = payrollState(base);
     // How long a whole run takes on this machine.
     const std::string timing = (dir / "timing.db").string();
@@ -426,8 +449,8 @@ TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
         const std::string db = (dir / ("killed" + std::to_string(round) + ".db")).string();
         fs::copy_file(base, db);
         const std::string out = (dir / "").string();
-        std::vector<std::string> args = {SRFS1_EXE, "run", db, "--web", "--from", "2016-01-01", "--to",
-                                         "2016-06-30", "--pathbase", out, "--filter", slow};
+        std::vector<std::string> args = {SRFS1_EXE, "run",        db,           "--web", "--from",   "2016-01-01",
+                                         "--to",    "2016-06-30", "--pathbase", out,     "--filter", slow};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -455,14 +478,18 @@ TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
         }
         ASSERT_EQ(runs.size(), 1u);
         const std::string id = runs[0].substr(0, runs[0].find('|'));
-        for (const auto& r : query(db, "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE RUN = '" + id +
-                                           "' AND FATE = 'written'"))
+        for (const auto& r :
+             query(db, "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE RUN = '" + id + "' AND FATE = 'written'"))
             written.insert(r);
         EXPECT_EQ(written, changed);
         // Each written employee holds the new values the record gives.
-        for (const auto& r : query(db, "SELECT e.EMPLEADO FROM SRFS_RUN_EMP r JOIN EMP e ON e.EMPLEADO = r.EMPLEADO "
-                                       "WHERE r.RUN = '" + id + "' AND r.EMP_WRITTEN = 1 AND "
-                                       "(e.PORC_RFTE IS NOT r.NEW_PORC_RFTE OR e.PROCEDIMTO IS NOT r.NEW_PROCEDIMTO)"))
+        for (const auto& r :
+             query(db,
+                   "SELECT e.EMPLEADO FROM SRFS_RUN_EMP r JOIN EMP e ON e.EMPLEADO = r.EMPLEADO "
+                   "WHERE r.RUN = '" +
+                       id +
+                       "' AND r.EMP_WRITTEN = 1 AND "
+                       "(e.PORC_RFTE IS NOT r.NEW_PORC_RFTE OR e.PROCEDIMTO IS NOT r.NEW_PROCEDIMTO)"))
             ADD_FAILURE() << "EMP differs from the record for " << r;
         if (WIFSIGNALED(status)) {
             if (!written.empty() && written.size() + 500 < before.size()) ++partial;

@@ -115,8 +115,8 @@ TEST_F(ServeTest, StateChangingRequestsNeedTheCsrfToken) {
     const std::string before = payrollState(db);
     const long n = runs();
     const httplib::Params period{{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}};
-    for (const std::string& path : std::vector<std::string>{"/runs", "/runs/" + dry + "/apply", "/runs/" + dry + "/undo",
-                                   "/runs/" + dry + "/explain"}) {
+    for (const std::string& path : std::vector<std::string>{"/runs", "/runs/" + dry + "/apply",
+                                                            "/runs/" + dry + "/undo", "/runs/" + dry + "/explain"}) {
         auto none = post(path, period, false);
         ASSERT_TRUE(none) << path;
         EXPECT_EQ(none->status, 403) << path;
@@ -147,7 +147,8 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
         {"", "2016-06-30", "", "", "dos fechas reales AAAA-MM-DD"},
         {"2016-07-01", "2016-06-30", "", "", "posterior al último"},
         {"2016-01-01", "2016-06-30", "16", "", "cuatro cifras"},
-        {"2016-01-01", "2016-06-30", "", "1=1; DELETE FROM EMP", "El filtro fue rechazado: The filter must be one SQL condition, without &#39;;&#39;"},
+        {"2016-01-01", "2016-06-30", "", "1=1; DELETE FROM EMP",
+         "El filtro fue rechazado: The filter must be one SQL condition, without &#39;;&#39;"},
         {"2016-01-01", "2016-06-30", "", "1=1) OR (1=1", "El filtro fue rechazado"},
         {"2016-01-01", "2016-06-30", "", "1=1 --", "does not end in a comment"},
         {"2016-01-01", "2016-06-30", "", "NOSUCHCOLUMN = 1", "not a valid SQL condition"},
@@ -173,8 +174,8 @@ TEST_F(ServeTest, OneRunAtATimePerCompany) {
     const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    for (const std::string& path : {std::string("/runs"), "/runs/" + dry + "/apply", "/runs/" + real + "/undo",
-                                    "/runs/" + dry + "/explain"}) {
+    for (const std::string& path :
+         {std::string("/runs"), "/runs/" + dry + "/apply", "/runs/" + real + "/undo", "/runs/" + dry + "/explain"}) {
         auto r = post(path, {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}, {"code", "1001"}});
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 409) << path;
@@ -208,7 +209,8 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
     EXPECT_NE(job.find("\"done\":19"), std::string::npos) << job;
     EXPECT_NE(job.find("\"expected\":19"), std::string::npos) << job;
     const std::string run = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0];
-    for (const std::string& path : std::vector<std::string>{"/", "/runs/" + run, "/runs/" + run + "/employee?code=1001"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/", "/runs/" + run, "/runs/" + run + "/employee?code=1001"}) {
         auto page = get(path);
         ASSERT_TRUE(page) << path;
         ASSERT_EQ(page->status, 200) << path;
@@ -224,8 +226,8 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
     auto text = get("/runs/" + run + "/text-file");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->status, 200);
-    const std::string line = query(db, "SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = '" + run +
-                                           "' AND EMPLEADO = '1001'")[0];
+    const std::string line =
+        query(db, "SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = '" + run + "' AND EMPLEADO = '1001'")[0];
     EXPECT_NE(text->body.find(line + "\r\n"), std::string::npos);
     EXPECT_NE(text->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
     auto trace = get("/runs/" + run + "/trace");

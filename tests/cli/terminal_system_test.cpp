@@ -50,7 +50,10 @@ Child onTerminal(const std::function<int()>& body, const std::string& input) {
             if (write(master, input.data(), input.size()) < 0) break;
             typed = true;
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) { ended = true; break; }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
     }
     if (!ended) {
         kill(pid, SIGKILL);
@@ -86,7 +89,8 @@ int stopPrompt() {
 int question() {
     HostContext ctx;
     auto sys = srfs::host::makeTerminalSystem(ctx, {});
-    return sys->messageBox("1001 %  4.50", "Sigue Mostrando?", Icon::Information, Buttons::OkNo) == Answer::Ok ? 10 : 11;
+    return sys->messageBox("1001 %  4.50", "Sigue Mostrando?", Icon::Information, Buttons::OkNo) == Answer::Ok ? 10
+                                                                                                               : 11;
 }
 
 int printQuestion() {
@@ -135,7 +139,7 @@ TEST(TerminalSystem, WithoutTerminalEveryPromptTakesItsDefault) {
     EXPECT_EQ(withoutTerminal(stopPrompt), 0);
     EXPECT_EQ(withoutTerminal(question), 10);
     EXPECT_EQ(withoutTerminal([] { return deviceDialog(false); }), 20);
-    EXPECT_EQ(withoutTerminal(printQuestion), 31);   // not printing is the default
+    EXPECT_EQ(withoutTerminal(printQuestion), 31);  // not printing is the default
 }
 
 TEST(TerminalSystem, PrintQuestionAnswersNoByDefault) {

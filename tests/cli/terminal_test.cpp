@@ -68,7 +68,10 @@ Outcome onTerminal(const fs::path& dir, const std::vector<std::string>& args, co
             if (write(master, line.data(), line.size()) < 0) break;
             typed = eol + 1;
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) { ended = true; break; }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
     }
     if (!ended) {
         kill(pid, SIGKILL);
@@ -108,8 +111,8 @@ protected:
     fs::path dir;
 };
 
-const std::vector<std::string> kRun = {"run", "demo.db", "--from", "2016-01-01", "--to", "2016-06-30",
-                                       "--file", "informe"};
+const std::vector<std::string> kRun = {"run",  "demo.db",    "--from", "2016-01-01",
+                                       "--to", "2016-06-30", "--file", "informe"};
 
 TEST_F(Terminal, CancelledDeviceDialogProducesNothing) {
     std::string before = exportTable(dir, "EMP");
@@ -151,9 +154,9 @@ TEST_F(Terminal, BadAnswersAreAskedAgain) {
 TEST_F(Terminal, DeviceDialogInSpanishTakesSpanishAnswers) {
     Outcome o = onTerminal(dir, kRun, "3\n\n2\nsí\nno\n\n\n\n\n", "es_CO.UTF-8");
     EXPECT_EQ(o.status, 0) << o.screen;
-    for (const char* text : {"Dispositivo de salida", "3 Archivo (archivo plano)", "Destino [3]: ",
-                             "Nombre del archivo [informe]: ", "Copias [1]: ",
-                             "¿Continuar? [S = sí, C = cancelar] [S]: ", "Sigue Mostrando?"})
+    for (const char* text :
+         {"Dispositivo de salida", "3 Archivo (archivo plano)", "Destino [3]: ", "Nombre del archivo [informe]: ",
+          "Copias [1]: ", "¿Continuar? [S = sí, C = cancelar] [S]: ", "Sigue Mostrando?"})
         EXPECT_NE(o.screen.find(text), std::string::npos) << text << "\n" << o.screen;
     EXPECT_EQ(o.screen.find("Output device"), std::string::npos) << o.screen;
     EXPECT_TRUE(fs::exists(dir / "informe.syt")) << o.screen;

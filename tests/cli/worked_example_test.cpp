@@ -121,10 +121,12 @@ TEST(WorkedExample, RealWebRunGivesTheFiguresInTheTextFileTheEmployeesAndTheVari
     // The new percentage and procedure are written back; the monthly health
     // contribution (2,400,000 over 12 months) is stored as the variable.
     EXPECT_EQ(queryText(db, "SELECT PORC_RFTE || ' ' || PROCEDIMTO FROM EMP WHERE EMPLEADO = 'W1'"), "2.73 2");
-    EXPECT_EQ(queryText(db, "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W1' AND VARIABLE = 'SALUDOBL'"),
+    EXPECT_EQ(queryText(db,
+                        "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W1' AND VARIABLE = 'SALUDOBL'"),
               "200000 AUX1");
     EXPECT_EQ(queryText(db, "SELECT PORC_RFTE || ' ' || PROCEDIMTO FROM EMP WHERE EMPLEADO = 'W2'"), "3.38 2");
-    EXPECT_EQ(queryText(db, "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W2' AND VARIABLE = 'SALUDOBL'"),
+    EXPECT_EQ(queryText(db,
+                        "SELECT VALOR || ' ' || COD_AUX FROM EMV WHERE EMPLEADO = 'W2' AND VARIABLE = 'SALUDOBL'"),
               "300000 AUX2");
     // With tracing off the trace holds only the lines written whatever the switch.
     EXPECT_EQ(queryText(db, "SELECT group_concat(RECORD, '|') FROM RRU WHERE RECORD NOT LIKE '  iniciando %'"),

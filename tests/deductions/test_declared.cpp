@@ -24,7 +24,10 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 // Parameter reads with the concept argument and flag they were given.
 struct RecordingServices : test::MemoryServices {
     using MemoryServices::MemoryServices;
-    struct Read { std::string name, conceptCode; bool flag; };
+    struct Read {
+        std::string name, conceptCode;
+        bool flag;
+    };
     std::vector<Read> calls;
     std::string VARCPTGEN(std::string_view name, std::string_view c1, std::string_view c2,
                           std::string_view conceptCode, bool flag) override {
@@ -57,7 +60,7 @@ struct DeclaredCase {
     std::string varAnual = "N";
     Params params = {};
     double ingBrut = 60'000'000;
-    double housingTotal = 0;      // window total of the housing grouping
+    double housingTotal = 0;  // window total of the housing grouping
     // expected
     double dedSld = 0, dedViv = 0, dedDep = 0;
 };
@@ -92,41 +95,77 @@ INSTANTIATE_TEST_SUITE_P(
         DeclaredCase{.name = "PrepaidHealthCapped", .vrbSld = 3, .declared = {{3, 500'000}}, .dedSld = 5'760'000},
         DeclaredCase{.name = "HousingUnderTheCap", .nVarTrab = 4, .declared = {{4, 2'000'000}}, .dedViv = 24'000'000},
         // The cap of 36,000,000 limits the monthly amount, not the window's.
-        DeclaredCase{.name = "HousingCapComparedMonthly", .nVarTrab = 4, .declared = {{4, 4'000'000}},
-                     .dedViv = 48'000'000},
-        DeclaredCase{.name = "HousingConfiguredCap", .nVarTrab = 4, .declared = {{4, 2'000'000}},
-                     .params = {{"RetTopViv", "50"}}, .dedViv = 18'000'000},
-        DeclaredCase{.name = "HousingWindowValueCapped", .nVarTrab = 4, .declared = {{4, 40'000'000}},
-                     .varAnual = "S", .dedViv = 36'000'000},
+        DeclaredCase{
+            .name = "HousingCapComparedMonthly", .nVarTrab = 4, .declared = {{4, 4'000'000}}, .dedViv = 48'000'000},
+        DeclaredCase{.name = "HousingConfiguredCap",
+                     .nVarTrab = 4,
+                     .declared = {{4, 2'000'000}},
+                     .params = {{"RetTopViv", "50"}},
+                     .dedViv = 18'000'000},
+        DeclaredCase{.name = "HousingWindowValueCapped",
+                     .nVarTrab = 4,
+                     .declared = {{4, 40'000'000}},
+                     .varAnual = "S",
+                     .dedViv = 36'000'000},
         DeclaredCase{.name = "Dependents", .vrbDep = 5, .declared = {{5, 1}}, .dedDep = 6'000'000},
-        DeclaredCase{.name = "DependentsAnyDeclaredValue", .vrbDep = 5, .declared = {{5, 5'000'000}},
-                     .dedDep = 6'000'000},
-        DeclaredCase{.name = "DependentsCapped", .vrbDep = 5, .declared = {{5, 1}}, .ingBrut = 150'000'000,
+        DeclaredCase{
+            .name = "DependentsAnyDeclaredValue", .vrbDep = 5, .declared = {{5, 5'000'000}}, .dedDep = 6'000'000},
+        DeclaredCase{.name = "DependentsCapped",
+                     .vrbDep = 5,
+                     .declared = {{5, 1}},
+                     .ingBrut = 150'000'000,
                      .dedDep = 11'520'000},
-        DeclaredCase{.name = "DependentsShare20", .vrbDep = 5, .declared = {{5, 1}}, .params = {{"PorcDep", "20"}},
-                     .ingBrut = 50'000'000, .dedDep = 10'000'000},
-        DeclaredCase{.name = "DependentsShareNotANumber", .vrbDep = 5, .declared = {{5, 1}},
-                     .params = {{"PorcDep", "No"}}, .ingBrut = 50'000'000, .dedDep = 5'000'000},
+        DeclaredCase{.name = "DependentsShare20",
+                     .vrbDep = 5,
+                     .declared = {{5, 1}},
+                     .params = {{"PorcDep", "20"}},
+                     .ingBrut = 50'000'000,
+                     .dedDep = 10'000'000},
+        DeclaredCase{.name = "DependentsShareNotANumber",
+                     .vrbDep = 5,
+                     .declared = {{5, 1}},
+                     .params = {{"PorcDep", "No"}},
+                     .ingBrut = 50'000'000,
+                     .dedDep = 5'000'000},
         // Values of the whole window only with upper-case "S".
         DeclaredCase{.name = "AnnualS", .vrbSld = 3, .declared = {{3, 500'000}}, .varAnual = "S", .dedSld = 500'000},
-        DeclaredCase{.name = "AnnualSWithBlanks", .vrbSld = 3, .declared = {{3, 500'000}}, .varAnual = "S   ",
+        DeclaredCase{.name = "AnnualSWithBlanks",
+                     .vrbSld = 3,
+                     .declared = {{3, 500'000}},
+                     .varAnual = "S   ",
                      .dedSld = 500'000},
-        DeclaredCase{.name = "AnnualLowerCase", .vrbSld = 3, .declared = {{3, 400'000}}, .varAnual = "s",
-                     .dedSld = 4'800'000},
-        DeclaredCase{.name = "AnnualNo", .vrbSld = 3, .declared = {{3, 400'000}}, .varAnual = "No",
-                     .dedSld = 4'800'000},
+        DeclaredCase{
+            .name = "AnnualLowerCase", .vrbSld = 3, .declared = {{3, 400'000}}, .varAnual = "s", .dedSld = 4'800'000},
+        DeclaredCase{
+            .name = "AnnualNo", .vrbSld = 3, .declared = {{3, 400'000}}, .varAnual = "No", .dedSld = 4'800'000},
         // A configured cap is tax units for the whole window.
-        DeclaredCase{.name = "PrepaidConfiguredCap", .vrbSld = 3, .declared = {{3, 500'000}},
-                     .params = {{"TopSalud", "100"}}, .dedSld = 3'000'000},
+        DeclaredCase{.name = "PrepaidConfiguredCap",
+                     .vrbSld = 3,
+                     .declared = {{3, 500'000}},
+                     .params = {{"TopSalud", "100"}},
+                     .dedSld = 3'000'000},
         // The grouping's monthly average replaces the declared value.
-        DeclaredCase{.name = "HousingGroupingReplaces", .nVarTrab = 4, .declared = {{4, 5'000'000}},
-                     .params = {{"RetAgrupBaseViv", "VIV"}}, .housingTotal = 24'000'000, .dedViv = 24'000'000},
-        DeclaredCase{.name = "HousingGroupingZeroKeeps", .nVarTrab = 4, .declared = {{4, 1'000'000}},
-                     .params = {{"RetAgrupBaseViv", "VIV"}}, .housingTotal = 0, .dedViv = 12'000'000},
+        DeclaredCase{.name = "HousingGroupingReplaces",
+                     .nVarTrab = 4,
+                     .declared = {{4, 5'000'000}},
+                     .params = {{"RetAgrupBaseViv", "VIV"}},
+                     .housingTotal = 24'000'000,
+                     .dedViv = 24'000'000},
+        DeclaredCase{.name = "HousingGroupingZeroKeeps",
+                     .nVarTrab = 4,
+                     .declared = {{4, 1'000'000}},
+                     .params = {{"RetAgrupBaseViv", "VIV"}},
+                     .housingTotal = 0,
+                     .dedViv = 12'000'000},
         DeclaredCase{.name = "NegativeHousing", .nVarTrab = 4, .declared = {{4, -100'000}}, .dedViv = -100'000},
         DeclaredCase{.name = "NothingDeclared", .vrbSld = 3, .nVarTrab = 4, .vrbDep = 5},
-        DeclaredCase{.name = "AllThree", .vrbSld = 3, .nVarTrab = 4, .vrbDep = 5,
-                     .declared = {{3, 500'000}, {4, 2'000'000}, {5, 1}}, .dedSld = 5'760'000, .dedViv = 24'000'000,
+        DeclaredCase{.name = "AllThree",
+                     .vrbSld = 3,
+                     .nVarTrab = 4,
+                     .vrbDep = 5,
+                     .declared = {{3, 500'000}, {4, 2'000'000}, {5, 1}},
+                     .dedSld = 5'760'000,
+                     .dedViv = 24'000'000,
                      .dedDep = 6'000'000}),
     [](const auto& info) { return info.param.name; });
 
@@ -143,7 +182,8 @@ TEST(DeclaredDeductions, ConceptArgumentOfEachParameter) {
     std::vector<std::string> order;
     for (const auto& r : f.rec.calls) {
         order.push_back(r.name);
-        const bool tabC = r.name == "TopSalud" || r.name == "TopDepend" || r.name == "PorcDep" || r.name == "Ret:DenDep";
+        const bool tabC =
+            r.name == "TopSalud" || r.name == "TopDepend" || r.name == "PorcDep" || r.name == "Ret:DenDep";
         EXPECT_EQ(r.conceptCode, tabC ? "TABC" : "RTF1") << r.name;
         EXPECT_EQ(r.flag, !tabC) << r.name;
     }
@@ -205,7 +245,7 @@ TEST(DeclaredDeductions, WorkVariableNumberAbove255IsNotConfigured) {
         f.rec.workVars = {{1, 1}, {3, 100'000}, {4, 100'000}};
         VAR_TRAB(rs);
         EXPECT_EQ(f.rec.workVarCalls, c.calls) << c.name;
-        EXPECT_EQ(f.db.rowsWith(c.line).size(), 1u) << c.name;   // tracing is off
+        EXPECT_EQ(f.db.rowsWith(c.line).size(), 1u) << c.name;  // tracing is off
         // The refused variable deducts nothing.
         const double refused = c.vrbSld > 255 ? rs.DedSld : c.nVarTrab > 255 ? rs.DedViv : rs.DedDep;
         EXPECT_DOUBLE_EQ(refused, 0) << c.name;
@@ -365,19 +405,20 @@ TEST(DeclaredDeductions, WayOfEveryTraceLine) {
     };
     const auto worked = ways({}, runWorkedExamples);
     ASSERT_EQ(worked.size(), 22u);
-    EXPECT_EQ(directOnly(worked), (std::vector<std::string>{
-                                      "     Variable de Salud  6000000 TopSalud 192",
-                                      "     Variable de Salud  6000000 TopSalud 5760000 valor uvt 30000",
-                                      "     Variable de Salud despues de Tope 5760000 TopSalud 5760000",
-                                      " VARIABLE DEPENDIENTES 5 Valor 1",
-                                      " RteBaseMes  TopDepend 0 DENOM_4$ 0",
-                                      "    Total de Ingresos Brutos  150000000 DENOM_1$ 12 DENOM_2$ 12 DENOM_3$ 0 "
-                                      "DENOM_4$ 0 Ret:DenDep DV",
-                                      "    Variable de Dependientes  15000000 TopDepend 384 Ingresos brutos "
-                                      "150000000 PorcDep 0.1",
-                                      "    Variable de Dependientes  15000000 TopDepend 11520000 valor uvt 30000",
-                                      "    Variable de Dependientes Final despues de Tope 11520000 TopDepend 11520000",
-                                  }));
+    EXPECT_EQ(directOnly(worked),
+              (std::vector<std::string>{
+                  "     Variable de Salud  6000000 TopSalud 192",
+                  "     Variable de Salud  6000000 TopSalud 5760000 valor uvt 30000",
+                  "     Variable de Salud despues de Tope 5760000 TopSalud 5760000",
+                  " VARIABLE DEPENDIENTES 5 Valor 1",
+                  " RteBaseMes  TopDepend 0 DENOM_4$ 0",
+                  "    Total de Ingresos Brutos  150000000 DENOM_1$ 12 DENOM_2$ 12 DENOM_3$ 0 "
+                  "DENOM_4$ 0 Ret:DenDep DV",
+                  "    Variable de Dependientes  15000000 TopDepend 384 Ingresos brutos "
+                  "150000000 PorcDep 0.1",
+                  "    Variable de Dependientes  15000000 TopDepend 11520000 valor uvt 30000",
+                  "    Variable de Dependientes Final despues de Tope 11520000 TopDepend 11520000",
+              }));
     // Lines 11 and 15 of the housing deduction, through the failure handling.
     const auto configured = ways(kConfigured, runConfigured);
     ASSERT_EQ(configured.size(), 22u);

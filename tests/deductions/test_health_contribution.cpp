@@ -2,8 +2,8 @@
 // and its cap, the monthly amount and the employee variable that stores it.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,14 +42,14 @@ struct HealthFixture : Fixture {
 
 struct AmountCase {
     std::string name;
-    Params params = {};     // besides the grouping "SAL" and the variable "DEDSALUD"
-    double total;           // health total of the window
+    Params params = {};  // besides the grouping "SAL" and the variable "DEDSALUD"
+    double total;        // health total of the window
     std::string grouping = "SAL";
     // expected
     double wDedsld;
-    std::string basesal;    // RPT:BASESAL as stored
-    double denom3;          // 4 = not revised
-    std::string stored;     // EMV:VALOR; empty = no row
+    std::string basesal;  // RPT:BASESAL as stored
+    double denom3;        // 4 = not revised
+    std::string stored;   // EMV:VALOR; empty = no row
 };
 
 void PrintTo(const AmountCase& c, std::ostream* os) { *os << c.name; }
@@ -83,38 +83,75 @@ TEST_P(HealthAmount, TotalCapAndMonthlyAmount) {
 
 const std::string kBlank(14, ' ');
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HealthAmount,
-    ::testing::Values(
-        AmountCase{.name = "BlankGrouping", .total = 600'000, .grouping = "", .wDedsld = 0, .basesal = kBlank,
-                   .denom3 = 4, .stored = ""},
-        AmountCase{.name = "NoCapMonthlyAmount", .total = 7'200'000, .wDedsld = 1'200'000,
-                   .basesal = "  7,200,000.00", .denom3 = 6, .stored = "1200000"},
-        // "RetTopeSalud" 1,000,000 a month: 6,000,000 for the window.
-        AmountCase{.name = "Capped", .params = {{"RetTopeSalud", "1000000"}}, .total = 7'200'000,
-                   .wDedsld = 1'000'000, .basesal = "  6,000,000.00", .denom3 = 6, .stored = "1000000"},
-        AmountCase{.name = "UnderTheCap", .params = {{"RetTopeSalud", "1000000"}}, .total = 5'400'000,
-                   .wDedsld = 900'000, .basesal = "  5,400,000.00", .denom3 = 6, .stored = "900000"},
-        AmountCase{.name = "ZeroTotalStops", .params = {{"Prf:SldVlrCero", "N"}}, .total = 0, .wDedsld = 0,
-                   .basesal = kBlank, .denom3 = 4, .stored = ""},
-        AmountCase{.name = "ZeroTotalGoesOnWithLowerCaseS", .params = {{"Prf:SldVlrCero", "s"}}, .total = 0,
-                   .wDedsld = 0, .basesal = kBlank, .denom3 = 6, .stored = "0"},
-        AmountCase{.name = "NegativeTotalKeepsItsReport", .total = -50'000, .wDedsld = 0,
-                   .basesal = "    -50,000.00", .denom3 = 4, .stored = ""},
-        // Going on with 0 under a cap: the cap step writes the 0 to the report.
-        AmountCase{.name = "NegativeTotalUnderACap", .params = {{"Prf:SldVlrCero", "S"}, {"RetTopeSalud", "1000000"}},
-                   .total = -50'000, .wDedsld = 0, .basesal = kBlank, .denom3 = 6, .stored = "0"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HealthAmount,
+                         ::testing::Values(AmountCase{.name = "BlankGrouping",
+                                                      .total = 600'000,
+                                                      .grouping = "",
+                                                      .wDedsld = 0,
+                                                      .basesal = kBlank,
+                                                      .denom3 = 4,
+                                                      .stored = ""},
+                                           AmountCase{.name = "NoCapMonthlyAmount",
+                                                      .total = 7'200'000,
+                                                      .wDedsld = 1'200'000,
+                                                      .basesal = "  7,200,000.00",
+                                                      .denom3 = 6,
+                                                      .stored = "1200000"},
+                                           // "RetTopeSalud" 1,000,000 a month: 6,000,000 for the window.
+                                           AmountCase{.name = "Capped",
+                                                      .params = {{"RetTopeSalud", "1000000"}},
+                                                      .total = 7'200'000,
+                                                      .wDedsld = 1'000'000,
+                                                      .basesal = "  6,000,000.00",
+                                                      .denom3 = 6,
+                                                      .stored = "1000000"},
+                                           AmountCase{.name = "UnderTheCap",
+                                                      .params = {{"RetTopeSalud", "1000000"}},
+                                                      .total = 5'400'000,
+                                                      .wDedsld = 900'000,
+                                                      .basesal = "  5,400,000.00",
+                                                      .denom3 = 6,
+                                                      .stored = "900000"},
+                                           AmountCase{.name = "ZeroTotalStops",
+                                                      .params = {{"Prf:SldVlrCero", "N"}},
+                                                      .total = 0,
+                                                      .wDedsld = 0,
+                                                      .basesal = kBlank,
+                                                      .denom3 = 4,
+                                                      .stored = ""},
+                                           AmountCase{.name = "ZeroTotalGoesOnWithLowerCaseS",
+                                                      .params = {{"Prf:SldVlrCero", "s"}},
+                                                      .total = 0,
+                                                      .wDedsld = 0,
+                                                      .basesal = kBlank,
+                                                      .denom3 = 6,
+                                                      .stored = "0"},
+                                           AmountCase{.name = "NegativeTotalKeepsItsReport",
+                                                      .total = -50'000,
+                                                      .wDedsld = 0,
+                                                      .basesal = "    -50,000.00",
+                                                      .denom3 = 4,
+                                                      .stored = ""},
+                                           // Going on with 0 under a cap: the cap step writes the 0 to the report.
+                                           AmountCase{.name = "NegativeTotalUnderACap",
+                                                      .params = {{"Prf:SldVlrCero", "S"},
+                                                                 {"RetTopeSalud", "1000000"}},
+                                                      .total = -50'000,
+                                                      .wDedsld = 0,
+                                                      .basesal = kBlank,
+                                                      .denom3 = 6,
+                                                      .stored = "0"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct WindowCase {
     std::string name;
     Params params = {};
     DayNumber entry;
-    bool earlierService = false;   // Ret:VerEMR "S" with days found
+    bool earlierService = false;  // Ret:VerEMR "S" with days found
     // expected
     DayNumber start;
     DayNumber end;
-    int moved;                     // LOC:MOVDENSAL
+    int moved;  // LOC:MOVDENSAL
     bool endReplacementRead = false;
 };
 
@@ -155,25 +192,51 @@ Params with(Params p, std::initializer_list<std::pair<std::string, std::string>>
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HealthWindow,
-    ::testing::Values(
-        WindowCase{.name = "DefaultsToTheEmployeesWindow", .entry = D(2010, 1, 1), .start = D(2016, 1, 1),
-                   .end = D(2016, 6, 30), .moved = 0},
-        WindowCase{.name = "EntryInsideWithS", .params = with(kYear, {{"Prf:NoVerAnt", "S"}}), .entry = D(2016, 3, 15),
-                   .start = D(2016, 3, 15), .end = D(2016, 12, 31), .moved = 1},
-        WindowCase{.name = "EntryAfterTheEndWithS", .params = with(kYear, {{"Prf:NoVerAnt", "S"}}),
-                   .entry = D(2017, 1, 15), .start = D(2016, 1, 1), .end = D(2016, 12, 31), .moved = 0},
-        WindowCase{.name = "EntryInsideBlank", .params = with(kYear, {{"Prf:VerPerAct", "S"}}),
-                   .entry = D(2016, 3, 15), .start = D(2016, 3, 15), .end = D(2016, 12, 31), .moved = 1},
-        // Lower-case "s" is not "S": the start moves to any later entry date.
-        WindowCase{.name = "EntryAfterTheEndLowerCaseS", .params = with(kYear, {{"Prf:NoVerAnt", "s"}}),
-                   .entry = D(2017, 1, 15), .start = D(2017, 1, 15), .end = D(2016, 12, 31), .moved = 1},
-        WindowCase{.name = "EntryAfterTheEndNewEnd",
-                   .params = with(kYear, {{"Prf:VerPerAct", "S"}, {"Prf:FechafinN", std::to_string(D(2017, 6, 30))}}),
-                   .entry = D(2017, 1, 15), .start = D(2017, 1, 15), .end = D(2017, 6, 30), .moved = 1,
-                   .endReplacementRead = true},
-        WindowCase{.name = "EarlierServiceKeepsTheStart", .params = with(kYear, {{"Prf:NoVerAnt", "S"}}),
-                   .entry = D(2016, 3, 15), .earlierService = true, .start = D(2016, 1, 1), .end = D(2016, 12, 31),
-                   .moved = 0}),
+    ::testing::Values(WindowCase{.name = "DefaultsToTheEmployeesWindow",
+                                 .entry = D(2010, 1, 1),
+                                 .start = D(2016, 1, 1),
+                                 .end = D(2016, 6, 30),
+                                 .moved = 0},
+                      WindowCase{.name = "EntryInsideWithS",
+                                 .params = with(kYear, {{"Prf:NoVerAnt", "S"}}),
+                                 .entry = D(2016, 3, 15),
+                                 .start = D(2016, 3, 15),
+                                 .end = D(2016, 12, 31),
+                                 .moved = 1},
+                      WindowCase{.name = "EntryAfterTheEndWithS",
+                                 .params = with(kYear, {{"Prf:NoVerAnt", "S"}}),
+                                 .entry = D(2017, 1, 15),
+                                 .start = D(2016, 1, 1),
+                                 .end = D(2016, 12, 31),
+                                 .moved = 0},
+                      WindowCase{.name = "EntryInsideBlank",
+                                 .params = with(kYear, {{"Prf:VerPerAct", "S"}}),
+                                 .entry = D(2016, 3, 15),
+                                 .start = D(2016, 3, 15),
+                                 .end = D(2016, 12, 31),
+                                 .moved = 1},
+                      // Lower-case "s" is not "S": the start moves to any later entry date.
+                      WindowCase{.name = "EntryAfterTheEndLowerCaseS",
+                                 .params = with(kYear, {{"Prf:NoVerAnt", "s"}}),
+                                 .entry = D(2017, 1, 15),
+                                 .start = D(2017, 1, 15),
+                                 .end = D(2016, 12, 31),
+                                 .moved = 1},
+                      WindowCase{.name = "EntryAfterTheEndNewEnd",
+                                 .params = with(kYear, {{"Prf:VerPerAct", "S"},
+                                                        {"Prf:FechafinN", std::to_string(D(2017, 6, 30))}}),
+                                 .entry = D(2017, 1, 15),
+                                 .start = D(2017, 1, 15),
+                                 .end = D(2017, 6, 30),
+                                 .moved = 1,
+                                 .endReplacementRead = true},
+                      WindowCase{.name = "EarlierServiceKeepsTheStart",
+                                 .params = with(kYear, {{"Prf:NoVerAnt", "S"}}),
+                                 .entry = D(2016, 3, 15),
+                                 .earlierService = true,
+                                 .start = D(2016, 1, 1),
+                                 .end = D(2016, 12, 31),
+                                 .moved = 0}),
     [](const auto& info) { return info.param.name; });
 
 // The trace of the cap case, with the lines of the revision between.
@@ -243,7 +306,8 @@ TEST(HealthContribution, UpdateFlagRefusesTheStoring) {
         const bool refused = std::string(flag) == "s" || std::string(flag) == "S";
         EXPECT_EQ(f.row("DEDSALUD") == nullptr, refused) << flag;
         EXPECT_EQ(f.db.hasRow(std::string(" No graba Variable de empleado para Salud porque no es permitido "
-                                          "actualizar RetSinActEMP ") + flag),
+                                          "actualizar RetSinActEMP ") +
+                              flag),
                   refused)
             << flag;
         EXPECT_DOUBLE_EQ(f.rs->wDedsld, 100'000) << flag;
@@ -266,8 +330,9 @@ TEST(HealthContribution, FailedAddAndPutAreTraced) {
     {
         // Traced: the failure line, then the add's line with the add's error.
         const auto run = [](int failAdd) {
-            auto f = std::make_unique<HealthFixture>(
-                Params{{"PrfAgrup_Cpt_Sl", "SAL"}, {"Prf:VaribSldObl", "DEDSALUD"}}, true);
+            auto f =
+                std::make_unique<HealthFixture>(Params{{"PrfAgrup_Cpt_Sl", "SAL"}, {"Prf:VaribSldObl", "DEDSALUD"}},
+                                                true);
             f->svc.setAcc("SAL", D(2016, 1, 1), D(2016, 6, 30), 600'000);
             f->db.failAdd = failAdd;
             DED_SAL(*f->rs);
@@ -328,15 +393,14 @@ TEST(HealthContribution, ZeroHealthDenominatorStopsTheEmployee) {
 struct LateEntrant {
     std::unique_ptr<HealthFixture> f;
     explicit LateEntrant(int failAdd) {
-        f = std::make_unique<HealthFixture>(
-            Params{{"PrfAgrup_Cpt_Sl", "SAL"},
-                   {"Prf:VaribSldObl", "DEDSALUD"},
-                   {"Prf:Fechaini", std::to_string(D(2016, 1, 1))},
-                   {"Prf:Fechafin", std::to_string(D(2016, 6, 30))},
-                   {"Prf:NoVerAnt", "S"},
-                   {"Prf:SldVlrCero", "s"},
-                   {"Prf:VerPerAct", "N"}},
-            true);
+        f = std::make_unique<HealthFixture>(Params{{"PrfAgrup_Cpt_Sl", "SAL"},
+                                                   {"Prf:VaribSldObl", "DEDSALUD"},
+                                                   {"Prf:Fechaini", std::to_string(D(2016, 1, 1))},
+                                                   {"Prf:Fechafin", std::to_string(D(2016, 6, 30))},
+                                                   {"Prf:NoVerAnt", "S"},
+                                                   {"Prf:SldVlrCero", "s"},
+                                                   {"Prf:VerPerAct", "N"}},
+                                            true);
         f->h.emp.F_ANTIGUEDAD = D(2016, 3, 15);
         f->rs->RteBaseMes = "S";
         f->svc.setAcc("SAL", D(2016, 3, 15), D(2016, 6, 30), 0);

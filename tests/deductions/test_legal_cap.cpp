@@ -15,9 +15,9 @@ using test::Fixture;
 
 struct CapCase {
     std::string name;
-    double topDed;      // "TopDed" as the employee loop read it (tax units)
+    double topDed;  // "TopDed" as the employee loop read it (tax units)
     double uvt;
-    double wDedTop;     // contributions after the percentage cap
+    double wDedTop;  // contributions after the percentage cap
     double expectedDed;
     double expectedTopDed;  // the maximum in money
     bool lowered;

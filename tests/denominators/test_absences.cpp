@@ -42,12 +42,12 @@ struct AbsenceFixture : Fixture {
 
 struct AbsenceCase {
     const char* name;
-    const char* option;       // RetSemPm1Ps3
-    double absent;            // O_REVAPE answer
-    double d1, d2, d4;        // denominators before
-    long n1, n2, n4;          // day counts before
-    double e1, e2, e4;        // denominators after
-    long en1, en2, en4;       // day counts after
+    const char* option;  // RetSemPm1Ps3
+    double absent;       // O_REVAPE answer
+    double d1, d2, d4;   // denominators before
+    long n1, n2, n4;     // day counts before
+    double e1, e2, e4;   // denominators after
+    long en1, en2, en4;  // day counts after
 };
 void PrintTo(const AbsenceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -72,21 +72,24 @@ TEST_P(AbsenceAdjustment, ReducesEachDenominatorByItsOwnDayCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AbsenceAdjustment,
-    ::testing::Values(
-        AbsenceCase{"whole_period_30_day_months", "A", 36, 13, 13, 13, 360, 360, 360, 11.7, 11.7, 11.7, 360, 360, 360},
-        AbsenceCase{"lower_case_option", "a", 36, 13, 12, 6, 360, 360, 360, 11.7, 10.8, 5.4, 360, 360, 360},
-        AbsenceCase{"late_entrant", "A", 15, 5, 5, 5, 150, 150, 150, 4.5, 4.5, 4.5, 150, 150, 150},
-        AbsenceCase{"calendar_days", "A", 36, 13, 13, 13, 365, 365, 365, 329.0 * 13 / 365, 329.0 * 13 / 365,
-                    329.0 * 13 / 365, 365, 365, 365},  // 11.7178...
-        AbsenceCase{"own_day_count_each", "A", 30, 13, 12, 6, 360, 300, 150, 330.0 * 13 / 360, 10.8, 4.8, 360, 300, 150},
-        AbsenceCase{"day_count_zero_or_less_is_360", "A", 36, 13, 13, 13, 0, -29, 360, 11.7, 11.7, 11.7, 360, 360, 360},
-        AbsenceCase{"more_absences_than_days_negative", "A", 400, 13, 13, 13, 360, 360, 360, -40.0 * 13 / 360,
-                    -40.0 * 13 / 360, -40.0 * 13 / 360, 360, 360, 360},
-        AbsenceCase{"zero_stays_zero", "A", 36, 0, 13, 13, 360, 360, 360, 0, 11.7, 11.7, 360, 360, 360},
-        AbsenceCase{"no_absence", "A", 0, 13, 12, 6, 360, 360, 360, 13, 12, 6, 360, 360, 360},
-        AbsenceCase{"negative_absence", "A", -3, 13, 12, 6, 360, 360, 360, 13, 12, 6, 360, 360, 360},
-        AbsenceCase{"blank_option_no_change", "", 36, 13, 12, 6, 0, 360, 360, 13, 12, 6, 0, 360, 360},
-        AbsenceCase{"option_N_no_change", "N", 36, 13, 12, 6, 360, 360, 360, 13, 12, 6, 360, 360, 360}),
+    ::testing::Values(AbsenceCase{"whole_period_30_day_months", "A", 36, 13, 13, 13, 360, 360, 360, 11.7, 11.7, 11.7,
+                                  360, 360, 360},
+                      AbsenceCase{"lower_case_option", "a", 36, 13, 12, 6, 360, 360, 360, 11.7, 10.8, 5.4, 360, 360,
+                                  360},
+                      AbsenceCase{"late_entrant", "A", 15, 5, 5, 5, 150, 150, 150, 4.5, 4.5, 4.5, 150, 150, 150},
+                      AbsenceCase{"calendar_days", "A", 36, 13, 13, 13, 365, 365, 365, 329.0 * 13 / 365,
+                                  329.0 * 13 / 365, 329.0 * 13 / 365, 365, 365, 365},  // 11.7178...
+                      AbsenceCase{"own_day_count_each", "A", 30, 13, 12, 6, 360, 300, 150, 330.0 * 13 / 360, 10.8,
+                                  4.8, 360, 300, 150},
+                      AbsenceCase{"day_count_zero_or_less_is_360", "A", 36, 13, 13, 13, 0, -29, 360, 11.7, 11.7, 11.7,
+                                  360, 360, 360},
+                      AbsenceCase{"more_absences_than_days_negative", "A", 400, 13, 13, 13, 360, 360, 360,
+                                  -40.0 * 13 / 360, -40.0 * 13 / 360, -40.0 * 13 / 360, 360, 360, 360},
+                      AbsenceCase{"zero_stays_zero", "A", 36, 0, 13, 13, 360, 360, 360, 0, 11.7, 11.7, 360, 360, 360},
+                      AbsenceCase{"no_absence", "A", 0, 13, 12, 6, 360, 360, 360, 13, 12, 6, 360, 360, 360},
+                      AbsenceCase{"negative_absence", "A", -3, 13, 12, 6, 360, 360, 360, 13, 12, 6, 360, 360, 360},
+                      AbsenceCase{"blank_option_no_change", "", 36, 13, 12, 6, 0, 360, 360, 13, 12, 6, 0, 360, 360},
+                      AbsenceCase{"option_N_no_change", "N", 36, 13, 12, 6, 360, 360, 360, 13, 12, 6, 360, 360, 360}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AbsenceAdjustmentRequest, PassesGroupingTruncatedStartPeriodEndAndType) {

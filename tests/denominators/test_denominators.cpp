@@ -39,12 +39,12 @@ struct DenomCase {
     DayNumber hired;
     const char* tipCld;
     const char* rule;
-    long p1, p2, p4;         // RetSemDenB, RetSemDenP, RetSemDenD
-    double absent;           // absence days (adjustment on when > 0)
-    double d1, d2, d4;       // expected DENOM_1$, Denom_2$, Denom_4$
-    long n1, n2, n4;         // expected DIASDEN1, DIASDEN2, DIASDEN4
-    int movden;              // expected LOC:MOVDEN
-    DayNumber fi;            // expected F_I$
+    long p1, p2, p4;    // RetSemDenB, RetSemDenP, RetSemDenD
+    double absent;      // absence days (adjustment on when > 0)
+    double d1, d2, d4;  // expected DENOM_1$, Denom_2$, Denom_4$
+    long n1, n2, n4;    // expected DIASDEN1, DIASDEN2, DIASDEN4
+    int movden;         // expected LOC:MOVDEN
+    DayNumber fi;       // expected F_I$
 };
 void PrintTo(const DenomCase& c, std::ostream* os) { *os << c.name; }
 
@@ -78,8 +78,8 @@ TEST_P(Denominators, SettlesTheEmployeesDivisors) {
 
 const DayNumber kJan1 = D(2016, 1, 1);
 const DayNumber kMar15 = D(2016, 3, 15);
-constexpr double kP286 = 286.0 * 13 / 360;   // 10.3277...
-constexpr double kM286 = 286.0 / 30;         // 9.5333...
+constexpr double kP286 = 286.0 * 13 / 360;  // 10.3277...
+constexpr double kM286 = 286.0 / 30;        // 9.5333...
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Denominators,
@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         DenomCase{"late_entry_P", kMar15, "", "P", 13, 12, 6, 0, kP286, 286.0 * 12 / 360, 286.0 * 6 / 360, 286, 286,
                   286, 1, kMar15},
         DenomCase{"late_entry_default", kMar15, "", "", 13, 12, 6, 0, kM286, kM286, kM286, 286, 286, 286, 1, kMar15},
-        DenomCase{"late_entry_J_P", kMar15, "J", "P", 13, 13, 13, 0, 292.0 / 30, 292.0 / 30, 292.0 / 30, 292, 292, 292,
-                  1, kMar15},
+        DenomCase{"late_entry_J_P", kMar15, "J", "P", 13, 13, 13, 0, 292.0 / 30, 292.0 / 30, 292.0 / 30, 292, 292,
+                  292, 1, kMar15},
         DenomCase{"late_entry_J_blank", kMar15, "J", "", 13, 13, 13, 0, 10.4, 10.4, 10.4, 292, 292, 292, 1, kMar15},
         DenomCase{"late_entry_PM", D(2016, 1, 30), "", "PM", 13, 13, 12, 0, 331.0 * 13 / 360, 331.0 * 13 / 360,
                   331.0 / 30, 331, 331, 331, 1, D(2016, 1, 30)},
@@ -172,7 +172,7 @@ struct SplitCase {
     DayNumber cutOff;
     DayNumber periodEnd;
     long p2;
-    const char* sinDiv;      // RetSinDivDen
+    const char* sinDiv;  // RetSinDivDen
     double d11, d12, d21, d22, base11, base21;
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
@@ -289,9 +289,11 @@ TEST(DenominatorsTrace, LinesOfALateEntrantWithAbsencesAndCutOff) {
         " EN PROPDENO_ FECHA FINAL 31.12.2016 FECHA INICIAL 01.08.2016 DIAS$ 150 DENOMG$ " + n1 +
             " PrfDen1Prop P    DiaMulR$ 0",
         " EPrfDen1Prop DIAS$ 150 DENOMG$ 12 PrfDen1Prop P    DiaMulR$ 0",
-        " EN PROPDENO_ FECHA FINAL 31.12.2016 FECHA INICIAL 01.08.2016 DIAS$ 150 DENOMG$ 5 PrfDen1Prop P    DiaMulR$ 0",
+        " EN PROPDENO_ FECHA FINAL 31.12.2016 FECHA INICIAL 01.08.2016 DIAS$ 150 DENOMG$ 5 PrfDen1Prop P    DiaMulR$ "
+        "0",
         " EPrfDen1Prop DIAS$ 150 DENOMG$ 12 PrfDen1Prop P    DiaMulR$ 0",
-        " EN PROPDENO_ FECHA FINAL 31.12.2016 FECHA INICIAL 01.08.2016 DIAS$ 150 DENOMG$ 5 PrfDen1Prop P    DiaMulR$ 0",
+        " EN PROPDENO_ FECHA FINAL 31.12.2016 FECHA INICIAL 01.08.2016 DIAS$ 150 DENOMG$ 5 PrfDen1Prop P    DiaMulR$ "
+        "0",
         " Prf:TipCld   DIASDEN1 150 DIASDEN2 150 F_I$ 01.08.2016",
         " RevisaAusencias RetSemPm1Ps3 A RetTipAu      RteAgrup_Cpt_Au AU",
         " wDiaAus$ 15 RetTipAu M    RteAgrup_Cpt_Au AU   F_I$ 01.08.2016 LOC:F_FIN 31.12.2016",
@@ -301,9 +303,11 @@ TEST(DenominatorsTrace, LinesOfALateEntrantWithAbsencesAndCutOff) {
         " Nuevo Denom_2$ 4.5",
         " wDiaAus$ 15 Denom_4$ 5 DIASDEN4 150",
         " Nuevo Denom_4$ 4.5",
-        " Fin calculaDenominadores DENOM_1$ " + nd1 + " DENOM_2$ 4.5 DENOM_3$ 7 Denom_4$ 4.5 RetDen1Prop P    DIAS$ 150 "
-        "RetSemDenB 13",
-        " Meses$ -1 DIAS$ -30 PrfFechaCorte 30.06.2016 f_I$ 01.08.2016 Denom_1$ " + nd1 + " Denom11$ 0 Denom12$ " + nd1,
+        " Fin calculaDenominadores DENOM_1$ " + nd1 +
+            " DENOM_2$ 4.5 DENOM_3$ 7 Denom_4$ 4.5 RetDen1Prop P    DIAS$ 150 "
+            "RetSemDenB 13",
+        " Meses$ -1 DIAS$ -30 PrfFechaCorte 30.06.2016 f_I$ 01.08.2016 Denom_1$ " + nd1 + " Denom11$ 0 Denom12$ " +
+            nd1,
         " RetSinDivDen S Denom11$ " + nd1 + " Denom12$ " + nd1,
         " Meses$ " + months2 + " DIAS$ 181 PrfFechaCorte 30.06.2016 f_I$ 01.08.2016 Denom_1$ " + nd1 + " Denom21$ " +
             d21 + " Denom_2$ 4.5 Denom22$ " + traceNumber(4.5 - 181.0 / 30 * d1 / 12),

@@ -16,8 +16,8 @@ using test::Fixture;
 
 struct HealthCase {
     const char* name;
-    long p3, p1;              // RetSemDenS, RetSemDenB
-    double denom1;            // DENOM_1$ of the employee
+    long p3, p1;    // RetSemDenS, RetSemDenB
+    double denom1;  // DENOM_1$ of the employee
     const char* noVerAnt;
     DayNumber hired;
     DayNumber fechaini, fechainiO, fechafin;
@@ -26,9 +26,9 @@ struct HealthCase {
     const char* rule;
     const char* verEMR;
     double diaMulR;
-    double denom3;            // expected Denom_3$
-    long moverden3;           // expected moverden3#
-    long diaslab;             // expected DIASLAB#
+    double denom3;   // expected Denom_3$
+    long moverden3;  // expected moverden3#
+    long diaslab;    // expected DIASLAB#
 };
 void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 
@@ -71,45 +71,46 @@ const DayNumber kDec31 = D(2016, 12, 31);
 const DayNumber kEarly = D(2014, 6, 1);
 const DayNumber kDec15 = D(2015, 12, 15);  // after the period start, before the health window
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HealthDenominator,
-    ::testing::Values(
-        HealthCase{"configured_value", 13, 12, 13, "", kEarly, kJan1, kJan1, kDec31, 0, 0, "", "", "", 0, 13, 0, 0},
-        HealthCase{"falls_back_to_income_setting", 0, 12, 13, "", kEarly, kJan1, kJan1, kDec31, 0, 0, "", "", "", 0, 12,
-                   0, 0},
-        HealthCase{"both_settings_zero_income_denominator", 0, 0, 9, "", kEarly, kJan1, kJan1, kDec31, 0, 0, "", "", "",
-                   0, 9, 0, 0},
-        // "S": proportional over 15 March to 31 December (286 days).
-        HealthCase{"S_entry_inside_window", 13, 13, 13, "S", kMar15, kMar15, kJan1, kDec31, 1, 1, "", "", "", 0,
-                   286.0 / 30, 1, 0},
-        HealthCase{"S_entry_inside_window_P", 13, 13, 13, "S", kMar15, kMar15, kJan1, kDec31, 1, 1, "", "P", "", 0,
-                   286.0 * 13 / 360, 1, 0},
-        HealthCase{"S_entry_inside_window_J", 13, 13, 13, "S", kMar15, kMar15, kJan1, kDec31, 1, 1, "J", "", "", 0,
-                   10.4, 1, 0},
-        HealthCase{"S_entry_on_window_start", 13, 13, 13, "S", kJan1, kJan1, kJan1, kDec31, 1, 0, "", "", "", 0, 13, 0,
-                   0},
-        HealthCase{"S_entry_on_window_end", 13, 13, 13, "S", kDec31, kJan1, kJan1, kDec31, 1, 0, "", "", "", 0, 13, 0,
-                   0},
-        HealthCase{"S_late_entry_before_window_does_not_count", 13, 13, 13, "S", kDec15, kJan1, kJan1, kDec31, 1, 0, "",
-                   "", "", 0, 13, 0, 0},
-        // Not "S": the move of the period denominators counts, and the
-        // whole 360-day window gives 12 months whatever the setting.
-        HealthCase{"late_entry_before_window_whole_window", 13, 13, 13, "", kDec15, kJan1, kJan1, kDec31, 1, 0, "", "",
-                   "", 0, 12, 1, 0},
-        HealthCase{"lower_s_is_not_S", 13, 13, 13, "s", kDec15, kJan1, kJan1, kDec31, 1, 0, "", "", "", 0, 12, 1, 0},
-        HealthCase{"window_move_counts", 13, 13, 13, "", kEarly, kJan1, kJan1, kDec31, 0, 1, "", "", "", 0, 12, 1, 0},
-        HealthCase{"entry_after_moved_start", 13, 13, 13, "", kMar15, kJan1, kJan1, kDec31, 0, 0, "", "", "", 0,
-                   286.0 / 30, 1, 0},
-        HealthCase{"earlier_service_days_added", 13, 13, 13, "S", kMar15, kMar15, kJan1, kDec31, 1, 1, "", "", "S", 30,
-                   316.0 / 30, 1, 1},
-        HealthCase{"earlier_service_switch_lower_case", 13, 13, 13, "", kEarly, kJan1, kJan1, kDec31, 0, 0, "", "", "s",
-                   30, 13, 0, 0},
-        // Entry after the window end: the count is negative, so DENOM_1$.
-        HealthCase{"window_ends_before_entry", 13, 13, 9.5, "", D(2017, 2, 1), D(2017, 2, 1), kJan1, kDec31, 1, 1, "",
-                   "", "", 0, 9.5, 1, 0},
-        HealthCase{"window_ends_before_entry_P", 13, 13, 9.5, "", D(2017, 2, 1), D(2017, 2, 1), kJan1, kDec31, 1, 1, "",
-                   "P", "", 0, 9.5, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HealthDenominator,
+                         ::testing::Values(HealthCase{"configured_value", 13, 12, 13, "", kEarly, kJan1, kJan1,
+                                                      kDec31, 0, 0, "", "", "", 0, 13, 0, 0},
+                                           HealthCase{"falls_back_to_income_setting", 0, 12, 13, "", kEarly, kJan1,
+                                                      kJan1, kDec31, 0, 0, "", "", "", 0, 12, 0, 0},
+                                           HealthCase{"both_settings_zero_income_denominator", 0, 0, 9, "", kEarly,
+                                                      kJan1, kJan1, kDec31, 0, 0, "", "", "", 0, 9, 0, 0},
+                                           // "S": proportional over 15 March to 31 December (286 days).
+                                           HealthCase{"S_entry_inside_window", 13, 13, 13, "S", kMar15, kMar15, kJan1,
+                                                      kDec31, 1, 1, "", "", "", 0, 286.0 / 30, 1, 0},
+                                           HealthCase{"S_entry_inside_window_P", 13, 13, 13, "S", kMar15, kMar15,
+                                                      kJan1, kDec31, 1, 1, "", "P", "", 0, 286.0 * 13 / 360, 1, 0},
+                                           HealthCase{"S_entry_inside_window_J", 13, 13, 13, "S", kMar15, kMar15,
+                                                      kJan1, kDec31, 1, 1, "J", "", "", 0, 10.4, 1, 0},
+                                           HealthCase{"S_entry_on_window_start", 13, 13, 13, "S", kJan1, kJan1, kJan1,
+                                                      kDec31, 1, 0, "", "", "", 0, 13, 0, 0},
+                                           HealthCase{"S_entry_on_window_end", 13, 13, 13, "S", kDec31, kJan1, kJan1,
+                                                      kDec31, 1, 0, "", "", "", 0, 13, 0, 0},
+                                           HealthCase{"S_late_entry_before_window_does_not_count", 13, 13, 13, "S",
+                                                      kDec15, kJan1, kJan1, kDec31, 1, 0, "", "", "", 0, 13, 0, 0},
+                                           // Not "S": the move of the period denominators counts, and the
+                                           // whole 360-day window gives 12 months whatever the setting.
+                                           HealthCase{"late_entry_before_window_whole_window", 13, 13, 13, "", kDec15,
+                                                      kJan1, kJan1, kDec31, 1, 0, "", "", "", 0, 12, 1, 0},
+                                           HealthCase{"lower_s_is_not_S", 13, 13, 13, "s", kDec15, kJan1, kJan1,
+                                                      kDec31, 1, 0, "", "", "", 0, 12, 1, 0},
+                                           HealthCase{"window_move_counts", 13, 13, 13, "", kEarly, kJan1, kJan1,
+                                                      kDec31, 0, 1, "", "", "", 0, 12, 1, 0},
+                                           HealthCase{"entry_after_moved_start", 13, 13, 13, "", kMar15, kJan1, kJan1,
+                                                      kDec31, 0, 0, "", "", "", 0, 286.0 / 30, 1, 0},
+                                           HealthCase{"earlier_service_days_added", 13, 13, 13, "S", kMar15, kMar15,
+                                                      kJan1, kDec31, 1, 1, "", "", "S", 30, 316.0 / 30, 1, 1},
+                                           HealthCase{"earlier_service_switch_lower_case", 13, 13, 13, "", kEarly,
+                                                      kJan1, kJan1, kDec31, 0, 0, "", "", "s", 30, 13, 0, 0},
+                                           // Entry after the window end: the count is negative, so DENOM_1$.
+                                           HealthCase{"window_ends_before_entry", 13, 13, 9.5, "", D(2017, 2, 1),
+                                                      D(2017, 2, 1), kJan1, kDec31, 1, 1, "", "", "", 0, 9.5, 1, 0},
+                                           HealthCase{"window_ends_before_entry_P", 13, 13, 9.5, "", D(2017, 2, 1),
+                                                      D(2017, 2, 1), kJan1, kDec31, 1, 1, "", "P", "", 0, 9.5, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HealthDenominatorTrace, LinesInOrderWithTheProportionalLinesBeforeTheLast) {
     Fixture f;

@@ -22,8 +22,8 @@ struct PropCase {
     const char* rule;
     double configured;
     double diaMulR;
-    double days;      // expected DIAS$
-    double denom;     // expected DENOMG$
+    double days;   // expected DIAS$
+    double denom;  // expected DENOMG$
 };
 void PrintTo(const PropCase& c, std::ostream* os) { *os << c.name; }
 
@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         PropCase{"PC_short_window_months", kMar15, kDec31, "", "PC", 13, 0, 286, 286.0 / 30},
         PropCase{"blank_rule_months", kMar15, kDec31, "", "", 13, 0, 286, 286.0 / 30},
         PropCase{"other_rule_months", kMar15, kDec31, "X", "XY", 13, 0, 286, 286.0 / 30},
-        PropCase{"PM_over_330_days_keeps_13", D(2016, 1, 30), kDec31, "", "PM", 13, 0, 331, 331.0 * 13 / 360},  // 11.9527...
+        PropCase{"PM_over_330_days_keeps_13", D(2016, 1, 30), kDec31, "", "PM", 13, 0, 331,
+                 331.0 * 13 / 360},                                                                // 11.9527...
         PropCase{"PC_331_days_months", D(2016, 1, 30), kDec31, "", "PC", 13, 0, 331, 331.0 / 30},  // 11.0333...
         PropCase{"PM_330_days_months", D(2016, 2, 1), kDec31, "", "PM", 13, 0, 330, 11},
         PropCase{"PM_other_than_13_months", D(2016, 1, 30), kDec31, "", "PM", 12, 0, 331, 331.0 / 30},
@@ -127,11 +128,11 @@ host::EmrRecord period(std::string_view emp, DayNumber from, DayNumber to) {
 
 struct LookupCase {
     const char* name;
-    std::vector<host::EmrRecord> rows;   // in the order the database delivers them
+    std::vector<host::EmrRecord> rows;  // in the order the database delivers them
     const char* tipCld;
     DayNumber first, last, hired;
-    double diaMulR;                      // expected DiaMulR$
-    DayNumber fechamret;                 // expected LOC:FECHAMRET (0: not set)
+    double diaMulR;       // expected DiaMulR$
+    DayNumber fechamret;  // expected LOC:FECHAMRET (0: not set)
 };
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
@@ -159,32 +160,94 @@ const DayNumber kMay1 = D(2016, 5, 1);
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServicePeriodLookup,
     ::testing::Values(
-        LookupCase{"months_31st_counts_as_31", {period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "C", kJan1, kDec31, kMay1,
-                   61, D(2016, 2, 1)},
-        LookupCase{"calendar_days_leap_year", {period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "J", kJan1, kDec31, kMay1,
-                   60, D(2016, 2, 1)},
-        LookupCase{"calendar_days_common_year", {period("E1", D(2015, 2, 1), D(2015, 3, 31))}, "J", D(2015, 1, 1),
-                   D(2015, 12, 31), D(2015, 5, 1), 59, D(2015, 2, 1)},
-        LookupCase{"blank_calendar_is_calendar_days", {period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "", kJan1, kDec31,
-                   kMay1, 60, D(2016, 2, 1)},
-        LookupCase{"lower_c_is_calendar_days", {period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "c", kJan1, kDec31, kMay1,
-                   60, D(2016, 2, 1)},
+        LookupCase{"months_31st_counts_as_31",
+                   {period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "C",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   61,
+                   D(2016, 2, 1)},
+        LookupCase{"calendar_days_leap_year",
+                   {period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "J",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   60,
+                   D(2016, 2, 1)},
+        LookupCase{"calendar_days_common_year",
+                   {period("E1", D(2015, 2, 1), D(2015, 3, 31))},
+                   "J",
+                   D(2015, 1, 1),
+                   D(2015, 12, 31),
+                   D(2015, 5, 1),
+                   59,
+                   D(2015, 2, 1)},
+        LookupCase{"blank_calendar_is_calendar_days",
+                   {period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   60,
+                   D(2016, 2, 1)},
+        LookupCase{"lower_c_is_calendar_days",
+                   {period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "c",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   60,
+                   D(2016, 2, 1)},
         LookupCase{"started_before_window_counted_from_window_start",
-                   {period("E1", D(2015, 10, 1), D(2016, 3, 31))}, "C", kJan1, kDec31, kMay1, 91, kJan1},
+                   {period("E1", D(2015, 10, 1), D(2016, 3, 31))},
+                   "C",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   91,
+                   kJan1},
         LookupCase{"ended_before_window_skipped_later_rows_examined",
-                   {period("E1", D(2015, 3, 1), D(2015, 6, 30)), period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "C",
-                   kJan1, kDec31, kMay1, 61, D(2016, 2, 1)},
+                   {period("E1", D(2015, 3, 1), D(2015, 6, 30)), period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "C",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   61,
+                   D(2016, 2, 1)},
         LookupCase{"two_periods_added",
-                   {period("E1", D(2016, 1, 10), D(2016, 1, 19)), period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "J",
-                   kJan1, kDec31, kMay1, 70, D(2016, 2, 1)},
+                   {period("E1", D(2016, 1, 10), D(2016, 1, 19)), period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "J",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   70,
+                   D(2016, 2, 1)},
         LookupCase{"current_period_ends_the_lookup",
-                   {period("E1", kMay1, D(2016, 12, 31)), period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "C", kJan1,
-                   kDec31, kMay1, 0, 0},
+                   {period("E1", kMay1, D(2016, 12, 31)), period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "C",
+                   kJan1,
+                   kDec31,
+                   kMay1,
+                   0,
+                   0},
         LookupCase{"period_from_window_end_on_ends_the_lookup",
-                   {period("E1", D(2016, 6, 30), D(2016, 7, 31)), period("E1", D(2016, 2, 1), D(2016, 3, 31))}, "C",
-                   kJan1, D(2016, 6, 30), D(2016, 9, 1), 0, 0},
-        LookupCase{"retirement_after_window_end_taken_unchanged", {period("E1", D(2016, 2, 1), D(2016, 8, 31))}, "C",
-                   kJan1, D(2016, 6, 30), D(2016, 9, 1), 211, D(2016, 2, 1)},
+                   {period("E1", D(2016, 6, 30), D(2016, 7, 31)), period("E1", D(2016, 2, 1), D(2016, 3, 31))},
+                   "C",
+                   kJan1,
+                   D(2016, 6, 30),
+                   D(2016, 9, 1),
+                   0,
+                   0},
+        LookupCase{"retirement_after_window_end_taken_unchanged",
+                   {period("E1", D(2016, 2, 1), D(2016, 8, 31))},
+                   "C",
+                   kJan1,
+                   D(2016, 6, 30),
+                   D(2016, 9, 1),
+                   211,
+                   D(2016, 2, 1)},
         LookupCase{"no_rows", {}, "C", kJan1, kDec31, kMay1, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

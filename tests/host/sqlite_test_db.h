@@ -33,7 +33,6 @@ private:
     std::filesystem::path dir_;
 };
 
-
 // A database of ours in a temporary folder.
 struct TestDb {
     TempDir dir;

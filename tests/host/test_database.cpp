@@ -27,16 +27,17 @@ const std::string kEmployees = "SELECT * FROM EMP WHERE EMP.ESTADO = ' ' AND EMP
 
 struct HostDb : TestDb {
     HostDb() {
-        exec("INSERT INTO EMP VALUES ('E1', 'Perez Gomez', 'Ana Maria', '2010-03-15', 'Q', 'N2', 'LAB', '2', "
-             "3.25, 'AUX1', 12.5, '', '1');"
-             "INSERT INTO EMP VALUES ('E2', 'Rojas', 'Luis', NULL, 'M', '', '', '1', 0, '', 0, '  ', 'S');"
-             "INSERT INTO EMP VALUES ('E3', 'Retirado', 'X', '2001-01-01', 'Q', '', '', '2', 0, '', 0, 'R', '1');"
-             "INSERT INTO EMP VALUES ('E4', 'Fuera', 'Y', '2001-01-01', 'Q', '', '', '2', 0, '', 0, '', '0');"
-             "INSERT INTO PRF VALUES ('ASAL', 3, 7, 4.5, 25);"
-             "INSERT INTO EMR VALUES ('E1', '2008-02-01', '2008-12-31'), ('E1', '2005-01-10', '2006-06-30'),"
-             " ('E2', '2009-01-01', NULL);"
-             "INSERT INTO TNM VALUES ('Q', 'Quincenal'), ('M', 'Mensual');"
-             "INSERT INTO CPT VALUES ('RTF1', 'Retencion')");
+        exec(
+            "INSERT INTO EMP VALUES ('E1', 'Perez Gomez', 'Ana Maria', '2010-03-15', 'Q', 'N2', 'LAB', '2', "
+            "3.25, 'AUX1', 12.5, '', '1');"
+            "INSERT INTO EMP VALUES ('E2', 'Rojas', 'Luis', NULL, 'M', '', '', '1', 0, '', 0, '  ', 'S');"
+            "INSERT INTO EMP VALUES ('E3', 'Retirado', 'X', '2001-01-01', 'Q', '', '', '2', 0, '', 0, 'R', '1');"
+            "INSERT INTO EMP VALUES ('E4', 'Fuera', 'Y', '2001-01-01', 'Q', '', '', '2', 0, '', 0, '', '0');"
+            "INSERT INTO PRF VALUES ('ASAL', 3, 7, 4.5, 25);"
+            "INSERT INTO EMR VALUES ('E1', '2008-02-01', '2008-12-31'), ('E1', '2005-01-10', '2006-06-30'),"
+            " ('E2', '2009-01-01', NULL);"
+            "INSERT INTO TNM VALUES ('Q', 'Quincenal'), ('M', 'Mensual');"
+            "INSERT INTO CPT VALUES ('RTF1', 'Retencion')");
     }
 };
 
@@ -60,11 +61,11 @@ TEST(Database, EmployeeStatementFetchesRowsIntoTheRecordAtTheirWidths) {
     EXPECT_DOUBLE_EQ(ctx.emp.Fact_Prest, 12.5);
     ASSERT_TRUE(ctx.db->next(Table::EMP));
     EXPECT_EQ(ctx.emp.EMPLEADO.trimmed(), "E2");
-    EXPECT_EQ(ctx.emp.F_ANTIGUEDAD, 0);   // no date
-    EXPECT_EQ(ctx.emp.COD_AUX, "");       // nothing left of the previous row
+    EXPECT_EQ(ctx.emp.F_ANTIGUEDAD, 0);  // no date
+    EXPECT_EQ(ctx.emp.COD_AUX, "");      // nothing left of the previous row
     EXPECT_FALSE(ctx.db->next(Table::EMP));
     EXPECT_EQ(ctx.db->lastError().errorCode, 0);
-    EXPECT_FALSE(ctx.db->next(Table::EMP));   // stays at the end
+    EXPECT_FALSE(ctx.db->next(Table::EMP));  // stays at the end
     EXPECT_EQ(ctx.emp.EMPLEADO.trimmed(), "E2");
 
     ASSERT_TRUE(ctx.db->send(Table::PRF, "SELECT * FROM PRF"));
@@ -75,20 +76,21 @@ TEST(Database, EmployeeStatementFetchesRowsIntoTheRecordAtTheirWidths) {
     EXPECT_DOUBLE_EQ(ctx.prf.Prc_Obl, 4.5);
     EXPECT_DOUBLE_EQ(ctx.prf.Exn_Sem, 25);
     EXPECT_FALSE(ctx.db->next(Table::PRF));
-    EXPECT_EQ(ctx.prf.Clase_TImp, "ASAL");   // the record keeps the last row
+    EXPECT_EQ(ctx.prf.Clase_TImp, "ASAL");  // the record keeps the last row
 
     // The service-history statement as the lookup builds it, with the column
     // names in another letter case.
-    ASSERT_TRUE(ctx.db->send(Table::EMR, "SELECT * FROM EMR  WHERE  EMR.EMPLEADO = " +
-                                             ctx.services->FNSQLFMT("E1") + " ORDER BY EMR.F_ANTIGUEDAD"));
+    ASSERT_TRUE(ctx.db->send(Table::EMR, "SELECT * FROM EMR  WHERE  EMR.EMPLEADO = " + ctx.services->FNSQLFMT("E1") +
+                                             " ORDER BY EMR.F_ANTIGUEDAD"));
     ASSERT_TRUE(ctx.db->next(Table::EMR));
     EXPECT_EQ(ctx.emr.F_Antiguedad, dayNumber(2005, 1, 10));
     EXPECT_EQ(ctx.emr.F_Retiro, dayNumber(2006, 6, 30));
     ASSERT_TRUE(ctx.db->next(Table::EMR));
     EXPECT_EQ(ctx.emr.F_Antiguedad, dayNumber(2008, 2, 1));
     EXPECT_FALSE(ctx.db->next(Table::EMR));
-    ASSERT_TRUE(ctx.db->send(Table::EMR, "select empleado AS Empleado, f_retiro as F_Retiro from EMR "
-                                         "where empleado = 'E2'"));
+    ASSERT_TRUE(ctx.db->send(Table::EMR,
+                             "select empleado AS Empleado, f_retiro as F_Retiro from EMR "
+                             "where empleado = 'E2'"));
     ASSERT_TRUE(ctx.db->next(Table::EMR));
     EXPECT_EQ(ctx.emr.EMPLEADO.trimmed(), "E2");
     EXPECT_EQ(ctx.emr.F_Retiro, 0);
@@ -109,7 +111,7 @@ TEST(Database, AStatementSentWhileAnotherIsReadKeepsBothCursors) {
         while (ctx.db->next(Table::EMR)) ++n;
         seen.back() += ":" + std::to_string(n);
         ctx.emp.PORC_RFTE = 1.5;
-        ASSERT_TRUE(ctx.db->put(Table::EMP));   // writing while the employees are read
+        ASSERT_TRUE(ctx.db->put(Table::EMP));  // writing while the employees are read
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"E1:2", "E2:1"}));
     EXPECT_EQ(db.text("SELECT group_concat(PORC_RFTE) FROM EMP WHERE EMPLEADO IN ('E1','E2')"), "1.5,1.5");
@@ -123,7 +125,7 @@ TEST(Database, FilterCanOnlyNarrowARead) {
     SqliteHost host(ctx, db.path);
     struct Case {
         std::string filter;
-        std::string why;   // part of the back end's error text
+        std::string why;  // part of the back end's error text
     };
     const std::vector<Case> rejected = {
         {"1=1; DELETE FROM EMP", "not a single read-only SELECT"},
@@ -145,12 +147,12 @@ TEST(Database, FilterCanOnlyNarrowARead) {
         EXPECT_NE(e.fileError.find(c.why), std::string::npos) << c.filter << " -> " << e.fileError;
         EXPECT_NE(e.errorCode, 0) << c.filter;
         EXPECT_EQ(e.table, "EMP") << c.filter;
-        EXPECT_FALSE(ctx.db->next(Table::EMP)) << c.filter;   // nothing to fetch
+        EXPECT_FALSE(ctx.db->next(Table::EMP)) << c.filter;  // nothing to fetch
         EXPECT_EQ(ctx.db->countRows(kEmployees + " AND " + c.filter), -1) << c.filter;
     }
     // Statements that are not a single SELECT at all.
-    for (const std::string sql : {"DELETE FROM EMP", "PRAGMA table_info(EMP)", "", "   ",
-                                  "EXPLAIN SELECT * FROM EMP", "BEGIN", "INSERT INTO EMP(EMPLEADO) VALUES ('Z')"}) {
+    for (const std::string sql : {"DELETE FROM EMP", "PRAGMA table_info(EMP)", "", "   ", "EXPLAIN SELECT * FROM EMP",
+                                  "BEGIN", "INSERT INTO EMP(EMPLEADO) VALUES ('Z')"}) {
         EXPECT_FALSE(ctx.db->send(Table::EMP, sql)) << sql;
         EXPECT_FALSE(ctx.db->send(Table::EMR, sql)) << sql;
     }
@@ -187,7 +189,7 @@ TEST(Database, ReadByKey) {
     EXPECT_FALSE(ctx.db->lastError().error.empty());
 
     ctx.emv.clear();
-    ctx.emv.EMPLEADO = "E1                  ";   // as copied from the blank-filled code
+    ctx.emv.EMPLEADO = "E1                  ";  // as copied from the blank-filled code
     ctx.emv.VARIABLE = "SALUD";
     ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
     EXPECT_EQ(ctx.emv.VALOR.str(), "150000");
@@ -299,10 +301,10 @@ TEST(Database, DryRunWritesNothingButTheRunSeesItsVariables) {
             ctx.emv.VARIABLE = "SALUD";
             ctx.emv.VALOR = "55";
             ASSERT_TRUE(ctx.db->add(Table::EMV));
-            EXPECT_FALSE(ctx.db->add(Table::EMV));   // still a duplicate in the same run
+            EXPECT_FALSE(ctx.db->add(Table::EMV));  // still a duplicate in the same run
         }
         ctx.rru.RECORD = "traced";
-        ASSERT_TRUE(ctx.db->add(Table::RRU));   // the trace is written in a dry run too
+        ASSERT_TRUE(ctx.db->add(Table::RRU));  // the trace is written in a dry run too
     }
     ctx.emv.clear();
     ctx.emv.EMPLEADO = "E1";
@@ -330,7 +332,7 @@ TEST(Database, RunWritesAreCommittedAtTheEnd) {
     ctx.emp.EMPLEADO = "E1";
     ctx.emp.PORC_RFTE = 8;
     ASSERT_TRUE(ctx.db->put(Table::EMP));
-    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");   // not yet committed
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");  // not yet committed
     ctx.db->endRun();
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "1");
     EXPECT_EQ(db.text("SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = 'E1'"), "8.0");
@@ -349,9 +351,9 @@ TEST(Database, ALongRunCommitsItsWritesBetweenEmployeesEverySecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ctx.rru.RECORD = "a second later";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
-    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");   // the same employee: not yet
-    (void)ctx.db->next(Table::EMP);                        // the next employee
-    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");   // committed before the run ends
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");  // the same employee: not yet
+    (void)ctx.db->next(Table::EMP);                       // the next employee
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");  // committed before the run ends
     ctx.rru.RECORD = "third";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
     ctx.db->endRun();
@@ -366,7 +368,7 @@ TEST(Database, BatchesHoldAtMostTheirCountOfEmployees) {
     ctx.db->beginRun();
     std::vector<std::string> committed;
     for (int e = 1; e <= 5; ++e) {
-        (void)ctx.db->next(Table::EMP);   // employee e begins
+        (void)ctx.db->next(Table::EMP);  // employee e begins
         ctx.rru.RECORD = "employee " + std::to_string(e);
         ASSERT_TRUE(ctx.db->add(Table::RRU));
         committed.push_back(db.text("SELECT count(*) FROM RRU"));
@@ -392,7 +394,7 @@ TEST(Database, RunKilledBeforeItsCommitLeavesRowsAsTheyWere) {
             ctx.emp.Procedimto = "2";
             ctx.db->put(Table::EMP);
         }
-        ::_exit(0);   // killed: no endRun, no destructor
+        ::_exit(0);  // killed: no endRun, no destructor
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -410,7 +412,7 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
     host.setBatchEmployees(1);
     ctx.db->beginRun();
     for (const char* code : {"E1", "E2"}) {
-        (void)ctx.db->next(Table::EMP);   // the next employee: the batch before is committed
+        (void)ctx.db->next(Table::EMP);  // the next employee: the batch before is committed
         ctx.emp = {};
         ctx.emp.EMPLEADO = code;
         ctx.emp.PORC_RFTE = 8;
@@ -425,14 +427,14 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
                        ": the file or its folder cannot be written"),
               std::string::npos)
         << why;
-    EXPECT_FALSE(ctx.db->put(Table::EMP));   // nothing more is written
+    EXPECT_FALSE(ctx.db->put(Table::EMP));  // nothing more is written
     EXPECT_FALSE(ctx.db->next(Table::EMP));
     ctx.db->endRun();
-    EXPECT_EQ(ctx.summary.written, 1);       // E1's batch; E2's was rolled back
+    EXPECT_EQ(ctx.summary.written, 1);  // E1's batch; E2's was rolled back
     EXPECT_EQ(ctx.summary.databaseFailure, why);
     EXPECT_NE(why.find("1 employee was written back before it and none after"), std::string::npos) << why;
     EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO) FROM EMP WHERE PORC_RFTE = 8"), "E1");
-    EXPECT_EQ(db.text("SELECT count(*) FROM RRU WHERE RECORD LIKE 'The run stopped%'"), "0");   // query_only
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU WHERE RECORD LIKE 'The run stopped%'"), "0");  // query_only
 }
 
 // Another program holds the lock in the middle of a run: the run waits at
@@ -452,7 +454,7 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     ctx.emp.PORC_RFTE = 8;
     ctx.emp.Procedimto = "2";
     ASSERT_TRUE(ctx.db->put(Table::EMP));
-    (void)ctx.db->next(Table::EMP);   // E1's batch committed
+    (void)ctx.db->next(Table::EMP);  // E1's batch committed
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(db.path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -479,11 +481,12 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
 // the batch stands and the run goes on.
 TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
     HostDb db;
-    db.exec("INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR) VALUES ('E1', 'SALUD', '5');"
-            "CREATE TRIGGER keep_e2 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = 'E2' "
-            "BEGIN SELECT RAISE(ABORT, 'variable locked'); END;"
-            "CREATE TRIGGER check_e3 BEFORE INSERT ON EMV WHEN NEW.VALOR = 'x' "
-            "BEGIN SELECT RAISE(FAIL, 'not a number'); END;");
+    db.exec(
+        "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR) VALUES ('E1', 'SALUD', '5');"
+        "CREATE TRIGGER keep_e2 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = 'E2' "
+        "BEGIN SELECT RAISE(ABORT, 'variable locked'); END;"
+        "CREATE TRIGGER check_e3 BEFORE INSERT ON EMV WHEN NEW.VALOR = 'x' "
+        "BEGIN SELECT RAISE(FAIL, 'not a number'); END;");
     HostContext ctx;
     SqliteHost host(ctx, db.path);
     ctx.db->beginRun();
@@ -512,7 +515,7 @@ TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
     ctx.emv.EMPLEADO = "E4";
     ctx.emv.VARIABLE = "SALUD";
     ctx.emv.VALOR = "9";
-    EXPECT_TRUE(ctx.db->add(Table::EMV));   // the batch goes on
+    EXPECT_TRUE(ctx.db->add(Table::EMV));  // the batch goes on
     ctx.db->endRun();
     EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO || '=' || VALOR) FROM EMV"), "E1=5,E4=9");
     EXPECT_TRUE(ctx.summary.databaseFailure.empty());

@@ -38,7 +38,8 @@ void fillCompany(const TestDb& db) {
         " ('HALF', 'SAL', 0.5), ('AUS', 'INC', 1), ('ING', 'DES', -1);"
         "INSERT INTO EMP(EMPLEADO, APELLIDOS, ESTADO, IND_P_LIQ) VALUES ";
     for (int i = 1; i <= kEmployees; ++i)
-        sql += (i > 1 ? "," : "") + std::string("('") + code(i) + "', 'Apellido " + std::to_string(i) + "', ' ', '1')";
+        sql +=
+            (i > 1 ? "," : "") + std::string("('") + code(i) + "', 'Apellido " + std::to_string(i) + "', ' ', '1')";
     sql += ";INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES ";
     bool first = true;
     for (int i = 1; i <= kEmployees; ++i) {
@@ -55,7 +56,7 @@ void fillCompany(const TestDb& db) {
                 if ((i + m) % 5 == 0) row("INC", 0, 1 + (i % 3));
                 if ((i * m) % 7 == 3) row("DES", 33.33 * i, 0);
                 if (day == 28 && m == 11 && i % 2 == 0) row("BON", 777.77, 0);
-                row("OTR", 5, 5);   // in no grouping
+                row("OTR", 5, 5);  // in no grouping
             }
         }
     }
@@ -73,8 +74,8 @@ void fillCompany(const TestDb& db) {
 }
 
 struct Selection {
-    std::vector<std::string> employees;   // in the order the run got them
-    std::vector<double> totals;           // every answer, in order
+    std::vector<std::string> employees;  // in the order the run got them
+    std::vector<double> totals;          // every answer, in order
     bool fetchFailed = false;
     std::string error, fileError;
 };
@@ -119,7 +120,7 @@ void expectSameRun(const Selection& got, const Selection& want, const std::strin
     EXPECT_EQ(got.employees, want.employees) << what;
     ASSERT_EQ(got.totals.size(), want.totals.size()) << what;
     for (std::size_t i = 0; i < got.totals.size(); ++i)
-        EXPECT_EQ(got.totals[i], want.totals[i]) << what << ", answer " << i;   // the same double, bit for bit
+        EXPECT_EQ(got.totals[i], want.totals[i]) << what << ", answer " << i;  // the same double, bit for bit
     EXPECT_EQ(got.fetchFailed, want.fetchFailed) << what;
     EXPECT_EQ(got.error, want.error) << what;
     EXPECT_EQ(got.fileError, want.fileError) << what;
@@ -135,7 +136,8 @@ TEST(HistoryReaders, GiveTheSameEmployeesAndTotalsAsTheRunReadingAlone) {
                                                         "ON A.CONCEPTO = M.CONCEPTO WHERE M.EMPLEADO = 'E001' AND "
                                                         "A.AGRUPACION = 'ING' AND M.FECHA BETWEEN '2016-01-01' AND "
                                                         "'2016-06-30'")));
-    for (int readers : {1, 2, 3, 8}) expectSameRun(runOnce(db.path, readers), alone, std::to_string(readers) + " readers");
+    for (int readers : {1, 2, 3, 8})
+        expectSameRun(runOnce(db.path, readers), alone, std::to_string(readers) + " readers");
     // A filter that leaves a few employees, fewer than are fetched ahead.
     const std::string few = " AND EMPLEADO IN ('E003', 'E004', 'E050', 'E090')";
     const Selection fewAlone = runOnce(db.path, 0, few);
@@ -208,10 +210,12 @@ TEST_P(ReadersWithoutTheFile, LeaveTheRunToReadItself) {
         r.employees.emplace_back(ctx.emp.EMPLEADO.trimmed());
         const std::string emp(ctx.emp.EMPLEADO.trimmed());
         EXPECT_DOUBLE_EQ(ctx.services->O_SALPRO("", "", "", "ING", jan1, jun30),
-                         std::stod(queryText(moved, "SELECT total(M.VALOR * A.FACTOR) FROM MOV M JOIN AGR A ON "
-                                                    "A.CONCEPTO = M.CONCEPTO WHERE M.EMPLEADO = '" + emp +
-                                                    "' AND A.AGRUPACION = 'ING' AND M.FECHA BETWEEN '2016-01-01' "
-                                                    "AND '2016-06-30'")))
+                         std::stod(queryText(moved,
+                                             "SELECT total(M.VALOR * A.FACTOR) FROM MOV M JOIN AGR A ON "
+                                             "A.CONCEPTO = M.CONCEPTO WHERE M.EMPLEADO = '" +
+                                                 emp +
+                                                 "' AND A.AGRUPACION = 'ING' AND M.FECHA BETWEEN '2016-01-01' "
+                                                 "AND '2016-06-30'")))
             << emp;
         EXPECT_EQ(ctx.services->LEERVRBTRB(2), r.employees.size() % 7 == 0 ? 0 : r.employees.size() + 0.5) << emp;
     }

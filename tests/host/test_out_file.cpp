@@ -131,8 +131,10 @@ TEST_F(OutFileTest, AFailedRunTakesTheEarlierFileAwayAndKeepsWhatItWroteAsPartia
     }
     EXPECT_FALSE(f.write("E2|\r\n"));
     EXPECT_FALSE(f.commit());
-    EXPECT_EQ(f.error(), "The text file " + name + " could not be written (No space left on device), what was "
-                         "written is kept as " + name + ".partial: free some space on that disk and run again.");
+    EXPECT_EQ(f.error(), "The text file " + name +
+                             " could not be written (No space left on device), what was "
+                             "written is kept as " +
+                             name + ".partial: free some space on that disk and run again.");
     EXPECT_FALSE(fs::exists(name));
     EXPECT_EQ(readAll(name + ".partial"), "EMPLEADO|\r\n");
     EXPECT_EQ(files(), std::vector<std::string>{"SRFS1ana.txt.partial"});
@@ -144,8 +146,9 @@ TEST_F(OutFileTest, AFailedRunTakesTheEarlierFileAwayAndKeepsWhatItWroteAsPartia
         Injection fault(FileStep::Create, 1, EROFS);
         EXPECT_FALSE(g.open(name, "text file"));
     }
-    EXPECT_EQ(g.error(), "The text file " + name + " could not be created (Read-only file system): choose a folder "
-                         "you may write in and run again.");
+    EXPECT_EQ(g.error(), "The text file " + name +
+                             " could not be created (Read-only file system): choose a folder "
+                             "you may write in and run again.");
     EXPECT_FALSE(fs::exists(name));
 }
 
@@ -179,7 +182,8 @@ TEST_F(OutFileTest, ManyWritersOfOneNameAtOnceNeverMixOrLoseAFile) {
             for (int i = 0; i < kRounds; ++i) {
                 OutFile f;
                 bool ok = f.open(name, "text file");
-                for (int part = 0; ok && part < 3; ++part) ok = f.write(content.substr(part * 1000, 1000)) && f.flush();
+                for (int part = 0; ok && part < 3; ++part)
+                    ok = f.write(content.substr(part * 1000, 1000)) && f.flush();
                 if (!(ok && f.commit())) ++failures;
             }
         });
@@ -207,7 +211,7 @@ TEST_F(OutFileTest, AFileTheRunRemovesItselfIsNeverSynced) {
 TEST_F(OutFileTest, AFaultAtAnySingleStepFailsLoudlyOrGivesTheFaultFreeFile) {
     std::string content;
     for (int i = 0; i < 5; ++i) content += "E" + std::to_string(i) + "|" + std::string(40, 'x') + "|\r\n";
-    const FileStep steps[] = {FileStep::Create, FileStep::Write, FileStep::Sync,
+    const FileStep steps[] = {FileStep::Create, FileStep::Write,  FileStep::Sync,
                               FileStep::Close,  FileStep::Rename, FileStep::SyncFolder};
     int failures = 0;
     for (FileStep step : steps) {

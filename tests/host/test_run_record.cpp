@@ -32,7 +32,7 @@ TEST(RunLock, OneRunAtATimePerDatabaseAndAFreeLockTellsAnInterruptedRun) {
     ASSERT_TRUE(a.db->openRunRecord(d));
     // The run row is committed at once: another connection sees it running.
     EXPECT_EQ(db.text("SELECT OUTCOME FROM SRFS_RUN WHERE ID = '" + ha.runId() + "'"), "running");
-    a.db->releaseRunLock();   // as a killed run's lock goes with its process
+    a.db->releaseRunLock();  // as a killed run's lock goes with its process
     EXPECT_TRUE(b.db->runLockIsFree());
     // The next run to take the lock marks the dead run interrupted.
     ASSERT_TRUE(b.db->acquireRunLock(0));
@@ -80,8 +80,9 @@ TEST(RunRecord, AnEmployeesRowIsCommittedWithHisWriteBack) {
 
 TEST(Schema, ADatabaseOfVersion1IsUpgradedWhenOpened) {
     TestDb db;
-    db.exec("DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; "
-            "UPDATE SRFS_META SET VALUE = '1' WHERE KEY = 'SCHEMA_VERSION'");
+    db.exec(
+        "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; "
+        "UPDATE SRFS_META SET VALUE = '1' WHERE KEY = 'SCHEMA_VERSION'");
     testing::internal::CaptureStderr();
     {
         host::HostContext ctx;
@@ -89,7 +90,8 @@ TEST(Schema, ADatabaseOfVersion1IsUpgradedWhenOpened) {
     }
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version 1 to 2"),
-              std::string::npos) << said;
+              std::string::npos)
+        << said;
     EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
     EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
     // Once upgraded, opening says nothing.

@@ -34,17 +34,16 @@ std::set<std::string> columnsOf(const std::string& path, const std::string& tabl
 std::string messageOf(const std::function<void()>& f) {
     try {
         f();
-    } catch (const HostError& e) {
-        return e.what();
-    }
+    } catch (const HostError& e) { return e.what(); }
     return "<no error>";
 }
 
 TEST(Schema, TablesAndColumnsAsTheHostNamesThem) {
     TestDb db;
     const std::map<std::string, std::set<std::string>> expected = {
-        {"EMP", {"EMPLEADO", "APELLIDOS", "NOMBRES", "F_ANTIGUEDAD", "NOMINA", "COD_NOM2", "REL_LABORAL",
-                 "PROCEDIMTO", "PORC_RFTE", "COD_AUX", "FACT_PREST", "ESTADO", "IND_P_LIQ"}},
+        {"EMP",
+         {"EMPLEADO", "APELLIDOS", "NOMBRES", "F_ANTIGUEDAD", "NOMINA", "COD_NOM2", "REL_LABORAL", "PROCEDIMTO",
+          "PORC_RFTE", "COD_AUX", "FACT_PREST", "ESTADO", "IND_P_LIQ"}},
         {"PRF", {"CLASE_TIMP", "N_VAR_TRAB", "VRB_SLD", "PRC_OBL", "EXN_SEM"}},
         {"EMR", {"EMPLEADO", "F_ANTIGUEDAD", "F_RETIRO"}},
         {"EMV", {"EMPLEADO", "VARIABLE", "VALOR", "COD_AUX"}},
@@ -78,19 +77,20 @@ TEST(Schema, KeysTrailingBlanksAndDates) {
     sqlite3* h = nullptr;
     sqlite3_open(db.path.c_str(), &h);
     EXPECT_NE(sqlite3_exec(h, "INSERT INTO EMP(EMPLEADO) VALUES ('E1  ')", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_NE(sqlite3_exec(h, "INSERT INTO EMV(EMPLEADO, VARIABLE) VALUES ('E1','V'), ('E1','V ')", nullptr,
-                           nullptr, nullptr),
+    EXPECT_NE(sqlite3_exec(h, "INSERT INTO EMV(EMPLEADO, VARIABLE) VALUES ('E1','V'), ('E1','V ')", nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     // A date in another format is refused when it is loaded.
     for (const char* bad : {"'30/06/2016'", "'2016-6-30'", "'2016-02-30'", "20160630"})
-        EXPECT_NE(sqlite3_exec(h, (std::string("INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA) VALUES ('E1','C',") +
-                                   bad + ")")
-                                      .c_str(),
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK)
+        EXPECT_NE(
+            sqlite3_exec(
+                h, (std::string("INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA) VALUES ('E1','C',") + bad + ")").c_str(),
+                nullptr, nullptr, nullptr),
+            SQLITE_OK)
             << bad;
-    EXPECT_EQ(sqlite3_exec(h, "INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA) VALUES ('E1','C','2016-02-29'), "
-                              "('E1','C',NULL), ('E1','C','')",
+    EXPECT_EQ(sqlite3_exec(h,
+                           "INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA) VALUES ('E1','C','2016-02-29'), "
+                           "('E1','C',NULL), ('E1','C','')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(h);
@@ -104,7 +104,7 @@ TEST(Schema, InitIsIdempotentOnADatabaseOfOurs) {
     db.exec("DROP TABLE VTR");
     ASSERT_NO_THROW(host::initDatabase(db.path));
     EXPECT_EQ(db.text("SELECT NOMBRES FROM EMP"), "Ana");
-    EXPECT_EQ(db.text("SELECT count(*) FROM VTR"), "0");   // a missing table is made again
+    EXPECT_EQ(db.text("SELECT count(*) FROM VTR"), "0");  // a missing table is made again
     EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
 }
 
@@ -160,9 +160,10 @@ TEST(Schema, MissingTableIsToldAtOpening) {
 
 TEST(Schema, OpeningLoadsSystemValuesAndTheConcept) {
     TestDb db;
-    db.exec("INSERT INTO VSY VALUES (689455, 700000, 710000, 70, 'INT');"
-            "INSERT INTO VSY VALUES (1, 2, 3, 4, 'SECOND');"
-            "INSERT INTO CPT VALUES ('RTF2', 'Second'), ('RTF1', 'Retencion')");
+    db.exec(
+        "INSERT INTO VSY VALUES (689455, 700000, 710000, 70, 'INT');"
+        "INSERT INTO VSY VALUES (1, 2, 3, 4, 'SECOND');"
+        "INSERT INTO CPT VALUES ('RTF2', 'Second'), ('RTF1', 'Retencion')");
     HostContext ctx;
     SqliteHost host(ctx, db.path);
     EXPECT_EQ(ctx.db != nullptr, true);
@@ -172,7 +173,7 @@ TEST(Schema, OpeningLoadsSystemValuesAndTheConcept) {
     EXPECT_EQ(ctx.vsy.SAL_MIN_CONV, 710000);
     EXPECT_EQ(ctx.vsy.Porc_Sal_Int, 70);
     EXPECT_EQ(ctx.vsy.Rel_SalIn, "INT");
-    EXPECT_EQ(ctx.cpt.Concepto.str(), "RTF1");   // first by code
+    EXPECT_EQ(ctx.cpt.Concepto.str(), "RTF1");  // first by code
     host.useConcept("RTF2");
     EXPECT_EQ(ctx.cpt.Concepto.str(), "RTF2");
     EXPECT_EQ(ctx.cpt.NOMBRE, "Second");
@@ -185,7 +186,7 @@ TEST(Schema, OpeningLoadsSystemValuesAndTheConcept) {
 TEST(Schema, EmptyConceptTableIsAClearError) {
     TestDb db;
     HostContext ctx;
-    SqliteHost host(ctx, db.path);   // opening does not need a concept
+    SqliteHost host(ctx, db.path);  // opening does not need a concept
     std::string m = messageOf([&] { host.useConcept(""); });
     EXPECT_NE(m.find("CPT"), std::string::npos) << m;
 }

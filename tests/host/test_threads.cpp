@@ -54,8 +54,8 @@ TEST(HostThreads, TwoHostsOnOneFileRunConcurrently) {
                 ++n;
                 const std::string code(ctx.emp.EMPLEADO.trimmed());
                 if (ctx.emp.NOMBRES != code) problems[t].push_back("record of another row: " + ctx.emp.NOMBRES);
-                double total = ctx.services->O_SALPRO("", "", code, "ING", dayNumber(2016, 1, 1),
-                                                      dayNumber(2016, 6, 30));
+                double total =
+                    ctx.services->O_SALPRO("", "", code, "ING", dayNumber(2016, 1, 1), dayNumber(2016, 6, 30));
                 int e = std::stoi(code.substr(3));
                 if (total != 6.0 * ((t + 1) * 1000 + e)) problems[t].push_back("total of " + code);
                 if (ctx.services->VARCPTGEN("P", "No", "No", "RTF1") != "own " + code)

@@ -29,7 +29,10 @@ struct Entry {
 std::string unquote(const std::string& s) {
     std::string r;
     for (std::size_t i = 1; i + 1 < s.size(); ++i) {
-        if (s[i] != '\\') { r += s[i]; continue; }
+        if (s[i] != '\\') {
+            r += s[i];
+            continue;
+        }
         const char c = s[++i];
         r += c == 'n' ? '\n' : c == 't' ? '\t' : c;
     }
@@ -117,7 +120,8 @@ protected:
         dir_ = fs::temp_directory_path() / ("srfs_i18n_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         std::string out;
-        ASSERT_EQ(run(std::string("sh ") + SRFS_EXTRACT_MESSAGES + " " + (dir_ / "now.pot").string(), &out), 0) << out;
+        ASSERT_EQ(run(std::string("sh ") + SRFS_EXTRACT_MESSAGES + " " + (dir_ / "now.pot").string(), &out), 0)
+            << out;
     }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
@@ -136,22 +140,28 @@ TEST_F(Catalogs, TemplateHoldsTheMessagesOfTheSourcesAsTheyAreNow) {
     const auto now = ids(readPo(dir_ / "now.pot"));
     const auto kept = ids(readPo(po_ / "srfs1.pot"));
     ASSERT_GT(now.size(), 50u);
-    for (const auto& id : now) EXPECT_TRUE(kept.count(id)) << "not in po/srfs1.pot (cmake --build build --target update-po): " << id;
+    for (const auto& id : now)
+        EXPECT_TRUE(kept.count(id)) << "not in po/srfs1.pot (cmake --build build --target update-po): " << id;
     for (const auto& id : kept) EXPECT_TRUE(now.count(id)) << "no longer in the sources: " << id;
 }
 
 TEST_F(Catalogs, EveryMessageIsTranslatedInEveryLanguage) {
     for (const auto& lang : languages()) {
         std::string out;
-        EXPECT_EQ(run(std::string(SRFS_MSGCMP) + " " + (po_ / (lang + ".po")).string() + " " + (dir_ / "now.pot").string(), &out), 0)
-            << lang << ".po lacks translations:\n" << out;
+        EXPECT_EQ(run(std::string(SRFS_MSGCMP) + " " + (po_ / (lang + ".po")).string() + " " +
+                          (dir_ / "now.pot").string(),
+                      &out),
+                  0)
+            << lang << ".po lacks translations:\n"
+            << out;
         for (const auto& e : readPo(po_ / (lang + ".po"))) {
             EXPECT_FALSE(e.fuzzy) << lang << ": a fuzzy translation is not used: " << e.id;
             for (std::size_t i = 0; i < e.strs.size(); ++i) {
                 EXPECT_FALSE(e.strs[i].empty()) << lang << ": untranslated: " << e.id;
                 const std::string& source = e.plural.empty() || i == 0 ? e.id : e.plural;
                 EXPECT_EQ(placeholders(e.strs[i]), placeholders(source))
-                    << lang << ": the translation's placeholders differ from the message's:\n  " << e.id << "\n  " << e.strs[i];
+                    << lang << ": the translation's placeholders differ from the message's:\n  " << e.id << "\n  "
+                    << e.strs[i];
             }
         }
     }

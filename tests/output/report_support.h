@@ -75,30 +75,29 @@ struct Person {
     const char* apellidos;
     const char* nombres;
     DayNumber hired;
-    double anterior, actual, salario, pension, vivienda, salud, dependiente, baseSalud, base, exento,
-        gravable, mes, uvt, divisor;
+    double anterior, actual, salario, pension, vivienda, salud, dependiente, baseSalud, base, exento, gravable, mes,
+        uvt, divisor;
 };
 
 // Employees as a payroll clerk would see them: semester figures in pesos.
 inline const std::vector<Person>& people() {
     static const std::vector<Person> p = {
-        {"1001", "GARCÍA PÉREZ", "JUAN CARLOS", dayNumber(2009, 3, 2), 8.12, 8.35, 54000000, 4320000, 1800000,
-         900000, 2700000, 2160000, 38280000, 9570000, 28710000, 4785000, 160.82, 6},
+        {"1001", "GARCÍA PÉREZ", "JUAN CARLOS", dayNumber(2009, 3, 2), 8.12, 8.35, 54000000, 4320000, 1800000, 900000,
+         2700000, 2160000, 38280000, 9570000, 28710000, 4785000, 160.82, 6},
         {"1002", "RODRÍGUEZ GÓMEZ", "MARÍA FERNANDA", dayNumber(2014, 8, 19), 3.4, 2.96, 36500000.5, 2920000, 0,
          600000, 0, 1460000, 32980000, 8245000, 24735000, 4122500, 138.56, 6},
-        {"1003", "MARTÍNEZ LÓPEZ", "ANDRÉS FELIPE", dayNumber(2016, 2, 15), 0, 0, 18750000, 1500000, 0, 0, 0,
-         750000, 17250000, 4312500, 12937500, 3013393, 101.28, 4.29},
+        {"1003", "MARTÍNEZ LÓPEZ", "ANDRÉS FELIPE", dayNumber(2016, 2, 15), 0, 0, 18750000, 1500000, 0, 0, 0, 750000,
+         17250000, 4312500, 12937500, 3013393, 101.28, 4.29},
         {"1004", "HERNÁNDEZ CASTRO", "LUZ ÁNGELA DEL PILAR DE LAS NIEVES", dayNumber(2001, 11, 30), 15.7, 16.02,
-         96400000, 9600000, 6000000, 3000000, 7200000, 4800000, 94200000, 23550000, 70650000, 11775000, 395.76,
-         6},
-        {"1005", "OSPINA VÉLEZ", "CAROLINA", dayNumber(2012, 5, 7), 5.1, 5.48, 42600000, 3408000, 2400000, 0,
-         0, 1704000, 36792000, 9198000, 27594000, 4599000, 154.57, 6},
-        {"1006", "QUINTERO RAMÍREZ", "JOSÉ DAVID", dayNumber(2015, 9, 1), 0, 0, 15600000, 1248000, 0, 0, 0,
-         624000, 14352000, 3588000, 10764000, 1794000, 60.30, 6},
+         96400000, 9600000, 6000000, 3000000, 7200000, 4800000, 94200000, 23550000, 70650000, 11775000, 395.76, 6},
+        {"1005", "OSPINA VÉLEZ", "CAROLINA", dayNumber(2012, 5, 7), 5.1, 5.48, 42600000, 3408000, 2400000, 0, 0,
+         1704000, 36792000, 9198000, 27594000, 4599000, 154.57, 6},
+        {"1006", "QUINTERO RAMÍREZ", "JOSÉ DAVID", dayNumber(2015, 9, 1), 0, 0, 15600000, 1248000, 0, 0, 0, 624000,
+         14352000, 3588000, 10764000, 1794000, 60.30, 6},
         {"1007", "SUÁREZ MEJÍA", "PAOLA ANDREA", dayNumber(2010, 1, 18), 10.25, 11.4, 78300000, 6264000, 3600000,
          1800000, 4698000, 3132000, 58206000, 14551500, 43654500, 7275750, 244.54, 6},
-        {"1008", "ZAPATA MONTOYA", "LUIS EDUARDO", dayNumber(2016, 4, 4), 0, 0.87, 21000000, 1680000, 0, 0, 0,
-         840000, 19320000, 4830000, 14490000, 4830000, 162.34, 3},
+        {"1008", "ZAPATA MONTOYA", "LUIS EDUARDO", dayNumber(2016, 4, 4), 0, 0.87, 21000000, 1680000, 0, 0, 0, 840000,
+         19320000, 4830000, 14490000, 4830000, 162.34, 3},
     };
     return p;
 }
@@ -124,7 +123,7 @@ struct ReportFixture : Fixture {
         dir = ::mkdtemp(tmpl);
         if (const char* t = std::getenv("TMPDIR")) oldTmp = t;
         ::setenv("TMPDIR", dir.c_str(), 1);
-        ::unsetenv("DISPLAY");          // never open a viewer from a test
+        ::unsetenv("DISPLAY");  // never open a viewer from a test
         ::unsetenv("WAYLAND_DISPLAY");
         h.syf.TMPFILE = (dir / "out" / "RTF").string();
         fs::create_directories(dir / "out");
@@ -132,8 +131,10 @@ struct ReportFixture : Fixture {
         output::reportOf(out).keepPages = true;  // the tests read every page back
     }
     ~ReportFixture() {
-        if (oldTmp.empty()) ::unsetenv("TMPDIR");
-        else ::setenv("TMPDIR", oldTmp.c_str(), 1);
+        if (oldTmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", oldTmp.c_str(), 1);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

@@ -196,24 +196,15 @@ TEST(Report, DetailFieldsReadBackWithTheirOwnPictureAndPrintedWithTheLayoutsPict
     // Numbers end where the widest value of their picture would end; texts
     // start at x.
     const std::vector<Col> cols = {
-        {21, "s12", "1001"},
-        {542, "s30", "GARCÍA PÉREZ JUAN CARLOS"},
-        {2156, "s1", "2"},
-        {2302, "s1", "2"},
-        {2385, "n5.2", "8.12"},
-        {2615, "n5.2", "8.35"},
-        {2833, "N15", "54,000,000"},
-        {3542, "N15", "4,320,000"},
-        {4292, "n12", "1,800,000"},
-        {4906, "n12", "900,000"},
-        {5510, "n12", "2,700,000"},
-        {6135, "N13", "2,160,000"},
-        {6771, "n15", "38,280,000"},
-        {7510, "n12", "9,570,000"},
-        {8125, "n15", "28,710,000"},
-        {8875, "n13", "4,785,000"},
-        {9469, "n9.2b", "160.82"},
-        {9865, "d6.", "02.03.2009"},
+        {21, "s12", "1001"},         {542, "s30", "GARCÍA PÉREZ JUAN CARLOS"},
+        {2156, "s1", "2"},           {2302, "s1", "2"},
+        {2385, "n5.2", "8.12"},      {2615, "n5.2", "8.35"},
+        {2833, "N15", "54,000,000"}, {3542, "N15", "4,320,000"},
+        {4292, "n12", "1,800,000"},  {4906, "n12", "900,000"},
+        {5510, "n12", "2,700,000"},  {6135, "N13", "2,160,000"},
+        {6771, "n15", "38,280,000"}, {7510, "n12", "9,570,000"},
+        {8125, "n15", "28,710,000"}, {8875, "n13", "4,785,000"},
+        {9469, "n9.2b", "160.82"},   {9865, "d6.", "02.03.2009"},
         {10313, "n5.2", "6.00"},
     };
     for (const Col& c : cols) {
@@ -273,8 +264,10 @@ TEST(Report, AmountsTooWideArePrintedWholeInsideTheirColumn) {
         EXPECT_EQ(t.fieldX, kDx + c.fieldX);
         // It does not cover the new percentage printed to its left.
         EXPECT_GE(t.x - output::textWidth(t.font, t.text), t.fieldX - 1.0);
-        if (c.smaller) EXPECT_LT(t.font.points, f.report().font.points);
-        else EXPECT_EQ(t.font.points, f.report().font.points);
+        if (c.smaller)
+            EXPECT_LT(t.font.points, f.report().font.points);
+        else
+            EXPECT_EQ(t.font.points, f.report().font.points);
         for (const TextItem& any : p.items) EXPECT_EQ(any.text.find('#'), std::string::npos) << any.text;
     }
 }
@@ -399,7 +392,8 @@ std::vector<SvgText> svgTexts(const std::string& svg, double& scale) {
 }
 
 TEST(PageFile, AnIndependentReaderConvertsEveryPageWithItsTextsInPlace) {
-    if (std::system("command -v wmf2svg >/dev/null 2>&1") != 0) GTEST_SKIP() << "wmf2svg (libwmf-bin) is not installed";
+    if (std::system("command -v wmf2svg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "wmf2svg (libwmf-bin) is not installed";
     ReportFixture f;
     f.rs->RetVlrUVT = 29753;
     f.runReport(50);  // two pages
@@ -423,9 +417,11 @@ TEST(PageFile, AnIndependentReaderConvertsEveryPageWithItsTextsInPlace) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         const std::vector<SvgText>& texts = pages[i];
         // The texts come through in Windows-1252, as the page file holds them.
-        for (const std::string& s : std::vector<std::string>{"Industrias Andinas de Colombia S.A.S.", "C\xE1lculo Semestral de Retenci\xF3n en la Fuente",
-                                    "P\xE1gina    " + std::to_string(i + 1), "Fecha :", "15.07.2016", "Valor UVT :", "29,753.00",
-                                    "Para el A\xF1o :", "Divisor", "Empleado"})
+        for (const std::string& s :
+             std::vector<std::string>{"Industrias Andinas de Colombia S.A.S.",
+                                      "C\xE1lculo Semestral de Retenci\xF3n en la Fuente",
+                                      "P\xE1gina    " + std::to_string(i + 1), "Fecha :", "15.07.2016",
+                                      "Valor UVT :", "29,753.00", "Para el A\xF1o :", "Divisor", "Empleado"})
             EXPECT_NE(find(texts, s), nullptr) << s;
     }
     // Left-aligned texts start where the layout puts them; baselines keep the
@@ -442,7 +438,9 @@ TEST(PageFile, AnIndependentReaderConvertsEveryPageWithItsTextsInPlace) {
         {"Procedimiento", kHx + 1958, kHy + 917, Align::Left, ""},
         {"Divisor", kHx + 10302, kHy + 1104, Align::Left, ""},
         {"2000", kDx + 21, kDy, Align::Left, ""},
-        {"GARC\xCD" "A P\xC9REZ JUAN CARLOS", kDx + 542, kDy, Align::Left, ""},
+        {"GARC\xCD"
+         "A P\xC9REZ JUAN CARLOS",
+         kDx + 542, kDy, Align::Left, ""},
         {"02.03.2009", kDx + 9865, kDy, Align::Left, ""},
         {"2001", kDx + 21, kDy + 146, Align::Left, ""},
     };
@@ -462,8 +460,8 @@ TEST(PageFile, AnIndependentReaderConvertsEveryPageWithItsTextsInPlace) {
 
 struct MetaCase {
     const char* name;
-    int employees;              // 100 = three pages
-    std::vector<int> damage;    // 1-based pages: negative = empty file, positive = unreadable
+    int employees;            // 100 = three pages
+    std::vector<int> damage;  // 1-based pages: negative = empty file, positive = unreadable
     int copies;
 };
 
@@ -482,8 +480,10 @@ TEST_P(MetaFile, CopiesThePagesWithContentNumberedWithoutGapsAndListsThem) {
     std::vector<std::string> originals;
     for (int d : c.damage) {
         const std::string& file = f.out.pageList.at(static_cast<std::size_t>(std::abs(d) - 1));
-        if (d < 0) std::ofstream(file, std::ios::trunc).close();
-        else fs::remove(file);
+        if (d < 0)
+            std::ofstream(file, std::ios::trunc).close();
+        else
+            fs::remove(file);
     }
     for (const std::string& file : f.out.pageList) originals.push_back(fs::exists(file) ? readAll(file) : "");
     output::finishReport(*f.rs, f.out);
@@ -499,9 +499,7 @@ TEST_P(MetaFile, CopiesThePagesWithContentNumberedWithoutGapsAndListsThem) {
         std::snprintf(num, sizeof num, "%03d", n);
         const fs::path copy = base + num + ".wmf";
         EXPECT_EQ(fs::exists(copy), n <= c.copies) << copy;
-        if (n <= c.copies) {
-            EXPECT_EQ(readAll(copy), kept[static_cast<std::size_t>(n - 1)]) << copy;
-        }
+        if (n <= c.copies) { EXPECT_EQ(readAll(copy), kept[static_cast<std::size_t>(n - 1)]) << copy; }
     }
     const fs::path wsy = base + ".wsy";
     if (c.copies == 0) {
@@ -537,7 +535,8 @@ TEST(Report, MetaFileWithoutAnyPageWithContentMakesNoCopyAndNoPageList) {
     EXPECT_FALSE(fs::exists(base + ".wsy"));
     // The page that could not be written makes the run a failure.
     ASSERT_EQ(f.h.summary.outputFaults.size(), 1u);
-    EXPECT_EQ(f.h.summary.outputFaults[0].rfind("The page file " + dir + "/page0001.wmf could not be put in place", 0),
+    EXPECT_EQ(f.h.summary.outputFaults[0].rfind("The page file " + dir + "/page0001.wmf could not be put in place",
+                                                0),
               0u)
         << f.h.summary.outputFaults[0];
 }
@@ -664,10 +663,19 @@ TEST(Report, ProgressWindowShowsEachEmployeeAndTheBar) {
     output::finishReport(*f.rs, f.out);
     output::closeReport(*f.rs, f.out);
     auto names = [](std::size_t i) {
-        return "line:" + std::string(Text<30>(std::string(people()[i].apellidos) + " " + people()[i].nombres).trimmed());
+        return "line:" +
+               std::string(Text<30>(std::string(people()[i].apellidos) + " " + people()[i].nombres).trimmed());
     };
-    const std::vector<std::string> expected = {"open:Generando Reporte", "line:", names(0), "bar:0/3", names(1),
-                                               "bar:1/3", names(2), "bar:2/3", "bar:3/3", "close"};
+    const std::vector<std::string> expected = {"open:Generando Reporte",
+                                               "line:",
+                                               names(0),
+                                               "bar:0/3",
+                                               names(1),
+                                               "bar:1/3",
+                                               names(2),
+                                               "bar:2/3",
+                                               "bar:3/3",
+                                               "close"};
     EXPECT_EQ(f.bar.log, expected);
 
     ReportFixture g;  // a host without a window

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -53,17 +53,17 @@ protected:
         rs.loc.PROCEDIMTO2 = "2";
         rs.rpt.RFTE_ANT = 5.5;
         rs.rpt.RFTE_ACT = 7.456;
-        rs.rpt.SALARIO = 1234567.891;   // " 1,234,567.89" -> n13 "    1,234,568"
+        rs.rpt.SALARIO = 1234567.891;  // " 1,234,567.89" -> n13 "    1,234,568"
         rs.rpt.DED_OBL = 98765.4;
         rs.rpt.VAR_VIV = 1000;
         rs.rpt.VAR_SAL = 0;
-        rs.rpt.VAR_DEP = 250.5;         // "         251"
-        rs.rpt.BASESAL = -50000;        // negative in a column without "-"
+        rs.rpt.VAR_DEP = 250.5;   // "         251"
+        rs.rpt.BASESAL = -50000;  // negative in a column without "-"
         rs.rpt.BASE_GRAVA = 987654321;
-        rs.rpt.SLR_EXN = 100000000;     // too wide for n13.2: the column takes the amount
+        rs.rpt.SLR_EXN = 100000000;  // too wide for n13.2: the column takes the amount
         rs.rpt.BASE_GRAV = 12345.5;
         rs.rpt.BASE_GRAVM = 2057.6;
-        rs.rpt.BASE.clear();            // blank field reads 0
+        rs.rpt.BASE.clear();  // blank field reads 0
         rs.rpt.DENOM_1 = 6;
     }
 
@@ -89,17 +89,16 @@ TEST_F(TextFileTest, DetailLineOfBlankFieldsAndNoDate) {
     Fixture f;
     f.employee("E2", 0);
     EXPECT_EQ(output::detailLine(*f.rs),
-              "E2|||| 0.00| 0.00|" + std::string(12, ' ') +
-                  "0|" + std::string(11, ' ') + "0|" + std::string(9, ' ') + "0|" + std::string(9, ' ') + "0|" +
-                  std::string(9, ' ') + "0|" + std::string(11, ' ') + "0|" + std::string(11, ' ') + "0.00|" +
-                  std::string(14, ' ') + "0|" + std::string(11, ' ') + "0.00|" + std::string(11, ' ') + "0.00|" +
-                  std::string(11, ' ') + "0.00|" + std::string(10, ' ') + "| 0.00|");
+              "E2|||| 0.00| 0.00|" + std::string(12, ' ') + "0|" + std::string(11, ' ') + "0|" + std::string(9, ' ') +
+                  "0|" + std::string(9, ' ') + "0|" + std::string(9, ' ') + "0|" + std::string(11, ' ') + "0|" +
+                  std::string(11, ' ') + "0.00|" + std::string(14, ' ') + "0|" + std::string(11, ' ') + "0.00|" +
+                  std::string(11, ' ') + "0.00|" + std::string(11, ' ') + "0.00|" + std::string(10, ' ') + "| 0.00|");
 }
 
 TEST_F(TextFileTest, WidestDetailLineIs238) {
     Fixture f;
     fillEmployee(f);
-    f.h.emp.EMPLEADO = std::string(25, 'E');             // kept at 20
+    f.h.emp.EMPLEADO = std::string(25, 'E');                     // kept at 20
     f.rs->loc.APENMB = "APELLIDO MUY LARGO Y NOMBRE MAS LARGO";  // cut to 30
     const std::string line = output::detailLine(*f.rs);
     EXPECT_EQ(line.size(), 238u);
@@ -202,8 +201,8 @@ TEST_F(TextFileTest, AmountsTooWideKeepEveryDigitInTheirColumn) {
         const char* text;
     };
     const Case cases[] = {
-        {"income of 20,000,000 a month over a semester (n13.2 overflows)",
-         [](RptGroup& r) { r.SALARIO = 120000000; }, 6, "  120,000,000"},
+        {"income of 20,000,000 a month over a semester (n13.2 overflows)", [](RptGroup& r) { r.SALARIO = 120000000; },
+         6, "  120,000,000"},
         {"cents rounded at the column's picture", [](RptGroup& r) { r.SALARIO = 123456789.5; }, 6, "  123,456,790"},
         {"wider than the column too", [](RptGroup& r) { r.SALARIO = 12345678901234.0; }, 6, "12,345,678,901,234"},
         {"a negative amount", [](RptGroup& r) { r.BASESAL = -123456789012.25; }, 11, "-123,456,789,012"},
@@ -228,9 +227,9 @@ TEST_F(TextFileTest, AmountsTooWideKeepEveryDigitInTheirColumn) {
     // and is kept whole.
     Fixture f;
     fillEmployee(f);
-    for (NumField* n : {&f.rs->rpt.SALARIO, &f.rs->rpt.DED_OBL, &f.rs->rpt.VAR_VIV, &f.rs->rpt.VAR_SAL,
-                        &f.rs->rpt.VAR_DEP, &f.rs->rpt.BASE_GRAVA, &f.rs->rpt.SLR_EXN, &f.rs->rpt.BASE_GRAV,
-                        &f.rs->rpt.BASE_GRAVM})
+    for (NumField* n :
+         {&f.rs->rpt.SALARIO, &f.rs->rpt.DED_OBL, &f.rs->rpt.VAR_VIV, &f.rs->rpt.VAR_SAL, &f.rs->rpt.VAR_DEP,
+          &f.rs->rpt.BASE_GRAVA, &f.rs->rpt.SLR_EXN, &f.rs->rpt.BASE_GRAV, &f.rs->rpt.BASE_GRAVM})
         *n = 123456789012345.0;
     const std::string line = output::detailLine(*f.rs);
     EXPECT_GT(line.size(), 255u);

@@ -88,9 +88,7 @@ TEST(Policy, WorkedExampleGivesTheFieldsAndThePercentage) {
                                  f.rowIndex(" Ubica_RFT % Retencion     2.73")};
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         EXPECT_LT(steps[i], last) << "line " << i << " missing";
-        if (i > 0) {
-            EXPECT_LT(steps[i - 1], steps[i]) << "line " << i << " out of order";
-        }
+        if (i > 0) { EXPECT_LT(steps[i - 1], steps[i]) << "line " << i << " out of order"; }
     }
 }
 
@@ -98,8 +96,10 @@ TEST(Policy, WorkedExampleGivesTheFieldsAndThePercentage) {
 // full and in order, for the worked example; with tracing off only the
 // income line is written.
 TEST(Policy, TraceLinesInFullAndInOrder) {
-    const std::map<std::string, double> totals = {
-        {"BAS", 60'500'000}, {"TIK", 6'000'000}, {"PEN", 4'800'000.40}, {"SAL", 2'400'000}};
+    const std::map<std::string, double> totals = {{"BAS", 60'500'000},
+                                                  {"TIK", 6'000'000},
+                                                  {"PEN", 4'800'000.40},
+                                                  {"SAL", 2'400'000}};
     {
         PolicyFixture f(totals, true);
         f.svc.set("Prf:TipExe", "LABORAL");
@@ -131,15 +131,15 @@ TEST(Policy, TraceLinesInFullAndInOrder) {
                 " Var Prepagada " + z12 + " Variable dependiente " + z12 + " Salud obligatoria   2,400,000.00",
             " Base Gravable      39,600,000 Rpt:Base_gravA      52,800,000 - Exento 13,200,000.00",
             " Base Gravable      39,600,000 Ingresos 60,000,000.00 - Deducciones    4,800,000 - Exento rpt:slr_exn "
-            "13,200,000.00 Var Vivienda " + z12 + " Var Prepagada " + z12 + " Variable dependiente " + z12 +
-                " Salud obligatoria      200,000",
+            "13,200,000.00 Var Vivienda " +
+                z12 + " Var Prepagada " + z12 + " Variable dependiente " + z12 + " Salud obligatoria      200,000",
             " Base de Tabla 110.91 wBaseconvertir$  3300000 w_TImp#  1 PRF:Clase_TImp RF16 VlrUVT 29753",
             " Base de Tabla 110.91 Tasa Marginal  0.19 Descuento UVT  95 Adicion UVT 0 Impuesto$ " +
                 traceNumber((110.91 - 95) * 0.19) + " Tarifa " + traceNumber((110.91 - 95) * 0.19 / 110.91 * 100) +
                 " VlrUVT 29753",
             " Ubica_RFT % Retencion     2.73 tasa marginal Variable 1 Tabla 19 el descuento de UVT Variable 2 Tabla "
-            "95 las UVT a adicionar Variable 3 Tabla 0 Impuesto$ " + traceNumber((110.91 - 95) * 0.19) +
-                " RPT:Base         110.91",
+            "95 las UVT a adicionar Variable 3 Tabla 0 Impuesto$ " +
+                traceNumber((110.91 - 95) * 0.19) + " RPT:Base         110.91",
         };
         // Each expected line, in order, among the rows of every step.
         std::size_t at = 0;
@@ -185,9 +185,9 @@ TEST(Policy, EveryDeductionAndCapAtOnce) {
     EXPECT_EQ(rs.rpt.BASESAL.text(), "  4,800,000.00");
     EXPECT_DOUBLE_EQ(rs.wDedsld, 400'000);
     EXPECT_EQ(f.db.emv.at({"E001", "DEDSALUD"}).VALOR.str(), "400000");
-    EXPECT_DOUBLE_EQ(rs.DedSld, 16 * 12 * uvt);      // 5,712,576
+    EXPECT_DOUBLE_EQ(rs.DedSld, 16 * 12 * uvt);  // 5,712,576
     EXPECT_DOUBLE_EQ(rs.DedViv, 12'000'000);
-    EXPECT_DOUBLE_EQ(rs.DedDep, 32 * 12 * uvt);      // 11,425,152
+    EXPECT_DOUBLE_EQ(rs.DedDep, 32 * 12 * uvt);  // 11,425,152
     EXPECT_EQ(rs.rpt.VAR_SAL.text(), "   5,712,576");
     EXPECT_EQ(rs.rpt.VAR_DEP.text(), "  11,425,152");
     EXPECT_EQ(rs.rpt.TOT_DED.text(), "  29,137,728");

@@ -78,11 +78,11 @@ TEST(ResultApplication, OutcomeTable) {
         double percentage;
         // expected
         bool reported;
-        const char* shownPct;    // column "PORC ACTUAL" (n5.2)
-        const char* shownProc;   // column "PTO ACTUAL"
+        const char* shownPct;   // column "PORC ACTUAL" (n5.2)
+        const char* shownProc;  // column "PTO ACTUAL"
         bool written;
         double writtenPct;
-        const char* keptProc;    // EMP:Procedimto after the run
+        const char* keptProc;  // EMP:Procedimto after the run
     } rows[] = {
         {"proc 2, update allowed", "2", "N", "N", 400, 1, 7.456, true, " 7.46", "2", true, 7.46, "2"},
         {"proc 2, option ignored", "2", "S", "N", 400, 1, 7.456, true, " 7.46", "2", true, 7.46, "2"},
@@ -152,7 +152,8 @@ TEST(ResultApplication, TraceLinesOfTheStages) {
         std::vector<std::string> lines;
     } cases[] = {
         // Not written back: no December run.
-        {"E", 5,
+        {"E",
+         5,
          {
              " RetSemPm1Ps4 Por E RetSinActEMP N month(GLO:F_I) 1",
              " RetSinActEMP S",
@@ -164,7 +165,8 @@ TEST(ResultApplication, TraceLinesOfTheStages) {
              " PARA ACTUALIZAR EMP RetSinActEMP S RetSinActEMPOrg N    RPT:RFTE_ACT    5.00 LOC:PROCEDIMTO2 1",
          }},
         // Written back: more days of service than RettopProc1.
-        {"A", 2.5,
+        {"A",
+         2.5,
          {
              " RetSinActEMP N",
              " Despues de politica ERR# 0 Sin Actualizar EMP N % Ret Actual    2.50 Procedimiento anterior 1 "
@@ -218,8 +220,9 @@ TEST(ResultApplication, FailedComputationIsDroppedWithItsLine) {
         rs.ERR = 1;
         applyResult(rs, out);
         output::closeTextFile(rs, out);
-        EXPECT_TRUE(s.f.db.hasRow(" ERR# Despues de politica 1 RetSinActEMP N % Ret Actual    3.10 Procedimiento "
-                                  "anterior 2"));
+        EXPECT_TRUE(
+            s.f.db.hasRow(" ERR# Despues de politica 1 RetSinActEMP N % Ret Actual    3.10 Procedimiento "
+                          "anterior 2"));
         EXPECT_EQ(s.f.db.hasRow(" Despues de politica ERR# 1"), tracing == 1);
         EXPECT_EQ(rs.processed, 0);
         EXPECT_TRUE(s.f.db.empPuts.empty());

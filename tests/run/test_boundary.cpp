@@ -166,9 +166,7 @@ TEST(Boundary, AnErrorAtAnyHostCallEndsTheRunAsAFailedRunToldOnce) {
             EXPECT_LE(o.processed, clean.processed);
             ASSERT_EQ(failedRunLines(o.rru), 1);
             EXPECT_TRUE(o.rru.back().starts_with(kFailedRunLine));
-            if (!standard) {
-                EXPECT_EQ(o.rru.back(), std::string(kFailedRunLine) + "error sin descripcion");
-            }
+            if (!standard) { EXPECT_EQ(o.rru.back(), std::string(kFailedRunLine) + "error sin descripcion"); }
             // What was written before the error is the clean run's, row for row.
             ASSERT_LE(o.puts.size(), clean.puts.size());
             for (std::size_t i = 0; i < o.puts.size(); ++i) {

@@ -43,10 +43,18 @@ TEST(ModeTest, WebOnlyForTheWebExecutableNameInAnyCase) {
         const char* procesoWeb;
         bool web;
     } cases[] = {
-        {"Vesk.exe", true},       {"VESK.EXE", true},        {"vesk.exe", true},
-        {"VeSk.ExE   ", true},    {"Vesk.exe ", true},       {" Vesk.exe", false},
-        {"Vesk", false},          {"VESK", false},           {"", false},
-        {"Vesk.exe.old", false},  {"C:\\host\\Vesk.exe", false}, {"Vesk.ex", false},
+        {"Vesk.exe", true},
+        {"VESK.EXE", true},
+        {"vesk.exe", true},
+        {"VeSk.ExE   ", true},
+        {"Vesk.exe ", true},
+        {" Vesk.exe", false},
+        {"Vesk", false},
+        {"VESK", false},
+        {"", false},
+        {"Vesk.exe.old", false},
+        {"C:\\host\\Vesk.exe", false},
+        {"Vesk.ex", false},
     };
     for (const auto& c : cases) {
         host::HostContext h;
@@ -147,8 +155,9 @@ TEST_F(WebRun, FailedChecksSelectNobodyAndLeaveOnlyTheHeadingLine) {
 TEST_F(WebRun, NoEmployeeSelectedWritesTheEndOfRunLine) {
     f.db.prfRows.push_back({});
     runSRFS1(f.h);
-    EXPECT_TRUE(f.db.hasRow("Calculos no realizados - Revise filtrado SELECT * FROM EMP WHERE EMP.ESTADO = ' ' "
-                            "AND EMP.IND_P_LIQ <> '0'"));
+    EXPECT_TRUE(
+        f.db.hasRow("Calculos no realizados - Revise filtrado SELECT * FROM EMP WHERE EMP.ESTADO = ' ' "
+                    "AND EMP.IND_P_LIQ <> '0'"));
     EXPECT_EQ(f.h.summary.processed, 0);
 }
 
@@ -385,10 +394,10 @@ TEST(RunParameters, StorageRulesOrderAndConceptCopy) {
     EXPECT_EQ(rs.loc.F_FIN, D(2016, 12, 31));
     EXPECT_EQ(rs.RetDebug, 0);
 
-    const std::vector<std::string> order = {
-        "RetDebug",  "RetDebugEmp", "RetSemBas", "RetSemPen",   "RetSemPm1Ps1",  "RetSemPm1Ps2",
-        "RetSemPm1Ps3", "RetSemDenB", "RetDen1Prop", "RetSemDenP", "RetSemDenS", "RetAgTik",
-        "RetAgrupa_2", "RetAgrupa_Int", "RetSemDenD", "RetSemDev"};
+    const std::vector<std::string> order = {"RetDebug",     "RetDebugEmp",   "RetSemBas",    "RetSemPen",
+                                            "RetSemPm1Ps1", "RetSemPm1Ps2",  "RetSemPm1Ps3", "RetSemDenB",
+                                            "RetDen1Prop",  "RetSemDenP",    "RetSemDenS",   "RetAgTik",
+                                            "RetAgrupa_2",  "RetAgrupa_Int", "RetSemDenD",   "RetSemDev"};
     EXPECT_EQ(f.svc.readLog, order);
     EXPECT_TRUE(f.db.rru.empty());
 }
@@ -412,8 +421,8 @@ TEST(RunParameters, TracedEmployeeAloneSwitchesTracingOnWithoutHeading) {
         int tracing;
         bool heading;
     } cases[] = {
-        {"No", "", 0, false},   {"0", "   ", 0, false}, {"No", "E7", 1, false},
-        {"1", "", 1, true},     {"2", "E7", 1, true},   {"1.9", "", 1, true},
+        {"No", "", 0, false}, {"0", "   ", 0, false}, {"No", "E7", 1, false},
+        {"1", "", 1, true},   {"2", "E7", 1, true},   {"1.9", "", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.retDebug) + "/" + c.retDebugEmp);
@@ -438,15 +447,33 @@ TEST(RunParameters, InvalidRunLinesAndMessages) {
         std::vector<std::string> rows;  // after the heading lines
         bool message;
     } cases[] = {
-        {"web, no start date, tracing", true, 0, D(2016, 6, 30), true, "1",
-         {" RetVlrUVT 29753 SYF:ANO 2016", kVesk}, false},
-        {"interactive, no start date, tracing", false, 0, D(2016, 6, 30), true, "1",
-         {" RetVlrUVT 29753 SYF:ANO 2016"}, true},
+        {"web, no start date, tracing",
+         true,
+         0,
+         D(2016, 6, 30),
+         true,
+         "1",
+         {" RetVlrUVT 29753 SYF:ANO 2016", kVesk},
+         false},
+        {"interactive, no start date, tracing",
+         false,
+         0,
+         D(2016, 6, 30),
+         true,
+         "1",
+         {" RetVlrUVT 29753 SYF:ANO 2016"},
+         true},
         {"web, no UVT, tracing off", true, D(2016, 1, 1), D(2016, 6, 30), false, "0", {kNoUvt, kVesk}, false},
         {"interactive, no UVT, tracing off", false, D(2016, 1, 1), D(2016, 6, 30), false, "0", {kNoUvt}, true},
         {"web, no end date and no UVT", true, D(2016, 1, 1), -5, false, "0", {kNoUvt, kVesk}, false},
-        {"web, no UVT, tracing", true, D(2016, 1, 1), D(2016, 6, 30), false, "1",
-         {" RetVlrUVT 0 SYF:ANO 2016", kNoUvt, kVesk}, false},
+        {"web, no UVT, tracing",
+         true,
+         D(2016, 1, 1),
+         D(2016, 6, 30),
+         false,
+         "1",
+         {" RetVlrUVT 0 SYF:ANO 2016", kNoUvt, kVesk},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,8 +493,8 @@ TEST(RunParameters, InvalidRunLinesAndMessages) {
         }
         EXPECT_EQ(rows, c.rows);
         if (c.message)
-            EXPECT_EQ(f.sys.messages,
-                      std::vector<std::string>{"ATENCION proceso no continuado|Fechas para el recalculo MAL DEFINIDAS "});
+            EXPECT_EQ(f.sys.messages, std::vector<std::string>{
+                                          "ATENCION proceso no continuado|Fechas para el recalculo MAL DEFINIDAS "});
         else
             EXPECT_TRUE(f.sys.messages.empty());
         // The calculation ended: no run-level setting was read.
@@ -492,7 +519,7 @@ TEST(RunFrame, RunLevelSettingsIgnoreTheEmployeeAnEarlierRunLeft) {
     srfs::test::Fixture f;
     // A per-employee override of the tracing switch for employee E9.
     f.svc.setFor("E9", "RetDebug", "1");
-    f.h.emp.EMPLEADO = "E9";   // left in the record by an earlier run on this thread
+    f.h.emp.EMPLEADO = "E9";  // left in the record by an earlier run on this thread
     srfs::runSRFS1(f.h);
     EXPECT_FALSE(f.db.hasRow("INICIA CALCULO SEMESTRAL"));
 }

@@ -83,7 +83,7 @@ TEST_F(Loop, ProfileAndEmployeeStatementsAsBuilt) {
         r.RetDebug = 1;
         employeeLoop(r, out);
         EXPECT_EQ(f.db.sent, (std::vector<std::pair<std::string, std::string>>{{"PRF", "SELECT * FROM PRF"},
-                                                                                {"EMP", c.statement}}));
+                                                                               {"EMP", c.statement}}));
         EXPECT_EQ(r.SqlText, c.statement);
         ASSERT_GE(f.db.rru.size(), 2u);
         EXPECT_EQ(f.db.rru[0], " FILTRADO " + c.statement);
@@ -190,12 +190,12 @@ TEST(LoopSettings, ReadInOrderWithTheirConceptArgumentAndClass) {
     output::Outputs out;
     employeeLoop(rs, out);
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-        {"Ret:VerEMR", "No", "TABC"},     {"RetSinActEMP", "No", "RTF1"},  {"RetSemPm1Ps4", "No", "RTF1"},
-        {"RettopProc1", "No", "RTF1"},    {"PRf:NPAG", "No", "RTF1"},      {"PRF:Vrb_Sld_A", "No", "RTF1"},
-        {"PRF:N_Var_Trab_A", "AG", "RTF1"}, {"PRF:VarAnual", "AG", "RTF1"}, {"RetTipAu", "No", "RTF1"},
-        {"RteAgrup_Cpt_Au", "AG", "RTF1"}, {"RetFechaCorte", "No", "RTF1"}, {"RetSinDivDen", "No", "RTF1"},
-        {"RteBaseMes", "No", "RTF1"},     {"RteTopDias", "No", "RTF1"},    {"Prf:TipCld", "No", "RTF1"},
-        {"TopDed", "No", "RTF1"},         {"PRF:Vrb_Dep", "No", "TABC"},   {"PrfFechaCorteE", "No", "RTF1"},
+        {"Ret:VerEMR", "No", "TABC"},       {"RetSinActEMP", "No", "RTF1"},  {"RetSemPm1Ps4", "No", "RTF1"},
+        {"RettopProc1", "No", "RTF1"},      {"PRf:NPAG", "No", "RTF1"},      {"PRF:Vrb_Sld_A", "No", "RTF1"},
+        {"PRF:N_Var_Trab_A", "AG", "RTF1"}, {"PRF:VarAnual", "AG", "RTF1"},  {"RetTipAu", "No", "RTF1"},
+        {"RteAgrup_Cpt_Au", "AG", "RTF1"},  {"RetFechaCorte", "No", "RTF1"}, {"RetSinDivDen", "No", "RTF1"},
+        {"RteBaseMes", "No", "RTF1"},       {"RteTopDias", "No", "RTF1"},    {"Prf:TipCld", "No", "RTF1"},
+        {"TopDed", "No", "RTF1"},           {"PRF:Vrb_Dep", "No", "TABC"},   {"PrfFechaCorteE", "No", "RTF1"},
     };
     ASSERT_GE(svc.args.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -268,12 +268,15 @@ TEST_F(Loop, ProfileOverridesStayForTheFollowingEmployees) {
     run();
     const std::vector<std::string> lines = f.db.rowsWith(" PRF:Vrb_Sld ");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], " PRF:Vrb_Sld 5 PRFVrb_Sld_A 5 PRFVrb_Sld_O 3 PRF:N_Var_Trab 2 PRFN_Var_Trab_A 0 "
-                        "PRFN_Var_Trab_O 2");
-    EXPECT_EQ(lines[1], " PRF:Vrb_Sld 5 PRFVrb_Sld_A 0 PRFVrb_Sld_O 3 PRF:N_Var_Trab 9 PRFN_Var_Trab_A 9 "
-                        "PRFN_Var_Trab_O 2");
-    EXPECT_EQ(lines[2], " PRF:Vrb_Sld 5 PRFVrb_Sld_A 0 PRFVrb_Sld_O 3 PRF:N_Var_Trab 9 PRFN_Var_Trab_A 0 "
-                        "PRFN_Var_Trab_O 2");
+    EXPECT_EQ(lines[0],
+              " PRF:Vrb_Sld 5 PRFVrb_Sld_A 5 PRFVrb_Sld_O 3 PRF:N_Var_Trab 2 PRFN_Var_Trab_A 0 "
+              "PRFN_Var_Trab_O 2");
+    EXPECT_EQ(lines[1],
+              " PRF:Vrb_Sld 5 PRFVrb_Sld_A 0 PRFVrb_Sld_O 3 PRF:N_Var_Trab 9 PRFN_Var_Trab_A 9 "
+              "PRFN_Var_Trab_O 2");
+    EXPECT_EQ(lines[2],
+              " PRF:Vrb_Sld 5 PRFVrb_Sld_A 0 PRFVrb_Sld_O 3 PRF:N_Var_Trab 9 PRFN_Var_Trab_A 0 "
+              "PRFN_Var_Trab_O 2");
     EXPECT_EQ(rs->prf.Vrb_Sld, 5);
     EXPECT_EQ(rs->prf.N_Var_Trab, 9);
 }
@@ -293,12 +296,21 @@ TEST(LoopSkips, RulesThatLeaveAnEmployeeOut) {
         {"hired after the period", D(2016, 7, 15), {}, {}, true},
         {"hired the day before the last", D(2016, 6, 29), {}, {}, false},
         {"hired on the last day, lookup without earlier periods", D(2016, 6, 30), {{"Ret:VerEMR", "S"}}, {}, true},
-        {"hired on the last day, earlier period ended before", D(2016, 6, 30), {{"Ret:VerEMR", "S"}},
-         {emr("E1", D(2015, 1, 1), D(2016, 3, 31))}, true},
-        {"hired on the last day, earlier period reaching it", D(2016, 6, 30), {{"Ret:VerEMR", "S"}},
-         {emr("E1", D(2016, 2, 1), D(2016, 6, 30))}, false},
-        {"hired on the last day, lookup asked as s", D(2016, 6, 30), {{"Ret:VerEMR", "s"}},
-         {emr("E1", D(2016, 2, 1), D(2016, 6, 30))}, true},
+        {"hired on the last day, earlier period ended before",
+         D(2016, 6, 30),
+         {{"Ret:VerEMR", "S"}},
+         {emr("E1", D(2015, 1, 1), D(2016, 3, 31))},
+         true},
+        {"hired on the last day, earlier period reaching it",
+         D(2016, 6, 30),
+         {{"Ret:VerEMR", "S"}},
+         {emr("E1", D(2016, 2, 1), D(2016, 6, 30))},
+         false},
+        {"hired on the last day, lookup asked as s",
+         D(2016, 6, 30),
+         {{"Ret:VerEMR", "s"}},
+         {emr("E1", D(2016, 2, 1), D(2016, 6, 30))},
+         true},
         {"NPAG S", D(2010, 1, 1), {{"PRf:NPAG", "S"}}, {}, true},
         {"NPAG s", D(2010, 1, 1), {{"PRf:NPAG", "s"}}, {}, false},
         {"NPAG Si", D(2010, 1, 1), {{"PRf:NPAG", "Si"}}, {}, false},
@@ -328,9 +340,10 @@ TEST(LoopSkips, RulesThatLeaveAnEmployeeOut) {
             EXPECT_EQ(rs.processed, 0);
             EXPECT_TRUE(f.db.empPuts.empty());
             // Somebody was selected: the line points to the rules, not to the filter.
-            EXPECT_TRUE(f.db.hasRow("Calculos no realizados - Revise los 1 empleados seleccionados: 0 sin acumulado "
-                                    "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos "
-                                    "por la politica; vea srfs1 show"));
+            EXPECT_TRUE(
+                f.db.hasRow("Calculos no realizados - Revise los 1 empleados seleccionados: 0 sin acumulado "
+                            "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos "
+                            "por la politica; vea srfs1 show"));
             EXPECT_EQ(f.h.summary.failed, 0);
         } else {
             EXPECT_EQ(rs.processed + f.h.summary.failed, 1);
@@ -359,7 +372,7 @@ TEST_F(Loop, DaysOfServiceOnThe360DayCalendar) {
         DayNumber hired;
         long days;
     } cases[] = {
-        {D(2016, 3, 31), 90}, {D(2016, 1, 1), 180}, {D(2016, 1, 31), 150},
+        {D(2016, 3, 31), 90}, {D(2016, 1, 1), 180},   {D(2016, 1, 31), 150},
         {D(2015, 7, 1), 360}, {D(2014, 12, 31), 540},
     };
     for (const auto& c : cases) {
@@ -382,8 +395,14 @@ TEST_F(Loop, NamesForTheReport) {
         {"", "ANA", "ANA"},
         {"RODRIGUEZ DE LOS SANTOS", "MARIA FERNANDA", "RODRIGUEZ DE LOS SANTOS MARIA "},
         // The cut at 30 falls inside the accented letter: it is left out whole.
-        {"ZABALETA DE LOS MONTES ORTIZ", "\xc3\x91" "ANDU", "ZABALETA DE LOS MONTES ORTIZ "},
-        {"ZABALETA DE LOS MONTES ORTI", "\xc3\x91" "ANDU", "ZABALETA DE LOS MONTES ORTI \xc3\x91"},
+        {"ZABALETA DE LOS MONTES ORTIZ",
+         "\xc3\x91"
+         "ANDU",
+         "ZABALETA DE LOS MONTES ORTIZ "},
+        {"ZABALETA DE LOS MONTES ORTI",
+         "\xc3\x91"
+         "ANDU",
+         "ZABALETA DE LOS MONTES ORTI \xc3\x91"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -417,7 +436,8 @@ TEST_F(Loop, TraceLinesOfOneEmployee) {
     const std::vector<std::string> expected = {
         " FILTRADO " + kSelection,
         l2,
-        " ------------------------------------INICIA CALCULO EMPLEADO E1---------------------------------------------",
+        " ------------------------------------INICIA CALCULO EMPLEADO "
+        "E1---------------------------------------------",
         l2,
         " Ret:VerEMR No DiaMulR$ 0 DIASLAB# 0 EMP:F_ANTIGUEDAD 31.03.2016 LOC:F_FIN 30.06.2016",
         " ****************Para la Politica SRFS1  Inicia Debug para PEREZ ANA EMP:F_ANTIGUEDAD 31.03.2016 "

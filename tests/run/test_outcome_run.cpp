@@ -38,13 +38,13 @@ TEST(OutcomeRun, OutcomeTable) {
     struct Row {
         const char* name;
         const char* procedure;
-        const char* option;      // RetSemPm1Ps4 of E1
-        const char* asRead;      // RetSinActEMP of E1
+        const char* option;  // RetSemPm1Ps4 of E1
+        const char* asRead;  // RetSinActEMP of E1
         DayNumber hired;
-        bool december;           // period starting in December
+        bool december;  // period starting in December
         // expected
         bool reported;
-        bool calculated;         // percentage shown is R's (else 0.00)
+        bool calculated;  // percentage shown is R's (else 0.00)
         const char* shownProc;
         bool written;
         const char* keptProc;
@@ -123,9 +123,10 @@ TEST(OutcomeRun, NothingCalculatedWritesTheEndOfRunLine) {
     runSRFS1(f.h);
     EXPECT_TRUE(f.db.hasRow(" ERR# Despues de politica 1 RetSinActEMP  % Ret Actual"));
     // The filter selected both: the line points to their income and the rules.
-    EXPECT_EQ(f.db.rru.back(), "Calculos no realizados - Revise los 2 empleados seleccionados: 1 sin acumulado "
-                               "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos por la "
-                               "politica; vea srfs1 show");
+    EXPECT_EQ(f.db.rru.back(),
+              "Calculos no realizados - Revise los 2 empleados seleccionados: 1 sin acumulado "
+              "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos por la "
+              "politica; vea srfs1 show");
     EXPECT_EQ(f.h.summary.failed, 1);
     EXPECT_EQ(f.h.summary.skipped, 1);
     EXPECT_EQ(f.h.summary.processed, 0);

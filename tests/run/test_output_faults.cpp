@@ -64,7 +64,8 @@ std::map<std::string, std::string> folderFiles(const std::string& dir) {
 bool wholePdfOrNone(const std::string& name) {
     if (!fs::exists(name)) return true;
     const std::string pdf = readFile(name);
-    return pdf.rfind("%PDF-", 0) == 0 && pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0) != std::string::npos;
+    return pdf.rfind("%PDF-", 0) == 0 &&
+           pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0) != std::string::npos;
 }
 
 void emptyFolder(const std::string& dir) {
@@ -136,9 +137,7 @@ TEST(OutputFaults, WebRunTextFileFailsLoudlyOrEqualsTheFaultFreeFile) {
                 EXPECT_EQ(file, "SRFS1ana.txt.partial");
                 EXPECT_EQ(clean.substr(0, bytes.size()), bytes);
             }
-            if (step != FileStep::Create) {
-                EXPECT_EQ(files.count("SRFS1ana.txt.partial"), 1u);
-            }
+            if (step != FileStep::Create) { EXPECT_EQ(files.count("SRFS1ana.txt.partial"), 1u); }
         }
     }
     EXPECT_EQ(failed, 1 + 4 + 1 + 1 + 1 + 1);  // four lines, one write each
@@ -211,8 +210,10 @@ TEST(OutputFaults, MetaFilePagesAndPageListFailLoudlyOrEqualTheFaultFreeFiles) {
         }
     }
     EXPECT_GT(failed, 12);
-    if (savedTmp.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
 }
 
 TEST(OutputFaults, APlantedLinkAtTheTextFileIsReplacedAndTheFileIsCreated0600) {
@@ -256,8 +257,10 @@ TEST(OutputFaults, PlantedLinksAtThePageListAndThePagesAreReplacedNeverFollowed)
     f.sys.tmpfile = dir.path() + "rep";
     f.sys.answers = {host::Answer::No};
     runSRFS1(f.h);
-    if (savedTmp.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
     EXPECT_TRUE(f.h.summary.outputFaults.empty());
     EXPECT_EQ(readFile(victim), "another user's file");
     EXPECT_EQ(dir.files().size(), 3u);  // one page, its list and the preview, no link left

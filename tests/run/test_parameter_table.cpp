@@ -40,12 +40,8 @@ TEST(ParameterTable, NamesAreUniqueAndEveryEntryIsDescribed) {
         EXPECT_FALSE(p.step.empty());
         EXPECT_FALSE(p.meaning.empty());
         EXPECT_TRUE(p.classText == "No" || p.classText == "AG");
-        if (p.storage == Storage::Text || p.storage == Storage::CText) {
-            EXPECT_GT(p.width, 0);
-        }
-        if (p.fallback != Fallback::None) {
-            EXPECT_FALSE(p.fallbackValue.empty());
-        }
+        if (p.storage == Storage::Text || p.storage == Storage::CText) { EXPECT_GT(p.width, 0); }
+        if (p.fallback != Fallback::None) { EXPECT_FALSE(p.fallbackValue.empty()); }
     }
 }
 

@@ -43,15 +43,15 @@ struct SqliteRun : ::testing::Test {
     void SetUp() override {
         host::initDatabase(path);
         execSql(path,
-             "INSERT INTO EMP(EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, PROCEDIMTO, PORC_RFTE, ESTADO, "
-             "IND_P_LIQ) VALUES "
-             "('E1', 'PEREZ', 'ANA', '2010-01-01', 'M', '2', 1.5, '', '1'),"
-             "('E2', 'ROJAS', 'LUIS', '2012-05-01', 'M', '2', 2.5, ' ', '1'),"
-             "('E3', 'RETIRADO', 'X', '2001-01-01', 'M', '2', 3.5, 'R', '1');"
-             "INSERT INTO PRF VALUES ('RF16', 0, 0, 0, 25);"
-             "INSERT INTO CPT VALUES ('RTF1', 'Retencion');"
-             "INSERT INTO TNM VALUES ('M', 'Mensual');"
-             "INSERT INTO ESSO VALUES ('UVT', 2016, 29753);");
+                "INSERT INTO EMP(EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, PROCEDIMTO, PORC_RFTE, ESTADO, "
+                "IND_P_LIQ) VALUES "
+                "('E1', 'PEREZ', 'ANA', '2010-01-01', 'M', '2', 1.5, '', '1'),"
+                "('E2', 'ROJAS', 'LUIS', '2012-05-01', 'M', '2', 2.5, ' ', '1'),"
+                "('E3', 'RETIRADO', 'X', '2001-01-01', 'M', '2', 3.5, 'R', '1');"
+                "INSERT INTO PRF VALUES ('RF16', 0, 0, 0, 25);"
+                "INSERT INTO CPT VALUES ('RTF1', 'Retencion');"
+                "INSERT INTO TNM VALUES ('M', 'Mensual');"
+                "INSERT INTO ESSO VALUES ('UVT', 2016, 29753);");
         host = std::make_unique<host::SqliteHost>(ctx, path);
         host->useConcept("");
         sys = std::make_unique<ScriptedSystem>(ctx);
@@ -62,9 +62,7 @@ struct SqliteRun : ::testing::Test {
         ctx.glo.F_I = dayNumber(2016, 1, 1);
         ctx.glo.F_F = dayNumber(2016, 6, 30);
     }
-    void TearDown() override {
-        host.reset();
-    }
+    void TearDown() override { host.reset(); }
     std::vector<std::string> trace() const { return column(path, "SELECT RECORD FROM RRU ORDER BY ID"); }
     std::vector<std::string> percentages() const {
         return column(path, "SELECT EMPLEADO || ' ' || PORC_RFTE || ' ' || PROCEDIMTO FROM EMP ORDER BY EMPLEADO");
@@ -112,7 +110,7 @@ TEST_F(SqliteRun, FiltersThatAreNotOneReadGoThroughTheStatementErrorPath) {
         EXPECT_GT(error.size(), statement.size() + 2);
         EXPECT_EQ(error.substr(error.size() - statement.size()), statement);
         EXPECT_EQ(rows.back(), "Calculos no realizados - Revise filtrado " + statement);
-        EXPECT_FALSE(ctx.summary.selectionRefused.empty());   // the program exits 2 with it
+        EXPECT_FALSE(ctx.summary.selectionRefused.empty());  // the program exits 2 with it
     }
 }
 
@@ -142,9 +140,9 @@ public:
 // before it is drawn is an employee's service history (three EMR rows here).
 TEST_F(SqliteRun, ProgressBarCountsTheSelectionNotTheServiceHistory) {
     execSql(path,
-         "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('RTF1', 'Ret:VerEMR', '', 'S');"
-         "INSERT INTO EMR VALUES ('E1', '2001-01-01', '2003-01-01'), ('E1', '2004-01-01', '2005-01-01'),"
-         " ('E1', '2006-01-01', '2007-01-01');");
+            "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('RTF1', 'Ret:VerEMR', '', 'S');"
+            "INSERT INTO EMR VALUES ('E1', '2001-01-01', '2003-01-01'), ('E1', '2004-01-01', '2005-01-01'),"
+            " ('E1', '2006-01-01', '2007-01-01');");
     TotalsSystem bar(ctx);
     bar.device = "Archivo";
     bar.tmpfile = dir.path() + "rep";
@@ -168,9 +166,10 @@ TEST_F(SqliteRun, InteractiveModeShowsTheStopPromptOnceAndEndsTheRun) {
     ASSERT_EQ(sqlite3_exec(host->handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     runSRFS1(ctx);
     ASSERT_EQ(sys->stops.size(), 1u);
-    EXPECT_EQ(sys->stops[0].rfind("The run stopped beginning a batch of writes on the database ", 0), 0u) << sys->stops[0];
+    EXPECT_EQ(sys->stops[0].rfind("The run stopped beginning a batch of writes on the database ", 0), 0u)
+        << sys->stops[0];
     EXPECT_EQ(ctx.summary.databaseFailure, sys->stops[0]);
-    EXPECT_EQ(ctx.summary.selected, 0);   // the employees were never selected
+    EXPECT_EQ(ctx.summary.selected, 0);  // the employees were never selected
     EXPECT_EQ(ctx.summary.written, 0);
 }
 

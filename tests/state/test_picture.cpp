@@ -45,67 +45,40 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, FormatNumber,
     ::testing::Values(
         // two decimals, rounded never truncated, from the value's 15 digits
-        FormatCase{7.456, "n7.2", "   7.46"},
-        FormatCase{7.455, "n7.2", "   7.46"},
-        FormatCase{2.675, "n7.2", "   2.68"},
-        FormatCase{1.005, "n7.2", "   1.01"},
+        FormatCase{7.456, "n7.2", "   7.46"}, FormatCase{7.455, "n7.2", "   7.46"},
+        FormatCase{2.675, "n7.2", "   2.68"}, FormatCase{1.005, "n7.2", "   1.01"},
         FormatCase{12.345, "n7.2", "  12.35"},
-        FormatCase{0.125, "n5.2", " 0.13"},   // an exact tie goes away from zero
-        FormatCase{-0.125, "n-7.2", "  -0.13"},
-        FormatCase{-2.675, "n-7.2", "  -2.68"},
-        FormatCase{7.454999, "n7.2", "   7.45"},
-        FormatCase{999.99, "n7.2", " 999.99"},
+        FormatCase{0.125, "n5.2", " 0.13"},  // an exact tie goes away from zero
+        FormatCase{-0.125, "n-7.2", "  -0.13"}, FormatCase{-2.675, "n-7.2", "  -2.68"},
+        FormatCase{7.454999, "n7.2", "   7.45"}, FormatCase{999.99, "n7.2", " 999.99"},
         FormatCase{999.995, "n7.2", "#######"},  // rounds up past the width
-        FormatCase{1234.5, "n7.2", "#######"},
-        FormatCase{25, "n5.2", "25.00"},
-        FormatCase{100, "n5.2", "#####"},
+        FormatCase{1234.5, "n7.2", "#######"}, FormatCase{25, "n5.2", "25.00"}, FormatCase{100, "n5.2", "#####"},
         FormatCase{29753, "n10.2", " 29,753.00"},
         // grouping, width
-        FormatCase{1234567.891, "n13.2", " 1,234,567.89"},
-        FormatCase{99999999.99, "n13.2", "99,999,999.99"},
-        FormatCase{99999999.995, "n13.2", hashes(13)},
-        FormatCase{100000000, "n13.2", hashes(13)},
-        FormatCase{1234567.5, "n13", "    1,234,568"},
-        FormatCase{1234567.5, "N13", "    1,234,568"},
-        FormatCase{999, "n12", "         999"},
-        FormatCase{1000, "n12", "       1,000"},
-        FormatCase{123456789012.345, "N15", "123,456,789,012"},
-        FormatCase{1234567890123.0, "n15", hashes(15)},
-        FormatCase{1e300, "n15", hashes(15)},
-        FormatCase{1e-300, "n12", blanks(11) + "0"},
+        FormatCase{1234567.891, "n13.2", " 1,234,567.89"}, FormatCase{99999999.99, "n13.2", "99,999,999.99"},
+        FormatCase{99999999.995, "n13.2", hashes(13)}, FormatCase{100000000, "n13.2", hashes(13)},
+        FormatCase{1234567.5, "n13", "    1,234,568"}, FormatCase{1234567.5, "N13", "    1,234,568"},
+        FormatCase{999, "n12", "         999"}, FormatCase{1000, "n12", "       1,000"},
+        FormatCase{123456789012.345, "N15", "123,456,789,012"}, FormatCase{1234567890123.0, "n15", hashes(15)},
+        FormatCase{1e300, "n15", hashes(15)}, FormatCase{1e-300, "n12", blanks(11) + "0"},
         // zero
-        FormatCase{0, "n12", blanks(11) + "0"},
-        FormatCase{0, "n7.2", "   0.00"},
-        FormatCase{0, "n-14.2b", blanks(14)},
-        FormatCase{0, "n9.2b", blanks(9)},
-        FormatCase{0.004, "n9.2b", blanks(9)},
-        FormatCase{-0.004, "n-14.2b", blanks(14)},
-        FormatCase{0.005, "n9.2b", "     0.01"},
-        FormatCase{-0.0, "n7.2", "   0.00"},
-        FormatCase{-0.001, "n7.2", "   0.00"},   // never "-0.00"
-        FormatCase{-0.4, "n12", blanks(11) + "0"},
-        FormatCase{0.5, "n12", blanks(11) + "1"},
+        FormatCase{0, "n12", blanks(11) + "0"}, FormatCase{0, "n7.2", "   0.00"},
+        FormatCase{0, "n-14.2b", blanks(14)}, FormatCase{0, "n9.2b", blanks(9)},
+        FormatCase{0.004, "n9.2b", blanks(9)}, FormatCase{-0.004, "n-14.2b", blanks(14)},
+        FormatCase{0.005, "n9.2b", "     0.01"}, FormatCase{-0.0, "n7.2", "   0.00"},
+        FormatCase{-0.001, "n7.2", "   0.00"},  // never "-0.00"
+        FormatCase{-0.4, "n12", blanks(11) + "0"}, FormatCase{0.5, "n12", blanks(11) + "1"},
         // negatives, with and without "-"
-        FormatCase{-50000, "n-14.2b", "    -50,000.00"},
-        FormatCase{-1234567.891, "n-14.2b", " -1,234,567.89"},
-        FormatCase{-12345678.9, "n-14.2b", "-12,345,678.90"},
-        FormatCase{-123456789.0, "n-14.2b", hashes(14)},
-        FormatCase{-3.5, "n7.2", "  -3.50"},
-        FormatCase{-1234.5, "n12", "      -1,235"},
-        FormatCase{-0.005, "n7.2", "  -0.01"},
-        FormatCase{-7, "n3", " -7"},
-        FormatCase{-10, "n2", "##"},
+        FormatCase{-50000, "n-14.2b", "    -50,000.00"}, FormatCase{-1234567.891, "n-14.2b", " -1,234,567.89"},
+        FormatCase{-12345678.9, "n-14.2b", "-12,345,678.90"}, FormatCase{-123456789.0, "n-14.2b", hashes(14)},
+        FormatCase{-3.5, "n7.2", "  -3.50"}, FormatCase{-1234.5, "n12", "      -1,235"},
+        FormatCase{-0.005, "n7.2", "  -0.01"}, FormatCase{-7, "n3", " -7"}, FormatCase{-10, "n2", "##"},
         // leading zeros
-        FormatCase{7, "n03", "007"},
-        FormatCase{12.6, "n03", "013"},
-        FormatCase{999, "n03", "999"},
-        FormatCase{1000, "n03", "###"},
-        FormatCase{1234, "n06", "001234"},
-        FormatCase{-7, "n04", "-007"},
+        FormatCase{7, "n03", "007"}, FormatCase{12.6, "n03", "013"}, FormatCase{999, "n03", "999"},
+        FormatCase{1000, "n03", "###"}, FormatCase{1234, "n06", "001234"}, FormatCase{-7, "n04", "-007"},
         FormatCase{3.14159, "n07.2", "0003.14"},
         // not a number: never reaches a field as text; shows as overflow
-        FormatCase{kNaN, "n7.2", hashes(7)},
-        FormatCase{kInf, "n-14.2b", hashes(14)},
+        FormatCase{kNaN, "n7.2", hashes(7)}, FormatCase{kInf, "n-14.2b", hashes(14)},
         FormatCase{-kInf, "n12", hashes(12)}));
 
 TEST(NumPictureParse, ReadsEveryPart) {
@@ -138,7 +111,7 @@ TEST(FormatScaled, FormatsExactDecimals) {
         {123449, 2, "n13", "        1,234"},
         {-5000000, 2, "n-14.2b", "    -50,000.00"},
         {0, 2, "n9.2b", blanks(9)},
-        {-4, 3, "n-14.2b", blanks(14)},       // -0.004 rounds to zero: blank
+        {-4, 3, "n-14.2b", blanks(14)},  // -0.004 rounds to zero: blank
         {-4, 3, "n7.2", "   0.00"},
         {5, 0, "n7.2", "   5.00"},
         {-149, 2, "n12", "          -1"},
@@ -171,9 +144,9 @@ TEST(ReadBack, IgnoresBlanksAndCommasAndReadsBlankOrOverflowAsZero) {
         {"             ", 0, 0},
         {"#############", 0, 0},
         {"-0.00", 0, 0},
-        {"0.005", 0.005, 1},      // beyond the scale: rounded half away from zero
+        {"0.005", 0.005, 1},  // beyond the scale: rounded half away from zero
         {"-7.455", -7.455, -746},
-        {"12abc", 0, 0},          // not a number text
+        {"12abc", 0, 0},  // not a number text
         {"1.2.3", 0, 0},
         {"-", 0, 0},
     };
@@ -189,8 +162,8 @@ TEST(ReadBack, IgnoresBlanksAndCommasAndReadsBlankOrOverflowAsZero) {
 // Whatever a field holds reads back to a value that formats to the same text.
 TEST(ReadBack, RoundTripsEveryFieldPicture) {
     const char* pictures[] = {"n7.2", "n13.2", "n12", "n15", "n-14.2b", "n5.2", "n9.2b", "n10", "n15.2"};
-    const double values[] = {0,        0.004,     0.005,      1,        -1,       7.455,       12.5,
-                             999.999,  1234.5678, -50000.005, 98765.43, 1234567.891, 99999999.99, 123456789012.0};
+    const double values[] = {0,       0.004,     0.005,      1,        -1,          7.455,       12.5,
+                             999.999, 1234.5678, -50000.005, 98765.43, 1234567.891, 99999999.99, 123456789012.0};
     for (const char* p : pictures) {
         const NumPicture pic = parseNumPicture(p);
         for (double v : values) {
@@ -222,7 +195,7 @@ TEST(SignificantDigits, AgreeWithTheCorrectlyRoundedConversion) {
                                   std::numeric_limits<double>::denorm_min()};
     std::mt19937_64 rng(20160630);
     for (int i = 0; i < 200000; ++i) {
-        values.push_back(static_cast<double>(rng() % 100000000000000ULL) / 100.0);   // cents up to 1e12
+        values.push_back(static_cast<double>(rng() % 100000000000000ULL) / 100.0);  // cents up to 1e12
         values.push_back(static_cast<double>(rng() % 100000000ULL) / 1000.0 + 0.0005);
         std::uint64_t bits = rng();
         double d;
@@ -264,16 +237,35 @@ TEST(ReadBack, ScaledAgreesWithADigitStringReading) {
         if (up) {
             std::size_t k = d.size();
             while (k > 0 && d[k - 1] == '9') d[--k] = '0';
-            if (k == 0) d.insert(d.begin(), '1'); else ++d[k - 1];
+            if (k == 0)
+                d.insert(d.begin(), '1');
+            else
+                ++d[k - 1];
         }
         d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
         if (d.size() > 18) return 0;
         std::int64_t v = d.empty() ? 0 : std::stoll(d);
         return negative ? -v : v;
     };
-    std::vector<std::string> texts = {"", " ", "#", "  ###", "-", ".", "-.5", ".995", "0.005", "  1,234.565",
-                                      "999999999999999999", "999999999999999999.5", "1000000000000000000",
-                                      "000000000000000000000012.34", "+7.455", "7.4.5", "12a", "- 3", "-0.00"};
+    std::vector<std::string> texts = {"",
+                                      " ",
+                                      "#",
+                                      "  ###",
+                                      "-",
+                                      ".",
+                                      "-.5",
+                                      ".995",
+                                      "0.005",
+                                      "  1,234.565",
+                                      "999999999999999999",
+                                      "999999999999999999.5",
+                                      "1000000000000000000",
+                                      "000000000000000000000012.34",
+                                      "+7.455",
+                                      "7.4.5",
+                                      "12a",
+                                      "- 3",
+                                      "-0.00"};
     const char* pictures[] = {"n7.2", "n13.2", "n12", "n15", "n-14.2b", "n5.2", "n9.2b", "n15.2", "n010.3", "n25.4"};
     std::mt19937_64 rng(7);
     for (int i = 0; i < 20000; ++i) {
@@ -288,10 +280,27 @@ TEST(ReadBack, ScaledAgreesWithADigitStringReading) {
 // Rounding at a number of decimals gives what a field wide enough for any
 // value reads back: the same double, for every kind of value.
 TEST(RoundedAt, IsWhatAWideFieldReadsBack) {
-    std::vector<double> values = {0.0, -0.0, 0.004, -0.004, 0.005, -0.005, 7.455, 2.675, -2.675, 110.905,
-                                  110.91499999999999, 999.995, 1e15, 123456789012345.6, 1e300, -1e300,
-                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
-                                  kNaN, kInf, -kInf};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.004,
+                                  -0.004,
+                                  0.005,
+                                  -0.005,
+                                  7.455,
+                                  2.675,
+                                  -2.675,
+                                  110.905,
+                                  110.91499999999999,
+                                  999.995,
+                                  1e15,
+                                  123456789012345.6,
+                                  1e300,
+                                  -1e300,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  kNaN,
+                                  kInf,
+                                  -kInf};
     std::mt19937_64 rng(11);
     for (int i = 0; i < 50000; ++i) {
         values.push_back((static_cast<double>(rng() % 2000000000000ULL) - 1e12) / std::pow(10.0, rng() % 9));
@@ -327,7 +336,7 @@ TEST(FormatScaled, RoundsOrPadsToThePicturesDecimals) {
         const int scale = static_cast<int>(rng() % 7);
         std::int64_t units = static_cast<std::int64_t>(rng() % 100000000000ULL) - 50000000000LL;
         if (i % 10 == 0) units = (i % 20 == 0 ? 1 : -1) * (static_cast<std::int64_t>(rng() % 10) * 5);
-        std::int64_t atPicture = units;   // the count at the picture's decimals, worked exactly
+        std::int64_t atPicture = units;  // the count at the picture's decimals, worked exactly
         for (int k = scale; k < pic.decimals; ++k) atPicture *= 10;
         if (scale > pic.decimals) {
             std::int64_t div = 1;
@@ -340,8 +349,8 @@ TEST(FormatScaled, RoundsOrPadsToThePicturesDecimals) {
             << units << " at scale " << scale;
     }
     const NumPicture n5_2 = parseNumPicture("n5.2");
-    EXPECT_EQ(formatScaled(99995, 4, n5_2), "10.00");   // carried into a new digit
-    EXPECT_EQ(formatScaled(-4, 3, n5_2), " 0.00");      // rounds to zero: no sign
+    EXPECT_EQ(formatScaled(99995, 4, n5_2), "10.00");  // carried into a new digit
+    EXPECT_EQ(formatScaled(-4, 3, n5_2), " 0.00");     // rounds to zero: no sign
     EXPECT_EQ(formatScaled(-5, 3, n5_2), "-0.01");
     EXPECT_EQ(formatScaled(7, 0, n5_2), " 7.00");
     EXPECT_EQ(formatScaled(std::numeric_limits<std::int64_t>::min(), 2, parseNumPicture("n30.2")),

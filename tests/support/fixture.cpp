@@ -6,7 +6,7 @@ namespace srfs::test {
 
 namespace {
 std::string key(std::string_view s) { return upper(rtrim(s)); }
-}
+}  // namespace
 
 void MemoryServices::set(std::string_view name, std::string_view value) { general_[key(name)] = value; }
 
@@ -19,8 +19,8 @@ int MemoryServices::reads(std::string_view name) const {
     return it == reads_.end() ? 0 : it->second;
 }
 
-std::string MemoryServices::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
-                                      std::string_view, bool) {
+std::string MemoryServices::VARCPTGEN(std::string_view name, std::string_view, std::string_view, std::string_view,
+                                      bool) {
     std::string k = key(name);
     ++reads_[k];
     readLog.emplace_back(name);
@@ -75,8 +75,10 @@ double MemoryServices::LEERVRBTRB(std::uint8_t number) {
 std::string MemoryServices::FNSQLFMT(std::string_view value) {
     std::string r = "'";
     for (char c : value) {
-        if (c == '\'') r += "''";
-        else r += c;
+        if (c == '\'')
+            r += "''";
+        else
+            r += c;
     }
     return r + "'";
 }
@@ -118,8 +120,7 @@ bool MemoryDatabase::next(host::Table t) {
             if (c >= emrSel_.size()) return false;
             h_.emr = emrSel_[c++];
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -186,8 +187,7 @@ void ScriptedSystem::O_GETDEV() {
     h_.GLOBALRESPONSE = 1;
 }
 
-host::Answer ScriptedSystem::messageBox(std::string_view text, std::string_view caption, host::Icon,
-                                        host::Buttons) {
+host::Answer ScriptedSystem::messageBox(std::string_view text, std::string_view caption, host::Icon, host::Buttons) {
     messages.push_back(std::string(caption) + "|" + std::string(text));
     if (nextAnswer_ < answers.size()) return answers[nextAnswer_++];
     return Answer::Ok;

@@ -22,19 +22,28 @@ public:
     // ignoring letter case and trailing blanks.
     void set(std::string_view name, std::string_view value);
     void setFor(std::string_view employee, std::string_view name, std::string_view value);
-    int reads(std::string_view name) const;   // how many times a parameter was read
-    std::vector<std::string> readLog;         // names in read order
+    int reads(std::string_view name) const;  // how many times a parameter was read
+    std::vector<std::string> readLog;        // names in read order
 
-    std::map<std::string, double> uvt;        // year text -> value
+    std::map<std::string, double> uvt;  // year text -> value
 
     // Accumulations: exact (grouping, first, last) -> amount, or a function.
     void setAcc(std::string_view grouping, DayNumber first, DayNumber last, double amount);
     std::function<double(std::string_view grouping, DayNumber first, DayNumber last)> accFn;
-    struct AccCall { std::string grouping; DayNumber first; DayNumber last; };
+    struct AccCall {
+        std::string grouping;
+        DayNumber first;
+        DayNumber last;
+    };
     std::vector<AccCall> accCalls;
 
     double absenceDays = 0;
-    struct AbsCall { std::string grouping; DayNumber first; DayNumber last; std::string type; };
+    struct AbsCall {
+        std::string grouping;
+        DayNumber first;
+        DayNumber last;
+        std::string type;
+    };
     std::vector<AbsCall> absCalls;
 
     std::vector<host::TimRecord> brackets;
@@ -69,17 +78,21 @@ public:
     // Rows the statements return (statements are recorded, not parsed).
     std::vector<host::PrfRecord> prfRows;
     std::vector<host::EmpRecord> empRows;
-    std::vector<host::EmrRecord> emrRows;   // filtered by emp.EMPLEADO, in order
+    std::vector<host::EmrRecord> emrRows;  // filtered by emp.EMPLEADO, in order
     std::map<std::string, host::TnmRecord> tnm;
     std::map<std::pair<std::string, std::string>, host::EmvRecord> emv;
-    std::vector<std::string> rru;           // trace rows, right-trimmed
+    std::vector<std::string> rru;                           // trace rows, right-trimmed
     std::vector<std::pair<std::string, std::string>> sent;  // (table, statement)
-    struct EmpPut { std::string empleado; double porc; std::string procedimto; };
+    struct EmpPut {
+        std::string empleado;
+        double porc;
+        std::string procedimto;
+    };
     std::vector<EmpPut> empPuts;
-    int failSend = 0;      // fail the nth send (1 = the first); 0 = never
-    int failAdd = 0;       // fail the nth add (of any table)
-    int failPut = 0;       // fail the nth put
-    int failFetch = 0;     // the nth fetch of an employee row fails
+    int failSend = 0;   // fail the nth send (1 = the first); 0 = never
+    int failAdd = 0;    // fail the nth add (of any table)
+    int failPut = 0;    // fail the nth put
+    int failFetch = 0;  // the nth fetch of an employee row fails
     bool relationOpen = false;
     int relationOpens = 0;
 
@@ -88,7 +101,10 @@ public:
     bool getByKey(host::Table t) override;
     bool add(host::Table t) override;
     bool put(host::Table t) override;
-    void openRelation() override { relationOpen = true; ++relationOpens; }
+    void openRelation() override {
+        relationOpen = true;
+        ++relationOpens;
+    }
     void closeRelation() override { relationOpen = false; }
     const host::DbError& lastError() const override { return err_; }
     bool fetchFailed() const override { return fetchFailed_; }
@@ -111,12 +127,12 @@ private:
 class ScriptedSystem : public host::SystemServices {
 public:
     explicit ScriptedSystem(host::HostContext& h) : h_(h) {}
-    bool confirmDevice = true;             // O_GETDEV confirms
-    std::string device = "Archivo";        // destination chosen in the dialog
-    std::string tmpfile;                   // file base chosen in the dialog
-    std::vector<host::Answer> answers;           // answers to message boxes, in order (default Ok)
-    std::vector<std::string> messages;     // "caption|text" of every box shown
-    std::vector<std::string> stops;        // stop prompts shown
+    bool confirmDevice = true;          // O_GETDEV confirms
+    std::string device = "Archivo";     // destination chosen in the dialog
+    std::string tmpfile;                // file base chosen in the dialog
+    std::vector<host::Answer> answers;  // answers to message boxes, in order (default Ok)
+    std::vector<std::string> messages;  // "caption|text" of every box shown
+    std::vector<std::string> stops;     // stop prompts shown
     std::vector<std::string> clipboard;
     std::vector<std::string> progressLines;
 

@@ -14,11 +14,25 @@ TEST(ParseNumber, ReadsOnlyAPlainDecimal) {
         long long whole;
     };
     const Case cases[] = {
-        {"No", 0, 0},      {"Si", 0, 0},       {"", 0, 0},          {"   ", 0, 0},
-        {"12abc", 0, 0},   {"1e5", 0, 0},      {"1,000", 0, 0},     {".", 0, 0},
-        {"-", 0, 0},       {" 12.5 ", 12.5, 12}, {"12.5", 12.5, 12}, {"-3", -3, -3},
-        {"-3.9", -3.9, -3}, {"+7", 7, 7},       {"0.25", 0.25, 0},   {".5", 0.5, 0},
-        {"12.", 12, 12},   {"1 2", 0, 0},      {"29753", 29753, 29753},
+        {"No", 0, 0},
+        {"Si", 0, 0},
+        {"", 0, 0},
+        {"   ", 0, 0},
+        {"12abc", 0, 0},
+        {"1e5", 0, 0},
+        {"1,000", 0, 0},
+        {".", 0, 0},
+        {"-", 0, 0},
+        {" 12.5 ", 12.5, 12},
+        {"12.5", 12.5, 12},
+        {"-3", -3, -3},
+        {"-3.9", -3.9, -3},
+        {"+7", 7, 7},
+        {"0.25", 0.25, 0},
+        {".5", 0.5, 0},
+        {"12.", 12, 12},
+        {"1 2", 0, 0},
+        {"29753", 29753, 29753},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(parseNumber(c.text), c.value) << '"' << c.text << '"';
@@ -79,9 +93,9 @@ TEST(Days360, ThirtyDayMonthsWithTheDaysAsTheyAre) {
 TEST(FixedTexts, CutsNeverSplitAnAccentedLetter) {
     // "ñ" takes two bytes: a cut that would fall between them moves back.
     srfs::Text<5> t("PEÑAS");
-    EXPECT_EQ(t.str(), "PEÑA");   // 5 bytes: P E Ñ(2) A
+    EXPECT_EQ(t.str(), "PEÑA");  // 5 bytes: P E Ñ(2) A
     srfs::Text<3> u("PEÑA");
-    EXPECT_EQ(u.str(), "PE ");    // the Ñ does not fit in the third byte
+    EXPECT_EQ(u.str(), "PE ");  // the Ñ does not fit in the third byte
     srfs::CText<3> c("PEÑA");
     EXPECT_EQ(c.str(), "PE");
     // A one-letter option given as "Ñ" is not taken for blank.
@@ -100,12 +114,12 @@ TEST(FixedTexts, ReassignedTextsHoldOnlyTheLastOne) {
         std::string trimmed;
     };
     const Step steps[] = {
-        {"ABCDEFGHIJ", "ABCDEFGH", "ABCDEFGH"},   // cut to the width
-        {"XY", "XY      ", "XY"},                 // the old text is blanked out
-        {"  Z  ", "  Z     ", "  Z"},             // leading blanks kept, trailing ones not counted
+        {"ABCDEFGHIJ", "ABCDEFGH", "ABCDEFGH"},  // cut to the width
+        {"XY", "XY      ", "XY"},                // the old text is blanked out
+        {"  Z  ", "  Z     ", "  Z"},            // leading blanks kept, trailing ones not counted
         {"", "        ", ""},
-        {"PEÑASCO", "PEÑASCO", "PEÑASCO"},       // 8 bytes exactly
-        {"ÑÑÑÑÑ", "ÑÑÑÑ", "ÑÑÑÑ"},                // cut before a letter that does not fit
+        {"PEÑASCO", "PEÑASCO", "PEÑASCO"},  // 8 bytes exactly
+        {"ÑÑÑÑÑ", "ÑÑÑÑ", "ÑÑÑÑ"},          // cut before a letter that does not fit
         {"a", "a       ", "a"},
     };
     for (const Step& s : steps) {
@@ -115,9 +129,9 @@ TEST(FixedTexts, ReassignedTextsHoldOnlyTheLastOne) {
         EXPECT_EQ(t.str().size(), 8u);
     }
     t = "HOLA MUNDO";
-    t = t.trimmed().substr(5);   // from a part of itself
+    t = t.trimmed().substr(5);  // from a part of itself
     EXPECT_EQ(t.str(), "MUN     ");
-    t = t.str();                 // from the whole of itself
+    t = t.str();  // from the whole of itself
     EXPECT_EQ(t.str(), "MUN     ");
     EXPECT_TRUE(t == "MUN");
     t.clear();

@@ -33,10 +33,11 @@ TEST(TraceLine, RendersEachKindOfValue) {
     pct = 7.456;
     Text<6> code("AB");
     CText<6> ctext("CD");
-    const Line l = Line() << " LOC:F_FIN " << D6(D(2016, 6, 30)) << " X$ " << 12.0 << " Y$ " << 6.5 << " N# "
-                          << -5L << " T " << code << "|" << code.trimmed() << " C " << ctext << " P " << pct
-                          << " D " << D6(static_cast<double>(D(2016, 1, 5)) + 0.9) << " Z " << D6(DayNumber{0}) << '!';
-    EXPECT_EQ(l.str(), " LOC:F_FIN 30.06.2016 X$ 12 Y$ 6.5 N# -5 T AB    |AB C CD P    7.46 D 05.01.2016 Z           !");
+    const Line l = Line() << " LOC:F_FIN " << D6(D(2016, 6, 30)) << " X$ " << 12.0 << " Y$ " << 6.5 << " N# " << -5L
+                          << " T " << code << "|" << code.trimmed() << " C " << ctext << " P " << pct << " D "
+                          << D6(static_cast<double>(D(2016, 1, 5)) + 0.9) << " Z " << D6(DayNumber{0}) << '!';
+    EXPECT_EQ(l.str(),
+              " LOC:F_FIN 30.06.2016 X$ 12 Y$ 6.5 N# -5 T AB    |AB C CD P    7.46 D 05.01.2016 Z           !");
 }
 
 TEST(TraceRecord, CutsOrFillsTo1500) {

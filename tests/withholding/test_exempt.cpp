@@ -17,18 +17,18 @@ using test::Fixture;
 
 struct ExemptCase {
     std::string name;
-    double base;                              // LOC:BASE_EXN
+    double base;  // LOC:BASE_EXN
     double denom4 = 12;
-    std::string topeExn = "";                 // "RetTopeExn" as configured
-    DayNumber corteE = 0;                     // PrfFechaCorteE
-    DayNumber start = 0;                      // F_I$ (0 = the fixture's window start)
-    std::optional<double> uvtPrev = 28'000;   // UVT of 2015; nullopt = none
+    std::string topeExn = "";                // "RetTopeExn" as configured
+    DayNumber corteE = 0;                    // PrfFechaCorteE
+    DayNumber start = 0;                     // F_I$ (0 = the fixture's window start)
+    std::optional<double> uvtPrev = 28'000;  // UVT of 2015; nullopt = none
     // expected
     double salExcento;
-    double cap;                               // RetTopeExn, the cap of the window
+    double cap;  // RetTopeExn, the cap of the window
     double denomExc1 = 0;
     double denomExc2 = 0;
-    double dias = -1;                         // -1 = not computed
+    double dias = -1;  // -1 = not computed
 };
 
 void PrintTo(const ExemptCase& c, std::ostream* os) { *os << c.name; }
@@ -44,8 +44,10 @@ TEST_P(ExemptIncome, ShareAndCap) {
     rs.Denom_4 = c.denom4;
     rs.PrfFechaCorteE = c.corteE;
     if (c.start > 0) rs.F_I = static_cast<double>(c.start);
-    if (c.uvtPrev) f.svc.uvt["2015"] = *c.uvtPrev;
-    else f.svc.uvt.erase("2015");
+    if (c.uvtPrev)
+        f.svc.uvt["2015"] = *c.uvtPrev;
+    else
+        f.svc.uvt.erase("2015");
     if (!c.topeExn.empty()) f.svc.set("RetTopeExn", c.topeExn);
     rs.DIAS = -1;
     rs.loc.BASE_EXN = c.base;
@@ -63,7 +65,7 @@ TEST_P(ExemptIncome, ShareAndCap) {
     EXPECT_EQ(f.svc.reads("RetTopeExn"), 1);
 }
 
-constexpr double kYearCap = 240.0 * 30'000 * 12;   // 86,400,000
+constexpr double kYearCap = 240.0 * 30'000 * 12;  // 86,400,000
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExemptIncome,
@@ -72,26 +74,57 @@ INSTANTIATE_TEST_SUITE_P(
         ExemptCase{.name = "DefaultCapReached", .base = 400'000'000, .salExcento = kYearCap, .cap = kYearCap},
         ExemptCase{.name = "ShareEqualToTheCap", .base = 345'600'000, .salExcento = kYearCap, .cap = kYearCap},
         // "RetTopeExn" is a monthly cap in hundreds: 50,000 -> 5,000,000 a month.
-        ExemptCase{.name = "ConfiguredCap", .base = 400'000'000, .denom4 = 6, .topeExn = "50000",
-                   .salExcento = 30'000'000, .cap = 30'000'000},
-        ExemptCase{.name = "CapNotANumberIsTheDefault", .base = 400'000'000, .topeExn = "No",
-                   .salExcento = kYearCap, .cap = kYearCap},
+        ExemptCase{.name = "ConfiguredCap",
+                   .base = 400'000'000,
+                   .denom4 = 6,
+                   .topeExn = "50000",
+                   .salExcento = 30'000'000,
+                   .cap = 30'000'000},
+        ExemptCase{.name = "CapNotANumberIsTheDefault",
+                   .base = 400'000'000,
+                   .topeExn = "No",
+                   .salExcento = kYearCap,
+                   .cap = kYearCap},
         // 0 or a negative base: no cap, the share of the base.
         ExemptCase{.name = "ZeroBase", .base = 0, .salExcento = 0, .cap = kYearCap},
         ExemptCase{.name = "NegativeBase", .base = -1'000'000, .salExcento = -250'000, .cap = kYearCap},
         // 1 July 2015 to 31 December 2015: 181 days, 6.0333 months at 28,000.
-        ExemptCase{.name = "CutOffSplit", .base = 400'000'000, .topeExn = "50000", .corteE = D(2015, 12, 31),
-                   .start = D(2015, 7, 1), .salExcento = 83'504'000, .cap = 83'504'000,
-                   .denomExc1 = 181.0 / 30, .denomExc2 = 12 - 181.0 / 30, .dias = 181},
+        ExemptCase{.name = "CutOffSplit",
+                   .base = 400'000'000,
+                   .topeExn = "50000",
+                   .corteE = D(2015, 12, 31),
+                   .start = D(2015, 7, 1),
+                   .salExcento = 83'504'000,
+                   .cap = 83'504'000,
+                   .denomExc1 = 181.0 / 30,
+                   .denomExc2 = 12 - 181.0 / 30,
+                   .dias = 181},
         // 540 days of 30-day months: the second share is negative and lowers the cap.
-        ExemptCase{.name = "CutOffMoreThanAYearAfterTheStart", .base = 400'000'000, .denom4 = 6,
-                   .corteE = D(2017, 6, 30), .salExcento = 38'880'000, .cap = 38'880'000, .denomExc1 = 9,
-                   .denomExc2 = -3, .dias = 540},
-        ExemptCase{.name = "CutOffBeforeTheStart", .base = 400'000'000, .corteE = D(2015, 12, 1),
-                   .salExcento = kYearCap, .cap = kYearCap, .denomExc1 = 0, .denomExc2 = 12, .dias = -29},
+        ExemptCase{.name = "CutOffMoreThanAYearAfterTheStart",
+                   .base = 400'000'000,
+                   .denom4 = 6,
+                   .corteE = D(2017, 6, 30),
+                   .salExcento = 38'880'000,
+                   .cap = 38'880'000,
+                   .denomExc1 = 9,
+                   .denomExc2 = -3,
+                   .dias = 540},
+        ExemptCase{.name = "CutOffBeforeTheStart",
+                   .base = 400'000'000,
+                   .corteE = D(2015, 12, 1),
+                   .salExcento = kYearCap,
+                   .cap = kYearCap,
+                   .denomExc1 = 0,
+                   .denomExc2 = 12,
+                   .dias = -29},
         // No 2015 value: the cap as without a cut-off date, "RetTopeExn" counts.
-        ExemptCase{.name = "PreviousYearUvtMissing", .base = 400'000'000, .denom4 = 6, .topeExn = "50000",
-                   .corteE = D(2015, 12, 31), .uvtPrev = std::nullopt, .salExcento = 30'000'000,
+        ExemptCase{.name = "PreviousYearUvtMissing",
+                   .base = 400'000'000,
+                   .denom4 = 6,
+                   .topeExn = "50000",
+                   .corteE = D(2015, 12, 31),
+                   .uvtPrev = std::nullopt,
+                   .salExcento = 30'000'000,
                    .cap = 30'000'000}),
     [](const auto& info) { return info.param.name; });
 
@@ -105,7 +138,7 @@ TEST(ExemptShare, DefaultPercentStaysInTheProfileForTheRun) {
     EXPECT_DOUBLE_EQ(rs.prf.Exn_Sem, 25);
     EXPECT_DOUBLE_EQ(rs.wPrcExn, 0.25);
     EXPECT_TRUE(f.db.hasRow(" VerPorcExc Prf:Exn_Sem 25 Prf:TipExe LABORAL"));
-    EXPECT_EQ(f.h.prf.Exn_Sem, 0);   // the profile row itself is not touched
+    EXPECT_EQ(f.h.prf.Exn_Sem, 0);  // the profile row itself is not touched
 
     // A configured share is used as it is.
     rs.prf.Exn_Sem = 10;
@@ -147,16 +180,19 @@ TEST(ExemptShare, TraceOfTheSplitAndOfTheFinalCap) {
     VerPorcExc(rs);
     CalculaSalExc(rs);
     EXPECT_TRUE(f.db.hasRow(" VerTope RetVlrUVT1 28000 SYF:ANO - 1 2015"));
-    EXPECT_TRUE(f.db.hasRow(" MesesExc1$ 18 DIAS$ 540 PrfFechaCorteE 30.06.2017 F_I$ 01.01.2016 Denom_4$ 6 "
-                            "DenomExc1$ 9 DenomExc2$ -3"));
-    EXPECT_TRUE(f.db.hasRow(" PrfTopeExn1 60480000 PrfTopeExn2 -21600000 RetVlrUVT 30000 DenomExc1$ 9 "
-                            "DenomExc2$ -3 PrfTopeExn 38880000"));
+    EXPECT_TRUE(
+        f.db.hasRow(" MesesExc1$ 18 DIAS$ 540 PrfFechaCorteE 30.06.2017 F_I$ 01.01.2016 Denom_4$ 6 "
+                    "DenomExc1$ 9 DenomExc2$ -3"));
+    EXPECT_TRUE(
+        f.db.hasRow(" PrfTopeExn1 60480000 PrfTopeExn2 -21600000 RetVlrUVT 30000 DenomExc1$ 9 "
+                    "DenomExc2$ -3 PrfTopeExn 38880000"));
     EXPECT_FALSE(f.db.hasRow(" Fin CalculaSalExc"));
 
     rs.loc.BASE_EXN = 1'000'000.0;
     CalculaSalExc(rs);
-    EXPECT_TRUE(f.db.hasRow(" Fin CalculaSalExc Exento Total 250000 Base Exento       1,000,000 tipo Tope : "
-                            "RetTpTopeExn  % exento 0.25"));
+    EXPECT_TRUE(
+        f.db.hasRow(" Fin CalculaSalExc Exento Total 250000 Base Exento       1,000,000 tipo Tope : "
+                    "RetTpTopeExn  % exento 0.25"));
 }
 
 // The whole trace of the exempt cap with a cut-off date, with and without
@@ -202,8 +238,10 @@ TEST(ExemptShare, TraceOfTheCapInFullOnBothWays) {
         rs.loc.F_FIN = D(2016, 6, 30);
         rs.PrfFechaCorteE = D(2017, 6, 30);
         rs.RteBaseMes = "S";
-        if (way.previousYear) f.svc.uvt["2015"] = 28'000;
-        else f.svc.uvt.erase("2015");
+        if (way.previousYear)
+            f.svc.uvt["2015"] = 28'000;
+        else
+            f.svc.uvt.erase("2015");
         rs.loc.BASE_EXN = 1'000'000.0;
         VerPorcExc(rs);
         CalculaSalExc(rs);

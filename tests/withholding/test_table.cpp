@@ -45,23 +45,26 @@ TEST(WithholdingTable, WorkedExample) {
     EXPECT_EQ(rs.rpt.BASE.text(), "        110.91");
     EXPECT_EQ(rs.ERR, 0);
 
-    EXPECT_TRUE(f.db.hasRow(" Base de Tabla 110.91 wBaseconvertir$  3300000 w_TImp#  1 PRF:Clase_TImp RF16 "
-                            "VlrUVT 29753"));
-    EXPECT_TRUE(f.db.hasRow(" Base de Tabla 110.91 Tasa Marginal  0.19 Descuento UVT  95 Adicion UVT 0 Impuesto$ 3.02"));
+    EXPECT_TRUE(
+        f.db.hasRow(" Base de Tabla 110.91 wBaseconvertir$  3300000 w_TImp#  1 PRF:Clase_TImp RF16 "
+                    "VlrUVT 29753"));
+    EXPECT_TRUE(
+        f.db.hasRow(" Base de Tabla 110.91 Tasa Marginal  0.19 Descuento UVT  95 Adicion UVT 0 Impuesto$ 3.02"));
     EXPECT_TRUE(f.db.hasRow(" Tarifa 2.72"));
-    EXPECT_TRUE(f.db.hasRow(" Ubica_RFT % Retencion     2.73 tasa marginal Variable 1 Tabla 19 el descuento de UVT "
-                            "Variable 2 Tabla 95 las UVT a adicionar Variable 3 Tabla 0 Impuesto$ 3.02"));
+    EXPECT_TRUE(
+        f.db.hasRow(" Ubica_RFT % Retencion     2.73 tasa marginal Variable 1 Tabla 19 el descuento de UVT "
+                    "Variable 2 Tabla 95 las UVT a adicionar Variable 3 Tabla 0 Impuesto$ 3.02"));
     EXPECT_TRUE(f.db.hasRow(" RPT:Base         110.91"));
 }
 
 struct PercentCase {
     std::string name;
-    double baseGrav;          // RPT:BASE_GRAV of the window
+    double baseGrav;  // RPT:BASE_GRAV of the window
     double uvt = 29'753;
     std::string cls = test::kTableClass;
-    double tabla;             // wBaseTabla$ expected
-    std::string rfteAct;      // RPT:RFTE_ACT expected
-    std::string base;         // RPT:BASE expected
+    double tabla;         // wBaseTabla$ expected
+    std::string rfteAct;  // RPT:RFTE_ACT expected
+    std::string base;     // RPT:BASE expected
     bool found = true;
 };
 
@@ -81,7 +84,7 @@ TEST_P(Percentage, OfTheBracket) {
     RunState& rs = *f.rs;
     rs.RetVlrUVT = c.uvt;
     rs.prf.Clase_TImp = c.cls;
-    rs.Impuesto = -7;   // what the previous employee left
+    rs.Impuesto = -7;  // what the previous employee left
     f.h.emp.PORC_RFTE = 3.5;
     rs.rpt.BASE_GRAV = c.baseGrav;
     Ubica_RFT(rs);
@@ -95,42 +98,82 @@ TEST_P(Percentage, OfTheBracket) {
     EXPECT_TRUE(std::isfinite(rs.rpt.RFTE_ACT.value()));
     EXPECT_EQ(rs.rpt.BASE.text(), c.base);
     EXPECT_EQ(rs.rpt.RFTE_ANT.text(), "   3.50");
-    if (!c.found) {
-        EXPECT_EQ(rs.Impuesto, -7);
-    }
+    if (!c.found) { EXPECT_EQ(rs.Impuesto, -7); }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Percentage,
-    ::testing::Values(
-        // 1,000,000 a month at 30,000: 33.33, not 33.333...
-        PercentCase{.name = "BaseRoundedToCents", .baseGrav = 12'000'000, .uvt = 30'000, .tabla = 33.33,
-                    .rfteAct = "   0.00", .base = "         33.33"},
-        PercentCase{.name = "RoundedHalfUp", .baseGrav = 12 * 3'000 * 100.125, .uvt = 3'000, .tabla = 100.13,
-                    .rfteAct = "   0.97", .base = "        100.13"},
-        PercentCase{.name = "TopBracket", .baseGrav = 12 * 29'753 * 400.0, .tabla = 400,
-                    .rfteAct = "  20.55", .base = "        400.00"},
-        PercentCase{.name = "ZeroRateAndNoUnits", .baseGrav = 39'600'000, .cls = "ZERO", .tabla = 110.91,
-                    .rfteAct = "   0.00", .base = "        110.91"},
-        PercentCase{.name = "NoBracket", .baseGrav = 39'600'000, .cls = "NONE", .tabla = 110.91,
-                    .rfteAct = "   0.00", .base = "        110.91", .found = false},
-        // Deductions above the income: a negative base goes to the table as it is.
-        PercentCase{.name = "NegativeBase", .baseGrav = -3'000'000, .tabla = -8.4, .rfteAct = "   0.00",
-                    .base = "         -8.40"},
-        PercentCase{.name = "PercentAbove99", .baseGrav = 12 * 29'753 * 100.0, .cls = "HIGH", .tabla = 100,
-                    .rfteAct = " 150.00", .base = "        100.00"},
-        // 20,000 %: too wide for "n7.2", a field of "#" that reads 0.
-        PercentCase{.name = "PercentTooWide", .baseGrav = 12 * 29'753 * 100.0, .cls = "HUGE", .tabla = 100,
-                    .rfteAct = "#######", .base = "        100.00"},
-        // A base of 0 units that owes no tax in its bracket: 0 %.
-        PercentCase{.name = "ZeroBaseInABracketWithoutTax", .baseGrav = 0, .cls = "ZERO", .tabla = 0,
-                    .rfteAct = "   0.00", .base = std::string(14, ' ')},
-        // 1,000 of the window is 83.33 a month, 0.00 units in the 0 % bracket.
-        PercentCase{.name = "BaseUnderACentOfAUnit", .baseGrav = 1'000, .tabla = 0, .rfteAct = "   0.00",
-                    .base = std::string(14, ' ')},
-        PercentCase{.name = "ZeroBaseWithoutABracket", .baseGrav = 0, .cls = "NONE", .tabla = 0,
-                    .rfteAct = "   0.00", .base = std::string(14, ' '), .found = false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Percentage,
+                         ::testing::Values(
+                             // 1,000,000 a month at 30,000: 33.33, not 33.333...
+                             PercentCase{.name = "BaseRoundedToCents",
+                                         .baseGrav = 12'000'000,
+                                         .uvt = 30'000,
+                                         .tabla = 33.33,
+                                         .rfteAct = "   0.00",
+                                         .base = "         33.33"},
+                             PercentCase{.name = "RoundedHalfUp",
+                                         .baseGrav = 12 * 3'000 * 100.125,
+                                         .uvt = 3'000,
+                                         .tabla = 100.13,
+                                         .rfteAct = "   0.97",
+                                         .base = "        100.13"},
+                             PercentCase{.name = "TopBracket",
+                                         .baseGrav = 12 * 29'753 * 400.0,
+                                         .tabla = 400,
+                                         .rfteAct = "  20.55",
+                                         .base = "        400.00"},
+                             PercentCase{.name = "ZeroRateAndNoUnits",
+                                         .baseGrav = 39'600'000,
+                                         .cls = "ZERO",
+                                         .tabla = 110.91,
+                                         .rfteAct = "   0.00",
+                                         .base = "        110.91"},
+                             PercentCase{.name = "NoBracket",
+                                         .baseGrav = 39'600'000,
+                                         .cls = "NONE",
+                                         .tabla = 110.91,
+                                         .rfteAct = "   0.00",
+                                         .base = "        110.91",
+                                         .found = false},
+                             // Deductions above the income: a negative base goes to the table as it is.
+                             PercentCase{.name = "NegativeBase",
+                                         .baseGrav = -3'000'000,
+                                         .tabla = -8.4,
+                                         .rfteAct = "   0.00",
+                                         .base = "         -8.40"},
+                             PercentCase{.name = "PercentAbove99",
+                                         .baseGrav = 12 * 29'753 * 100.0,
+                                         .cls = "HIGH",
+                                         .tabla = 100,
+                                         .rfteAct = " 150.00",
+                                         .base = "        100.00"},
+                             // 20,000 %: too wide for "n7.2", a field of "#" that reads 0.
+                             PercentCase{.name = "PercentTooWide",
+                                         .baseGrav = 12 * 29'753 * 100.0,
+                                         .cls = "HUGE",
+                                         .tabla = 100,
+                                         .rfteAct = "#######",
+                                         .base = "        100.00"},
+                             // A base of 0 units that owes no tax in its bracket: 0 %.
+                             PercentCase{.name = "ZeroBaseInABracketWithoutTax",
+                                         .baseGrav = 0,
+                                         .cls = "ZERO",
+                                         .tabla = 0,
+                                         .rfteAct = "   0.00",
+                                         .base = std::string(14, ' ')},
+                             // 1,000 of the window is 83.33 a month, 0.00 units in the 0 % bracket.
+                             PercentCase{.name = "BaseUnderACentOfAUnit",
+                                         .baseGrav = 1'000,
+                                         .tabla = 0,
+                                         .rfteAct = "   0.00",
+                                         .base = std::string(14, ' ')},
+                             PercentCase{.name = "ZeroBaseWithoutABracket",
+                                         .baseGrav = 0,
+                                         .cls = "NONE",
+                                         .tabla = 0,
+                                         .rfteAct = "   0.00",
+                                         .base = std::string(14, ' '),
+                                         .found = false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(WithholdingTable, ZeroIncomeDivisorLooksNothingUp) {
     TableFixture f;
@@ -156,7 +199,7 @@ TEST(WithholdingTable, ZeroBaseInABracketLeavesTheEmployeeNotCalculable) {
     rs.RetDebug = 1;
     rs.prf.Clase_TImp = "NIL";
     f.h.emp.PORC_RFTE = 4;
-    rs.rpt.BASE = 7.0;   // what the previous employee left
+    rs.rpt.BASE = 7.0;  // what the previous employee left
     rs.rpt.BASE_GRAV = 0.0;
     Ubica_RFT(rs);
     EXPECT_EQ(rs.ERR, 2);
@@ -173,7 +216,7 @@ TEST(WithholdingTable, ZeroBaseInABracketLeavesTheEmployeeNotCalculable) {
 
 TEST(WithholdingTable, RoundCentsIsDecimal) {
     EXPECT_DOUBLE_EQ(roundCents(110.91311), 110.91);
-    EXPECT_DOUBLE_EQ(roundCents(2.675), 2.68);     // 2.67499999... in binary
+    EXPECT_DOUBLE_EQ(roundCents(2.675), 2.68);  // 2.67499999... in binary
     EXPECT_DOUBLE_EQ(roundCents(0.125), 0.13);
     EXPECT_DOUBLE_EQ(roundCents(-0.125), -0.13);
     EXPECT_DOUBLE_EQ(roundCents(-0.004), 0);

@@ -15,8 +15,8 @@ inline constexpr double kUvt2016 = 29753;
 // 2016 table: up to 95 UVT 0 %; over 95 to 150: 19 % from 95; over 150 to
 // 360: 28 % from 150 plus 10 UVT; over 360: 33 % from 360 plus 69 UVT. The
 // open ends are wide enough for negative and huge bases.
-inline void addBracket(MemoryServices& svc, std::string_view cls, double from, double to, double rate,
-                       double lower, double add) {
+inline void addBracket(MemoryServices& svc, std::string_view cls, double from, double to, double rate, double lower,
+                       double add) {
     host::TimRecord t;
     t.CLASE = std::string(cls);
     t.DESDE_UVT = from;
