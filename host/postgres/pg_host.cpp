@@ -312,6 +312,8 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     Result readAll(const char* sql);
     bool startWrite(Table t);
     bool flushWrites();
+    bool sendWrites();
+    bool collectWrites();
     bool commit(Table t = Table::RRU);
     bool write(Table t, const char* errorText, const char* sql, std::initializer_list<const std::string*> params,
                long* changed);
@@ -410,6 +412,9 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::string queued;
     std::vector<QueuedWrite> queuedKinds;
     bool lastQueued = false;  // the last write was queued, not yet sent
+    // Writes sent and not yet answered (one request at most).
+    bool inFlight = false;
+    std::vector<QueuedWrite> flightKinds;
 
     // The next batch of the selection, fetched while the run works on the
     // current one, and the read of its movements, sent on its own
@@ -518,6 +523,13 @@ void PostgresHost::Impl::stopOnFault(bool reading) {
                       : _f("the PostgreSQL server {} refused a write of the run ({})", name, err.fileError);
     queued.clear();
     queuedKinds.clear();
+    if (inFlight) {
+        // The outcome of the writes in flight no longer matters: they are
+        // rolled back with the transaction.
+        inFlight = false;
+        flightKinds.clear();
+        while (PGresult* more = PQgetResult(wr.get())) PQclear(more);
+    }
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
@@ -530,6 +542,9 @@ Result PostgresHost::Impl::exec(PGconn* c, const char* sql, std::initializer_lis
     int i = 0;
     for (const std::string* p : params) values[i++] = p ? p->c_str() : nullptr;
     if (c != wr.get()) return Result(PQexecParams(c, sql, i, nullptr, values, nullptr, nullptr, 0));
+    // A request on the writing connection comes after the writes in flight,
+    // whose outcome is taken first (libpq would throw it away).
+    if (!collectWrites()) return nullptr;
     // The host's own statements on the writing connection are prepared once
     // (parsed and planned once per run, not once per employee).
     auto it = prepared.find(sql);
@@ -880,19 +895,34 @@ bool PostgresHost::Impl::startWrite(Table t) {
     return true;
 }
 
-// Sends the writes queued in the run's transaction in one request and checks
-// each one's outcome.
-bool PostgresHost::Impl::flushWrites() {
+// Sends the writes queued in the run's transaction in one request, without
+// waiting: the server carries them out while the run calculates the next
+// employees. The outcome of the request before is taken first, so at most one
+// request of writes is in flight.
+bool PostgresHost::Impl::sendWrites() {
+    if (!collectWrites()) return false;
     if (queuedKinds.empty()) return true;
     const std::string text = std::move(queued);
-    const std::vector<QueuedWrite> kinds = std::move(queuedKinds);
+    flightKinds = std::move(queuedKinds);
     queued.clear();
     queuedKinds.clear();
     if (!PQsendQuery(wr.get(), text.c_str())) {
+        flightKinds.clear();
         fail(Table::RRU, kErrTransaction, firstLine(PQerrorMessage(wr.get())), kCodeServer);
         stopOnFault(false);
         return false;
     }
+    inFlight = true;
+    return true;
+}
+
+// Takes the outcome of the writes in flight and checks each one's; a failure
+// stops the run (the server has given the transaction up).
+bool PostgresHost::Impl::collectWrites() {
+    if (!inFlight) return true;
+    inFlight = false;
+    const std::vector<QueuedWrite> kinds = std::move(flightKinds);
+    flightKinds.clear();
     std::size_t i = 0;
     std::string why;
     Table failed = Table::RRU;
@@ -922,6 +952,9 @@ bool PostgresHost::Impl::flushWrites() {
     stopOnFault(false);
     return false;
 }
+
+// Every write of the run so far carried out and checked.
+bool PostgresHost::Impl::flushWrites() { return sendWrites() && collectWrites(); }
 
 bool PostgresHost::Impl::commit(Table t) {
     if (!inTxn) return true;
@@ -968,7 +1001,7 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
         if (t == Table::EMP) ++pendingEmp;
         lastQueued = true;
         if (queuedKinds.size() >= kWritesPerRequest) {
-            if (!flushWrites()) return false;
+            if (!sendWrites()) return false;
         }
         // While the run is recorded, a commit waits for the employee's
         // record row, so that his writes and his row travel together.
@@ -1786,7 +1819,7 @@ bool PostgresHost::Impl::recordEmployee(const EmployeeOutcome& o) {
     queued += sql;
     queued += ";\n";
     queuedKinds.push_back({Table::RRU, false});
-    if (queuedKinds.size() >= kWritesPerRequest && !flushWrites()) return false;
+    if (queuedKinds.size() >= kWritesPerRequest && !sendWrites()) return false;
     if (std::chrono::steady_clock::now() - txnStart >= kCommitEvery) return commit(Table::RRU);
     return true;
 }
