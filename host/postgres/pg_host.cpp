@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "host/dates.h"
+#include "host/postgres/pg_ahead.h"
 #include "host/postgres/pg_conn.h"
 #include "host/text.h"
 #include "host/undo.h"
@@ -420,16 +421,37 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     // current one, and the read of its movements, sent on its own
     // connection so that the server reads them meanwhile.
     Conn hist;
+    AheadReads ahead;           // the reads sent ahead on hist
     bool aheadFetched = false;  // aheadRows, aheadFailed or aheadEnd hold the next batch
     Result aheadRows;
     bool aheadFailed = false, aheadEnd = false;
     DbError aheadError;
     bool aheadLost = false;
-    bool histSent = false;
+    AheadReads::Ticket histTicket = 0;  // the movements of the next batch
     std::vector<std::string> histCodes;
     DayNumber histFirst = 0, histLast = 0;
     void fetchAhead();
     void dropAhead();
+
+    // The service-period statement the rules send for an employee, read
+    // ahead for the employees after him (see serviceReadAhead).
+    StatementShape serviceShape;
+    struct ServiceAhead {
+        long batch = 0;
+        int row = 0;
+        std::string text;
+        AheadReads::Ticket ticket = 0;
+    };
+    std::deque<ServiceAhead> servicesAhead;
+    long batchSeq = 0;  // the batch in cursors[EMP].rows; the one fetched ahead is the next
+    // Employees handed out and service statements sent, in this batch and
+    // the one before: reads are made ahead only while most employees ask.
+    long handedNow = 0, askedNow = 0, handedBefore = 0, askedBefore = 0;
+    int employeeColumn() const;
+    bool servicesWanted() const;
+    void predictServices(long batchNo, const PGresult* rows, int from);
+    void dropServices();
+    Result serviceReadAhead(const std::string& text);
 };
 
 // ------------------------------------------------------------------ opening
@@ -484,6 +506,14 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
     }
     wr = connect(conninfo);
     hist = connect(conninfo);
+    // The history connection carries only reads: the movements of the next
+    // batch and the service-period statements read ahead, each under the
+    // same limits as the statements on the reading connection.
+    {
+        const std::string limits = std::string("SET default_transaction_read_only = on; SET statement_timeout = '") +
+                                   kStatementTimeout + "'";
+        if (run(hist.get(), limits.c_str())) ahead.start(hist.get());
+    }
     loadVsy();
     try {
         useConcept("");
@@ -608,6 +638,7 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     }
     if (t == Table::EMP) {
         dropAhead();
+        handedNow = askedNow = handedBefore = askedBefore = 0;
         empCursorLost = false;
         batchReads.clear();
         batchRead = false;
@@ -639,8 +670,9 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
         }
         desc = described.get();
     } else {
+        if (t == Table::EMR) rows = serviceReadAhead(text);
         // Parsed, planned and run in one request (still one statement only).
-        rows.reset(PQexecParams(rd.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        if (!rows) rows.reset(PQexecParams(rd.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
         if (!succeeded(rows.get())) {
             failServer(t, kErrStatement, rd.get(), rows.get());
             endReadTxn(true);
@@ -740,6 +772,10 @@ bool PostgresHost::Impl::fetchBatch() {
         return false;
     }
     c.rows = std::move(r);
+    ++batchSeq;
+    handedBefore = handedNow;
+    askedBefore = askedNow;
+    handedNow = askedNow = 0;
     return true;
 }
 
@@ -756,7 +792,7 @@ bool PostgresHost::Impl::next(Table t) {
         return fail(t, kErrFetch, fault, kCodeServer);
     }
     // The server goes on sending the movements read ahead.
-    if (histSent) PQconsumeInput(hist.get());
+    ahead.poll();
     if (t == Table::EMP && (!c.rows || c.row >= PQntuples(c.rows.get()))) {
         if (!fetchBatch()) {
             c.done = true;
@@ -770,6 +806,7 @@ bool PostgresHost::Impl::next(Table t) {
     }
     const PGresult* r = c.rows.get();
     const int row = c.row++;
+    if (t == Table::EMP) ++handedNow;
     const int n = static_cast<int>(c.field.size());
     switch (t) {
         case Table::EMP:
@@ -1419,7 +1456,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
 // Fetches the next batch of the selection and sends the read of its
 // movements for the run's span on the history connection.
 void PostgresHost::Impl::fetchAhead() {
-    if (aheadFetched || empEnd || !empCursorOpen || !inRun || batch <= 0 || !hist) return;
+    if (aheadFetched || empEnd || !empCursorOpen || !inRun || batch <= 0 || !ahead.usable()) return;
     const std::string sql = "FETCH FORWARD " + std::to_string(batch) + " FROM srfs_emp";
     Result r(PQexec(rd.get(), sql.c_str()));
     aheadFetched = true;
@@ -1448,17 +1485,104 @@ void PostgresHost::Impl::fetchAhead() {
     const std::string list = textArray(histCodes.data(), histCodes.size());
     const std::string from = isoDate(histFirst), to = isoDate(histLast);
     const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
-    histSent = PQsendQueryParams(hist.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, 0) == 1;
+    histTicket = ahead.send(kMovementsSql, 3, values);
+    if (serviceShape.known() && servicesWanted()) predictServices(batchSeq + 1, aheadRows.get(), 0);
 }
 
 // Forgets what was fetched and sent ahead (a new selection, a new run).
 void PostgresHost::Impl::dropAhead() {
     aheadFetched = aheadFailed = aheadEnd = aheadLost = false;
     aheadRows.reset();
-    if (histSent) {
-        histSent = false;
-        while (PGresult* more = PQgetResult(hist.get())) PQclear(more);
+    histTicket = 0;
+    servicesAhead.clear();
+    ahead.dropAll();
+}
+
+// The column of the employee code in the selection's rows (-1: none).
+int PostgresHost::Impl::employeeColumn() const {
+    auto it = cursors.find(Table::EMP);
+    if (it == cursors.end()) return -1;
+    for (std::size_t i = 0; i < it->second.field.size(); ++i)
+        if (it->second.field[i] == E_EMPLEADO) return static_cast<int>(i);
+    return -1;
+}
+
+// True while most employees handed out (in this batch and the one before)
+// asked for their service periods: reading them ahead for everyone would
+// otherwise cost the server more than the few round trips it saves.
+bool PostgresHost::Impl::servicesWanted() const {
+    const long asked = askedNow + askedBefore, handed = handedNow + handedBefore;
+    return asked > 0 && 2 * asked >= handed;
+}
+
+// Sends, on the history connection, the service-period statement of each
+// employee of these selection rows from `from` on, in the exact text the
+// rules would send for him: his code as the employee record holds it
+// (blank-filled to its width), in the shape learned.
+void PostgresHost::Impl::predictServices(long batchNo, const PGresult* rows, int from) {
+    const int col = employeeColumn();
+    if (col < 0 || !rows || !ahead.usable()) return;
+    for (int i = from, n = PQntuples(rows); i < n; ++i) {
+        const std::string code = fitText(text(rows, i, col), decltype(EmpRecord::EMPLEADO)::width);
+        auto sql = serviceShape.predict(code);
+        if (!sql) continue;  // a code the statement may quote otherwise: sent as the rules send it
+        const AheadReads::Ticket ticket = ahead.send(sql->c_str(), 0, nullptr);
+        if (!ticket) return;
+        servicesAhead.push_back({batchNo, i, std::move(*sql), ticket});
     }
+}
+
+void PostgresHost::Impl::dropServices() {
+    for (const ServiceAhead& s : servicesAhead) ahead.drop(s.ticket);
+    servicesAhead.clear();
+}
+
+// The current employee's service periods from the read made ahead for him,
+// when the statement the rules send is byte for byte the one predicted for
+// him; nullptr otherwise, and the statement then runs as sent. The run never
+// writes EMR (its writes go to EMP, EMV, RRU and the run record only), so a
+// read made ahead sees the rows the statement would see now. A read ahead
+// that failed is never taken for "no service periods": the statement then
+// runs as sent and its own outcome counts.
+Result PostgresHost::Impl::serviceReadAhead(const std::string& text) {
+    if (!inRun || batch <= 0 || !ahead.usable()) return nullptr;
+    const Cursor& c = cursors[Table::EMP];
+    if (!c.rows || c.row <= 0) return nullptr;
+    const int row = c.row - 1;  // the employee being calculated
+    ++askedNow;
+    if (!serviceShape.known()) {
+        // The first statement teaches the shape: the rest of this batch and
+        // the batch fetched ahead are read ahead from now on.
+        if (serviceShape.learn(text, ctx.emp.EMPLEADO.str()) && servicesWanted()) {
+            predictServices(batchSeq, c.rows.get(), row + 1);
+            if (aheadFetched && aheadRows) predictServices(batchSeq + 1, aheadRows.get(), 0);
+        }
+        return nullptr;
+    }
+    // Reads made for employees before this one are not wanted any more.
+    while (!servicesAhead.empty() && (servicesAhead.front().batch < batchSeq ||
+                                      (servicesAhead.front().batch == batchSeq && servicesAhead.front().row < row))) {
+        ahead.drop(servicesAhead.front().ticket);
+        servicesAhead.pop_front();
+    }
+    if (servicesAhead.empty() || servicesAhead.front().batch != batchSeq || servicesAhead.front().row != row) {
+        if (servicesAhead.empty() && servicesWanted()) predictServices(batchSeq, c.rows.get(), row + 1);
+        return nullptr;
+    }
+    ServiceAhead s = std::move(servicesAhead.front());
+    servicesAhead.pop_front();
+    if (s.text != text) {
+        // The statement has another shape than the one learned: the reads
+        // made ahead are dropped and the shape learned again from this one.
+        ahead.drop(s.ticket);
+        dropServices();
+        if (serviceShape.learn(text, ctx.emp.EMPLEADO.str()) && servicesWanted())
+            predictServices(batchSeq, c.rows.get(), row + 1);
+        return nullptr;
+    }
+    Result r = ahead.take(s.ticket);
+    if (!succeeded(r.get())) return nullptr;
+    return r;
 }
 
 // The histories of the employees of the current batch from the current one
@@ -1479,10 +1603,9 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     // The movements read ahead for exactly these employees, when they were.
     Result given;
     DayNumber first = spanFirst, last = spanLast;
-    if (histSent) {
-        histSent = false;
-        Result got(PQgetResult(hist.get()));
-        while (PGresult* more = PQgetResult(hist.get())) PQclear(more);
+    if (histTicket) {
+        Result got = ahead.take(histTicket);
+        histTicket = 0;
         if (histCodes == codes && succeeded(got.get())) {
             given = std::move(got);
             first = histFirst;
