@@ -412,6 +412,18 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     };
     std::string queued;
     std::vector<QueuedWrite> queuedKinds;
+    // Rows inserted into one table, gathered into one multi-row INSERT (the
+    // server parses and plans it once, not once per row).
+    struct InsertRows {
+        std::string head;  // "INSERT INTO T(...) VALUES "
+        Table table;
+        std::string rows;
+        std::size_t count = 0;
+    };
+    std::vector<InsertRows> inserts;
+    std::size_t queuedRows = 0;  // writes queued, rows of the inserts included
+    void queueWrite(Table t, std::string_view text, bool checkChanged);
+    void closeInserts(Table t, bool all);
     bool lastQueued = false;  // the last write was queued, not yet sent
     // Writes sent and not yet answered (one request at most).
     bool inFlight = false;
@@ -553,6 +565,8 @@ void PostgresHost::Impl::stopOnFault(bool reading) {
                       : _f("the PostgreSQL server {} refused a write of the run ({})", name, err.fileError);
     queued.clear();
     queuedKinds.clear();
+    inserts.clear();
+    queuedRows = 0;
     if (inFlight) {
         // The outcome of the writes in flight no longer matters: they are
         // rolled back with the transaction.
@@ -938,6 +952,8 @@ bool PostgresHost::Impl::startWrite(Table t) {
 // request of writes is in flight.
 bool PostgresHost::Impl::sendWrites() {
     if (!collectWrites()) return false;
+    closeInserts(Table::RRU, true);
+    queuedRows = 0;
     if (queuedKinds.empty()) return true;
     const std::string text = std::move(queued);
     flightKinds = std::move(queuedKinds);
@@ -951,6 +967,43 @@ bool PostgresHost::Impl::sendWrites() {
     }
     inFlight = true;
     return true;
+}
+
+// Queues one write of the run's transaction. An INSERT joins the rows of its
+// table's multi-row INSERT; any other write comes after the rows inserted
+// before it into the same table, so the order of the writes to each table
+// is kept.
+void PostgresHost::Impl::queueWrite(Table t, std::string_view text, bool checkChanged) {
+    ++queuedRows;
+    constexpr std::string_view kValues = " VALUES (";
+    const std::size_t at = text.rfind("INSERT INTO ", 0) == 0 ? text.find(kValues) : std::string_view::npos;
+    if (at != std::string_view::npos) {
+        const std::string_view head = text.substr(0, at + kValues.size() - 1),
+                               row = text.substr(at + kValues.size() - 1);
+        auto it = std::find_if(inserts.begin(), inserts.end(), [&](const InsertRows& r) { return r.head == head; });
+        if (it == inserts.end()) it = inserts.insert(inserts.end(), InsertRows{std::string(head), t, {}, 0});
+        if (it->count++) it->rows += ",\n";
+        it->rows += row;
+        return;
+    }
+    closeInserts(t, false);
+    queued += text;
+    queued += ";\n";
+    queuedKinds.push_back({t, checkChanged});
+}
+
+// Puts the gathered rows of the table t (or of every table) into the
+// request as one INSERT each.
+void PostgresHost::Impl::closeInserts(Table t, bool all) {
+    for (InsertRows& r : inserts) {
+        if (r.count == 0 || (!all && r.table != t)) continue;
+        queued += r.head;
+        queued += r.rows;
+        queued += ";\n";
+        queuedKinds.push_back({r.table, false});
+        r.rows.clear();
+        r.count = 0;
+    }
 }
 
 // Takes the outcome of the writes in flight and checks each one's; a failure
@@ -1031,13 +1084,11 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
             }
             text += *p;
         }
-        queued += text;
-        queued += ";\n";
-        queuedKinds.push_back({t, changed != nullptr});
+        queueWrite(t, text, changed != nullptr);
         if (changed) *changed = 1;  // told at the flush when it was not
         if (t == Table::EMP) ++pendingEmp;
         lastQueued = true;
-        if (queuedKinds.size() >= kWritesPerRequest) {
+        if (queuedRows >= kWritesPerRequest) {
             if (!sendWrites()) return false;
         }
         // While the run is recorded, a commit waits for the employee's
@@ -1939,10 +1990,8 @@ bool PostgresHost::Impl::recordEmployee(const EmployeeOutcome& o) {
     }
     // His row goes in the same request and the same transaction as his
     // writes; the transaction may end now, between two employees.
-    queued += sql;
-    queued += ";\n";
-    queuedKinds.push_back({Table::RRU, false});
-    if (queuedKinds.size() >= kWritesPerRequest && !sendWrites()) return false;
+    queueWrite(Table::RRU, sql, false);
+    if (queuedRows >= kWritesPerRequest && !sendWrites()) return false;
     if (std::chrono::steady_clock::now() - txnStart >= kCommitEvery) return commit(Table::RRU);
     return true;
 }

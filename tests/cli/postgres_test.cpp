@@ -675,6 +675,16 @@ TEST_F(Postgres, AFailedServicePeriodReadIsNeverTakenForNoServicePeriods) {
         }
 }
 
+// Slows the server's write-back of every fourth employee by a millisecond,
+// so that a run of a few thousand employees commits several times (once a
+// second) before it reaches an employee late in the selection.
+void slowWrites(const std::string& owner) {
+    sql(owner,
+        "CREATE FUNCTION srfs_slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.rowid % 4 = 0 THEN "
+        "PERFORM pg_sleep(0.001); END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER slow BEFORE UPDATE ON EMP FOR EACH ROW EXECUTE FUNCTION srfs_slow()");
+}
+
 // Starts a run in the background; its exit status comes from wait().
 struct Background {
     std::thread thread;
@@ -714,6 +724,7 @@ TEST_F(Postgres, AKilledRunIsShownInterruptedAndItsRecordNamesTheEmployeesWritte
     ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 10000 --months 2 --seed 9").status, 0);
     const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
     sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+    slowWrites(owner);
     // The run waits on an employee late in the selection (after a few
     // commits), held by another session.
     PGconn* holder = PQconnectdb(owner.c_str());
@@ -775,6 +786,7 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 10000 --months 2 --seed 9").status, 0);
         const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
         sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+        slowWrites(owner);
         // An employee's row late in the selection (after a few commits) is
         // held by another session: the run stops there, with its earlier
         // batches committed and the batch in
