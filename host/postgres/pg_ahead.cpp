@@ -57,9 +57,9 @@ bool AheadReads::start(PGconn* c) {
     return !broken_;
 }
 
-AheadReads::Ticket AheadReads::send(const char* sql, int nParams, const char* const* values) {
+AheadReads::Ticket AheadReads::send(const char* sql, int nParams, const char* const* values, int format) {
     if (!usable()) return 0;
-    if (PQsendQueryParams(conn_, sql, nParams, nullptr, values, nullptr, nullptr, 0) != 1 ||
+    if (PQsendQueryParams(conn_, sql, nParams, nullptr, values, nullptr, nullptr, format) != 1 ||
         PQpipelineSync(conn_) != 1) {
         giveUp();
         return 0;

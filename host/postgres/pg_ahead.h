@@ -53,9 +53,9 @@ public:
     bool start(PGconn* c);
     bool usable() const { return conn_ && !broken_; }
 
-    // Sends a read (one statement, text parameters); 0 when it could not be
-    // sent.
-    Ticket send(const char* sql, int nParams, const char* const* values);
+    // Sends a read (one statement, text parameters, results in text or, with
+    // format 1, binary); 0 when it could not be sent.
+    Ticket send(const char* sql, int nParams, const char* const* values, int format = 0);
     // The result of a read sent, waiting for it: nullptr when the connection
     // failed it (a result with the server's error when the server refused
     // it).

@@ -70,6 +70,8 @@ constexpr const char* kStatementTimeout = "5min";
 constexpr const char* kRunLockKey = "hashtext('srfs1 run')";
 
 // The movements of a batch of employees ($1) between two days.
+// The server's type numbers of the movement columns read in binary format.
+constexpr Oid kDateType = 1082, kFloat8Type = 701;
 constexpr const char* kMovementsSql =
     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
     "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
@@ -147,6 +149,29 @@ DayNumber day(const PGresult* r, int row, int col) {
     if (PQgetisnull(r, row, col)) return 0;
     auto d = parseIsoDate(text(r, row, col));
     return d ? *d : 0;
+}
+
+// Fields of a result in binary format: a float8 (IEEE, network byte order)
+// and a date (days since 2000-01-01), the same values as their texts.
+double binaryReal(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != 8) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    std::uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = u << 8 | b[i];
+    double v = 0;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+DayNumber binaryDay(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != 4) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    const auto v =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                                  static_cast<std::uint32_t>(b[2]) << 8 | b[3]);
+    static const DayNumber kEpoch = dayNumber(2000, 1, 1), kLastDay = dayNumber(9999, 12, 31);
+    const DayNumber d = kEpoch + v;
+    // As the text would read: days the host cannot count are no date.
+    return d >= 1 && d <= kLastDay ? d : 0;
 }
 
 std::string plainDecimal(double v) {
@@ -1418,7 +1443,19 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     const std::string from = isoDate(std::max<DayNumber>(first, 1)), to = isoDate(std::min(last, kLastDay));
     // No ordering on the server: the rows come straight from the index, and
     // each employee's rows are put in the file index's order here.
-    Result r = given && *given ? std::move(*given) : exec(rd.get(), kMovementsSql, {&list, &from, &to});
+    // In binary format: the amounts and dates travel as the values
+    // themselves, without text to write on the server and to read here.
+    auto movements = [&](int format) {
+        const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
+        return Result(PQexecParams(rd.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, format));
+    };
+    Result r = given && *given ? std::move(*given) : movements(1);
+    // A database whose columns have other types than the host's tables is
+    // read as text.
+    if (succeeded(r.get()) && PQbinaryTuples(r.get()) &&
+        (PQftype(r.get(), 2) != kDateType || PQftype(r.get(), 3) != kFloat8Type ||
+         PQftype(r.get(), 4) != kFloat8Type))
+        r = movements(0);
     if (!succeeded(r.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), r.get());
         endReadTxn(true);
@@ -1426,12 +1463,17 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         if (inRun) stopOnFault(true);
         return false;
     }
+    // Concepts are numbered as they come and ranked in byte order (trailing
+    // blanks ignored), so that rows are sorted and put in their groupings
+    // without comparing or looking up texts row by row.
     struct Row {
         DayNumber day;
-        std::string_view code;  // concept, right-trimmed
+        int cpt;  // the concept: its number, then its rank
         bool valorNull, cantidadNull;
         double valor, cantidad;
     };
+    std::unordered_map<std::string_view, int> conceptNumber;
+    std::vector<std::string_view> concepts;
     std::unordered_map<std::string, std::vector<Row>> rowsOf;
     for (std::size_t i = 0; i < n; ++i) {
         HistoryRead& h = out[codes[i]];
@@ -1440,7 +1482,10 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         h.movements.assign(groupingIndex.size(), {});
         rowsOf[codes[i]];
     }
+    const bool binary = PQbinaryTuples(r.get()) == 1;
     std::string lastDate, lastEmp;
+    std::string_view lastConcept;
+    int lastNumber = -1;
     DayNumber d = 0;
     std::vector<Row>* into = nullptr;
     for (int i = 0, rows = PQntuples(r.get()); i < rows; ++i) {
@@ -1451,33 +1496,60 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
             into = it == rowsOf.end() ? nullptr : &it->second;
         }
         if (!into) continue;
-        std::string_view date = text(r.get(), i, 2);
-        if (date != lastDate) {
-            lastDate.assign(date);
-            auto p = parseIsoDate(date);
-            d = p ? *p : 0;
+        if (binary) {
+            d = binaryDay(r.get(), i, 2);
+        } else {
+            std::string_view date = text(r.get(), i, 2);
+            if (date != lastDate) {
+                lastDate.assign(date);
+                auto p = parseIsoDate(date);
+                d = p ? *p : 0;
+            }
         }
         if (d <= 0) continue;
-        into->push_back({d, rtrim(text(r.get(), i, 1)), PQgetisnull(r.get(), i, 3) != 0,
-                         PQgetisnull(r.get(), i, 4) != 0, real(r.get(), i, 3), real(r.get(), i, 4)});
+        const std::string_view code = rtrim(text(r.get(), i, 1));
+        if (lastNumber < 0 || code != lastConcept) {
+            auto [it, added] = conceptNumber.emplace(code, static_cast<int>(concepts.size()));
+            if (added) concepts.push_back(code);
+            lastConcept = code;
+            lastNumber = it->second;
+        }
+        const bool valorNull = PQgetisnull(r.get(), i, 3) != 0, cantidadNull = PQgetisnull(r.get(), i, 4) != 0;
+        into->push_back({d, lastNumber, valorNull, cantidadNull,
+                         binary ? binaryReal(r.get(), i, 3) : real(r.get(), i, 3),
+                         binary ? binaryReal(r.get(), i, 4) : real(r.get(), i, 4)});
+    }
+    std::vector<int> byText(concepts.size());
+    for (std::size_t k = 0; k < byText.size(); ++k) byText[k] = static_cast<int>(k);
+    std::sort(byText.begin(), byText.end(), [&](int a, int b) {
+        return concepts[static_cast<std::size_t>(a)] < concepts[static_cast<std::size_t>(b)];
+    });
+    std::vector<int> rank(concepts.size());
+    std::vector<const std::vector<GroupingMember>*> membersOfRank(concepts.size(), nullptr);
+    for (std::size_t k = 0; k < byText.size(); ++k) {
+        const auto number = static_cast<std::size_t>(byText[k]);
+        rank[number] = static_cast<int>(k);
+        auto g = groupsOfConcept.find(concepts[number]);
+        if (g != groupsOfConcept.end()) membersOfRank[k] = &g->second;
     }
     // The file's order: date, concept (bytes, trailing blanks ignored),
     // amount, quantity, an empty amount or quantity first. Rows equal in all
     // of these add the same terms whatever their order.
     auto numberLess = [](bool an, double a, bool bn, double b) { return an != bn ? an : !an && a < b; };
     for (auto& [emp, rows] : rowsOf) {
+        for (Row& row : rows) row.cpt = rank[static_cast<std::size_t>(row.cpt)];
         std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
             if (a.day != b.day) return a.day < b.day;
-            if (a.code != b.code) return a.code < b.code;
+            if (a.cpt != b.cpt) return a.cpt < b.cpt;
             if (a.valorNull != b.valorNull || a.valor != b.valor)
                 return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
             return numberLess(a.cantidadNull, a.cantidad, b.cantidadNull, b.cantidad);
         });
         HistoryRead& h = out[emp];
         for (const Row& row : rows) {
-            auto g = groupsOfConcept.find(row.code);
-            if (g == groupsOfConcept.end()) continue;
-            for (const GroupingMember& m : g->second)
+            const std::vector<GroupingMember>* members = membersOfRank[static_cast<std::size_t>(row.cpt)];
+            if (!members) continue;
+            for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
         }
     }
@@ -1536,7 +1608,7 @@ void PostgresHost::Impl::fetchAhead() {
     const std::string list = textArray(histCodes.data(), histCodes.size());
     const std::string from = isoDate(histFirst), to = isoDate(histLast);
     const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
-    histTicket = ahead.send(kMovementsSql, 3, values);
+    histTicket = ahead.send(kMovementsSql, 3, values, 1);
     if (serviceShape.known() && servicesWanted()) predictServices(batchSeq + 1, aheadRows.get(), 0);
 }
 
