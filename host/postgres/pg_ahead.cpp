@@ -153,6 +153,19 @@ Result AheadReads::take(Ticket t) {
     return r;
 }
 
+bool AheadReads::ready(Ticket t) {
+    if (t == 0 || entries_.empty() || t < entries_.front().ticket) return false;
+    const std::size_t i = static_cast<std::size_t>(t - entries_.front().ticket);
+    if (i >= entries_.size()) return false;
+    if (entries_[i].received) return true;
+    if (!usable()) return false;
+    PQflush(conn_);
+    if (PQconsumeInput(conn_) != 1) return false;
+    while (!entries_[i].received && !PQisBusy(conn_))
+        if (!receiveNext()) break;
+    return entries_[i].received;
+}
+
 void AheadReads::drop(Ticket t) {
     if (t == 0 || entries_.empty() || t < entries_.front().ticket) return;
     const std::size_t i = static_cast<std::size_t>(t - entries_.front().ticket);

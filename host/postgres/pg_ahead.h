@@ -60,6 +60,9 @@ public:
     // failed it (a result with the server's error when the server refused
     // it).
     Result take(Ticket t);
+    // True once the answer to this read has arrived (taking it then does not
+    // wait); reads what has arrived without waiting for more.
+    bool ready(Ticket t);
     // The result of this read is not wanted (it is read and thrown away).
     void drop(Ticket t);
     // Drops every read still pending and waits for the server to finish

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -70,8 +71,6 @@ constexpr const char* kStatementTimeout = "5min";
 constexpr const char* kRunLockKey = "hashtext('srfs1 run')";
 
 // The movements of a batch of employees ($1) between two days.
-// The server's type numbers of the movement columns read in binary format.
-constexpr Oid kDateType = 1082, kFloat8Type = 701;
 constexpr const char* kMovementsSql =
     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
     "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
@@ -172,6 +171,16 @@ DayNumber binaryDay(const PGresult* r, int row, int col) {
     const DayNumber d = kEpoch + v;
     // As the text would read: days the host cannot count are no date.
     return d >= 1 && d <= kLastDay ? d : 0;
+}
+
+// The server's type numbers of the movement columns read in binary format.
+constexpr Oid kDateType = 1082, kFloat8Type = 701;
+
+// True for movements in text, or in binary with the column types the host's
+// tables have.
+bool binaryMovementsAsExpected(const PGresult* r) {
+    return !PQbinaryTuples(r) ||
+           (PQftype(r, 2) == kDateType && PQftype(r, 3) == kFloat8Type && PQftype(r, 4) == kFloat8Type);
 }
 
 std::string plainDecimal(double v) {
@@ -352,7 +361,14 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     bool fetchBatch();
     void readBatchHistory(std::size_t from);
     bool readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
-                       std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr);
+                       std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr,
+                       bool movementsRead = false);
+    void parseMovements(const PGresult* r, const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
+                        std::unordered_map<std::string, HistoryRead>& out) const;
+    // The movements read ahead, put into groupings on another thread while
+    // the run calculates (started once they have arrived).
+    std::future<std::unordered_map<std::string, HistoryRead>> histParsed;
+    void parseAheadWhenArrived();
     void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
     void readMovements(DayNumber first, DayNumber last, bool before);
     double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
@@ -558,6 +574,7 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
 }
 
 PostgresHost::Impl::~Impl() {
+    if (histParsed.valid()) histParsed.wait();  // it reads the groupings
     if (inTxn) commit();
     endReadTxn(false);
     if (ctx.db == this) ctx.db = nullptr;
@@ -832,6 +849,7 @@ bool PostgresHost::Impl::next(Table t) {
     }
     // The server goes on sending the movements read ahead.
     ahead.poll();
+    if (t == Table::EMP) parseAheadWhenArrived();
     if (t == Table::EMP && (!c.rows || c.row >= PQntuples(c.rows.get()))) {
         if (!fetchBatch()) {
             c.done = true;
@@ -1431,7 +1449,7 @@ void PostgresHost::Impl::loadGroupings() {
 // quantity), so that every total is summed in the same order.
 bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
                                        std::unordered_map<std::string, HistoryRead>& out, bool variables,
-                                       Result* given) {
+                                       Result* given, bool movementsRead) {
     if (n == 0) return true;
     if (!fault.empty()) return false;
     if (!readTxn(Table::EMP)) {
@@ -1441,28 +1459,58 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     static const DayNumber kLastDay = dayNumber(9999, 12, 31);
     const std::string list = textArray(codes, n);
     const std::string from = isoDate(std::max<DayNumber>(first, 1)), to = isoDate(std::min(last, kLastDay));
-    // No ordering on the server: the rows come straight from the index, and
-    // each employee's rows are put in the file index's order here.
-    // In binary format: the amounts and dates travel as the values
-    // themselves, without text to write on the server and to read here.
-    auto movements = [&](int format) {
-        const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
-        return Result(PQexecParams(rd.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, format));
-    };
-    Result r = given && *given ? std::move(*given) : movements(1);
-    // A database whose columns have other types than the host's tables is
-    // read as text.
-    if (succeeded(r.get()) && PQbinaryTuples(r.get()) &&
-        (PQftype(r.get(), 2) != kDateType || PQftype(r.get(), 3) != kFloat8Type ||
-         PQftype(r.get(), 4) != kFloat8Type))
-        r = movements(0);
-    if (!succeeded(r.get())) {
-        failServer(Table::EMP, kErrFetch, rd.get(), r.get());
+    if (!movementsRead) {
+        // No ordering on the server: the rows come straight from the index, and
+        // each employee's rows are put in the file index's order here.
+        // In binary format: the amounts and dates travel as the values
+        // themselves, without text to write on the server and to read here.
+        auto movements = [&](int format) {
+            const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
+            return Result(PQexecParams(rd.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, format));
+        };
+        Result r = given && *given ? std::move(*given) : movements(1);
+        // A database whose columns have other types than the host's tables is
+        // read as text.
+        if (succeeded(r.get()) && !binaryMovementsAsExpected(r.get())) r = movements(0);
+        if (!succeeded(r.get())) {
+            failServer(Table::EMP, kErrFetch, rd.get(), r.get());
+            endReadTxn(true);
+            // Figures from a history that could not be read would be wrong.
+            if (inRun) stopOnFault(true);
+            return false;
+        }
+        parseMovements(r.get(), codes, n, first, last, out);
+    }
+    if (!variables) return true;
+    Result v = exec(rd.get(),
+                    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) "
+                    "ORDER BY rowid",
+                    {&list});
+    if (!succeeded(v.get())) {
+        failServer(Table::EMP, kErrFetch, rd.get(), v.get());
         endReadTxn(true);
-        // Figures from a history that could not be read would be wrong.
         if (inRun) stopOnFault(true);
         return false;
     }
+    for (int i = 0, rows = PQntuples(v.get()); i < rows; ++i) {
+        auto it = out.find(std::string(rtrim(text(v.get(), i, 0))));
+        if (it == out.end()) continue;
+        const WorkVariable w{whole(v.get(), i, 1), whole(v.get(), i, 3), real(v.get(), i, 2)};
+        auto& vars = it->second.variables;
+        // The first row of a number wins.
+        if (std::none_of(vars.begin(), vars.end(), [&](const WorkVariable& x) { return x.number == w.number; }))
+            vars.push_back(w);
+    }
+    return true;
+}
+
+// Puts the movements of a result into each employee's groupings, in the
+// file index's order. Reads only the result and the groupings (loaded before
+// the first history read of a run), so it may run on another thread.
+void PostgresHost::Impl::parseMovements(const PGresult* result, const std::string* codes, std::size_t n,
+                                        DayNumber first, DayNumber last,
+                                        std::unordered_map<std::string, HistoryRead>& out) const {
+    const PGresult* const r = result;
     // Concepts are numbered as they come and ranked in byte order (trailing
     // blanks ignored), so that rows are sorted and put in their groupings
     // without comparing or looking up texts row by row.
@@ -1482,14 +1530,14 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         h.movements.assign(groupingIndex.size(), {});
         rowsOf[codes[i]];
     }
-    const bool binary = PQbinaryTuples(r.get()) == 1;
+    const bool binary = PQbinaryTuples(r) == 1;
     std::string lastDate, lastEmp;
     std::string_view lastConcept;
     int lastNumber = -1;
     DayNumber d = 0;
     std::vector<Row>* into = nullptr;
-    for (int i = 0, rows = PQntuples(r.get()); i < rows; ++i) {
-        std::string_view emp = rtrim(text(r.get(), i, 0));
+    for (int i = 0, rows = PQntuples(r); i < rows; ++i) {
+        std::string_view emp = rtrim(text(r, i, 0));
         if (!into || emp != lastEmp) {
             lastEmp.assign(emp);
             auto it = rowsOf.find(lastEmp);
@@ -1497,9 +1545,9 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         }
         if (!into) continue;
         if (binary) {
-            d = binaryDay(r.get(), i, 2);
+            d = binaryDay(r, i, 2);
         } else {
-            std::string_view date = text(r.get(), i, 2);
+            std::string_view date = text(r, i, 2);
             if (date != lastDate) {
                 lastDate.assign(date);
                 auto p = parseIsoDate(date);
@@ -1507,17 +1555,16 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
             }
         }
         if (d <= 0) continue;
-        const std::string_view code = rtrim(text(r.get(), i, 1));
+        const std::string_view code = rtrim(text(r, i, 1));
         if (lastNumber < 0 || code != lastConcept) {
             auto [it, added] = conceptNumber.emplace(code, static_cast<int>(concepts.size()));
             if (added) concepts.push_back(code);
             lastConcept = code;
             lastNumber = it->second;
         }
-        const bool valorNull = PQgetisnull(r.get(), i, 3) != 0, cantidadNull = PQgetisnull(r.get(), i, 4) != 0;
-        into->push_back({d, lastNumber, valorNull, cantidadNull,
-                         binary ? binaryReal(r.get(), i, 3) : real(r.get(), i, 3),
-                         binary ? binaryReal(r.get(), i, 4) : real(r.get(), i, 4)});
+        const bool valorNull = PQgetisnull(r, i, 3) != 0, cantidadNull = PQgetisnull(r, i, 4) != 0;
+        into->push_back({d, lastNumber, valorNull, cantidadNull, binary ? binaryReal(r, i, 3) : real(r, i, 3),
+                         binary ? binaryReal(r, i, 4) : real(r, i, 4)});
     }
     std::vector<int> byText(concepts.size());
     for (std::size_t k = 0; k < byText.size(); ++k) byText[k] = static_cast<int>(k);
@@ -1553,27 +1600,6 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
         }
     }
-    if (!variables) return true;
-    Result v = exec(rd.get(),
-                    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) "
-                    "ORDER BY rowid",
-                    {&list});
-    if (!succeeded(v.get())) {
-        failServer(Table::EMP, kErrFetch, rd.get(), v.get());
-        endReadTxn(true);
-        if (inRun) stopOnFault(true);
-        return false;
-    }
-    for (int i = 0, rows = PQntuples(v.get()); i < rows; ++i) {
-        auto it = out.find(std::string(rtrim(text(v.get(), i, 0))));
-        if (it == out.end()) continue;
-        const WorkVariable w{whole(v.get(), i, 1), whole(v.get(), i, 3), real(v.get(), i, 2)};
-        auto& vars = it->second.variables;
-        // The first row of a number wins.
-        if (std::none_of(vars.begin(), vars.end(), [&](const WorkVariable& x) { return x.number == w.number; }))
-            vars.push_back(w);
-    }
-    return true;
 }
 
 // Fetches the next batch of the selection and sends the read of its
@@ -1612,8 +1638,26 @@ void PostgresHost::Impl::fetchAhead() {
     if (serviceShape.known() && servicesWanted()) predictServices(batchSeq + 1, aheadRows.get(), 0);
 }
 
+// Once the movements read ahead have arrived, puts them into groupings on
+// another thread while the run calculates the current batch. A read that
+// failed is left for readBatchHistory, which then reads directly.
+void PostgresHost::Impl::parseAheadWhenArrived() {
+    if (!histTicket || histParsed.valid() || !ahead.ready(histTicket)) return;
+    Result got = ahead.take(histTicket);
+    histTicket = 0;
+    if (!succeeded(got.get()) || !binaryMovementsAsExpected(got.get())) return;
+    std::shared_ptr<PGresult> r(got.release(), PQclear);
+    histParsed = std::async(std::launch::async, [this, r, codes = histCodes, first = histFirst, last = histLast] {
+        std::unordered_map<std::string, HistoryRead> out;
+        parseMovements(r.get(), codes.data(), codes.size(), first, last, out);
+        return out;
+    });
+}
+
 // Forgets what was fetched and sent ahead (a new selection, a new run).
 void PostgresHost::Impl::dropAhead() {
+    if (histParsed.valid()) histParsed.wait();
+    histParsed = {};
     aheadFetched = aheadFailed = aheadEnd = aheadLost = false;
     aheadRows.reset();
     histTicket = 0;
@@ -1726,7 +1770,16 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     // The movements read ahead for exactly these employees, when they were.
     Result given;
     DayNumber first = spanFirst, last = spanLast;
-    if (histTicket) {
+    bool movementsRead = false;
+    if (histParsed.valid()) {
+        auto parsed = histParsed.get();
+        if (histCodes == codes) {
+            reads = std::move(parsed);
+            first = histFirst;
+            last = histLast;
+            movementsRead = true;
+        }
+    } else if (histTicket) {
         Result got = ahead.take(histTicket);
         histTicket = 0;
         if (histCodes == codes && succeeded(got.get())) {
@@ -1735,7 +1788,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
             last = histLast;
         }
     }
-    if (!readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given)) return;
+    if (!readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given, movementsRead)) return;
     fetchAhead();
     batchReads = std::move(reads);
     // Their employee variables too: the run reads each one's before writing
