@@ -280,6 +280,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     void closeRelation() override {}
     const DbError& lastError() const override { return err; }
     bool fetchFailed() const override { return fetchFailed_; }
+    std::string runFailure() const override;
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
@@ -333,9 +334,10 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     DbError err;
     bool fetchFailed_ = false;
-    std::string fault;      // the server fault that stopped the run
-    long committedEmp = 0;  // employee write-backs committed
-    long pendingEmp = 0;    // ... made in the open transaction
+    std::string fault;       // the server fault that stopped the run, in English (the record keeps it)
+    std::string faultShown;  // ... in the user's language
+    long committedEmp = 0;   // employee write-backs committed
+    long pendingEmp = 0;     // ... made in the open transaction
     bool lockHeld = false;
     bool lostState = false;  // the last failure said the session was ended
 
@@ -513,14 +515,31 @@ bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const
 void PostgresHost::Impl::stopOnFault(bool reading) {
     if (!fault.empty()) return;
     const bool lost = lostConnection(wr.get(), nullptr) || lostConnection(rd.get(), nullptr) || lostState;
-    fault = lost      ? _f("the connection to the PostgreSQL server {} was lost ({})", name, err.fileError)
-            : reading ? _f("the PostgreSQL server {} could not read the payroll history ({})", name, err.fileError)
-                      : _f("the PostgreSQL server {} refused a write of the run ({})", name, err.fileError);
+    static constexpr const char* kLost = N_("the connection to the PostgreSQL server {} was lost ({})");
+    static constexpr const char* kUnread = N_("the PostgreSQL server {} could not read the payroll history ({})");
+    static constexpr const char* kRefused = N_("the PostgreSQL server {} refused a write of the run ({})");
+    const char* what = lost ? kLost : reading ? kUnread : kRefused;
+    fault = english(what, name, err.fileError);
+    faultShown = _f(what, name, err.fileError);
     queued.clear();
     queuedKinds.clear();
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
+}
+
+// Once a fault stopped the run, the loop stops at its next employee and the
+// text file does not take its name: it holds lines of employees whose
+// write-backs were rolled back with the batch in flight.
+std::string PostgresHost::Impl::runFailure() const {
+    if (fault.empty()) return {};
+    const auto n = static_cast<unsigned long>(committedEmp);
+    return n_f(
+        "The run stopped because {}; {} employee was written back before it, the rest are as they were: run it "
+        "again when the server answers.",
+        "The run stopped because {}; {} employees were written back before it, the rest are as they were: run "
+        "it again when the server answers.",
+        n, faultShown, n);
 }
 
 // ------------------------------------------------------------------ statements
@@ -1831,31 +1850,33 @@ bool PostgresHost::Impl::closeRunRecord(const RunEnd& e) {
 // ------------------------------------------------------------------ undo
 
 std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
-    if (!recordOpen) throw HostError("An undo must be a recorded run of its own; open its record first.");
+    if (!recordOpen) throw HostError(_("An undo must be a recorded run of its own; open its record first."));
     long long runRow = 0;
     {
         Result q = execValues("SELECT rowid FROM SRFS_RUN WHERE ID = $1", {run});
         if (!succeeded(q.get()))
-            throw HostError("The run record of " + name + " cannot be read (" + messageOf(wr.get(), q.get()) + ").");
+            throw HostError(_f("The run record of {} cannot be read ({}).", name, messageOf(wr.get(), q.get())));
         if (PQntuples(q.get()) == 0)
-            throw HostError("There is no run " + run + " in the run record of " + name +
-                            "; `srfs1 runs` lists the runs.");
+            throw HostError(
+                _f("There is no run {} in the run record of {}; `srfs1 runs` lists the runs.", run, name));
         runRow = whole(q.get(), 0, 0);
     }
     auto dbFail = [&](const char* what, const PGresult* r) {
         const std::string why = messageOf(wr.get(), r);
         if (PQstatus(wr.get()) == CONNECTION_OK) pg::run(wr.get(), "ROLLBACK");
-        throw HostError(std::string("The undo failed while it ") + what + " (" + why +
-                        "); nothing was put back, try again.");
+        // Shown in the user's language, kept in the run record in English.
+        static constexpr const char* kFailed =
+            N_("The undo failed while it {} ({}); nothing was put back, try again.");
+        throw HostError(_f(kFailed, _(what), why), english(kFailed, what, why));
     };
     auto must = [&](Result r, const char* what) {
         if (!succeeded(r.get())) dbFail(what, r.get());
         return r;
     };
-    if (inTxn && !commit()) dbFail("committed the run record", nullptr);
+    if (inTxn && !commit()) dbFail(N_("committed the run record"), nullptr);
     {
         std::string why;
-        if (!pg::run(wr.get(), "BEGIN", &why)) dbFail("started its transaction", nullptr);
+        if (!pg::run(wr.get(), "BEGIN", &why)) dbFail(N_("started its transaction"), nullptr);
     }
     const std::string runRowText = std::to_string(runRow);
     Result rows = must(execValues("SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, OLD_PROCEDIMTO, "
@@ -1863,7 +1884,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
                                   "NEW_VALOR, EMV_WRITTEN FROM SRFS_RUN_EMP WHERE RUN = $1 AND (EMP_WRITTEN = 1 OR "
                                   "EMV_WRITTEN = 1) AND FATE <> 'unchanged' ORDER BY SEQ",
                                   {run}),
-                       "read the run's employees");
+                       N_("read the run's employees"));
     auto opt = [](const PGresult* r, int row, int col) -> std::optional<std::string> {
         if (PQgetisnull(r, row, col)) return std::nullopt;
         return std::string(text(r, row, col));
@@ -1889,7 +1910,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         CurrentValues now;
         Result emp =
             must(execValues("SELECT PORC_RFTE, PROCEDIMTO FROM EMP WHERE EMPLEADO = $1 FOR UPDATE", {w.employee}),
-                 "read the employee row");
+                 N_("read the employee row"));
         now.employeeThere = PQntuples(emp.get()) > 0;
         if (now.employeeThere) {
             now.percentage = real(emp.get(), 0, 0);
@@ -1898,7 +1919,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         if (w.healthWritten) {
             Result emv = must(execValues("SELECT VALOR FROM EMV WHERE EMPLEADO = $1 AND VARIABLE = $2 FOR UPDATE",
                                          {w.employee, w.variable}),
-                              "read the health variable");
+                              N_("read the health variable"));
             if (PQntuples(emv.get()) > 0) now.health = trimmed(text(emv.get(), 0, 0));
         }
         Result later =
@@ -1906,7 +1927,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
                             "e.EMPLEADO = $1 AND (e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) AND "
                             "e.FATE <> 'unchanged' AND r.rowid > $2 AND r.ID <> $3 ORDER BY r.rowid LIMIT 1",
                             {w.employee, runRowText, runId}),
-                 "looked for later runs");
+                 N_("looked for later runs"));
         if (PQntuples(later.get()) > 0) now.laterRun = std::string(text(later.get(), 0, 0));
 
         EmployeeOutcome o;
@@ -1915,24 +1936,24 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
             if (w.employeeWritten)
                 must(execValues("UPDATE EMP SET PORC_RFTE = $2, PROCEDIMTO = $3 WHERE EMPLEADO = $1",
                                 {w.employee, exactText(w.oldPercentage), w.oldProcedure}),
-                     "put back the employee row");
+                     N_("put back the employee row"));
             if (w.healthWritten && w.oldValue)
                 must(execValues("INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES ($1, $2, $3, "
                                 "coalesce((SELECT COD_AUX FROM EMP WHERE EMPLEADO = $1 ORDER BY rowid LIMIT 1), '')) "
                                 "ON CONFLICT (EMPLEADO, VARIABLE) DO UPDATE SET VALOR = EXCLUDED.VALOR",
                                 {w.employee, w.variable, *w.oldValue}),
-                     "put back the health variable");
+                     N_("put back the health variable"));
             else if (w.healthWritten)
                 must(execValues("DELETE FROM EMV WHERE EMPLEADO = $1 AND VARIABLE = $2", {w.employee, w.variable}),
-                     "put back the health variable");
+                     N_("put back the health variable"));
         }
-        must(execValues(kInsertRunEmp, recordValues(runId, seq + 1, o)), "wrote the run record");
+        must(execValues(kInsertRunEmp, recordValues(runId, seq + 1, o)), N_("wrote the run record"));
         ++seq;
         result.push_back(std::move(u));
     }
     {
         std::string why;
-        if (!pg::run(wr.get(), "COMMIT", &why)) dbFail("committed", nullptr);
+        if (!pg::run(wr.get(), "COMMIT", &why)) dbFail(N_("committed"), nullptr);
     }
     recordSeq = seq;
     return result;
@@ -1954,6 +1975,7 @@ void PostgresHost::useConcept(const std::string& code) { impl_->useConcept(code)
 void PostgresHost::setHistoryReaders(int threads) { impl_->batch = threads > 0 ? kDefaultBatch : 0; }
 bool PostgresHost::superuser() const { return impl_->isSuperuser; }
 const std::string& PostgresHost::fault() const { return impl_->fault; }
+const std::string& PostgresHost::faultShown() const { return impl_->faultShown; }
 long PostgresHost::committedEmployees() const { return impl_->committedEmp; }
 std::vector<UndoOutcome> PostgresHost::undo(const std::string& run) { return impl_->undoRun(run); }
 
