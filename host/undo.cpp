@@ -1,21 +1,12 @@
 #include "host/undo.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "host/i18n.h"
+#include "host/services_common.h"
 #include "host/text.h"
 
 namespace srfs::host {
 
 namespace {
-
-std::string decimal(double v) {
-    if (!std::isfinite(v) || v == 0) return "0";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
-}
 
 std::string held(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("nothing"); }
 std::string heldShown(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string(_("nothing")); }
@@ -49,7 +40,7 @@ UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const Cur
     } else if (w.employeeWritten && (o.oldPercentage != w.newPercentage || o.oldProcedure != wroteProc)) {
         // xgettext:no-c-format
         because(N_("changed since: EMP holds {} % procedure '{}', the run wrote {} % procedure '{}'"),
-                decimal(o.oldPercentage), o.oldProcedure, decimal(w.newPercentage), wroteProc);
+                plainDecimal(o.oldPercentage), o.oldProcedure, plainDecimal(w.newPercentage), wroteProc);
     } else if (w.healthWritten && o.oldHealth != w.newValue) {
         static constexpr const char* kHealth = N_("changed since: the health variable {} holds {}, the run wrote {}");
         u.reason = english(kHealth, w.variable, held(o.oldHealth), held(w.newValue));

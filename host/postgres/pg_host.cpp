@@ -48,6 +48,7 @@
 
 #include "host/dates.h"
 #include "host/postgres/pg_conn.h"
+#include "host/services_common.h"
 #include "host/text.h"
 #include "host/undo.h"
 
@@ -73,47 +74,10 @@ constexpr const char* kMovementsSql =
     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
     "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
 
-constexpr const char* kErrStatement = "Error en la sentencia SQL";
-constexpr const char* kErrFetch = "Error al leer la fila";
-constexpr const char* kErrNotFound = "Registro no encontrado";
-constexpr const char* kErrDuplicate = "Registro duplicado";
-constexpr const char* kErrAdd = "Error al agregar el registro";
-constexpr const char* kErrPut = "Error al grabar el registro";
-constexpr const char* kErrTransaction = "Error en la transaccion";
-constexpr const char* kErrTable = "Operacion no valida para la tabla";
-constexpr int kCodeNotFound = 12;  // same numbers as the file host's
-constexpr int kCodeMisuse = 21;
-constexpr int kCodeServer = 1;
-constexpr int kCodeBusy = 5;  // the lock is held by another run
+// The error texts and numbers kept as the last error, the parameters, the
+// brackets, the groupings and the movements are those the file host uses
+// (host/services_common.h).
 
-struct Movement {
-    DayNumber day = 0;
-    double valor = 0, cantidad = 0;
-};
-struct GroupingMember {
-    std::size_t grouping = 0;
-    double factor = 1;
-};
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-struct WorkVariable {
-    long long number = 0, row = 0;
-    double value = 0;
-};
-struct Bracket {
-    std::string clase;
-    bool hasDesde = false, hasHasta = false;
-    double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
-};
-struct ParValue {
-    bool hasGeneral = false;
-    std::string general;
-    TextMap<std::string> byEmployee;
-};
 // One employee's history read with his batch.
 struct HistoryRead {
     DayNumber first = 0, last = 0;
@@ -146,13 +110,6 @@ DayNumber day(const PGresult* r, int row, int col) {
     if (PQgetisnull(r, row, col)) return 0;
     auto d = parseIsoDate(text(r, row, col));
     return d ? *d : 0;
-}
-
-std::string plainDecimal(double v) {
-    if (!std::isfinite(v) || v == 0) return "0";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
 }
 
 std::string exact(double v) {
@@ -372,8 +329,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     // Loaded once per run.
     bool parLoaded = false;
-    TextMap<ParValue> par;
-    std::string parKey;
+    ParameterTable par;
     bool agrLoaded = false;
     TextMap<std::vector<GroupingMember>> groupsOfConcept;
     TextMap<std::size_t> groupingIndex;
@@ -497,11 +453,7 @@ PostgresHost::Impl::~Impl() {
 // ------------------------------------------------------------------ errors
 
 bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    err.error = std::move(error);
-    err.fileError = std::move(fileError);
-    err.errorCode = code;
-    err.table = tableName(t);
-    return false;
+    return setError(err, t, std::move(error), std::move(fileError), code);
 }
 
 bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const PGresult* r) {
@@ -1142,26 +1094,6 @@ bool PostgresHost::Impl::runLockIsFree() {
 
 // ------------------------------------------------------------------ services
 
-namespace {
-
-std::string parameterValue(std::string_view v) {
-    std::string_view t = rtrim(ltrim(v));
-    if (t.size() == 10 && t[4] == '-' && t[7] == '-')
-        if (auto d = parseIsoDate(t)) return std::to_string(*d);
-    return std::string(v);
-}
-
-void appendKey(std::string& key, std::string_view conceptCode, std::string_view name) {
-    const std::string_view c = rtrim(conceptCode), n = rtrim(name);
-    key.resize(c.size() + 1 + n.size());
-    char* p = key.data();
-    p = std::copy(c.begin(), c.end(), p);
-    *p++ = '\x1f';
-    for (char ch : n) *p++ = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
-
-}  // namespace
-
 void PostgresHost::Impl::loadVsy() {
     Result r = readAll(
         "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
@@ -1229,35 +1161,14 @@ void PostgresHost::Impl::loadParameters() {
     parLoaded = true;
     Result r = readAll("SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid");
     if (!r) return;
-    std::string key;
-    for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
-        appendKey(key, text(r.get(), i, 0), text(r.get(), i, 1));
-        ParValue& p = par[key];
-        std::string_view emp = rtrim(text(r.get(), i, 2));
-        if (emp.empty()) {
-            if (!p.hasGeneral) {
-                p.hasGeneral = true;
-                p.general = parameterValue(text(r.get(), i, 3));
-            }
-        } else {
-            p.byEmployee.emplace(std::string(emp), parameterValue(text(r.get(), i, 3)));
-        }
-    }
+    for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+        par.add(text(r.get(), i, 0), text(r.get(), i, 1), text(r.get(), i, 2), text(r.get(), i, 3));
 }
 
 std::string PostgresHost::Impl::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
                                           std::string_view conceptCode, bool) {
     if (!parLoaded) loadParameters();
-    appendKey(parKey, conceptCode, name);
-    auto it = par.find(parKey);
-    if (it == par.end()) return {};
-    const ParValue& p = it->second;
-    if (!p.byEmployee.empty()) {
-        std::string_view emp = ctx.emp.EMPLEADO.trimmed();
-        if (!emp.empty())
-            if (auto e = p.byEmployee.find(emp); e != p.byEmployee.end()) return e->second;
-    }
-    return p.hasGeneral ? p.general : std::string();
+    return par.find(name, conceptCode, ctx.emp.EMPLEADO.trimmed());
 }
 
 std::string PostgresHost::Impl::LEERESSO_P(std::string_view table, std::string_view year) {
@@ -1287,13 +1198,9 @@ void PostgresHost::Impl::loadGroupings() {
     agrLoaded = true;
     Result r = readAll("SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid");
     if (r) {
-        for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
-            GroupingMember m;
-            auto [g, added] = groupingIndex.emplace(std::string(rtrim(text(r.get(), i, 0))), groupingIndex.size());
-            m.grouping = g->second;
-            m.factor = PQgetisnull(r.get(), i, 2) ? 1.0 : real(r.get(), i, 2);
-            groupsOfConcept[std::string(rtrim(text(r.get(), i, 1)))].push_back(m);
-        }
+        for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+            addGroupingMember(groupingIndex, groupsOfConcept, text(r.get(), i, 0), text(r.get(), i, 1),
+                              PQgetisnull(r.get(), i, 2), real(r.get(), i, 2));
     }
     movements.resize(groupingIndex.size());
 }
@@ -1562,11 +1469,7 @@ double PostgresHost::Impl::sumWindow(std::string_view grouping, DayNumber first,
     auto it = groupingIndex.find(rtrim(grouping));
     if (it == groupingIndex.end()) return 0;
     loadEmployeeMovements(ctx.emp.EMPLEADO.trimmed(), first, last);
-    const std::vector<Movement>& v = movements[it->second];
-    auto lo = std::lower_bound(v.begin(), v.end(), first, [](const Movement& m, DayNumber d) { return m.day < d; });
-    double sum = 0;
-    for (auto p = lo; p != v.end() && p->day <= last; ++p) sum += quantity ? p->cantidad : p->valor;
-    return sum;
+    return sumMovements(movements[it->second], first, last, quantity);
 }
 
 double PostgresHost::Impl::O_SALPRO(std::string_view, std::string_view, std::string_view, std::string_view grouping,
@@ -1597,28 +1500,12 @@ void PostgresHost::Impl::loadBrackets() {
         b.adicion = real(r.get(), i, 5);
         brackets.push_back(std::move(b));
     }
-    auto lowBound = [](const Bracket& b) { return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity(); };
-    std::stable_sort(brackets.begin(), brackets.end(),
-                     [&](const Bracket& a, const Bracket& b) { return lowBound(a) < lowBound(b); });
+    sortBrackets(brackets);
 }
 
 std::uint8_t PostgresHost::Impl::O_TABIMP(std::string_view clase, double base) {
     if (!timLoaded) loadBrackets();
-    std::string_view c = rtrim(clase);
-    for (const Bracket& b : brackets) {
-        if (b.clase != c) continue;
-        if (b.hasDesde && !(b.desde < base)) continue;
-        if (b.hasHasta && !(base <= b.hasta)) continue;
-        if (std::isnan(base)) continue;
-        ctx.tim.CLASE = b.clase;
-        ctx.tim.DESDE_UVT = b.desde;
-        ctx.tim.HASTA_UVT = b.hasta;
-        ctx.tim.TASA = b.tasa;
-        ctx.tim.DESCUENTO_UVT = b.descuento;
-        ctx.tim.ADICION_UVT = b.adicion;
-        return 1;
-    }
-    return 0;
+    return findBracket(brackets, clase, base, ctx.tim);
 }
 
 double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {
@@ -1645,23 +1532,11 @@ double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {
     return 0;
 }
 
-std::string PostgresHost::Impl::FNSQLFMT(std::string_view value) {
-    std::string r;
-    r.reserve(value.size() + 2);
-    r.push_back('\'');
-    for (char c : value) {
-        if (c == '\'') r.push_back('\'');
-        r.push_back(c);
-    }
-    r.push_back('\'');
-    return r;
-}
+std::string PostgresHost::Impl::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
 
 // ------------------------------------------------------------------ run record
 
 namespace {
-
-constexpr const char* kErrRecord = "Error al grabar el registro de la corrida";
 
 constexpr const char* kInsertRunEmp =
     "INSERT INTO SRFS_RUN_EMP(RUN, SEQ, EMPLEADO, NOMBRE, OLD_PORC_RFTE, OLD_PROCEDIMTO, NEW_PORC_RFTE, "

@@ -313,14 +313,6 @@ DayNumber columnDay(sqlite3_stmt* s, int i) {
     return d ? *d : 0;
 }
 
-std::string plainDecimal(double v) {
-    if (!std::isfinite(v)) return "0";
-    if (v == 0) return "0";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
-}
-
 sqlite3* openConnection(const std::string& path, bool readOnly) {
     configureLibrary();
     if (std::string why = notRegularFile(path); !why.empty()) throw HostError(why);
