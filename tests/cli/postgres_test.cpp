@@ -887,7 +887,7 @@ TEST_F(PostgresRestart, ARestartInTheMiddleOfARunFailsItHonestlyAndTheNextRunIsC
     const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO <> 'X'");
     EXPECT_EQ(m[1].str(), written);
     EXPECT_GT(std::stol(written), 0) << "nothing was committed before the restart";
-    EXPECT_LT(std::stol(written), 200);
+    EXPECT_LE(std::stol(written), 200);  // never the held employee nor any after him
     // One sentence, the last line; the text file, which holds lines of the
     // employees rolled back with the batch in flight, keeps its partial name.
     const std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
