@@ -814,14 +814,16 @@ protected:
         if (env("SRFS_PG_CTL").empty())
             GTEST_SKIP() << "SRFS_PG_CTL is not set: run these through scripts/with-postgres.sh";
     }
-    // A fast restart (sessions ended, the server down, then up again on the
-    // same port); true when pg_ctl says it is up again.
-    bool restartServer() {
-        const std::string cmd = quote(env("SRFS_PG_CTL")) + " restart -m fast -w -t 60 >" +
-                                quote((dir / "pg_ctl.out").string()) + " 2>&1";
+    // pg_ctl with these arguments; true when it succeeded.
+    bool pgCtl(const std::string& args) {
+        const std::string cmd =
+            quote(env("SRFS_PG_CTL")) + " " + args + " >" + quote((dir / "pg_ctl.out").string()) + " 2>&1";
         const int rc = std::system(cmd.c_str());
         return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
     }
+    // A fast restart (sessions ended, the server down, then up again on the
+    // same port); true when pg_ctl says it is up again.
+    bool restartServer() { return pgCtl("restart -m fast -w -t 60"); }
 };
 
 // The server restarts in the middle of a run of a few hundred employees
@@ -937,6 +939,33 @@ TEST_F(PostgresRestart, ARestartInTheMiddleOfARunFailsItHonestlyAndTheNextRunIsC
     EXPECT_EQ(readFile(dir / "clean" / "SRFS1.txt"), text);
     EXPECT_EQ(exported(db, "EMP"), exported(file, "EMP"));
     EXPECT_EQ(exported(db, "EMV"), exported(file, "EMV"));
+}
+
+// A command while the server is stopping (a smart shutdown waits for the
+// sessions still open and refuses new ones): one sentence that says to run
+// it again in a moment, in either language; once the server is back, the
+// same command works.
+TEST_F(PostgresRestart, ACommandWhileTheServerStopsIsToldToRunItAgainInAMoment) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
+    PGconn* open = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(open), CONNECTION_OK) << PQerrorMessage(open);
+    ASSERT_TRUE(pgCtl("stop -m smart -W")) << readFile(dir / "pg_ctl.out");
+    const Result en = srfs1("runs " + quote(db));
+    const Result es = srfs1("runs " + quote(db), "es_CO.UTF-8");
+    EXPECT_TRUE(restartServer()) << readFile(dir / "pg_ctl.out");
+    PQfinish(open);
+    EXPECT_EQ(en.status, 1) << en.err;
+    EXPECT_NE(en.err.find("the database system is shutting down); the server is starting or stopping: run it again "
+                          "in a moment.\n"),
+              std::string::npos)
+        << en.err;
+    EXPECT_EQ(std::count(en.err.begin(), en.err.end(), '\n'), 1) << en.err;
+    EXPECT_NE(es.err.find("; el servidor está arrancando o deteniéndose: ejecútelo de nuevo en un momento.\n"),
+              std::string::npos)
+        << es.err;
+    const Result again = srfs1("runs " + quote(db));
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 }  // namespace
