@@ -826,105 +826,134 @@ protected:
     bool restartServer() { return pgCtl("restart -m fast -w -t 60"); }
 };
 
-// The server restarts in the middle of a run of a few hundred employees
-// (the run waits on a row held by another session, after a first commit):
-// one sentence, exit status 1, a record that names exactly the employees
+// The server restarts in the middle of a run of a few hundred employees,
+// at several points (the run waits on a row held by another session: the
+// first employee it writes, one after a first commit, the last one): one
+// sentence, exit status 1, a record that names exactly the employees
 // committed before, EMP and EMV as the record says; undo puts everything
 // back; after another restart between two commands the next commands simply
 // work, and a run gives the figures of a clean run on a file.
 TEST_F(PostgresRestart, ARestartInTheMiddleOfARunFailsItHonestlyAndTheNextRunIsClean) {
     const std::string demoArgs = " --employees 300 --seed 11";
+    // The same company on a file, run once: its figures, and the employees a
+    // run writes back, in the selection's order.
     const std::string file = (dir / "company.db").string();
-    const std::string db = database();
-    const std::string name = db.substr(db.find("dbname=") + 7);
-    const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
-    ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
-    ASSERT_EQ(srfs1("demo " + quote(db) + demoArgs).status, 0);
     ASSERT_EQ(srfs1("demo " + quote(file) + demoArgs).status, 0);
-    sql(owner,
-        "UPDATE EMP SET PROCEDIMTO = 'X'; CREATE TABLE emv_saved AS SELECT EMPLEADO, VARIABLE, VALOR FROM EMV");
     srfs::testcli::exec(file, "UPDATE EMP SET PROCEDIMTO = 'X'");
-    const std::string emp = exported(db, "EMP"), emv = exported(db, "EMV");
-    ASSERT_EQ(emp, exported(file, "EMP"));
+    const std::string fileEmp = exported(file, "EMP");
+    ASSERT_EQ(run(file, "file").status, 0);
+    const std::string text = readFile(dir / "file" / "SRFS1.txt");
+    ASSERT_GT(text.size(), 1000u);
+    const std::vector<std::string> writes =
+        srfs::testcli::query(file, "SELECT EMPLEADO FROM EMP WHERE PROCEDIMTO <> 'X' ORDER BY rowid");
+    ASSERT_GT(writes.size(), 250u);
 
-    // Two employees held by two other sessions: the run waits on the first
-    // for over a second (so the batch before him commits once he is let
-    // go), then on the second, when the server restarts.
-    auto hold = [&](int offset) {
-        PGconn* c = PQconnectdb(owner.c_str());
-        EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-        PQclear(PQexec(c, "BEGIN"));
-        PGresult* held = PQexec(c, ("SELECT 1 FROM EMP WHERE rowid = (SELECT min(rowid) + " + std::to_string(offset) +
-                                    " FROM EMP) FOR UPDATE")
-                                       .c_str());
-        EXPECT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(c);
-        PQclear(held);
-        return c;
+    struct Case {
+        const char* what;
+        int first;   // the employee (among those written) the run waits on for over a second; -1: none
+        int second;  // the one it waits on when the server restarts
     };
-    PGconn* first = hold(60);
-    PGconn* second = hold(200);
-    const std::string ofRun = "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
-    auto waitsOn = [&](PGconn* holder) {
-        return waitForRun(env("SRFS_PG_ADMIN"), name,
-                          "SELECT count(*) > 0 " + ofRun + " AND " + std::to_string(PQbackendPID(holder)) +
-                              " = ANY(pg_blocking_pids(pid))");
+    const Case cases[] = {
+        {"at the first employee", -1, 0},
+        {"after a first commit", 60, 200},
+        {"at the last employee", 60, static_cast<int>(writes.size()) - 1},
     };
-    Background run1;
-    run1.thread = std::thread([&] { run1.result = run(db, "out"); });
-    EXPECT_TRUE(waitsOn(first));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    PQclear(PQexec(first, "ROLLBACK"));
-    EXPECT_TRUE(waitsOn(second));
-    EXPECT_TRUE(restartServer()) << readFile(dir / "pg_ctl.out");
-    run1.thread.join();
-    PQfinish(first);
-    PQfinish(second);
+    std::string db;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db = database();
+        const std::string name = db.substr(db.find("dbname=") + 7);
+        const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
+        ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
+        ASSERT_EQ(srfs1("demo " + quote(db) + demoArgs).status, 0);
+        sql(owner,
+            "UPDATE EMP SET PROCEDIMTO = 'X'; CREATE TABLE emv_saved AS SELECT EMPLEADO, VARIABLE, VALOR FROM EMV");
+        const std::string emp = exported(db, "EMP"), emv = exported(db, "EMV");
+        ASSERT_EQ(emp, fileEmp);
 
-    const Result& r = run1.result;
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\\d+) employees? (?:was|were) written back before it")))
-        << r.err;
-    const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO <> 'X'");
-    EXPECT_EQ(m[1].str(), written);
-    EXPECT_GT(std::stol(written), 0) << "nothing was committed before the restart";
-    EXPECT_LE(std::stol(written), 200);  // never the held employee nor any after him
-    // One sentence, the last line; the text file, which holds lines of the
-    // employees rolled back with the batch in flight, keeps its partial name.
-    const std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-    EXPECT_EQ(lastLine.rfind("srfs1: the run stopped because the connection to the PostgreSQL server", 0), 0u)
-        << r.err;
-    EXPECT_FALSE(fs::exists(dir / "out" / "SRFS1.txt"));
-    EXPECT_TRUE(fs::exists(dir / "out" / "SRFS1.txt.partial"));
+        // Employees held by other sessions: the run waits on the first for
+        // over a second (so the batch before him commits once he is let
+        // go), then on the second, when the server restarts.
+        auto hold = [&](int index) {
+            PGconn* h = PQconnectdb(owner.c_str());
+            EXPECT_EQ(PQstatus(h), CONNECTION_OK) << PQerrorMessage(h);
+            PQclear(PQexec(h, "BEGIN"));
+            PGresult* held = PQexec(h, ("SELECT 1 FROM EMP WHERE EMPLEADO = '" +
+                                        writes.at(static_cast<std::size_t>(index)) + "' FOR UPDATE")
+                                           .c_str());
+            EXPECT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(h);
+            EXPECT_EQ(PQntuples(held), 1);
+            PQclear(held);
+            return h;
+        };
+        PGconn* first = c.first >= 0 ? hold(c.first) : nullptr;
+        PGconn* second = hold(c.second);
+        const std::string ofRun =
+            "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
+        auto waitsOn = [&](PGconn* holder) {
+            return waitForRun(env("SRFS_PG_ADMIN"), name,
+                              "SELECT count(*) > 0 " + ofRun + " AND " + std::to_string(PQbackendPID(holder)) +
+                                  " = ANY(pg_blocking_pids(pid))");
+        };
+        fs::remove_all(dir / "out");
+        Background run1;
+        run1.thread = std::thread([&] { run1.result = run(db, "out"); });
+        if (first) {
+            EXPECT_TRUE(waitsOn(first));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+            PQclear(PQexec(first, "ROLLBACK"));
+        }
+        EXPECT_TRUE(waitsOn(second));
+        EXPECT_TRUE(restartServer()) << readFile(dir / "pg_ctl.out");
+        run1.thread.join();
+        if (first) PQfinish(first);
+        PQfinish(second);
 
-    // The record: the run failed (or, when the server was not back in time
-    // to be told, is shown interrupted); its written employees are exactly
-    // those whose EMP row changed, its health variables exactly the EMV
-    // rows that changed, with the values EMV holds.
-    const auto runs = csvRows(srfs1("runs " + quote(db) + " --csv").out);
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_TRUE(runs[1][4] == "failed" || runs[1][4] == "interrupted") << runs[1][4];
-    std::string recordedEmp, recordedEmv;
-    for (const auto& row : csvRows(srfs1("show " + quote(db) + " last --csv").out)) {
-        if (row.size() <= 11 || row[0] == "EMPLEADO") continue;
-        if (row[6] == "1") recordedEmp += (recordedEmp.empty() ? "" : ",") + row[0];
-        if (row[10] == "1") recordedEmv += (recordedEmv.empty() ? "" : ",") + row[0] + "=" + row[9];
+        const Result& r = run1.result;
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\\d+) employees? (?:was|were) written back before it")))
+            << r.err;
+        const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO <> 'X'");
+        EXPECT_EQ(m[1].str(), written);
+        if (first) { EXPECT_GT(std::stol(written), 0) << "nothing was committed before the restart"; }
+        EXPECT_LE(std::stol(written), c.second);  // never the held employee nor any after him
+        // One sentence, the last line; the text file, which holds lines of the
+        // employees rolled back with the batch in flight, keeps its partial name.
+        const std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(lastLine.rfind("srfs1: the run stopped because the connection to the PostgreSQL server", 0), 0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out" / "SRFS1.txt"));
+        EXPECT_TRUE(fs::exists(dir / "out" / "SRFS1.txt.partial"));
+
+        // The record: the run failed (or, when the server was not back in
+        // time to be told, is shown interrupted); its written employees are
+        // exactly those whose EMP row changed, its health variables exactly
+        // the EMV rows that changed, with the values EMV holds.
+        const auto runs = csvRows(srfs1("runs " + quote(db) + " --csv").out);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_TRUE(runs[1][4] == "failed" || runs[1][4] == "interrupted") << runs[1][4];
+        std::string recordedEmp, recordedEmv;
+        for (const auto& row : csvRows(srfs1("show " + quote(db) + " last --csv").out)) {
+            if (row.size() <= 11 || row[0] == "EMPLEADO") continue;
+            if (row[6] == "1") recordedEmp += (recordedEmp.empty() ? "" : ",") + row[0];
+            if (row[10] == "1") recordedEmv += (recordedEmv.empty() ? "" : ",") + row[0] + "=" + row[9];
+        }
+        EXPECT_EQ(recordedEmp, sql(owner,
+                                   "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
+                                   "FROM EMP WHERE PROCEDIMTO <> 'X'"));
+        EXPECT_EQ(recordedEmv, sql(owner,
+                                   "SELECT coalesce(string_agg(rtrim(e.EMPLEADO) || '=' || rtrim(e.VALOR), ',' "
+                                   "ORDER BY p.rowid), '') FROM EMV e JOIN EMP p ON p.EMPLEADO = e.EMPLEADO "
+                                   "LEFT JOIN emv_saved s ON s.EMPLEADO = e.EMPLEADO AND s.VARIABLE = e.VARIABLE "
+                                   "WHERE s.VALOR IS DISTINCT FROM e.VALOR"));
+
+        // Undo puts back what the failed run committed.
+        Result u = srfs1("undo " + quote(db) + " last");
+        EXPECT_EQ(u.status, 0) << u.err;
+        EXPECT_EQ(exported(db, "EMP"), emp);
+        EXPECT_EQ(exported(db, "EMV"), emv);
     }
-    EXPECT_EQ(recordedEmp, sql(owner,
-                               "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
-                               "FROM EMP WHERE PROCEDIMTO <> 'X'"));
-    EXPECT_EQ(recordedEmv,
-              sql(owner,
-                  "SELECT coalesce(string_agg(rtrim(e.EMPLEADO) || '=' || rtrim(e.VALOR), ',' ORDER BY p.rowid), '') "
-                  "FROM EMV e JOIN EMP p ON p.EMPLEADO = e.EMPLEADO LEFT JOIN emv_saved s ON s.EMPLEADO = e.EMPLEADO "
-                  "AND s.VARIABLE = e.VARIABLE WHERE s.VALOR IS DISTINCT FROM e.VALOR"));
-
-    // Undo puts back what the failed run committed.
-    Result u = srfs1("undo " + quote(db) + " last");
-    EXPECT_EQ(u.status, 0) << u.err;
-    EXPECT_EQ(exported(db, "EMP"), emp);
-    EXPECT_EQ(exported(db, "EMV"), emv);
 
     // A restart between two commands: the next ones simply work, and a run
     // gives the figures of the same company's run on a file.
@@ -933,9 +962,6 @@ TEST_F(PostgresRestart, ARestartInTheMiddleOfARunFailsItHonestlyAndTheNextRunIsC
     EXPECT_EQ(listed.status, 0) << listed.err;
     Result clean = run(db, "clean");
     ASSERT_EQ(clean.status, 0) << clean.err;
-    ASSERT_EQ(run(file, "file").status, 0);
-    const std::string text = readFile(dir / "file" / "SRFS1.txt");
-    EXPECT_GT(text.size(), 1000u);
     EXPECT_EQ(readFile(dir / "clean" / "SRFS1.txt"), text);
     EXPECT_EQ(exported(db, "EMP"), exported(file, "EMP"));
     EXPECT_EQ(exported(db, "EMV"), exported(file, "EMV"));
