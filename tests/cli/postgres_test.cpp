@@ -69,9 +69,11 @@ std::string sql(const std::string& conninfo, const std::string& statement) {
     return value;
 }
 
-// Waits (up to six seconds) until the condition holds on the server.
+// Waits until the condition holds on the server: up to a minute, which a
+// run under the sanitizers or on a busy machine may need to reach the row
+// it waits on (a condition that holds is seen within 20 ms).
 bool waitForRun(const std::string& admin, const std::string& dbname, const std::string& condition) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (sql(admin, condition) == "t") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
