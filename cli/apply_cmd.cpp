@@ -129,10 +129,6 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
     return out;
 }
 
-// The run record of the database: a file is opened as it is (the run has
-// just checked it), a server as every command opens it.
-Db recordOf(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
-
 // How the run lock's messages name the database: the file, or the server
 // as host:port/database.
 std::string shownName(const std::string& dbPath) { return isServer(dbPath) ? databaseName(dbPath) : dbPath; }
@@ -219,7 +215,7 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
                "applied: see 'srfs1 trace {} --run {}'.",
                c.runId, commandArgument(dbPath), shellQuoted(c.runId)));
     {
-        Db db = recordOf(dbPath);
+        Db db = openRecord(dbPath);
         r.differences = compareRuns(db, plan.reviewed, c.runId);
         if (!r.differences.empty()) {
             Stmt a = db.prepare(
@@ -236,7 +232,7 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     real.note = "applies dry run " + plan.reviewed;
     r.real = runOnce(dbPath, real, {}, "apply", true, started);
     r.applied = r.real.runId;
-    Db db = recordOf(dbPath);
+    Db db = openRecord(dbPath);
     r.afterwards = compareRuns(db, plan.reviewed, r.applied);
     return r;
 }

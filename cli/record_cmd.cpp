@@ -66,6 +66,8 @@ void writeOut(const std::string& text) {
 
 }  // namespace
 
+Db openRecord(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
+
 bool runLockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
     if (isServer(dbPath)) {

@@ -24,6 +24,10 @@ void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeco
 // run.
 bool runLockIsFree(const std::string& dbPath);
 
+// The database's run record for reading: a file opened as it is (a run has
+// just checked it), a server as every command opens it.
+Db openRecord(const std::string& dbPath);
+
 // The operating-system user running the program.
 std::string osUser();
 

@@ -3,7 +3,9 @@
 // run with its live progress, the results of a run (sortable, filterable,
 // with totals and charts), each employee's derivation and trace lines, the
 // downloads, and the apply and undo buttons. Runs, apply and undo go through
-// the same code as the commands.
+// the same code as the commands, on a database file or on a PostgreSQL
+// server alike (a server is named host:port/database, never by its
+// connection string).
 //
 // Safety: only the loopback address unless a certificate and key are given
 // (TLS); every request carries the random access token of this server in an
@@ -260,10 +262,6 @@ long selectable(Db& db) {
     return s.step() ? static_cast<long>(s.whole(0)) : 0;
 }
 
-// The run record of the database: a file is opened as it is, a server as
-// every command opens it.
-Db recordOf(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
-
 // The employees a run with this filter would select, counted on a read-only
 // connection (on a server, in a READ ONLY transaction with a short statement
 // timeout) after the filter passed the run's own check; -1 when they cannot
@@ -302,7 +300,7 @@ long selectableWith(const std::string& dbPath, const std::string& filter) {
 
 // "19 empleados: no grabado 14, excluido 5." from the run's record.
 std::string fateCounts(const std::string& dbPath, const std::string& run) {
-    Db db = recordOf(dbPath);
+    Db db = openRecord(dbPath);
     Stmt s = db.prepare("SELECT FATE, count(*) FROM SRFS_RUN_EMP WHERE RUN = ? GROUP BY FATE ORDER BY FATE");
     s.bind(1, run);
     long total = 0;
@@ -688,7 +686,7 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
     }
     long done = 0;
     if (!run.empty()) {
-        Db db = recordOf(db_);
+        Db db = openRecord(db_);
         Stmt s = db.prepare("SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?");
         s.bind(1, run);
         if (s.step()) done = static_cast<long>(s.whole(0));
@@ -1016,7 +1014,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
     where.lockTimeout = kLockWait;
     long expected = 0;
     {
-        Db db = recordOf(db_);
+        Db db = openRecord(db_);
         auto info = runInfo(db, plan.reviewed);
         expected = info ? info->selected : 0;
     }
