@@ -1,7 +1,8 @@
 // srfs1 serve at the HTTP level: every refusal (no token, a wrong CSRF
 // token, a bad period, a hostile filter, a busy company, a request too
-// large, another address without TLS), the page's safety headers, and an
-// employee whose name holds markup shown as text.
+// large, another address without TLS), the page's safety headers, an
+// employee whose name holds markup shown as text, and on a PostgreSQL server
+// the same pages and actions as on a file, under the company's run lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -517,8 +518,8 @@ TEST_F(ServeTest, OnAServerTheRunLockKeepsBrowsersFromInterleavingRuns) {
     const std::string job = waitJob();
     EXPECT_NE(job.find("\"state\":\"done\""), std::string::npos) << job;
 
-    // Free again: the second applies the review... once an outside session
-    // lets go of the lock.
+    // A session outside the pages holding the lock is refused the same;
+    // once it lets go, the second runs.
     {
         HeldRunLock outside(company);
         ASSERT_TRUE(outside.held());
