@@ -380,8 +380,8 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
     if (isServer(dbPath)) {
         std::fprintf(stderr, _("srfs1: trace: srfs1 trace on the same database (%s) --run %s\n"),
                      databaseName(dbPath).c_str(), r.runId.c_str());
-        std::fprintf(stderr, "srfs1: record: srfs1 show on the same database (%s) %s\n", databaseName(dbPath).c_str(),
-                     r.runId.c_str());
+        std::fprintf(stderr, _("srfs1: record: srfs1 show on the same database (%s) %s\n"),
+                     databaseName(dbPath).c_str(), r.runId.c_str());
         return;
     }
     const std::string db = commandArgument(dbPath), run = shellQuoted(r.runId);
