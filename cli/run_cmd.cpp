@@ -380,8 +380,8 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
     if (isServer(dbPath)) {
         std::fprintf(stderr, _("srfs1: trace: srfs1 trace on the same database (%s) --run %s\n"),
                      databaseName(dbPath).c_str(), r.runId.c_str());
-        std::fprintf(stderr, "srfs1: record: srfs1 show on the same database (%s) %s\n", databaseName(dbPath).c_str(),
-                     r.runId.c_str());
+        std::fprintf(stderr, _("srfs1: record: srfs1 show on the same database (%s) %s\n"),
+                     databaseName(dbPath).c_str(), r.runId.c_str());
         return;
     }
     const std::string db = commandArgument(dbPath), run = shellQuoted(r.runId);
@@ -413,7 +413,7 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         std::fprintf(stderr,
                      _("srfs1: run %s stopped on an unexpected error before its end; the last line of "
                        "'srfs1 trace %s --run %s' names it: run it again.\n"),
-                     r.runId.c_str(), dbPath.c_str(), r.runId.c_str());
+                     r.runId.c_str(), commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     // The filter was refused when the run sent or read the selection.
@@ -434,7 +434,7 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
     if (bad == 0) return 0;
-    Db db = isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath);
+    Db db = openRecord(dbPath);
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");

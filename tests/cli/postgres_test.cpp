@@ -67,9 +67,11 @@ std::string sql(const std::string& conninfo, const std::string& statement) {
     return value;
 }
 
-// Waits (up to six seconds) until the condition holds on the server.
+// Waits (up to a minute: a run under the sanitizers, or on a busy machine,
+// takes far longer to reach a given employee) until the condition holds on
+// the server.
 bool waitForRun(const std::string& admin, const std::string& dbname, const std::string& condition) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (sql(admin, condition) == "t") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
