@@ -414,7 +414,7 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         std::fprintf(stderr,
                      _("srfs1: run %s stopped on an unexpected error before its end; the last line of "
                        "'srfs1 trace %s --run %s' names it: run it again.\n"),
-                     r.runId.c_str(), dbPath.c_str(), r.runId.c_str());
+                     r.runId.c_str(), commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     // The filter was refused when the run sent or read the selection.
@@ -435,7 +435,7 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
     if (bad == 0) return 0;
-    Db db = isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath);
+    Db db = openRecord(dbPath);
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");

@@ -69,9 +69,9 @@ std::string sql(const std::string& conninfo, const std::string& statement) {
     return value;
 }
 
-// Waits until the condition holds on the server: up to a minute, which a
-// run under the sanitizers or on a busy machine may need to reach the row
-// it waits on (a condition that holds is seen within 20 ms).
+// Waits (up to a minute: a run under the sanitizers, or on a busy machine,
+// takes far longer to reach a given employee) until the condition holds on
+// the server.
 bool waitForRun(const std::string& admin, const std::string& dbname, const std::string& condition) {
     for (int i = 0; i < 3000; ++i) {
         if (sql(admin, condition) == "t") return true;
