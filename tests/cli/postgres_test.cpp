@@ -133,41 +133,9 @@ protected:
         dir = tmpl;
     }
     void TearDown() override {
-        for (const auto& name : made) dropDatabase(name);
+        for (const auto& name : made) srfs::testcli::dropServerDatabase(url, name);
         std::error_code ec;
         if (!dir.empty() && !HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    // Drops a database the test made. The server may still report it in use
-    // by a session that is ending (a run just killed or whose connection was
-    // ended), or be starting up again after a restart: the drop is tried
-    // again for a while. A database that cannot be dropped does not fail a
-    // test for its cleanup alone; it is reported as left over.
-    void dropDatabase(const std::string& name) {
-        std::string why;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            PGconn* c = PQconnectdb(url.c_str());
-            if (PQstatus(c) != CONNECTION_OK) {
-                why = PQerrorMessage(c);
-                PQfinish(c);
-                continue;
-            }
-            PGresult* r = PQexec(c, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str());
-            const bool dropped = PQresultStatus(r) == PGRES_COMMAND_OK;
-            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            why = PQerrorMessage(c);
-            PQclear(r);
-            PQfinish(c);
-            if (dropped) return;
-            // 55006: in use by another session; 57P03: the server is starting.
-            const std::string code = state ? state : "";
-            if (code != "55006" && code != "57P03" && !code.empty()) break;
-        }
-        // On standard output, which a passing test keeps (ctest's log).
-        std::printf("note: the test database %s was left on the server: %s\n", name.c_str(), why.c_str());
-        std::fflush(stdout);
-        RecordProperty("leftover_database", name);
     }
 
     // A new, empty database on the server; its connection string.
@@ -375,6 +343,20 @@ TEST_F(Postgres, TheServerHostSpeaksTheLocaleButItsRecordDoesNot) {
     EXPECT_NE(shown.out.find("left alone: changed since: EMP holds 33.3 % procedure '2', the run wrote "),
               std::string::npos)
         << shown.out;
+}
+
+// The tests' cleanup never fails a test by itself: a database it may not
+// drop (another role's) is reported as left over, with the server's reason.
+TEST_F(Postgres, ACleanupThatCannotDropADatabaseReportsItAndFailsNothing) {
+    const std::string name = "srfs_left" + std::to_string(::getpid());
+    sql(env("SRFS_PG_ADMIN"), "CREATE DATABASE " + name);
+    ::testing::internal::CaptureStdout();
+    srfs::testcli::dropServerDatabase(url, name);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("note: the test database " + name + " was left on the server: "), std::string::npos) << said;
+    EXPECT_NE(said.find("must be owner"), std::string::npos) << said;
+    EXPECT_EQ(sql(env("SRFS_PG_ADMIN"), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "1");
+    sql(env("SRFS_PG_ADMIN"), "DROP DATABASE " + name);
 }
 
 // A server database made before the run record is upgraded when opened,
