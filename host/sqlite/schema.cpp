@@ -534,8 +534,8 @@ void initDatabase(const std::string& path) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             const int e = errno;
-            throw DatabaseFault("The database file " + path + " cannot be created (" + std::strerror(e) +
-                                "); choose a folder you can write.");
+            throw DatabaseFault(_f("The database file {} cannot be created ({}); choose a folder you can write.",
+                                   path, std::strerror(e)));
         }
         ::close(fd);
     }
