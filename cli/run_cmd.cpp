@@ -307,6 +307,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     }
     if (runHost.server) {
         r.fault = runHost.server->fault();
+        r.faultShown = runHost.server->faultShown();
         r.committed = runHost.server->committedEmployees();
         if (!r.fault.empty()) ctx.summary.written = r.committed;
     }
@@ -525,7 +526,7 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
                         "srfs1: the run stopped because %s; %ld employees were written back before it, the rest are "
                         "as they were: run it again when the server answers.\n",
                         static_cast<unsigned long>(r.committed)),
-                     r.fault.c_str(), r.committed);
+                     r.faultShown.c_str(), r.committed);
         return 1;
     }
     printOutputs(dbPath, o, r);
@@ -573,7 +574,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     const bool runFailed = r.summary.runFailed;
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
-    if (!r.fault.empty()) throw std::runtime_error(_f("The explanation stopped because {}", r.fault));
+    if (!r.fault.empty()) throw std::runtime_error(_f("The explanation stopped because {}", r.faultShown));
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.
     Db db = Db::openOurs(dbPath);

@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace srfs::testcli {
@@ -71,6 +74,39 @@ inline std::vector<std::string> serverQuery(const std::string& conninfo, const s
     PQclear(r);
     PQfinish(c);
     return rows;
+}
+
+// Drops a database a test made on the server. The server may still report
+// it in use by a session that is ending (a run just killed or whose
+// connection was ended), or be starting up again after a restart: the drop
+// is tried again for up to ten seconds. A database that cannot be dropped
+// does not fail a test for its cleanup alone: it is reported as left over,
+// on standard output (which ctest's log keeps for a passing test too) and
+// as the test's property "leftover_database".
+inline void dropServerDatabase(const std::string& url, const std::string& name) {
+    std::string why;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PGconn* c = PQconnectdb(url.c_str());
+        if (PQstatus(c) != CONNECTION_OK) {
+            why = PQerrorMessage(c);
+            PQfinish(c);
+            continue;
+        }
+        PGresult* r = PQexec(c, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str());
+        const bool dropped = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        why = PQerrorMessage(c);
+        PQclear(r);
+        PQfinish(c);
+        if (dropped) return;
+        // 55006: in use by another session; 57P03: the server is starting.
+        const std::string code = state ? state : "";
+        if (code != "55006" && code != "57P03" && !code.empty()) break;
+    }
+    std::printf("note: the test database %s was left on the server: %s\n", name.c_str(), why.c_str());
+    std::fflush(stdout);
+    ::testing::Test::RecordProperty("leftover_database", name);
 }
 
 // Rows of a query as '|'-joined texts.
@@ -139,8 +175,7 @@ protected:
         dir = tmpl;
     }
     void TearDown() override {
-        for (const auto& name : serverDatabases_)
-            serverQuery(envOf("SRFS_PG_URL"), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        for (const auto& name : serverDatabases_) dropServerDatabase(envOf("SRFS_PG_URL"), name);
         std::error_code ec;
         if (!HasFailure()) fs::remove_all(dir, ec);
     }
