@@ -72,6 +72,11 @@ constexpr const char* kStatementTimeout = "5min";
 constexpr const char* kRunLockKey = "hashtext('srfs1 run')";
 
 // The movements of a batch of employees ($1) between two days.
+// The work variables and the employee variables of a batch of employees.
+constexpr const char* kWorkVariablesSql =
+    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid";
+constexpr const char* kEmployeeVariablesSql =
+    "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid";
 constexpr const char* kMovementsSql =
     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
     "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
@@ -438,7 +443,9 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     bool aheadFailed = false, aheadEnd = false;
     DbError aheadError;
     bool aheadLost = false;
-    AheadReads::Ticket histTicket = 0;  // the movements of the next batch
+    AheadReads::Ticket histTicket = 0;                // the movements of the next batch
+    AheadReads::Ticket vtrTicket = 0, emvTicket = 0;  // its work and employee variables
+    Result aheadVariables;                            // the work variables read ahead, for readHistoryOf
     std::vector<std::string> histCodes;
     DayNumber histFirst = 0, histLast = 0;
     void fetchAhead();
@@ -1408,10 +1415,11 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
         parseMovements(r.get(), codes, n, first, last, out);
     }
     if (!variables) return true;
-    Result v = exec(rd.get(),
-                    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) "
-                    "ORDER BY rowid",
-                    {&list});
+    // The batch's work variables read ahead, when they were (the run never
+    // writes VTR); a read ahead that failed is made again here.
+    Result v =
+        succeeded(aheadVariables.get()) ? std::move(aheadVariables) : exec(rd.get(), kWorkVariablesSql, {&list});
+    aheadVariables.reset();
     if (!succeeded(v.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), v.get());
         endReadTxn(true);
@@ -1561,6 +1569,9 @@ void PostgresHost::Impl::fetchAhead() {
     const std::string from = isoDate(histFirst), to = isoDate(histLast);
     const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
     histTicket = ahead.send(kMovementsSql, 3, values, 1);
+    const char* batchList[] = {list.c_str()};
+    vtrTicket = ahead.send(kWorkVariablesSql, 1, batchList);
+    emvTicket = ahead.send(kEmployeeVariablesSql, 1, batchList);
     if (serviceShape.known() && servicesWanted()) predictServices(batchSeq + 1, aheadRows.get(), 0);
 }
 
@@ -1586,7 +1597,8 @@ void PostgresHost::Impl::dropAhead() {
     histParsed = {};
     aheadFetched = aheadFailed = aheadEnd = aheadLost = false;
     aheadRows.reset();
-    histTicket = 0;
+    histTicket = vtrTicket = emvTicket = 0;
+    aheadVariables.reset();
     servicesAhead.clear();
     ahead.dropAll();
 }
@@ -1714,7 +1726,19 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
             last = histLast;
         }
     }
-    if (!readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given, movementsRead)) return;
+    // The work and employee variables read ahead with the movements.
+    Result aheadEmv;
+    if (vtrTicket || emvTicket) {
+        Result vtr = ahead.take(vtrTicket), emv = ahead.take(emvTicket);
+        vtrTicket = emvTicket = 0;
+        if (histCodes == codes) {
+            aheadVariables = std::move(vtr);
+            aheadEmv = std::move(emv);
+        }
+    }
+    const bool read = readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given, movementsRead);
+    aheadVariables.reset();
+    if (!read) return;
     fetchAhead();
     batchReads = std::move(reads);
     // Their employee variables too: the run reads each one's before writing
@@ -1722,10 +1746,9 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     emvAhead.clear();
     emvAheadOf.clear();
     const std::string list = textArray(codes.data(), codes.size());
-    Result v = exec(rd.get(),
-                    "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV "
-                    "WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid",
-                    {&list});
+    // Read ahead with the movements when they were: an employee variable the
+    // run has written since is read from the server again (emvWritten).
+    Result v = succeeded(aheadEmv.get()) ? std::move(aheadEmv) : exec(rd.get(), kEmployeeVariablesSql, {&list});
     if (!succeeded(v.get())) {
         endReadTxn(true);
         return;  // read one by one instead
