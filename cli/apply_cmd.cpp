@@ -149,7 +149,7 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     if (kind != "run" && kind != "check")
         throw UsageError(
             _f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
-               "('srfs1 runs {}').",
+               "(`srfs1 runs {}`).",
                p.reviewed,
                kind == "undo"      ? _("an undo")
                : kind == "explain" ? _("an explanation")
@@ -212,7 +212,7 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     if (c.recordFailed || c.summary.selectionFailed || !c.fault.empty() || !c.summary.outputFaults.empty())
         throw std::runtime_error(
             _f("The check run {} before applying could not be completed; nothing was "
-               "applied: see 'srfs1 trace {} --run {}'.",
+               "applied: see `srfs1 trace {} --run {}`.",
                c.runId, commandArgument(dbPath), shellQuoted(c.runId)));
     {
         Db db = openRecord(dbPath);
@@ -247,9 +247,9 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
     if (r.applied.empty()) {
         std::fprintf(stderr,
                      n_("srfs1: nothing was applied: the figures of %zu employee differ from dry run %s (the data "
-                        "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
+                        "changed since the review); review a new dry run (`srfs1 show %s %s` shows the check):\n",
                         "srfs1: nothing was applied: the figures of %zu employees differ from dry run %s (the data "
-                        "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
+                        "changed since the review); review a new dry run (`srfs1 show %s %s` shows the check):\n",
                         r.differences.size()),
                      r.differences.size(), plan.reviewed.c_str(), commandArgument(dbPath).c_str(),
                      shellQuoted(r.check).c_str());
@@ -266,9 +266,9 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
         std::fprintf(
             stderr,
             n_("srfs1: run %s applied figures that differ from dry run %s for %zu employee (the data changed "
-               "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+               "while it ran); check them, and put the run back with `srfs1 undo %s %s` if needed:\n",
                "srfs1: run %s applied figures that differ from dry run %s for %zu employees (the data changed "
-               "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+               "while it ran); check them, and put the run back with `srfs1 undo %s %s` if needed:\n",
                r.afterwards.size()),
             r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(), commandArgument(dbPath).c_str(),
             shellQuoted(r.applied).c_str());

@@ -413,7 +413,7 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         // The employees after the error were not reached: not a finished run.
         std::fprintf(stderr,
                      _("srfs1: run %s stopped on an unexpected error before its end; the last line of "
-                       "'srfs1 trace %s --run %s' names it: run it again.\n"),
+                       "`srfs1 trace %s --run %s` names it: run it again.\n"),
                      r.runId.c_str(), commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
