@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/pty_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -373,14 +375,7 @@ TEST_F(Clerk, ADumbTerminalGetsNoControlCodes) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    for (;;) {  // what is left on the terminal
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) break;
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        screen.append(buf, static_cast<std::size_t>(n));
-    }
+    srfs::testcli::readToTheEnd(master, screen);  // what is left on the terminal
     close(master);
     ASSERT_TRUE(ended) << screen;
     EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
