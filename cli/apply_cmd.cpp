@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/text.h"
 
 namespace srfs::cli {
 
@@ -68,49 +71,47 @@ std::string amount(const std::string& v, const char* none) {
 }
 
 // The employees whose figures differ between the reviewed run and another
-// run of its settings, each with what differs (in English for the command,
-// in Spanish for the pages).
+// run of its settings, each with what differs: in the user's language for
+// the command, in Spanish for the pages.
 std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, const std::string& other) {
     const auto a = rowsOf(db, reviewed), b = rowsOf(db, other);
     std::vector<ApplyDifference> out;
     for (const auto& [emp, r] : a) {
         auto it = b.find(emp);
         if (it == b.end()) {
-            out.push_back({emp, r.name, "no longer selected", "ya no es seleccionado"});
+            out.push_back({emp, r.name, _("no longer selected"), "ya no es seleccionado"});
             continue;
         }
         const Row& n = it->second;
         std::vector<std::string> what, que;
         if (fateClass(r.fate) != fateClass(n.fate)) {
-            what.push_back(fmt::format("{} in the review, now {}", r.fate, n.fate));
+            what.push_back(_f("{} in the review, now {}", _(r.fate.c_str()), _(n.fate.c_str())));
             que.push_back(fmt::format("resultado '{}' en la revisión, ahora '{}'", r.fate, n.fate));
         }
         if (r.oldPercentage != n.oldPercentage || r.oldProcedure != n.oldProcedure) {
-            what.push_back(fmt::format("percentage before the run {} (procedure {}) in the review, now {} ({})",
-                                       percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
-                                       n.oldProcedure));
+            what.push_back(_f("percentage before the run {} (procedure {}) in the review, now {} ({})",
+                              percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage), n.oldProcedure));
             que.push_back(fmt::format("porcentaje previo {} (procedimiento {}) en la revisión, ahora {} ({})",
                                       percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
                                       n.oldProcedure));
         }
         if (r.newPercentage != n.newPercentage || r.newProcedure != n.newProcedure) {
-            what.push_back(fmt::format("new percentage {} (procedure {}) in the review, now {} ({})",
-                                       percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
-                                       n.newProcedure));
+            what.push_back(_f("new percentage {} (procedure {}) in the review, now {} ({})", percent(r.newPercentage),
+                              r.newProcedure, percent(n.newPercentage), n.newProcedure));
             que.push_back(fmt::format("porcentaje nuevo {} (procedimiento {}) en la revisión, ahora {} ({})",
                                       percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
                                       n.newProcedure));
         }
         if (r.oldHealth != n.oldHealth || r.newHealth != n.newHealth) {
-            what.push_back(fmt::format("health variable {} -> {} in the review, now {} -> {}",
-                                       amount(r.oldHealth, "none"), amount(r.newHealth, "none"),
-                                       amount(n.oldHealth, "none"), amount(n.newHealth, "none")));
+            const char* none = _("none");
+            what.push_back(_f("health variable {} -> {} in the review, now {} -> {}", amount(r.oldHealth, none),
+                              amount(r.newHealth, none), amount(n.oldHealth, none), amount(n.newHealth, none)));
             que.push_back(fmt::format("variable de salud {} -> {} en la revisión, ahora {} -> {}",
                                       amount(r.oldHealth, "ninguna"), amount(r.newHealth, "ninguna"),
                                       amount(n.oldHealth, "ninguna"), amount(n.newHealth, "ninguna")));
         }
         if (what.empty() && r.figures != n.figures) {
-            what.push_back("a figure of the derivation changed");
+            what.push_back(_("a figure of the derivation changed"));
             que.push_back("cambió una cifra de la derivación");
         }
         if (what.empty()) continue;
@@ -123,17 +124,18 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
     }
     for (const auto& [emp, n] : b)
         if (!a.count(emp))
-            out.push_back({emp, n.name, "selected now, not in the review", "seleccionado ahora, no en la revisión"});
+            out.push_back(
+                {emp, n.name, _("selected now, not in the review"), "seleccionado ahora, no en la revisión"});
     return out;
 }
+
+// How the run lock's messages name the database: the file, or the server
+// as host:port/database.
+std::string shownName(const std::string& dbPath) { return isServer(dbPath) ? databaseName(dbPath) : dbPath; }
 
 }  // namespace
 
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
-    if (isServer(dbPath))
-        throw UsageError(
-            _("The run record is kept in database files only for now, so a dry run on a PostgreSQL "
-              "server cannot be applied; run it with 'srfs1 run' when its figures are reviewed."));
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
     p.reviewed = resolveRun(db, dbPath, runArg);
@@ -147,12 +149,12 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     if (kind != "run" && kind != "check")
         throw UsageError(
             _f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
-               "('srfs1 runs {}').",
+               "(`srfs1 runs {}`).",
                p.reviewed,
                kind == "undo"      ? _("an undo")
                : kind == "explain" ? _("an explanation")
                                    : _("an applied run"),
-               dbPath));
+               commandArgument(dbPath)));
     if (s.whole(1) == 0)
         throw UsageError(_f("Run {} was not a dry run: it already wrote its figures; nothing to apply.", p.reviewed));
     if (s.text(2) != "done")
@@ -184,10 +186,17 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
 
     // The check and the real run under one hold of the run lock, so that no
     // other run comes between them.
+    // On a server the lock is the company's advisory lock, held by this
+    // host's session until both runs are over.
     host::HostContext ctx;
-    host::SqliteHost lockHost(ctx, dbPath);
+    std::unique_ptr<host::SqliteHost> fileHost;
+    std::unique_ptr<host::PostgresHost> serverHost;
+    if (isServer(dbPath))
+        serverHost = std::make_unique<host::PostgresHost>(ctx, dbPath);
+    else
+        fileHost = std::make_unique<host::SqliteHost>(ctx, dbPath);
     host::Database& lockDb = *ctx.db;
-    takeRunLock(lockDb, dbPath, o.lockTimeout);
+    takeRunLock(lockDb, shownName(dbPath), o.lockTimeout);
     struct Unlock {
         host::Database& db;
         ~Unlock() { db.releaseRunLock(); }
@@ -203,10 +212,10 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     if (c.recordFailed || c.summary.selectionFailed || !c.fault.empty() || !c.summary.outputFaults.empty())
         throw std::runtime_error(
             _f("The check run {} before applying could not be completed; nothing was "
-               "applied: see 'srfs1 trace {} --run {}'.",
-               c.runId, dbPath, c.runId));
+               "applied: see `srfs1 trace {} --run {}`.",
+               c.runId, commandArgument(dbPath), shellQuoted(c.runId)));
     {
-        Db db(dbPath);
+        Db db = openRecord(dbPath);
         r.differences = compareRuns(db, plan.reviewed, c.runId);
         if (!r.differences.empty()) {
             Stmt a = db.prepare(
@@ -223,7 +232,7 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     real.note = "applies dry run " + plan.reviewed;
     r.real = runOnce(dbPath, real, {}, "apply", true, started);
     r.applied = r.real.runId;
-    Db db(dbPath);
+    Db db = openRecord(dbPath);
     r.afterwards = compareRuns(db, plan.reviewed, r.applied);
     return r;
 }
@@ -238,11 +247,12 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
     if (r.applied.empty()) {
         std::fprintf(stderr,
                      n_("srfs1: nothing was applied: the figures of %zu employee differ from dry run %s (the data "
-                        "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
+                        "changed since the review); review a new dry run (`srfs1 show %s %s` shows the check):\n",
                         "srfs1: nothing was applied: the figures of %zu employees differ from dry run %s (the data "
-                        "changed since the review); review a new dry run ('srfs1 show %s %s' shows the check):\n",
+                        "changed since the review); review a new dry run (`srfs1 show %s %s` shows the check):\n",
                         r.differences.size()),
-                     r.differences.size(), plan.reviewed.c_str(), dbPath.c_str(), r.check.c_str());
+                     r.differences.size(), plan.reviewed.c_str(), commandArgument(dbPath).c_str(),
+                     shellQuoted(r.check).c_str());
         if (!r.appliedBefore.empty())
             std::fprintf(stderr,
                          _("srfs1: (dry run %s was applied already, as run %s; undo that run first to apply it "
@@ -256,11 +266,12 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
         std::fprintf(
             stderr,
             n_("srfs1: run %s applied figures that differ from dry run %s for %zu employee (the data changed "
-               "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+               "while it ran); check them, and put the run back with `srfs1 undo %s %s` if needed:\n",
                "srfs1: run %s applied figures that differ from dry run %s for %zu employees (the data changed "
-               "while it ran); check them, and put the run back with 'srfs1 undo %s %s' if needed:\n",
+               "while it ran); check them, and put the run back with `srfs1 undo %s %s` if needed:\n",
                r.afterwards.size()),
-            r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(), dbPath.c_str(), r.applied.c_str());
+            r.applied.c_str(), plan.reviewed.c_str(), r.afterwards.size(), commandArgument(dbPath).c_str(),
+            shellQuoted(r.applied).c_str());
         list(r.afterwards);
         return 1;
     }

@@ -204,16 +204,19 @@ int runCommand(int argc, char** argv) {
 
     bool csv = false;
     auto* importsCmd = app.add_subcommand("imports", _("List the files 'srfs1 import' loaded, newest first"));
-    importsCmd->add_option("DB", db, _("Database file"))->required();
+    importsCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
+        ->required();
     importsCmd->add_flag("--csv", csv, _("Comma-separated, with a header line"));
 
     auto* runsCmd = app.add_subcommand("runs", _("List the recorded runs, explanations and undos, newest first"));
-    runsCmd->add_option("DB", db, _("Database file"))->required();
+    runsCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
+        ->required();
     runsCmd->add_flag("--csv", csv, _("Comma-separated, with a header line; the run id is the first field"));
 
     std::string textFileOut;
     auto* showCmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
-    showCmd->add_option("DB", db, _("Database file"))->required();
+    showCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
+        ->required();
     showCmd->add_option("RUN", runId, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
     showCmd->add_flag("--csv", csv, _("Comma-separated, with a header line, every recorded field"));
     showCmd->add_option("--text-file", textFileOut, _("Write the run's text file again, byte for byte, into FILE"));
@@ -221,7 +224,8 @@ int runCommand(int argc, char** argv) {
     ServeOptions serve;
     auto* serveCmd = app.add_subcommand("serve", _("Serve the review pages of the runs to a browser (prints the link "
                                                    "to open)"));
-    serveCmd->add_option("DB", db, _("Database file"))->required();
+    serveCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
+        ->required();
     serveCmd->add_option("--bind", serve.bind,
                          _("Address to listen on (default 127.0.0.1; another one needs --cert "
                            "and --key)"));
@@ -239,7 +243,8 @@ int runCommand(int argc, char** argv) {
     RunOptions applyWhere;
     auto* applyCmd = app.add_subcommand("apply", _("Run a reviewed dry run's settings for real; nothing is written "
                                                    "when a figure would differ from the dry run's"));
-    applyCmd->add_option("DB", db, _("Database file"))->required();
+    applyCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
+        ->required();
     applyCmd->add_option("RUN", runId, _("Id of the dry run (see 'srfs1 runs'; 'last' for the newest)"))->required();
     applyCmd->add_option("--pathbase", applyWhere.pathbase,
                          _("Folder of the text file; default: the current folder"));
@@ -253,7 +258,8 @@ int runCommand(int argc, char** argv) {
 
     long undoTimeout = 60;
     auto* undoCmd = app.add_subcommand("undo", _("Put back what a recorded run wrote (itself a recorded run)"));
-    undoCmd->add_option("DB", db, _("Database file"))->required();
+    undoCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
+        ->required();
     undoCmd->add_option("RUN", runId, _("Run id (see 'srfs1 runs')"))->required();
     undoCmd->add_option("--lock-timeout", undoTimeout, _("Seconds to wait for another run to finish (default 60)"))
         ->check(wholeRange(0, 86400));

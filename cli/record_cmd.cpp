@@ -55,18 +55,6 @@ std::string number(Stmt& s, int i) {
     return fmt::format("{}", s.real(i));
 }
 
-// True when the run lock of the database is free now: a run record that
-// says "running" then belongs to an interrupted run.
-bool lockIsFree(const std::string& dbPath) {
-    host::HostContext ctx;
-    if (isServer(dbPath)) {
-        host::PostgresHost h(ctx, dbPath);
-        return ctx.db->runLockIsFree();
-    }
-    host::SqliteHost h(ctx, dbPath);
-    return ctx.db->runLockIsFree();
-}
-
 std::string shownOutcome(const std::string& outcome, bool lockFree) {
     return outcome == "running" && lockFree ? "interrupted" : outcome;
 }
@@ -77,6 +65,18 @@ void writeOut(const std::string& text) {
 }
 
 }  // namespace
+
+Db openRecord(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
+
+bool runLockIsFree(const std::string& dbPath) {
+    host::HostContext ctx;
+    if (isServer(dbPath)) {
+        host::PostgresHost h(ctx, dbPath);
+        return ctx.db->runLockIsFree();
+    }
+    host::SqliteHost h(ctx, dbPath);
+    return ctx.db->runLockIsFree();
+}
 
 std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run) {
     Stmt s = db.prepare(run == "last" ? "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1"
@@ -91,7 +91,7 @@ std::string resolveRun(Db& db, const std::string& dbPath, const std::string& run
 
 int cmdRuns(const std::string& dbPath, bool csv) {
     Db db = Db::openOurs(dbPath);
-    const bool lockFree = lockIsFree(dbPath);
+    const bool lockFree = runLockIsFree(dbPath);
     // The counts come from the employees' rows, so that an interrupted run
     // shows what it committed.
     Stmt s = db.prepare(
@@ -187,7 +187,7 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
             "FROM SRFS_RUN WHERE ID = ?");
         r.bind(1, run);
         r.step();
-        const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && lockIsFree(dbPath));
+        const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && runLockIsFree(dbPath));
         out += r.whole(4) ? _f("Run {} ({}, dry run), {} to {}: {}\n", run, r.text(0), r.text(1),
                                r.text(2).empty() ? "?" : r.text(2), outcome)
                           : _f("Run {} ({}), {} to {}: {}\n", run, r.text(0), r.text(1),
@@ -331,7 +331,7 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     for (const auto& u : result)
         if (!u.putBack)
             std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), u.employee.c_str(), u.name.c_str(),
-                         u.reason.c_str());
+                         u.shownReason.c_str());
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
                  commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;

@@ -307,6 +307,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     }
     if (runHost.server) {
         r.fault = runHost.server->fault();
+        r.faultShown = runHost.server->faultShown();
         r.committed = runHost.server->committedEmployees();
         if (!r.fault.empty()) ctx.summary.written = r.committed;
     }
@@ -380,8 +381,8 @@ void printOutputs(const std::string& dbPath, const RunOptions& o, const RunResul
     if (isServer(dbPath)) {
         std::fprintf(stderr, _("srfs1: trace: srfs1 trace on the same database (%s) --run %s\n"),
                      databaseName(dbPath).c_str(), r.runId.c_str());
-        std::fprintf(stderr, "srfs1: record: srfs1 show on the same database (%s) %s\n", databaseName(dbPath).c_str(),
-                     r.runId.c_str());
+        std::fprintf(stderr, _("srfs1: record: srfs1 show on the same database (%s) %s\n"),
+                     databaseName(dbPath).c_str(), r.runId.c_str());
         return;
     }
     const std::string db = commandArgument(dbPath), run = shellQuoted(r.runId);
@@ -412,8 +413,8 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
         // The employees after the error were not reached: not a finished run.
         std::fprintf(stderr,
                      _("srfs1: run %s stopped on an unexpected error before its end; the last line of "
-                       "'srfs1 trace %s --run %s' names it: run it again.\n"),
-                     r.runId.c_str(), dbPath.c_str(), r.runId.c_str());
+                       "`srfs1 trace %s --run %s` names it: run it again.\n"),
+                     r.runId.c_str(), commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
     // The filter was refused when the run sent or read the selection.
@@ -434,7 +435,7 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     const long bad = r.summary.notCalculated + r.summary.notStored;
     if (bad == 0) return 0;
-    Db db = isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath);
+    Db db = openRecord(dbPath);
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
@@ -525,7 +526,7 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
                         "srfs1: the run stopped because %s; %ld employees were written back before it, the rest are "
                         "as they were: run it again when the server answers.\n",
                         static_cast<unsigned long>(r.committed)),
-                     r.fault.c_str(), r.committed);
+                     r.faultShown.c_str(), r.committed);
         return 1;
     }
     printOutputs(dbPath, o, r);
@@ -573,7 +574,7 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const std
     const bool runFailed = r.summary.runFailed;
     if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
 
-    if (!r.fault.empty()) throw std::runtime_error(_f("The explanation stopped because {}", r.fault));
+    if (!r.fault.empty()) throw std::runtime_error(_f("The explanation stopped because {}", r.faultShown));
     // The explanation is a recorded run of its own: its trace rows are the
     // ones that carry its id.
     Db db = Db::openOurs(dbPath);

@@ -25,7 +25,8 @@ struct RunResult {
     bool recordFailed = false;  // the run record could not be completed
     std::string recordError;
     std::filesystem::file_time_type started;  // files older than this are not this run's
-    std::string fault;                        // the server fault that stopped the run
+    std::string fault;                        // the server fault that stopped the run (English, as recorded)
+    std::string faultShown;                   // ... in the user's language
     long committed = 0;                       // employee write-backs committed before it
 };
 

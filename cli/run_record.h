@@ -19,6 +19,15 @@ inline constexpr const char* kProgramVersion = "srfs1 1.1";
 // timeoutSeconds. Throws std::runtime_error (status 1) when it was not had.
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds);
 
+// True when no run holds the company's run lock now (on a file or on a
+// server): a run record that says "running" then belongs to an interrupted
+// run.
+bool runLockIsFree(const std::string& dbPath);
+
+// The database's run record for reading: a file opened as it is (a run has
+// just checked it), a server as every command opens it.
+Db openRecord(const std::string& dbPath);
+
 // The operating-system user running the program.
 std::string osUser();
 

@@ -3,7 +3,9 @@
 // run with its live progress, the results of a run (sortable, filterable,
 // with totals and charts), each employee's derivation and trace lines, the
 // downloads, and the apply and undo buttons. Runs, apply and undo go through
-// the same code as the commands.
+// the same code as the commands, on a database file or on a PostgreSQL
+// server alike (a server is named host:port/database, never by its
+// connection string).
 //
 // Safety: only the loopback address unless a certificate and key are given
 // (TLS); every request carries the random access token of this server in an
@@ -47,7 +49,6 @@
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
 #include "host/i18n.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -262,14 +263,31 @@ long selectable(Db& db) {
 }
 
 // The employees a run with this filter would select, counted on a read-only
-// connection after the filter passed the run's own check.
+// connection (on a server, in a READ ONLY transaction with a short statement
+// timeout) after the filter passed the run's own check; -1 when they cannot
+// be counted.
 long selectableWith(const std::string& dbPath, const std::string& filter) {
+    const std::string sql = "SELECT count(*) FROM EMP WHERE EMP.ESTADO = ' ' AND EMP.IND_P_LIQ <> '0'" +
+                            (isBlank(filter) ? std::string() : " AND (" + filter + ")");
+    if (isServer(dbPath)) {
+        try {
+            Db db = Db::openOurs(dbPath);
+            db.exec("BEGIN");
+            db.exec("SET TRANSACTION READ ONLY");
+            db.exec("SET LOCAL statement_timeout = '5s'");
+            long n = -1;
+            {
+                Stmt st = db.prepare(sql);
+                if (st.step()) n = static_cast<long>(st.whole(0));
+            }
+            db.exec("ROLLBACK");
+            return n;
+        } catch (const std::exception&) { return -1; }
+    }
     sqlite3* h = nullptr;
     long n = -1;
     if (sqlite3_open_v2(dbPath.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(h, 5000);
-        const std::string sql = "SELECT count(*) FROM EMP WHERE EMP.ESTADO = ' ' AND EMP.IND_P_LIQ <> '0'" +
-                                (isBlank(filter) ? std::string() : " AND (" + filter + ")");
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_stmt_readonly(st) &&
             sqlite3_step(st) == SQLITE_ROW)
@@ -282,7 +300,7 @@ long selectableWith(const std::string& dbPath, const std::string& filter) {
 
 // "19 empleados: no grabado 14, excluido 5." from the run's record.
 std::string fateCounts(const std::string& dbPath, const std::string& run) {
-    Db db(dbPath);
+    Db db = openRecord(dbPath);
     Stmt s = db.prepare("SELECT FATE, count(*) FROM SRFS_RUN_EMP WHERE RUN = ? GROUP BY FATE ORDER BY FATE");
     s.bind(1, run);
     long total = 0;
@@ -390,11 +408,11 @@ private:
     bool startJob(const std::string& kind, long expected, const std::string& reviewed,
                   std::function<void(Job&)> work);
     // Another process (or window) holds the company's run lock now.
-    bool lockTaken() const {
-        host::HostContext ctx;
-        host::SqliteHost h(ctx, db_);
-        return !ctx.db->runLockIsFree();
-    }
+    bool lockTaken() const { return !runLockIsFree(db_); }
+    // A text for a page or the progress answer: on a server the connection
+    // string never shows, only host:port/database (a message meant for the
+    // command line names the database as it was given).
+    std::string withoutConnection(std::string text) const;
     void refuseLockTaken(httplib::Response& res) const {
         sendError(res, 409, "Cálculo en curso",
                   "Otro cálculo sobre esta base de datos está en curso (desde otra ventana o la línea de comandos); "
@@ -406,13 +424,25 @@ private:
     }
 };
 
+std::string Site::withoutConnection(std::string text) const {
+    if (!isServer(db_)) return text;
+    const std::string shown = databaseName(db_);
+    for (const std::string& given : {commandArgument(db_), db_})
+        for (const std::string& form : {given, htmlEscape(given)})
+            for (std::size_t at = text.find(form); !form.empty() && at != std::string::npos;
+                 at = text.find(form, at + shown.size()))
+                text.replace(at, form.size(), form == given ? shown : htmlEscape(shown));
+    return text;
+}
+
 std::string Site::page(const std::string& title, const std::string& body) const {
-    return "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
-           " - srfs1</title><link rel=\"stylesheet\" href=\"/static/style.css\">"
-           "<script src=\"/static/app.js\" defer></script></head><body><header><a href=\"/\">srfs1</a><span>" +
-           htmlEscape(o_.company) +
-           "</span><span>Retención en la fuente, procedimiento 2: cálculo semestral</span></header><main>" + body +
-           "</main></body></html>\n";
+    return withoutConnection(
+        "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
+        " - srfs1</title><link rel=\"stylesheet\" href=\"/static/style.css\">"
+        "<script src=\"/static/app.js\" defer></script></head><body><header><a href=\"/\">srfs1</a><span>" +
+        htmlEscape(o_.company) +
+        "</span><span>Retención en la fuente, procedimiento 2: cálculo semestral</span></header><main>" + body +
+        "</main></body></html>\n");
 }
 
 void Site::company(const httplib::Request&, httplib::Response& res) {
@@ -422,7 +452,7 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
     b += fmt::format(
         "<p class=\"hint\">Empleados que un cálculo seleccionaría (activos, incluidos en nómina): "
         "<b id=\"selectable\">{}</b>. Base de datos: {}</p>",
-        n, htmlEscape(fs::absolute(db_).string()));
+        n, htmlEscape(isServer(db_) ? databaseName(db_) : fs::absolute(db_).string()));
 
     {
         // Who a run without a filter would select, with the values it would replace.
@@ -457,11 +487,7 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
     b += "<h2>Últimos cálculos</h2><table id=\"runs\"><thead><tr><th>Cálculo</th><th>Tipo</th><th>Inicio</th>"
          "<th>Período</th><th>Filtro</th><th>Estado</th><th class=\"num\">Empleados</th><th class=\"num\">Grabados"
          "</th><th>Nota</th></tr></thead><tbody>";
-    const bool lockFree = [&] {
-        host::HostContext ctx;
-        host::SqliteHost h(ctx, db_);
-        return ctx.db->runLockIsFree();
-    }();
+    const bool lockFree = runLockIsFree(db_);
     Stmt s =
         db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'report') ORDER BY rowid DESC LIMIT 30");
     long shown = 0;
@@ -660,7 +686,7 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
     }
     long done = 0;
     if (!run.empty()) {
-        Db db(db_);
+        Db db = openRecord(db_);
         Stmt s = db.prepare("SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?");
         s.bind(1, run);
         if (s.step()) done = static_cast<long>(s.whole(0));
@@ -669,6 +695,7 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
     if (j["state"] == "running" && !run.empty())
         j["message"] =
             fmt::format("{}: {} de {} empleados", j["message"].get<std::string>(), done, j["expected"].get<long>());
+    j["message"] = withoutConnection(j["message"].get<std::string>());
     res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
@@ -789,7 +816,7 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
              csrfField() +
              "<button type=\"submit\" class=\"danger\" id=\"undo\">Deshacer este cálculo</button></form>";
     {
-        Stmt h = db.prepare("SELECT HEADING IS NOT NULL FROM SRFS_RUN WHERE ID = ?");
+        Stmt h = db.prepare("SELECT CASE WHEN HEADING IS NULL THEN 0 ELSE 1 END FROM SRFS_RUN WHERE ID = ?");
         h.bind(1, id);
         if (h.step() && h.whole(0))
             b += "<a id=\"dl-text\" href=\"/runs/" + urlEncode(id) + "/text-file\">Archivo de texto</a>";
@@ -987,7 +1014,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
     where.lockTimeout = kLockWait;
     long expected = 0;
     {
-        Db db(db_);
+        Db db = openRecord(db_);
         auto info = runInfo(db, plan.reviewed);
         expected = info ? info->selected : 0;
     }
@@ -1193,10 +1220,6 @@ bool loopback(const std::string& a) { return a == "127.0.0.1" || a == "localhost
 
 int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     ServeOptions o = given;
-    if (isServer(dbPath))
-        throw UsageError(
-            _("The review pages read the run record, which is kept in database files only for now; "
-              "serve a database file."));
     {
         Db db = Db::openOurs(dbPath);  // a clear sentence for a missing or foreign file
         o.company = o.company.empty() ? companyName(db) : checkedCompanyName(o.company);
@@ -1274,8 +1297,9 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
         }
     });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
-    std::printf(_("srfs1: serving %s on %s://%s:%d/ (Ctrl-C stops)\n"), dbPath.c_str(), tls ? "https" : "http",
-                host.c_str(), port);
+    // A server is named as host:port/database, never by its connection string.
+    std::printf(_("srfs1: serving %s on %s://%s:%d/ (Ctrl-C stops)\n"), databaseName(dbPath).c_str(),
+                tls ? "https" : "http", host.c_str(), port);
     // Scripts and tests read the link after these words: they are the same in every language.
     std::printf("srfs1: open this link: %s://%s:%d/?token=%s\n", tls ? "https" : "http", host.c_str(), port,
                 site.token().c_str());

@@ -353,8 +353,10 @@ public:
     virtual void setCopies(int copies) = 0;
     virtual void setPrintToFile(bool on, std::string_view file) = 0;
     // Prints the page files to the selected printer (or the print file).
-    // Returns false with a sentence in `why` when nothing could be printed.
-    virtual bool printPages(const std::vector<std::string>& pages, std::string& why) = 0;
+    // Returns false with a sentence when nothing could be printed: in
+    // English in `why` (the trace keeps it), in the user's language in
+    // `whyShown`.
+    virtual bool printPages(const std::vector<std::string>& pages, std::string& why, std::string& whyShown) = 0;
 };
 
 // ---------------------------------------------------------------- context

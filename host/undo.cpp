@@ -1,22 +1,15 @@
 #include "host/undo.h"
 
-#include <charconv>
-#include <cmath>
-
+#include "host/i18n.h"
+#include "host/services_common.h"
 #include "host/text.h"
 
 namespace srfs::host {
 
 namespace {
 
-std::string decimal(double v) {
-    if (!std::isfinite(v) || v == 0) return "0";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
-}
-
-std::string shown(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("nothing"); }
+std::string held(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("nothing"); }
+std::string heldShown(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string(_("nothing")); }
 
 }  // namespace
 
@@ -33,18 +26,25 @@ UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const Cur
     o.newProcedure = w.employeeWritten ? w.oldProcedure : o.oldProcedure;
     o.newHealth = w.healthWritten ? w.oldValue : o.oldHealth;
 
-    UndoOutcome u{w.employee, w.name, false, {}};
+    UndoOutcome u{w.employee, w.name, false, {}, {}};
     const std::string wroteProc(rtrim(w.newProcedure));
+    // Each reason is kept in English and shown in the user's language.
+    auto because = [&u](const char* msgid, const auto&... args) {
+        u.reason = english(msgid, args...);
+        u.shownReason = _f(msgid, args...);
+    };
     if (!now.laterRun.empty()) {
-        u.reason = "changed since by run " + now.laterRun;
+        because(N_("changed since by run {}"), now.laterRun);
     } else if (!now.employeeThere) {
-        u.reason = "no longer in EMP";
+        because(N_("no longer in EMP"));
     } else if (w.employeeWritten && (o.oldPercentage != w.newPercentage || o.oldProcedure != wroteProc)) {
-        u.reason = "changed since: EMP holds " + decimal(o.oldPercentage) + " % procedure '" + o.oldProcedure +
-                   "', the run wrote " + decimal(w.newPercentage) + " % procedure '" + wroteProc + "'";
+        // xgettext:no-c-format
+        because(N_("changed since: EMP holds {} % procedure '{}', the run wrote {} % procedure '{}'"),
+                plainDecimal(o.oldPercentage), o.oldProcedure, plainDecimal(w.newPercentage), wroteProc);
     } else if (w.healthWritten && o.oldHealth != w.newValue) {
-        u.reason = "changed since: the health variable " + w.variable + " holds " + shown(o.oldHealth) +
-                   ", the run wrote " + shown(w.newValue);
+        static constexpr const char* kHealth = N_("changed since: the health variable {} holds {}, the run wrote {}");
+        u.reason = english(kHealth, w.variable, held(o.oldHealth), held(w.newValue));
+        u.shownReason = _f(kHealth, w.variable, heldShown(o.oldHealth), heldShown(w.newValue));
     }
     if (u.reason.empty()) {
         o.employeeWritten = w.employeeWritten;

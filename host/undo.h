@@ -15,7 +15,8 @@ struct UndoOutcome {
     std::string employee;
     std::string name;
     bool putBack = false;
-    std::string reason;  // why he was left alone
+    std::string reason;       // why he was left alone, in English (the run record keeps it)
+    std::string shownReason;  // ... in the user's language
 };
 
 // One employee row of the run being undone, as the record holds it.

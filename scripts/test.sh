@@ -32,7 +32,9 @@ if [ "$in_process" -eq 1 ]; then
     case "$name" in support|cli) continue ;; esac
     compgen -G "$dir*.cpp" >/dev/null && targets+=("test_$name")
   done
-  args+=(-E '^(cli(\.[0-9]+)?|browser)$')
+  # The command tests (cli.1, cli.2, ..., postgres_restart) and the browser
+  # test carry the labels cli and browser.
+  args+=(-LE '^(cli|browser)$')
 fi
 
 bash scripts/install-deps.sh --tests

@@ -8,6 +8,14 @@
 #   SRFS_PG_HOST   the socket folder, SRFS_PG_PORT the port
 #   SRFS_PG_ADMIN  connection of the cluster's superuser
 #   SRFS_PG_PASSWORD  the test role's password (for connections over TCP)
+#   SRFS_PG_DATA   the cluster's data folder
+#   SRFS_PG_CTL    a command that runs pg_ctl on this cluster as its owner,
+#                  e.g. "$SRFS_PG_CTL restart -m fast" (the folder and the log
+#                  are given; the server keeps its port and socket folder)
+# A test that stops or restarts the server gets a server of its own: its
+# ctest entry runs it through this script again (a nested call makes a new
+# cluster and exports its own values), so the tests sharing the outer server
+# are not disturbed.
 # Without Debian's postgresql package it runs the command without a server
 # (the tests that need one then say how to get it).
 # Usage: scripts/with-postgres.sh COMMAND [ARGS...]
@@ -57,7 +65,16 @@ done
 "${as_owner[@]}" "$bindir/psql" -q -h "$base" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
   -c "CREATE ROLE srfs LOGIN CREATEDB PASSWORD '$password'" >/dev/null
 
+# pg_ctl on this cluster, as the cluster's owner.
+ctl="$base/pg_ctl"
+{
+  echo '#!/bin/sh'
+  printf 'exec %s %q -D %q -l %q "$@"\n' "${as_owner[*]:-}" "$bindir/pg_ctl" "$data" "$log"
+} >"$ctl"
+chmod 755 "$ctl"
+
 export SRFS_PG_HOST="$base" SRFS_PG_PORT="$port" SRFS_PG_PASSWORD="$password"
+export SRFS_PG_DATA="$data" SRFS_PG_CTL="$ctl"
 export SRFS_PG_URL="host=$base port=$port user=srfs dbname=postgres"
 export SRFS_PG_ADMIN="host=$base port=$port user=postgres dbname=postgres"
 export PATH="$bindir:$PATH"

@@ -107,6 +107,12 @@ Conn connect(const std::string& conninfo) {
                 if (why.find(w) != std::string::npos) return true;
             return false;
         };
+        // A server starting or stopping is no fault of the address: the
+        // command failed (status 1) and may simply be run again.
+        if (says({"is starting up", "is shutting down", "not yet accepting connections", "in recovery mode",
+                  "está iniciándose", "está apagándose", "no está aceptando conexiones", "en modo de recuperación"}))
+            throw DatabaseFault(_f("Cannot connect to the PostgreSQL server {} ({}); {}.", name, why,
+                                   _("the server is starting or stopping: run it again in a moment")));
         std::string hint = _("check the address, the role and its password (~/.pgpass)");
         if ((says({"does not exist"}) && says({"database"})) || says({"no existe la base de datos"}))
             hint = _("create it with createdb, then run 'srfs1 init' on it");

@@ -48,6 +48,7 @@
 
 #include "host/dates.h"
 #include "host/postgres/pg_conn.h"
+#include "host/services_common.h"
 #include "host/text.h"
 #include "host/undo.h"
 
@@ -73,47 +74,10 @@ constexpr const char* kMovementsSql =
     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
     "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
 
-constexpr const char* kErrStatement = "Error en la sentencia SQL";
-constexpr const char* kErrFetch = "Error al leer la fila";
-constexpr const char* kErrNotFound = "Registro no encontrado";
-constexpr const char* kErrDuplicate = "Registro duplicado";
-constexpr const char* kErrAdd = "Error al agregar el registro";
-constexpr const char* kErrPut = "Error al grabar el registro";
-constexpr const char* kErrTransaction = "Error en la transaccion";
-constexpr const char* kErrTable = "Operacion no valida para la tabla";
-constexpr int kCodeNotFound = 12;  // same numbers as the file host's
-constexpr int kCodeMisuse = 21;
-constexpr int kCodeServer = 1;
-constexpr int kCodeBusy = 5;  // the lock is held by another run
+// The error texts and numbers kept as the last error, the parameters, the
+// brackets, the groupings and the movements are those the file host uses
+// (host/services_common.h).
 
-struct Movement {
-    DayNumber day = 0;
-    double valor = 0, cantidad = 0;
-};
-struct GroupingMember {
-    std::size_t grouping = 0;
-    double factor = 1;
-};
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-struct WorkVariable {
-    long long number = 0, row = 0;
-    double value = 0;
-};
-struct Bracket {
-    std::string clase;
-    bool hasDesde = false, hasHasta = false;
-    double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
-};
-struct ParValue {
-    bool hasGeneral = false;
-    std::string general;
-    TextMap<std::string> byEmployee;
-};
 // One employee's history read with his batch.
 struct HistoryRead {
     DayNumber first = 0, last = 0;
@@ -146,13 +110,6 @@ DayNumber day(const PGresult* r, int row, int col) {
     if (PQgetisnull(r, row, col)) return 0;
     auto d = parseIsoDate(text(r, row, col));
     return d ? *d : 0;
-}
-
-std::string plainDecimal(double v) {
-    if (!std::isfinite(v) || v == 0) return "0";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
 }
 
 std::string exact(double v) {
@@ -280,6 +237,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     void closeRelation() override {}
     const DbError& lastError() const override { return err; }
     bool fetchFailed() const override { return fetchFailed_; }
+    std::string runFailure() const override;
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
@@ -333,9 +291,10 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     DbError err;
     bool fetchFailed_ = false;
-    std::string fault;      // the server fault that stopped the run
-    long committedEmp = 0;  // employee write-backs committed
-    long pendingEmp = 0;    // ... made in the open transaction
+    std::string fault;       // the server fault that stopped the run, in English (the record keeps it)
+    std::string faultShown;  // ... in the user's language
+    long committedEmp = 0;   // employee write-backs committed
+    long pendingEmp = 0;     // ... made in the open transaction
     bool lockHeld = false;
     bool lostState = false;  // the last failure said the session was ended
 
@@ -370,8 +329,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     // Loaded once per run.
     bool parLoaded = false;
-    TextMap<ParValue> par;
-    std::string parKey;
+    ParameterTable par;
     bool agrLoaded = false;
     TextMap<std::vector<GroupingMember>> groupsOfConcept;
     TextMap<std::size_t> groupingIndex;
@@ -495,11 +453,7 @@ PostgresHost::Impl::~Impl() {
 // ------------------------------------------------------------------ errors
 
 bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    err.error = std::move(error);
-    err.fileError = std::move(fileError);
-    err.errorCode = code;
-    err.table = tableName(t);
-    return false;
+    return setError(err, t, std::move(error), std::move(fileError), code);
 }
 
 bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const PGresult* r) {
@@ -513,14 +467,31 @@ bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const
 void PostgresHost::Impl::stopOnFault(bool reading) {
     if (!fault.empty()) return;
     const bool lost = lostConnection(wr.get(), nullptr) || lostConnection(rd.get(), nullptr) || lostState;
-    fault = lost      ? _f("the connection to the PostgreSQL server {} was lost ({})", name, err.fileError)
-            : reading ? _f("the PostgreSQL server {} could not read the payroll history ({})", name, err.fileError)
-                      : _f("the PostgreSQL server {} refused a write of the run ({})", name, err.fileError);
+    static constexpr const char* kLost = N_("the connection to the PostgreSQL server {} was lost ({})");
+    static constexpr const char* kUnread = N_("the PostgreSQL server {} could not read the payroll history ({})");
+    static constexpr const char* kRefused = N_("the PostgreSQL server {} refused a write of the run ({})");
+    const char* what = lost ? kLost : reading ? kUnread : kRefused;
+    fault = english(what, name, err.fileError);
+    faultShown = _f(what, name, err.fileError);
     queued.clear();
     queuedKinds.clear();
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
+}
+
+// Once a fault stopped the run, the loop stops at its next employee and the
+// text file does not take its name: it holds lines of employees whose
+// write-backs were rolled back with the batch in flight.
+std::string PostgresHost::Impl::runFailure() const {
+    if (fault.empty()) return {};
+    const auto n = static_cast<unsigned long>(committedEmp);
+    return n_f(
+        "The run stopped because {}; {} employee was written back before it, the rest are as they were: run it "
+        "again when the server answers.",
+        "The run stopped because {}; {} employees were written back before it, the rest are as they were: run "
+        "it again when the server answers.",
+        n, faultShown, n);
 }
 
 // ------------------------------------------------------------------ statements
@@ -1123,26 +1094,6 @@ bool PostgresHost::Impl::runLockIsFree() {
 
 // ------------------------------------------------------------------ services
 
-namespace {
-
-std::string parameterValue(std::string_view v) {
-    std::string_view t = rtrim(ltrim(v));
-    if (t.size() == 10 && t[4] == '-' && t[7] == '-')
-        if (auto d = parseIsoDate(t)) return std::to_string(*d);
-    return std::string(v);
-}
-
-void appendKey(std::string& key, std::string_view conceptCode, std::string_view name) {
-    const std::string_view c = rtrim(conceptCode), n = rtrim(name);
-    key.resize(c.size() + 1 + n.size());
-    char* p = key.data();
-    p = std::copy(c.begin(), c.end(), p);
-    *p++ = '\x1f';
-    for (char ch : n) *p++ = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
-
-}  // namespace
-
 void PostgresHost::Impl::loadVsy() {
     Result r = readAll(
         "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
@@ -1210,35 +1161,14 @@ void PostgresHost::Impl::loadParameters() {
     parLoaded = true;
     Result r = readAll("SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid");
     if (!r) return;
-    std::string key;
-    for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
-        appendKey(key, text(r.get(), i, 0), text(r.get(), i, 1));
-        ParValue& p = par[key];
-        std::string_view emp = rtrim(text(r.get(), i, 2));
-        if (emp.empty()) {
-            if (!p.hasGeneral) {
-                p.hasGeneral = true;
-                p.general = parameterValue(text(r.get(), i, 3));
-            }
-        } else {
-            p.byEmployee.emplace(std::string(emp), parameterValue(text(r.get(), i, 3)));
-        }
-    }
+    for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+        par.add(text(r.get(), i, 0), text(r.get(), i, 1), text(r.get(), i, 2), text(r.get(), i, 3));
 }
 
 std::string PostgresHost::Impl::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
                                           std::string_view conceptCode, bool) {
     if (!parLoaded) loadParameters();
-    appendKey(parKey, conceptCode, name);
-    auto it = par.find(parKey);
-    if (it == par.end()) return {};
-    const ParValue& p = it->second;
-    if (!p.byEmployee.empty()) {
-        std::string_view emp = ctx.emp.EMPLEADO.trimmed();
-        if (!emp.empty())
-            if (auto e = p.byEmployee.find(emp); e != p.byEmployee.end()) return e->second;
-    }
-    return p.hasGeneral ? p.general : std::string();
+    return par.find(name, conceptCode, ctx.emp.EMPLEADO.trimmed());
 }
 
 std::string PostgresHost::Impl::LEERESSO_P(std::string_view table, std::string_view year) {
@@ -1268,13 +1198,9 @@ void PostgresHost::Impl::loadGroupings() {
     agrLoaded = true;
     Result r = readAll("SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid");
     if (r) {
-        for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
-            GroupingMember m;
-            auto [g, added] = groupingIndex.emplace(std::string(rtrim(text(r.get(), i, 0))), groupingIndex.size());
-            m.grouping = g->second;
-            m.factor = PQgetisnull(r.get(), i, 2) ? 1.0 : real(r.get(), i, 2);
-            groupsOfConcept[std::string(rtrim(text(r.get(), i, 1)))].push_back(m);
-        }
+        for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+            addGroupingMember(groupingIndex, groupsOfConcept, text(r.get(), i, 0), text(r.get(), i, 1),
+                              PQgetisnull(r.get(), i, 2), real(r.get(), i, 2));
     }
     movements.resize(groupingIndex.size());
 }
@@ -1543,11 +1469,7 @@ double PostgresHost::Impl::sumWindow(std::string_view grouping, DayNumber first,
     auto it = groupingIndex.find(rtrim(grouping));
     if (it == groupingIndex.end()) return 0;
     loadEmployeeMovements(ctx.emp.EMPLEADO.trimmed(), first, last);
-    const std::vector<Movement>& v = movements[it->second];
-    auto lo = std::lower_bound(v.begin(), v.end(), first, [](const Movement& m, DayNumber d) { return m.day < d; });
-    double sum = 0;
-    for (auto p = lo; p != v.end() && p->day <= last; ++p) sum += quantity ? p->cantidad : p->valor;
-    return sum;
+    return sumMovements(movements[it->second], first, last, quantity);
 }
 
 double PostgresHost::Impl::O_SALPRO(std::string_view, std::string_view, std::string_view, std::string_view grouping,
@@ -1578,28 +1500,12 @@ void PostgresHost::Impl::loadBrackets() {
         b.adicion = real(r.get(), i, 5);
         brackets.push_back(std::move(b));
     }
-    auto lowBound = [](const Bracket& b) { return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity(); };
-    std::stable_sort(brackets.begin(), brackets.end(),
-                     [&](const Bracket& a, const Bracket& b) { return lowBound(a) < lowBound(b); });
+    sortBrackets(brackets);
 }
 
 std::uint8_t PostgresHost::Impl::O_TABIMP(std::string_view clase, double base) {
     if (!timLoaded) loadBrackets();
-    std::string_view c = rtrim(clase);
-    for (const Bracket& b : brackets) {
-        if (b.clase != c) continue;
-        if (b.hasDesde && !(b.desde < base)) continue;
-        if (b.hasHasta && !(base <= b.hasta)) continue;
-        if (std::isnan(base)) continue;
-        ctx.tim.CLASE = b.clase;
-        ctx.tim.DESDE_UVT = b.desde;
-        ctx.tim.HASTA_UVT = b.hasta;
-        ctx.tim.TASA = b.tasa;
-        ctx.tim.DESCUENTO_UVT = b.descuento;
-        ctx.tim.ADICION_UVT = b.adicion;
-        return 1;
-    }
-    return 0;
+    return findBracket(brackets, clase, base, ctx.tim);
 }
 
 double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {
@@ -1626,23 +1532,11 @@ double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {
     return 0;
 }
 
-std::string PostgresHost::Impl::FNSQLFMT(std::string_view value) {
-    std::string r;
-    r.reserve(value.size() + 2);
-    r.push_back('\'');
-    for (char c : value) {
-        if (c == '\'') r.push_back('\'');
-        r.push_back(c);
-    }
-    r.push_back('\'');
-    return r;
-}
+std::string PostgresHost::Impl::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
 
 // ------------------------------------------------------------------ run record
 
 namespace {
-
-constexpr const char* kErrRecord = "Error al grabar el registro de la corrida";
 
 constexpr const char* kInsertRunEmp =
     "INSERT INTO SRFS_RUN_EMP(RUN, SEQ, EMPLEADO, NOMBRE, OLD_PORC_RFTE, OLD_PROCEDIMTO, NEW_PORC_RFTE, "
@@ -1831,31 +1725,33 @@ bool PostgresHost::Impl::closeRunRecord(const RunEnd& e) {
 // ------------------------------------------------------------------ undo
 
 std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
-    if (!recordOpen) throw HostError("An undo must be a recorded run of its own; open its record first.");
+    if (!recordOpen) throw HostError(_("An undo must be a recorded run of its own; open its record first."));
     long long runRow = 0;
     {
         Result q = execValues("SELECT rowid FROM SRFS_RUN WHERE ID = $1", {run});
         if (!succeeded(q.get()))
-            throw HostError("The run record of " + name + " cannot be read (" + messageOf(wr.get(), q.get()) + ").");
+            throw HostError(_f("The run record of {} cannot be read ({}).", name, messageOf(wr.get(), q.get())));
         if (PQntuples(q.get()) == 0)
-            throw HostError("There is no run " + run + " in the run record of " + name +
-                            "; `srfs1 runs` lists the runs.");
+            throw HostError(
+                _f("There is no run {} in the run record of {}; `srfs1 runs` lists the runs.", run, name));
         runRow = whole(q.get(), 0, 0);
     }
     auto dbFail = [&](const char* what, const PGresult* r) {
         const std::string why = messageOf(wr.get(), r);
         if (PQstatus(wr.get()) == CONNECTION_OK) pg::run(wr.get(), "ROLLBACK");
-        throw HostError(std::string("The undo failed while it ") + what + " (" + why +
-                        "); nothing was put back, try again.");
+        // Shown in the user's language, kept in the run record in English.
+        static constexpr const char* kFailed =
+            N_("The undo failed while it {} ({}); nothing was put back, try again.");
+        throw HostError(_f(kFailed, _(what), why), english(kFailed, what, why));
     };
     auto must = [&](Result r, const char* what) {
         if (!succeeded(r.get())) dbFail(what, r.get());
         return r;
     };
-    if (inTxn && !commit()) dbFail("committed the run record", nullptr);
+    if (inTxn && !commit()) dbFail(N_("committed the run record"), nullptr);
     {
         std::string why;
-        if (!pg::run(wr.get(), "BEGIN", &why)) dbFail("started its transaction", nullptr);
+        if (!pg::run(wr.get(), "BEGIN", &why)) dbFail(N_("started its transaction"), nullptr);
     }
     const std::string runRowText = std::to_string(runRow);
     Result rows = must(execValues("SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, OLD_PROCEDIMTO, "
@@ -1863,7 +1759,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
                                   "NEW_VALOR, EMV_WRITTEN FROM SRFS_RUN_EMP WHERE RUN = $1 AND (EMP_WRITTEN = 1 OR "
                                   "EMV_WRITTEN = 1) AND FATE <> 'unchanged' ORDER BY SEQ",
                                   {run}),
-                       "read the run's employees");
+                       N_("read the run's employees"));
     auto opt = [](const PGresult* r, int row, int col) -> std::optional<std::string> {
         if (PQgetisnull(r, row, col)) return std::nullopt;
         return std::string(text(r, row, col));
@@ -1889,7 +1785,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         CurrentValues now;
         Result emp =
             must(execValues("SELECT PORC_RFTE, PROCEDIMTO FROM EMP WHERE EMPLEADO = $1 FOR UPDATE", {w.employee}),
-                 "read the employee row");
+                 N_("read the employee row"));
         now.employeeThere = PQntuples(emp.get()) > 0;
         if (now.employeeThere) {
             now.percentage = real(emp.get(), 0, 0);
@@ -1898,7 +1794,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         if (w.healthWritten) {
             Result emv = must(execValues("SELECT VALOR FROM EMV WHERE EMPLEADO = $1 AND VARIABLE = $2 FOR UPDATE",
                                          {w.employee, w.variable}),
-                              "read the health variable");
+                              N_("read the health variable"));
             if (PQntuples(emv.get()) > 0) now.health = trimmed(text(emv.get(), 0, 0));
         }
         Result later =
@@ -1906,7 +1802,7 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
                             "e.EMPLEADO = $1 AND (e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) AND "
                             "e.FATE <> 'unchanged' AND r.rowid > $2 AND r.ID <> $3 ORDER BY r.rowid LIMIT 1",
                             {w.employee, runRowText, runId}),
-                 "looked for later runs");
+                 N_("looked for later runs"));
         if (PQntuples(later.get()) > 0) now.laterRun = std::string(text(later.get(), 0, 0));
 
         EmployeeOutcome o;
@@ -1915,24 +1811,24 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
             if (w.employeeWritten)
                 must(execValues("UPDATE EMP SET PORC_RFTE = $2, PROCEDIMTO = $3 WHERE EMPLEADO = $1",
                                 {w.employee, exactText(w.oldPercentage), w.oldProcedure}),
-                     "put back the employee row");
+                     N_("put back the employee row"));
             if (w.healthWritten && w.oldValue)
                 must(execValues("INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES ($1, $2, $3, "
                                 "coalesce((SELECT COD_AUX FROM EMP WHERE EMPLEADO = $1 ORDER BY rowid LIMIT 1), '')) "
                                 "ON CONFLICT (EMPLEADO, VARIABLE) DO UPDATE SET VALOR = EXCLUDED.VALOR",
                                 {w.employee, w.variable, *w.oldValue}),
-                     "put back the health variable");
+                     N_("put back the health variable"));
             else if (w.healthWritten)
                 must(execValues("DELETE FROM EMV WHERE EMPLEADO = $1 AND VARIABLE = $2", {w.employee, w.variable}),
-                     "put back the health variable");
+                     N_("put back the health variable"));
         }
-        must(execValues(kInsertRunEmp, recordValues(runId, seq + 1, o)), "wrote the run record");
+        must(execValues(kInsertRunEmp, recordValues(runId, seq + 1, o)), N_("wrote the run record"));
         ++seq;
         result.push_back(std::move(u));
     }
     {
         std::string why;
-        if (!pg::run(wr.get(), "COMMIT", &why)) dbFail("committed", nullptr);
+        if (!pg::run(wr.get(), "COMMIT", &why)) dbFail(N_("committed"), nullptr);
     }
     recordSeq = seq;
     return result;
@@ -1954,6 +1850,7 @@ void PostgresHost::useConcept(const std::string& code) { impl_->useConcept(code)
 void PostgresHost::setHistoryReaders(int threads) { impl_->batch = threads > 0 ? kDefaultBatch : 0; }
 bool PostgresHost::superuser() const { return impl_->isSuperuser; }
 const std::string& PostgresHost::fault() const { return impl_->fault; }
+const std::string& PostgresHost::faultShown() const { return impl_->faultShown; }
 long PostgresHost::committedEmployees() const { return impl_->committedEmp; }
 std::vector<UndoOutcome> PostgresHost::undo(const std::string& run) { return impl_->undoRun(run); }
 

@@ -42,9 +42,11 @@ public:
     // True when the role is a superuser (the program should not run as one).
     bool superuser() const;
 
-    // After a run: the server fault that stopped it ("" when none), and the
+    // After a run: the server fault that stopped it ("" when none), in
+    // English as the run record keeps it and in the user's language, and the
     // employee rows whose write-back was committed before it.
     const std::string& fault() const;
+    const std::string& faultShown() const;
     long committedEmployees() const;
 
     // Puts back what a recorded run wrote, inside a run record of kind

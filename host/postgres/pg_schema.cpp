@@ -237,13 +237,14 @@ bool upgradeSchema(PGconn* c) {
     const std::string name = serverName(c);
     std::string why;
     const int v = versionOn(c, why);
-    if (v == -2)
-        throw HostError("The PostgreSQL server " + name + " could not be asked for its tables (" + why + ").");
+    if (v == -2) throw HostError(_f("The PostgreSQL server {} could not be asked for its tables ({}).", name, why));
     if (v <= 0 || v >= kSchemaVersion) return false;
     auto fail = [&](const std::string& what) {
         run(c, "ROLLBACK");
-        throw HostError("The database " + name + " made by an older version of srfs1 cannot be upgraded (" + what +
-                        "); connect as the role that owns its tables and try again.");
+        throw HostError(
+            _f("The database {} made by an older version of srfs1 cannot be upgraded ({}); connect as the role that "
+               "owns its tables and try again.",
+               name, what));
     };
     // One upgrade at a time: a second program waits, then finds it done.
     if (!run(c, "BEGIN; LOCK TABLE SRFS_META IN EXCLUSIVE MODE", &why)) fail(why);
@@ -257,8 +258,8 @@ bool upgradeSchema(PGconn* c) {
                             "' WHERE KEY = 'SCHEMA_VERSION'; COMMIT";
     if (!run(c, sql.c_str(), &why)) fail(why);
     std::fprintf(stderr,
-                 "srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record "
-                 "added).\n",
+                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record "
+                   "added).\n"),
                  name.c_str(), now, kSchemaVersion);
     return true;
 }

@@ -25,39 +25,9 @@
 #include <vector>
 
 #include "host/dates.h"
+#include "host/services_common.h"
 
 namespace srfs::host {
-
-// One movement of the current employee inside one grouping (amount and
-// quantity already multiplied by the grouping's factor).
-struct Movement {
-    DayNumber day = 0;
-    double valor = 0;
-    double cantidad = 0;
-};
-
-struct GroupingMember {
-    std::size_t grouping = 0;  // index into the employee's movements by grouping
-    double factor = 1;
-};
-
-// Hash of texts that also finds a key by a string_view, without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-
-// How a concept's movements are filed: by concept code (right-trimmed), the
-// groupings it belongs to with their factors.
-using GroupsOfConcept = TextMap<std::vector<GroupingMember>>;
-
-// One work variable of an employee (a VTR row).
-struct WorkVariable {
-    long long number = 0, row = 0;  // NUMERO and the row's rowid
-    double value = 0;
-};
 
 // One employee's movements by grouping for the days first to last, and his
 // work variables.

@@ -32,9 +32,6 @@ using namespace sqlite;
 
 namespace {
 
-constexpr const char* kErrLock = "Error al tomar el bloqueo de la corrida";
-constexpr const char* kErrRecord = "Error al grabar el registro de la corrida";
-
 std::string nowText() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};

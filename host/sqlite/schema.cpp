@@ -313,14 +313,6 @@ DayNumber columnDay(sqlite3_stmt* s, int i) {
     return d ? *d : 0;
 }
 
-std::string plainDecimal(double v) {
-    if (!std::isfinite(v)) return "0";
-    if (v == 0) return "0";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
-}
-
 sqlite3* openConnection(const std::string& path, bool readOnly) {
     configureLibrary();
     if (std::string why = notRegularFile(path); !why.empty()) throw HostError(why);
@@ -542,8 +534,8 @@ void initDatabase(const std::string& path) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             const int e = errno;
-            throw DatabaseFault("The database file " + path + " cannot be created (" + std::strerror(e) +
-                                "); choose a folder you can write.");
+            throw DatabaseFault(_f("The database file {} cannot be created ({}); choose a folder you can write.",
+                                   path, std::strerror(e)));
         }
         ::close(fd);
     }

@@ -47,28 +47,6 @@ namespace srfs::host {
 
 using namespace sqlite;
 
-namespace {
-
-// The parameter's stored value as the reader returns it: an ISO date becomes
-// its day number, anything else is kept as written.
-std::string parameterValue(std::string_view v) {
-    std::string_view t = rtrim(ltrim(v));
-    if (t.size() == 10 && t[4] == '-' && t[7] == '-')
-        if (auto d = parseIsoDate(t)) return std::to_string(*d);
-    return std::string(v);
-}
-
-void appendKey(std::string& key, std::string_view conceptCode, std::string_view name) {
-    const std::string_view c = rtrim(conceptCode), n = rtrim(name);
-    key.resize(c.size() + 1 + n.size());
-    char* p = key.data();
-    p = std::copy(c.begin(), c.end(), p);
-    *p++ = '\x1f';
-    for (char ch : n) *p++ = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
-
-}  // namespace
-
 void SqliteHost::Impl::resetCaches() {
     // The readers file movements by the groupings about to be cleared.
     stopReaders();
@@ -102,21 +80,9 @@ void SqliteHost::Impl::loadParameters() {
         readFailed(Table::EMP, N_("reading the parameters (PAR) from"), sqlite3_extended_errcode(rd), rd);
         return;
     }
-    std::string key;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        appendKey(key, columnText(s, 0), columnText(s, 1));
-        ParValue& p = par[key];
-        std::string_view emp = rtrim(columnText(s, 2));
-        if (emp.empty()) {
-            if (!p.hasGeneral) {
-                p.hasGeneral = true;
-                p.general = parameterValue(columnText(s, 3));
-            }
-        } else {
-            p.byEmployee.emplace(std::string(emp), parameterValue(columnText(s, 3)));
-        }
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        par.add(columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3));
     if (rc != SQLITE_DONE) {
         par.clear();
         readFailed(Table::EMP, N_("reading the parameters (PAR) from"), sqlite3_extended_errcode(rd), rd);
@@ -127,16 +93,7 @@ void SqliteHost::Impl::loadParameters() {
 std::string SqliteHost::Impl::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
                                         std::string_view conceptCode, bool) {
     if (!parLoaded) loadParameters();
-    appendKey(parKey, conceptCode, name);
-    auto it = par.find(parKey);
-    if (it == par.end()) return {};
-    const ParValue& p = it->second;
-    if (!p.byEmployee.empty()) {
-        std::string_view emp = ctx.emp.EMPLEADO.trimmed();
-        if (!emp.empty())
-            if (auto e = p.byEmployee.find(emp); e != p.byEmployee.end()) return e->second;
-    }
-    return p.hasGeneral ? p.general : std::string();
+    return par.find(name, conceptCode, ctx.emp.EMPLEADO.trimmed());
 }
 
 std::string SqliteHost::Impl::LEERESSO_P(std::string_view table, std::string_view year) {
@@ -171,14 +128,9 @@ void SqliteHost::Impl::loadGroupings() {
         return;
     }
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        GroupingMember m;
-        auto [g, added] = groupingIndex.emplace(std::string(rtrim(columnText(s, 0))), groupingIndex.size());
-        m.grouping = g->second;
-        // A factor left empty counts as the column's default, 1.
-        m.factor = sqlite3_column_type(s, 2) == SQLITE_NULL ? 1.0 : sqlite3_column_double(s, 2);
-        groupsOfConcept[std::string(rtrim(columnText(s, 1)))].push_back(m);
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        addGroupingMember(groupingIndex, groupsOfConcept, columnText(s, 0), columnText(s, 1),
+                          sqlite3_column_type(s, 2) == SQLITE_NULL, sqlite3_column_double(s, 2));
     if (rc != SQLITE_DONE)
         readFailed(Table::EMP, N_("reading the concept groupings (AGR) from"), sqlite3_extended_errcode(rd), rd);
     sqlite3_finalize(s);
@@ -256,13 +208,7 @@ double SqliteHost::Impl::sumWindow(std::string_view grouping, DayNumber first, D
     auto it = groupingIndex.find(rtrim(grouping));
     if (it == groupingIndex.end()) return 0;
     loadEmployeeMovements(ctx.emp.EMPLEADO.trimmed(), first, last);
-    const std::vector<Movement>& v = movements[it->second];
-    auto lo = std::lower_bound(v.begin(), v.end(), first, [](const Movement& m, DayNumber d) { return m.day < d; });
-    // Summed in date order, row by row: the total is the same whatever
-    // other windows were asked before.
-    double sum = 0;
-    for (auto p = lo; p != v.end() && p->day <= last; ++p) sum += quantity ? p->cantidad : p->valor;
-    return sum;
+    return sumMovements(movements[it->second], first, last, quantity);
 }
 
 double SqliteHost::Impl::O_SALPRO(std::string_view, std::string_view, std::string_view, std::string_view grouping,
@@ -303,28 +249,12 @@ void SqliteHost::Impl::loadBrackets() {
     if (rc != SQLITE_DONE)
         readFailed(Table::EMP, N_("reading the withholding table (TIM) from"), sqlite3_extended_errcode(rd), rd);
     sqlite3_finalize(s);
-    auto lowBound = [](const Bracket& b) { return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity(); };
-    std::stable_sort(brackets.begin(), brackets.end(),
-                     [&](const Bracket& a, const Bracket& b) { return lowBound(a) < lowBound(b); });
+    sortBrackets(brackets);
 }
 
 std::uint8_t SqliteHost::Impl::O_TABIMP(std::string_view clase, double base) {
     if (!timLoaded) loadBrackets();
-    std::string_view c = rtrim(clase);
-    for (const Bracket& b : brackets) {
-        if (b.clase != c) continue;
-        if (b.hasDesde && !(b.desde < base)) continue;
-        if (b.hasHasta && !(base <= b.hasta)) continue;
-        if (std::isnan(base)) continue;
-        ctx.tim.CLASE = b.clase;
-        ctx.tim.DESDE_UVT = b.desde;
-        ctx.tim.HASTA_UVT = b.hasta;
-        ctx.tim.TASA = b.tasa;
-        ctx.tim.DESCUENTO_UVT = b.descuento;
-        ctx.tim.ADICION_UVT = b.adicion;
-        return 1;
-    }
-    return 0;
+    return findBracket(brackets, clase, base, ctx.tim);
 }
 
 double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {
@@ -362,16 +292,6 @@ void SqliteHost::Impl::takeAhead(std::string_view emp) {
     aheadValid = readers != nullptr && readers->take(emp, ahead);
 }
 
-std::string SqliteHost::Impl::FNSQLFMT(std::string_view value) {
-    std::string r;
-    r.reserve(value.size() + 2);
-    r.push_back('\'');
-    for (char c : value) {
-        if (c == '\'') r.push_back('\'');
-        r.push_back(c);
-    }
-    r.push_back('\'');
-    return r;
-}
+std::string SqliteHost::Impl::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
 
 }  // namespace srfs::host

@@ -71,16 +71,11 @@ int defaultHistoryReaders() {
     return std::clamp(cpus - 1, 0, kDefaultHistoryReaders);
 }
 
-// Error texts kept as the last error of an operation.
-constexpr const char* kErrStatement = "Error en la sentencia SQL";
-constexpr const char* kErrFetch = "Error al leer la fila";
-constexpr const char* kErrNotFound = "Registro no encontrado";
-constexpr const char* kErrDuplicate = "Registro duplicado";
-constexpr const char* kErrRefused = "Registro rechazado";
-constexpr const char* kErrAdd = "Error al agregar el registro";
-constexpr const char* kErrPut = "Error al grabar el registro";
-constexpr const char* kErrTransaction = "Error en la transaccion";
-constexpr const char* kErrTable = "Operacion no valida para la tabla";
+// The error texts kept as the last error of an operation are those of
+// host/services_common.h; the numbers are SQLite's result codes, which the
+// server host gives for the same cases.
+static_assert(kCodeServer == SQLITE_ERROR && kCodeBusy == SQLITE_BUSY && kCodeNotFound == SQLITE_NOTFOUND &&
+              kCodeMisuse == SQLITE_MISUSE);
 
 // What the authorizer saw while a statement from outside was prepared.
 struct AuthCheck {
@@ -488,11 +483,7 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
 // ------------------------------------------------------------------ errors
 
 bool SqliteHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    err.error = std::move(error);
-    err.fileError = std::move(fileError);
-    err.errorCode = code;
-    err.table = tableName(t);
-    return false;
+    return setError(err, t, std::move(error), std::move(fileError), code);
 }
 
 bool SqliteHost::Impl::failDb(Table t, const char* error, sqlite3* db) {

@@ -70,9 +70,6 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
-// Shortest plain decimal text that reads back to the same double ("12", "6.5").
-std::string plainDecimal(double v);
-
 // The statements that create the host's tables and indexes (idempotent).
 const char* schemaSql();
 
@@ -114,18 +111,6 @@ int schemaVersionOf(sqlite3* db);
 namespace srfs::host {
 
 using sqlite::Stmt;
-
-struct Bracket {
-    std::string clase;  // right-trimmed
-    bool hasDesde = false, hasHasta = false;
-    double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
-};
-
-struct ParValue {
-    bool hasGeneral = false;
-    std::string general;
-    TextMap<std::string> byEmployee;  // right-trimmed code
-};
 
 struct SqliteHost::Impl final : Database, PayrollServices {
     Impl(HostContext& ctx, const std::string& path);
@@ -276,8 +261,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
 
     // Loaded once per run (or on first use).
     bool parLoaded = false;
-    TextMap<ParValue> par;  // concept \x1f NAME
-    std::string parKey;     // reused lookup key
+    ParameterTable par;
     bool agrLoaded = false;
     TextMap<std::vector<GroupingMember>> groupsOfConcept;
     TextMap<std::size_t> groupingIndex;  // AGR.AGRUPACION right-trimmed

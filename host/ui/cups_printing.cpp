@@ -99,51 +99,45 @@ public:
         file_ = on ? std::string(rtrim(file)) : std::string();
     }
 
-    bool printPages(const std::vector<std::string>& pages, std::string& why) override {
-        if (pages.empty()) {
-            why = "There were no pages to print.";
+    bool printPages(const std::vector<std::string>& pages, std::string& why, std::string& whyShown) override {
+        // One sentence, in English and in the user's language.
+        auto refuse = [&](const char* msgid, const auto&... args) {
+            why = english(msgid, args...);
+            whyShown = _f(msgid, args...);
             return false;
-        }
-        if (toFile_) return printToFile(pages, why);
+        };
+        if (pages.empty()) return refuse(N_("There were no pages to print."));
+        if (toFile_) return printToFile(pages, why, whyShown);
         const std::string printer = selectedPrinter();
-        if (printer.empty()) {
-            why =
-                _("No CUPS printer is available (no printer chosen and no system default), so the report was not "
-                  "printed.");
-            return false;
-        }
+        if (printer.empty())
+            return refuse(
+                N_("No CUPS printer is available (no printer chosen and no system default), so the report was not "
+                   "printed."));
         std::vector<std::string> args{"lp", "-d", printer, "-n", std::to_string(copies_), "--"};
         args.insert(args.end(), pages.begin(), pages.end());
         const Outcome o = runProgram(args);
-        if (!o.started) {
-            why = _("The CUPS command lp is not installed, so the report was not printed.");
-            return false;
-        }
-        if (o.status != 0) {
-            why = _f("The printer {} did not take the report: {}", printer, lastLine(o.output));
-            return false;
-        }
+        if (!o.started) return refuse(N_("The CUPS command lp is not installed, so the report was not printed."));
+        if (o.status != 0)
+            return refuse(N_("The printer {} did not take the report: {}"), printer, lastLine(o.output));
         return true;
     }
 
 private:
-    bool printToFile(const std::vector<std::string>& pages, std::string& why) {
-        if (file_.empty()) {
-            why = "Printing to a file was asked without a file name, so the report was not printed.";
+    bool printToFile(const std::vector<std::string>& pages, std::string& why, std::string& whyShown) {
+        auto refuse = [&](const char* msgid, const auto&... args) {
+            why = english(msgid, args...);
+            whyShown = _f(msgid, args...);
             return false;
-        }
-        if (pages.size() != 1) {
-            why = "Printing to a file takes the report as one PDF document.";
-            return false;
-        }
+        };
+        if (file_.empty())
+            return refuse(N_("Printing to a file was asked without a file name, so the report was not printed."));
+        if (pages.size() != 1) return refuse(N_("Printing to a file takes the report as one PDF document."));
         std::ifstream in(pages.front(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            why = "The report could not be printed to the file " + file_ + ": its pages could not be read.";
-            return false;
-        }
+        if (!in.good() && !in.eof())
+            return refuse(N_("The report could not be printed to the file {}: its pages could not be read."), file_);
         // Written beside and put in place when whole, never through a link.
-        return writeWholeFile(file_, "print file", bytes, why);
+        return writeWholeFile(file_, "print file", bytes, why, true, &whyShown);
     }
 
     std::string chosen_;

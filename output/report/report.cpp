@@ -235,15 +235,15 @@ void preview(RunState& rs, Outputs& out, ReportRun& r) {
         std::fprintf(stderr, _("srfs1: this host has no printing system: the report was not printed\n"));
         return;
     }
-    std::string why;
+    std::string why, whyShown;
     // The preview PDF holds every page of the page list: it is what goes to
     // the printer, or into the print file for "Disco".
-    if (printing->printPages({pdf}, why))
+    if (printing->printPages({pdf}, why, whyShown))
         r.printed = true;
     else if (isDisco(rs.h().syf))
-        noteOutputFault(rs, why);  // the print file is an output of the run
+        noteOutputFault(rs, why, whyShown);  // the print file is an output of the run
     else
-        std::fprintf(stderr, "srfs1: %s\n", why.c_str());
+        std::fprintf(stderr, "srfs1: %s\n", whyShown.c_str());
 }
 
 }  // namespace

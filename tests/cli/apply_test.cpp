@@ -1,8 +1,11 @@
 // srfs1 apply: a reviewed dry run's settings run for real, unless a figure
 // would differ from the review; then nothing is written and the employees
 // that differ are named.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <regex>
 #include <string>
 
 #include "tests/cli/cli_support.h"
@@ -16,6 +19,15 @@ protected:
         auto r = query(db, "SELECT KIND || '|' || DRY_RUN || '|' || coalesce(NOTE, '') FROM SRFS_RUN WHERE ID = '" +
                                run + "'");
         return r.empty() ? std::string() : r[0];
+    }
+    // What the program said, with the run ids and the database as given
+    // masked, so that a file and a server can be compared.
+    static std::string masked(std::string text, const std::string& db) {
+        static const std::regex id("\\d{8}-\\d{6}-\\d+-[0-9a-f]{4}");
+        for (const std::string& form : {q(db), db})
+            for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at))
+                text.replace(at, form.size(), "DB");
+        return std::regex_replace(text, id, "RUN");
     }
 };
 
@@ -101,6 +113,103 @@ TEST_F(ApplyTest, RefusesWhatIsNotAFinishedDryRun) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(payrollState(db), before);
+}
+
+// On a PostgreSQL server apply does what it does on a file, step by step:
+// the check and the real run, the same write-backs and record, the same
+// refusal of a second apply naming the first, the same employees named when
+// the data changed since the review, and the run lock (the server's advisory
+// lock) held by another session makes it give up having changed nothing.
+TEST_F(ApplyTest, OnAServerAppliesAndRefusesAsOnAFile) {
+    SRFS_NEED_SERVER();
+    const std::string file = demo();
+    const std::string server = serverDatabase();
+    ASSERT_EQ(srfs1("demo " + q(server)).status, 0);
+    struct Said {
+        std::string applied, appliedRecord, emp, emv, again, changed;
+    };
+    auto steps = [&](const std::string& db, const std::string& side) {
+        SCOPED_TRACE(side);
+        Said said;
+        fs::create_directories(dir / side);
+        const std::string dry = webRun(db, " --dry-run");
+        const std::string before = payrollState(db);
+        Out r = srfs1("apply " + q(db) + " " + dry + " --pathbase " + q((dir / side).string() + "/"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        said.applied = masked(r.err.substr(r.err.rfind("srfs1: dry run ")), db);
+        const std::string applied = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0];
+        const std::string check = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1 OFFSET 1")[0];
+        EXPECT_EQ(kindOf(db, check), "check|1|check before applying dry run " + dry);
+        EXPECT_EQ(kindOf(db, applied), "apply|0|applies dry run " + dry);
+        said.appliedRecord = srfs1("show " + q(db) + " " + applied + " --csv").out;
+        said.emp = srfs1("export " + q(db) + " EMP").out;
+        said.emv = srfs1("export " + q(db) + " EMV").out;
+        EXPECT_NE(payrollState(db), before);
+
+        const std::string afterApply = payrollState(db);
+        r = srfs1("apply " + q(db) + " " + dry);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("was applied already, as run " + applied), std::string::npos) << r.err;
+        said.again = masked(r.err, db);
+        EXPECT_EQ(payrollState(db), afterApply);
+        r = srfs1("undo " + q(db) + " " + applied);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(payrollState(db), before);
+
+        // A second review, then more income for one employee.
+        const std::string review = webRun(db, " --dry-run");
+        exec(db,
+             "UPDATE MOV SET VALOR = VALOR * 2 WHERE rowid = (SELECT rowid FROM MOV WHERE EMPLEADO = '1003' AND "
+             "FECHA BETWEEN '2016-01-01' AND '2016-06-30' ORDER BY VALOR DESC LIMIT 1)");
+        const std::string changed = payrollState(db);
+        r = srfs1("apply " + q(db) + " " + review);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("srfs1:   1003 CASTRO VILLEGAS LUISA FERNANDA: new percentage"), std::string::npos)
+            << r.err;
+        said.changed = masked(r.err, db);
+        EXPECT_EQ(payrollState(db), changed);
+        return said;
+    };
+    const Said a = steps(file, "file"), b = steps(server, "server");
+    EXPECT_EQ(a.applied, b.applied);
+    EXPECT_EQ(a.appliedRecord, b.appliedRecord);
+    EXPECT_GT(a.appliedRecord.size(), 1000u);
+    EXPECT_EQ(a.emp, b.emp);
+    EXPECT_EQ(a.emv, b.emv);
+    EXPECT_EQ(a.again, b.again);
+    EXPECT_NE(a.again.find("srfs1:   1001 GOMEZ RESTREPO ANDREA CAROLINA: percentage before the run 4.50"),
+              std::string::npos)
+        << a.again;
+    EXPECT_EQ(a.changed, b.changed);
+
+    // Another run holds the lock: on the file its lock file, on the server
+    // the advisory lock of another session.
+    for (const std::string& db : {file, server}) {
+        SCOPED_TRACE(db);
+        const std::string review = webRun(db, " --dry-run --filter \"EMPLEADO <> '1003'\"");
+        const std::string before = payrollState(db);
+        const auto runs = query(db, "SELECT count(*) FROM SRFS_RUN")[0];
+        Out r;
+        if (onServer(db)) {
+            HeldRunLock other(db);
+            ASSERT_TRUE(other.held());
+            r = srfs1("apply " + q(db) + " " + review + " --lock-timeout 0");
+        } else {
+            const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            r = srfs1("apply " + q(db) + " " + review + " --lock-timeout 0");
+            ::close(fd);
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("still held the run lock after 0 seconds"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("dbname="), std::string::npos) << r.err;
+        EXPECT_EQ(query(db, "SELECT count(*) FROM SRFS_RUN")[0], runs);
+        EXPECT_EQ(payrollState(db), before);
+        // Once it is free the review applies.
+        r = srfs1("apply " + q(db) + " " + review + " --pathbase " + q(dir.string() + "/"));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // English under any other (also "C" or none), from the build tree and from an
 // installed tree alike.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,45 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
         run("es_CO.UTF-8", "export demo.db EMP nofolder/x.csv").err,
         "srfs1: No se pudo crear el archivo de exportación nofolder/x.csv (No existe el fichero o el directorio): "
         "revise el disco y ejecute de nuevo.\n");
+}
+
+// What apply says of each employee whose figures differ from the review
+// reads in the locale's language, and so does the fate it names.
+TEST_F(Language, ApplyNamesWhoDiffersInTheLanguageOfTheLocale) {
+    ASSERT_EQ(run("", "demo demo.db").status, 0);
+    ASSERT_EQ(run("", "run demo.db --web --dry-run --from 2016-01-01 --to 2016-06-30").status, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "demo.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'; "
+                           "UPDATE EMP SET ESTADO = 'R' WHERE EMPLEADO = '1003'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::string dry;
+    sqlite3_exec(
+        db, "SELECT ID FROM SRFS_RUN",
+        [](void* to, int, char** values, char**) {
+            *static_cast<std::string*>(to) = values[0];
+            return 0;
+        },
+        &dry, nullptr);
+    sqlite3_close(db);
+    ASSERT_FALSE(dry.empty());
+    const Result en = run("en_US.UTF-8", "apply demo.db " + dry);
+    const Result es = run("es_CO.UTF-8", "apply demo.db " + dry);
+    EXPECT_EQ(en.status, 1);
+    EXPECT_NE(en.err.find("1002 MARTINEZ OSPINA JUAN DAVID: percentage before the run 0.00 (procedure 2) in the "
+                          "review, now 33.30 (2)\n"),
+              std::string::npos)
+        << en.err;
+    EXPECT_NE(en.err.find("1003 CASTRO VILLEGAS LUISA FERNANDA: no longer selected\n"), std::string::npos) << en.err;
+    EXPECT_EQ(es.status, 1);
+    EXPECT_NE(es.err.find("1002 MARTINEZ OSPINA JUAN DAVID: porcentaje previo 0.00 (procedimiento 2) en la "
+                          "revisión, ahora 33.30 (2)\n"),
+              std::string::npos)
+        << es.err;
+    EXPECT_NE(es.err.find("1003 CASTRO VILLEGAS LUISA FERNANDA: ya no es seleccionado\n"), std::string::npos)
+        << es.err;
 }
 
 // Installed under a prefix, the program finds its catalogs in share/locale.

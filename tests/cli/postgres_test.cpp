@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,9 +70,11 @@ std::string sql(const std::string& conninfo, const std::string& statement) {
     return value;
 }
 
-// Waits (up to six seconds) until the condition holds on the server.
+// Waits (up to a minute: a run under the sanitizers, or on a busy machine,
+// takes far longer to reach a given employee) until the condition holds on
+// the server.
 bool waitForRun(const std::string& admin, const std::string& dbname, const std::string& condition) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (sql(admin, condition) == "t") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -123,7 +127,7 @@ std::string maskedRuns(const std::string& csv) {
 class CompanyTemplates : public ::testing::Environment {
 public:
     void TearDown() override {
-        for (const auto& [args, name] : byArgs) sql(url, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        for (const auto& [args, name] : byArgs) srfs::testcli::dropServerDatabase(url, name);
     }
     std::string url;
     std::map<std::string, std::string> byArgs;  // demo arguments -> database
@@ -145,7 +149,7 @@ protected:
         dir = tmpl;
     }
     void TearDown() override {
-        for (const auto& name : made) sql(url, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        for (const auto& name : made) srfs::testcli::dropServerDatabase(url, name);
         std::error_code ec;
         if (!dir.empty() && !HasFailure()) fs::remove_all(dir, ec);
     }
@@ -180,12 +184,16 @@ protected:
         return database(from);
     }
 
-    Result srfs1(const std::string& args) {
+    // The program with these arguments; `lang` sets LANG alone of the locale
+    // variables ("" keeps the tests' LC_ALL=C).
+    Result srfs1(const std::string& args, const std::string& lang = "") {
         static int n = 0;
         const std::string tag = std::to_string(++n);
         fs::path out = dir / ("stdout" + tag), err = dir / ("stderr" + tag);
-        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args + " </dev/null >" +
-                          quote(out.string()) + " 2>" + quote(err.string());
+        const std::string locale =
+            lang.empty() ? "" : "env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANGUAGE LANG=" + quote(lang) + " ";
+        std::string cmd = "cd " + quote(dir.string()) + " && " + locale + quote(SRFS1_EXE) + " " + args +
+                          " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
         int rc = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -341,6 +349,51 @@ TEST_F(Postgres, UndoPutsBackWhatTheRunWroteUnlessChangedSince) {
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[1][1], "undo");
     EXPECT_EQ(rows[1][21], second);
+}
+
+// What the server host tells its user reads in the locale's language; what
+// it keeps in the run record reads the same in every one.
+TEST_F(Postgres, TheServerHostSpeaksTheLocaleButItsRecordDoesNot) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    const std::string runArgs =
+        "run " + quote(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + quote(dir.string() + "/");
+    const Result en = srfs1(runArgs, "en_US.UTF-8");
+    const Result es = srfs1(runArgs, "es_CO.UTF-8");
+    ASSERT_EQ(en.status, 0) << en.err;
+    ASSERT_EQ(es.status, 0) << es.err;
+    EXPECT_NE(en.err.find("srfs1: record: srfs1 show on the same database ("), std::string::npos) << en.err;
+    EXPECT_NE(es.err.find("srfs1: registro: srfs1 show sobre la misma base de datos ("), std::string::npos) << es.err;
+
+    // An employee changed since the first run (the second changed nobody) is
+    // left alone by its undo: the reason shown in Spanish, kept in English.
+    const std::string first = csvRows(srfs1("runs " + quote(db) + " --csv").out).at(2).at(0);
+    sql(owner, "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'");
+    const Result undo = srfs1("undo " + quote(db) + " " + first, "es_CO.UTF-8");
+    EXPECT_EQ(undo.status, 3) << undo.err;
+    EXPECT_NE(undo.err.find("1002 MARTINEZ OSPINA JUAN DAVID: cambiado después: EMP tiene 33.3 % procedimiento '2', "
+                            "la ejecución grabó "),
+              std::string::npos)
+        << undo.err;
+    const Result shown = srfs1("show " + quote(db) + " last --csv", "es_CO.UTF-8");
+    EXPECT_NE(shown.out.find("left alone: changed since: EMP holds 33.3 % procedure '2', the run wrote "),
+              std::string::npos)
+        << shown.out;
+}
+
+// The tests' cleanup never fails a test by itself: a database it may not
+// drop (another role's) is reported as left over, with the server's reason.
+TEST_F(Postgres, ACleanupThatCannotDropADatabaseReportsItAndFailsNothing) {
+    const std::string name = "srfs_left" + std::to_string(::getpid());
+    sql(env("SRFS_PG_ADMIN"), "CREATE DATABASE " + name);
+    ::testing::internal::CaptureStdout();
+    srfs::testcli::dropServerDatabase(url, name);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("note: the test database " + name + " was left on the server: "), std::string::npos) << said;
+    EXPECT_NE(said.find("must be owner"), std::string::npos) << said;
+    EXPECT_EQ(sql(env("SRFS_PG_ADMIN"), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "1");
+    sql(env("SRFS_PG_ADMIN"), "DROP DATABASE " + name);
 }
 
 // A server database made before the run record is upgraded when opened,
@@ -742,6 +795,7 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         EXPECT_LT(std::stol(written), 9900);
         EXPECT_GT(std::stol(written), 0) << "no batch was committed before the held employee";
         EXPECT_NE(r.err.find("connection to the PostgreSQL server"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out" / "SRFS1.txt")) << "the text file of a stopped run took its name";
         // The record says exactly which employees were written: those
         // whose EMP row changed, no more, no fewer.
         Result shown = srfs1("show " + quote(db) + " last --csv");
@@ -766,6 +820,197 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         ASSERT_EQ(runs.size(), 2u);
         EXPECT_TRUE(runs[1][4] == "failed" || runs[1][4] == "interrupted") << runs[1][4];
     }
+}
+
+// The server restarted, on a server of this test's own (the ctest entry
+// postgres_restart runs these tests through scripts/with-postgres.sh again,
+// which gives SRFS_PG_CTL): pg_ctl on that cluster, as its owner.
+class PostgresRestart : public Postgres {
+protected:
+    void SetUp() override {
+        Postgres::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (env("SRFS_PG_CTL").empty())
+            GTEST_SKIP() << "SRFS_PG_CTL is not set: run these through scripts/with-postgres.sh";
+    }
+    // pg_ctl with these arguments; true when it succeeded.
+    bool pgCtl(const std::string& args) {
+        const std::string cmd =
+            quote(env("SRFS_PG_CTL")) + " " + args + " >" + quote((dir / "pg_ctl.out").string()) + " 2>&1";
+        const int rc = std::system(cmd.c_str());
+        return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+    }
+    // A fast restart (sessions ended, the server down, then up again on the
+    // same port); true when pg_ctl says it is up again.
+    bool restartServer() { return pgCtl("restart -m fast -w -t 60"); }
+};
+
+// The server restarts in the middle of a run of a few hundred employees,
+// at several points (the run waits on a row held by another session: the
+// first employee it writes, one after a first commit, the last one): one
+// sentence, exit status 1, a record that names exactly the employees
+// committed before, EMP and EMV as the record says; undo puts everything
+// back; after another restart between two commands the next commands simply
+// work, and a run gives the figures of a clean run on a file.
+TEST_F(PostgresRestart, ARestartInTheMiddleOfARunFailsItHonestlyAndTheNextRunIsClean) {
+    const std::string demoArgs = " --employees 300 --seed 11";
+    // The same company on a file, run once: its figures, and the employees a
+    // run writes back, in the selection's order.
+    const std::string file = (dir / "company.db").string();
+    ASSERT_EQ(srfs1("demo " + quote(file) + demoArgs).status, 0);
+    srfs::testcli::exec(file, "UPDATE EMP SET PROCEDIMTO = 'X'");
+    const std::string fileEmp = exported(file, "EMP");
+    ASSERT_EQ(run(file, "file").status, 0);
+    const std::string text = readFile(dir / "file" / "SRFS1.txt");
+    ASSERT_GT(text.size(), 1000u);
+    const std::vector<std::string> writes =
+        srfs::testcli::query(file, "SELECT EMPLEADO FROM EMP WHERE PROCEDIMTO <> 'X' ORDER BY rowid");
+    ASSERT_GT(writes.size(), 250u);
+
+    struct Case {
+        const char* what;
+        int first;   // the employee (among those written) the run waits on for over a second; -1: none
+        int second;  // the one it waits on when the server restarts
+    };
+    const Case cases[] = {
+        {"at the first employee", -1, 0},
+        {"after a first commit", 60, 200},
+        {"at the last employee", 60, static_cast<int>(writes.size()) - 1},
+    };
+    std::string db;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db = database();
+        const std::string name = db.substr(db.find("dbname=") + 7);
+        const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
+        ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
+        ASSERT_EQ(srfs1("demo " + quote(db) + demoArgs).status, 0);
+        sql(owner,
+            "UPDATE EMP SET PROCEDIMTO = 'X'; CREATE TABLE emv_saved AS SELECT EMPLEADO, VARIABLE, VALOR FROM EMV");
+        const std::string emp = exported(db, "EMP"), emv = exported(db, "EMV");
+        ASSERT_EQ(emp, fileEmp);
+
+        // Employees held by other sessions: the run waits on the first for
+        // over a second (so the batch before him commits once he is let
+        // go), then on the second, when the server restarts.
+        auto hold = [&](int index) {
+            PGconn* h = PQconnectdb(owner.c_str());
+            EXPECT_EQ(PQstatus(h), CONNECTION_OK) << PQerrorMessage(h);
+            PQclear(PQexec(h, "BEGIN"));
+            PGresult* held = PQexec(h, ("SELECT 1 FROM EMP WHERE EMPLEADO = '" +
+                                        writes.at(static_cast<std::size_t>(index)) + "' FOR UPDATE")
+                                           .c_str());
+            EXPECT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(h);
+            EXPECT_EQ(PQntuples(held), 1);
+            PQclear(held);
+            return h;
+        };
+        PGconn* first = c.first >= 0 ? hold(c.first) : nullptr;
+        PGconn* second = hold(c.second);
+        const std::string ofRun =
+            "FROM pg_stat_activity WHERE datname = '" + name + "' AND application_name = 'srfs1'";
+        auto waitsOn = [&](PGconn* holder) {
+            return waitForRun(env("SRFS_PG_ADMIN"), name,
+                              "SELECT count(*) > 0 " + ofRun + " AND " + std::to_string(PQbackendPID(holder)) +
+                                  " = ANY(pg_blocking_pids(pid))");
+        };
+        fs::remove_all(dir / "out");
+        Background run1;
+        run1.thread = std::thread([&] { run1.result = run(db, "out"); });
+        if (first) {
+            EXPECT_TRUE(waitsOn(first));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+            PQclear(PQexec(first, "ROLLBACK"));
+        }
+        EXPECT_TRUE(waitsOn(second));
+        EXPECT_TRUE(restartServer()) << readFile(dir / "pg_ctl.out");
+        run1.thread.join();
+        if (first) PQfinish(first);
+        PQfinish(second);
+
+        const Result& r = run1.result;
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\\d+) employees? (?:was|were) written back before it")))
+            << r.err;
+        const std::string written = sql(owner, "SELECT count(*) FROM EMP WHERE PROCEDIMTO <> 'X'");
+        EXPECT_EQ(m[1].str(), written);
+        if (first) { EXPECT_GT(std::stol(written), 0) << "nothing was committed before the restart"; }
+        EXPECT_LE(std::stol(written), c.second);  // never the held employee nor any after him
+        // One sentence, the last line; the text file, which holds lines of the
+        // employees rolled back with the batch in flight, keeps its partial name.
+        const std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(lastLine.rfind("srfs1: the run stopped because the connection to the PostgreSQL server", 0), 0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out" / "SRFS1.txt"));
+        EXPECT_TRUE(fs::exists(dir / "out" / "SRFS1.txt.partial"));
+
+        // The record: the run failed (or, when the server was not back in
+        // time to be told, is shown interrupted); its written employees are
+        // exactly those whose EMP row changed, its health variables exactly
+        // the EMV rows that changed, with the values EMV holds.
+        const auto runs = csvRows(srfs1("runs " + quote(db) + " --csv").out);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_TRUE(runs[1][4] == "failed" || runs[1][4] == "interrupted") << runs[1][4];
+        std::string recordedEmp, recordedEmv;
+        for (const auto& row : csvRows(srfs1("show " + quote(db) + " last --csv").out)) {
+            if (row.size() <= 11 || row[0] == "EMPLEADO") continue;
+            if (row[6] == "1") recordedEmp += (recordedEmp.empty() ? "" : ",") + row[0];
+            if (row[10] == "1") recordedEmv += (recordedEmv.empty() ? "" : ",") + row[0] + "=" + row[9];
+        }
+        EXPECT_EQ(recordedEmp, sql(owner,
+                                   "SELECT coalesce(string_agg(rtrim(EMPLEADO), ',' ORDER BY rowid), '') "
+                                   "FROM EMP WHERE PROCEDIMTO <> 'X'"));
+        EXPECT_EQ(recordedEmv, sql(owner,
+                                   "SELECT coalesce(string_agg(rtrim(e.EMPLEADO) || '=' || rtrim(e.VALOR), ',' "
+                                   "ORDER BY p.rowid), '') FROM EMV e JOIN EMP p ON p.EMPLEADO = e.EMPLEADO "
+                                   "LEFT JOIN emv_saved s ON s.EMPLEADO = e.EMPLEADO AND s.VARIABLE = e.VARIABLE "
+                                   "WHERE s.VALOR IS DISTINCT FROM e.VALOR"));
+
+        // Undo puts back what the failed run committed.
+        Result u = srfs1("undo " + quote(db) + " last");
+        EXPECT_EQ(u.status, 0) << u.err;
+        EXPECT_EQ(exported(db, "EMP"), emp);
+        EXPECT_EQ(exported(db, "EMV"), emv);
+    }
+
+    // A restart between two commands: the next ones simply work, and a run
+    // gives the figures of the same company's run on a file.
+    ASSERT_TRUE(restartServer()) << readFile(dir / "pg_ctl.out");
+    Result listed = srfs1("runs " + quote(db));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    Result clean = run(db, "clean");
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(readFile(dir / "clean" / "SRFS1.txt"), text);
+    EXPECT_EQ(exported(db, "EMP"), exported(file, "EMP"));
+    EXPECT_EQ(exported(db, "EMV"), exported(file, "EMV"));
+}
+
+// A command while the server is stopping (a smart shutdown waits for the
+// sessions still open and refuses new ones): one sentence that says to run
+// it again in a moment, in either language; once the server is back, the
+// same command works.
+TEST_F(PostgresRestart, ACommandWhileTheServerStopsIsToldToRunItAgainInAMoment) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("init " + quote(db)).status, 0);
+    PGconn* open = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(open), CONNECTION_OK) << PQerrorMessage(open);
+    ASSERT_TRUE(pgCtl("stop -m smart -W")) << readFile(dir / "pg_ctl.out");
+    const Result en = srfs1("runs " + quote(db));
+    const Result es = srfs1("runs " + quote(db), "es_CO.UTF-8");
+    EXPECT_TRUE(restartServer()) << readFile(dir / "pg_ctl.out");
+    PQfinish(open);
+    EXPECT_EQ(en.status, 1) << en.err;
+    EXPECT_NE(en.err.find("the database system is shutting down); the server is starting or stopping: run it again "
+                          "in a moment.\n"),
+              std::string::npos)
+        << en.err;
+    EXPECT_EQ(std::count(en.err.begin(), en.err.end(), '\n'), 1) << en.err;
+    EXPECT_NE(es.err.find("; el servidor está arrancando o deteniéndose: ejecútelo de nuevo en un momento.\n"),
+              std::string::npos)
+        << es.err;
+    const Result again = srfs1("runs " + quote(db));
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 }  // namespace

@@ -24,33 +24,24 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Out {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using srfs::testcli::CliTest;
+using srfs::testcli::exec;
+using srfs::testcli::Out;
+using srfs::testcli::q;
+using srfs::testcli::query;
+using srfs::testcli::slurp;
 
 void spit(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-std::string q(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -58,46 +49,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) r.push_back(l);
     return r;
-}
-
-// Rows of a query as '|'-joined texts.
-std::vector<std::string> query(const std::string& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(h);
-        ADD_FAILURE() << "cannot open " << db;
-        return rows;
-    }
-    sqlite3_busy_timeout(h, 10000);
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(h) << ": " << sql;
-    } else {
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                const unsigned char* t = sqlite3_column_text(s, i);
-                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
-            }
-            rows.push_back(row);
-        }
-        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(h) << ": " << sql;
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return rows;
-}
-
-void exec(const std::string& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(h, 10000);
-    char* msg = nullptr;
-    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "") << sql;
-    sqlite3_free(msg);
-    sqlite3_close(h);
 }
 
 // EMP's percentage and procedure and every EMV row, by employee.
@@ -114,30 +65,10 @@ std::map<std::string, std::string> payrollState(const std::string& db) {
     return m;
 }
 
-class RunRecordCli : public ::testing::Test {
+// The command tests' folder and program (tests/cli/cli_support.h), with a
+// demo of any size and the newest run as `runs` lists it.
+class RunRecordCli : public CliTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-record-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    Out srfs1(const std::string& args) {
-        const fs::path o = dir / "stdout.txt", e = dir / "stderr.txt";
-        const std::string cmd = "cd " + q(dir.string()) + " && " + q(SRFS1_EXE) + " " + args + " </dev/null >" +
-                                q(o.string()) + " 2>" + q(e.string());
-        const int rc = std::system(cmd.c_str());
-        Out r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = slurp(o);
-        r.err = slurp(e);
-        return r;
-    }
-
     std::string demo(const std::string& extra = "") {
         const std::string db = (dir / "demo.db").string();
         Out r = srfs1("demo " + q(db) + extra);
@@ -160,8 +91,6 @@ protected:
         if (ls.size() < 2) return {};
         return ls[1].substr(0, ls[1].find(','));
     }
-
-    fs::path dir;
 };
 
 TEST_F(RunRecordCli, RunsListsTheNewestRunFirstAndShowTellsEachEmployeesFate) {

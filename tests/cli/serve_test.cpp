@@ -1,7 +1,8 @@
 // srfs1 serve at the HTTP level: every refusal (no token, a wrong CSRF
 // token, a bad period, a hostile filter, a busy company, a request too
-// large, another address without TLS), the page's safety headers, and an
-// employee whose name holds markup shown as text.
+// large, another address without TLS), the page's safety headers, an
+// employee whose name holds markup shown as text, and on a PostgreSQL server
+// the same pages and actions as on a file, under the company's run lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,6 +29,24 @@ protected:
         server = std::make_unique<Server>(dir, db, extra);
         ASSERT_GT(server->port, 0) << server->errors();
     }
+    // Serves another database (a file or a server's) with its files in folder.
+    void startOn(const std::string& database, const fs::path& folder, const std::vector<std::string>& extra = {}) {
+        db = database;
+        fs::create_directories(folder);
+        server = std::make_unique<Server>(folder, db, extra);
+        ASSERT_GT(server->port, 0) << server->errors();
+    }
+    // A second browser: swaps the server and its cookie with those kept in other.
+    struct Browser {
+        std::unique_ptr<Server> server;
+        std::string cookie, csrf;
+    };
+    void swapWith(Browser& other) {
+        std::swap(server, other.server);
+        std::swap(cookie, other.cookie);
+        std::swap(csrf, other.csrf);
+    }
+    std::string lastRun() { return query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0]; }
     httplib::Client client() {
         httplib::Client c("127.0.0.1", server->port);
         c.set_read_timeout(30, 0);
@@ -306,6 +325,233 @@ TEST_F(ServeTest, AnotherAddressIsServedOverTls) {
     http.set_read_timeout(5, 0);
     auto plain = http.Get("/");
     EXPECT_TRUE(!plain || plain->status != 200);
+}
+
+// A page's text with what differs between two databases of the same company
+// masked: run ids, times and the folder of the files.
+std::string maskedPage(std::string text, const std::string& folder) {
+    static const std::regex id("\\d{8}-\\d{6}-\\d+-[0-9a-f]{4}"), time("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+        text.replace(at, folder.size(), "OUT");
+    return std::regex_replace(std::regex_replace(text, id, "RUN"), time, "TIME");
+}
+
+// The pages on a PostgreSQL server give what they give on a file: the same
+// company, results, employee and explanation pages, the same downloads and
+// progress answers, the same apply and undo with the same write-backs (run
+// ids and times aside). The connection string shows nowhere: not in a page,
+// a progress answer, a line the server prints or a file it writes.
+TEST_F(ServeTest, OnAServerEveryPageAndActionGivesWhatTheFileGives) {
+    SRFS_NEED_SERVER();
+    const std::string file = demo();
+    const std::string company = serverDatabase();
+    ASSERT_EQ(srfs1("demo " + q(company)).status, 0);
+    struct Seen {
+        std::vector<std::string> pages;
+        std::string applied, everything;
+        std::vector<std::string> names;
+    };
+    auto visit = [&](const std::string& database, const std::string& side) {
+        SCOPED_TRACE(side);
+        Seen seen;
+        const fs::path folder = dir / side;
+        startOn(database, folder);
+        login();
+        const std::string before = srfs1("export " + q(db) + " EMP").out;
+        auto page = [&](const std::string& path, int status = 200) {
+            auto r = get(path);
+            EXPECT_TRUE(r) << path;
+            if (!r) return std::string();
+            EXPECT_EQ(r->status, status) << path << r->body;
+            seen.everything += r->body;
+            return r->body;
+        };
+        auto keep = [&](std::string text) {
+            for (auto at = text.find(csrf); at != std::string::npos; at = text.find(csrf, at))
+                text.replace(at, csrf.size(), "CSRF");
+            seen.pages.push_back(maskedPage(text, folder.string()));
+        };
+        auto job = [&] {
+            const std::string j = waitJob();
+            seen.everything += j;
+            keep(j);
+            return j;
+        };
+
+        auto r = post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}});
+        EXPECT_TRUE(r && r->status == 303);
+        const std::string ran = job();
+        EXPECT_NE(ran.find("\"state\":\"done\""), std::string::npos) << ran;
+        EXPECT_NE(ran.find("\"done\":19"), std::string::npos) << ran;
+        EXPECT_NE(ran.find("\"expected\":19"), std::string::npos) << ran;
+        const std::string dry = lastRun();
+        for (const std::string& path :
+             {"/runs/" + dry, "/runs/" + dry + "/employee?code=1001", "/runs/" + dry + "/employee?code=1011",
+              "/runs/" + dry + "/text-file", "/runs/" + dry + "/trace", std::string("/job")})
+            keep(page(path));
+        EXPECT_EQ(page("/runs/" + dry + "/report.pdf").rfind("%PDF", 0), 0u);
+
+        // An employee traced again, in a dry run of his own.
+        r = post("/runs/" + dry + "/explain", {{"code", "1004"}});
+        EXPECT_TRUE(r && r->status == 303);
+        const std::string traced = page(r ? r->get_header_value("Location") : std::string("/"));
+        EXPECT_NE(traced.find("INICIA CALCULO EMPLEADO 1004"), std::string::npos);
+        keep(traced);
+
+        // Apply, then undo.
+        r = post("/runs/" + dry + "/apply", {});
+        EXPECT_TRUE(r && r->status == 303);
+        const std::string applying = job();
+        EXPECT_NE(applying.find("\"state\":\"done\""), std::string::npos) << applying;
+        const std::string applied = lastRun();
+        EXPECT_NE(applied, dry);
+        keep(page("/job"));
+        keep(page("/runs/" + applied));
+        seen.applied = srfs1("export " + q(db) + " EMP").out + srfs1("export " + q(db) + " EMV").out;
+        EXPECT_NE(srfs1("export " + q(db) + " EMP").out, before);
+        r = post("/runs/" + applied + "/undo", {});
+        EXPECT_TRUE(r && r->status == 303);
+        keep(page(r ? r->get_header_value("Location") : std::string("/")));
+        EXPECT_EQ(srfs1("export " + q(db) + " EMP").out, before);
+        // A refusal that names the database, as the command line would.
+        r = post("/runs/" + lastRun() + "/apply", {});
+        EXPECT_TRUE(r && r->status == 400);
+        if (r) {
+            EXPECT_NE(r->body.find("is an undo, not a dry run"), std::string::npos) << r->body;
+            seen.everything += r->body;
+        }
+
+        // The company page last: it lists every run above.
+        const std::string home = page("/");
+        const auto at = home.find("Base de datos: "), end = home.find("</p>", at);
+        EXPECT_NE(at, std::string::npos);
+        keep(home.substr(0, at) + home.substr(end));
+        seen.pages.push_back(home.substr(at, end - at));
+        EXPECT_EQ(server->stop(), 0);
+        seen.everything += slurp(folder / "serve.out") + server->errors();
+        for (const auto& f : fs::recursive_directory_iterator(folder))
+            seen.names.push_back(f.path().filename().string());
+        return seen;
+    };
+    const Seen a = visit(file, "file"), b = visit(company, "server");
+    ASSERT_EQ(a.pages.size(), b.pages.size());
+    // Where two pages part, with some text around it.
+    auto firstDifference = [](const std::string& x, const std::string& y) {
+        std::size_t at = 0;
+        while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+        const std::size_t from = at < 80 ? 0 : at - 80;
+        return "file: ..." + x.substr(from, 240) + "\nserver: ..." + y.substr(from, 240);
+    };
+    for (std::size_t i = 0; i + 1 < a.pages.size(); ++i)
+        EXPECT_TRUE(a.pages[i] == b.pages[i]) << "page " << i << "\n" << firstDifference(a.pages[i], b.pages[i]);
+    EXPECT_EQ(a.applied, b.applied);
+    // The server is named as host:port/database.
+    const std::string name = company.substr(company.find("dbname=") + 7);
+    EXPECT_EQ(b.pages.back(), "Base de datos: " + envOf("SRFS_PG_HOST") + ":" + envOf("SRFS_PG_PORT") + "/" + name);
+    for (const char* secret : {"dbname=", "user=", "port="}) {
+        EXPECT_EQ(b.everything.find(secret), std::string::npos) << secret;
+        for (const auto& n : b.names) EXPECT_EQ(n.find(secret), std::string::npos) << n;
+    }
+    EXPECT_NE(b.everything.find("serving " + envOf("SRFS_PG_HOST") + ":"), std::string::npos);
+}
+
+// Browsers on two servers of the pages over one server database never
+// interleave runs: while a run of one holds the company's run lock (here it
+// waits on an employee row another session holds), the other refuses every
+// action, and so does another window of the first; an outside holder of the
+// lock is refused the same. The second is given the database with a
+// password in its address, which shows nowhere.
+TEST_F(ServeTest, OnAServerTheRunLockKeepsBrowsersFromInterleavingRuns) {
+    SRFS_NEED_SERVER();
+    const std::string company = serverDatabase();
+    ASSERT_EQ(srfs1("demo " + q(company)).status, 0);
+    const std::string name = company.substr(company.find("dbname=") + 7);
+    const std::string password = envOf("SRFS_PG_PASSWORD");
+    ASSERT_FALSE(password.empty());
+    const std::string withPassword =
+        "postgresql://srfs:" + password + "@127.0.0.1:" + envOf("SRFS_PG_PORT") + "/" + name;
+    const std::string dry = webRun(company, " --dry-run");
+    const std::string real = webRun(company);
+
+    startOn(company, dir / "first");
+    login();
+    Browser second;
+    swapWith(second);
+    startOn(withPassword, dir / "second");
+    login();
+    swapWith(second);
+
+    PGconn* holder = PQconnectdb(company.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "SELECT 1 FROM EMP WHERE EMPLEADO = '1017' FOR UPDATE"));
+    auto r = post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}});
+    ASSERT_TRUE(r && r->status == 303);
+    bool waiting = false;
+    for (int i = 0; i < 300 && !waiting; ++i) {
+        waiting = serverQuery(envOf("SRFS_PG_ADMIN"), "SELECT count(*) > 0 FROM pg_stat_activity WHERE datname = '" +
+                                                          name + "' AND wait_event_type = 'Lock'")[0] == "t";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(waiting);
+    const long n = runs();
+    const httplib::Params form{{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}, {"code", "1001"}};
+    const std::vector<std::string> actions = {"/runs", "/runs/" + dry + "/apply", "/runs/" + real + "/undo",
+                                              "/runs/" + dry + "/explain"};
+    std::string everything;
+    for (const std::string& path : actions) {
+        auto mine = post(path, form);
+        ASSERT_TRUE(mine) << path;
+        EXPECT_EQ(mine->status, 409) << path;
+        EXPECT_NE(mine->body.find("Ya hay un cálculo en curso para esta empresa"), std::string::npos) << path;
+        swapWith(second);
+        auto theirs = post(path, form);
+        swapWith(second);
+        ASSERT_TRUE(theirs) << path;
+        EXPECT_EQ(theirs->status, 409) << path;
+        EXPECT_NE(theirs->body.find("Otro cálculo sobre esta base de datos está en curso"), std::string::npos)
+            << path;
+        everything += theirs->body;
+    }
+    EXPECT_EQ(runs(), n);
+    PQfinish(holder);
+    const std::string job = waitJob();
+    EXPECT_NE(job.find("\"state\":\"done\""), std::string::npos) << job;
+
+    // A session outside the pages holding the lock is refused the same;
+    // once it lets go, the second runs.
+    {
+        HeldRunLock outside(company);
+        ASSERT_TRUE(outside.held());
+        swapWith(second);
+        for (const std::string& path : actions) {
+            auto theirs = post(path, form);
+            ASSERT_TRUE(theirs) << path;
+            EXPECT_EQ(theirs->status, 409) << path;
+        }
+        swapWith(second);
+    }
+    swapWith(second);
+    auto home = get("/");
+    ASSERT_TRUE(home);
+    EXPECT_NE(home->body.find("Base de datos: 127.0.0.1:" + envOf("SRFS_PG_PORT") + "/" + name), std::string::npos);
+    everything += home->body;
+    r = post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}});
+    ASSERT_TRUE(r && r->status == 303);
+    const std::string theirs = waitJob();
+    EXPECT_NE(theirs.find("\"state\":\"done\""), std::string::npos) << theirs;
+    everything += theirs;
+    auto results = get("/runs/" + lastRun());
+    ASSERT_TRUE(results);
+    everything += results->body;
+    EXPECT_EQ(server->stop(), 0);
+    everything += slurp(dir / "second" / "serve.out") + server->errors();
+    swapWith(second);
+    EXPECT_EQ(everything.find(password), std::string::npos);
+    for (const auto& f : fs::recursive_directory_iterator(dir / "second")) {
+        EXPECT_EQ(f.path().string().find(password), std::string::npos);
+        if (f.is_regular_file()) { EXPECT_EQ(slurp(f.path()).find(password), std::string::npos) << f.path(); }
+    }
 }
 
 }  // namespace

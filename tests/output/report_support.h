@@ -37,9 +37,9 @@ public:
     void setPrintToFile(bool on, std::string_view file) override {
         calls.push_back(std::string(on ? "tofile:" : "nofile:") + std::string(file));
     }
-    bool printPages(const std::vector<std::string>& pages, std::string& why) override {
+    bool printPages(const std::vector<std::string>& pages, std::string& why, std::string& whyShown) override {
         printed.push_back(pages);
-        if (!succeed) why = "No CUPS printer is available.";
+        if (!succeed) why = whyShown = "No CUPS printer is available.";
         return succeed;
     }
 };

@@ -67,7 +67,7 @@ public:
     void setPrintToFile(bool on, std::string_view file) override {
         calls.push_back(std::string("tofile:") + (on ? "on:" : "off:") + std::string(file));
     }
-    bool printPages(const std::vector<std::string>&, std::string&) override {
+    bool printPages(const std::vector<std::string>&, std::string&, std::string&) override {
         calls.emplace_back("print");
         return true;
     }

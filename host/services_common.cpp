@@ -1,0 +1,127 @@
+#include "host/services_common.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "host/text.h"
+
+namespace srfs::host {
+
+bool setError(DbError& err, Table t, std::string error, std::string fileError, int code) {
+    err.error = std::move(error);
+    err.fileError = std::move(fileError);
+    err.errorCode = code;
+    err.table = tableName(t);
+    return false;
+}
+
+std::string plainDecimal(double v) {
+    if (!std::isfinite(v) || v == 0) return "0";
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
+std::string sqlLiteral(std::string_view value) {
+    std::string r;
+    r.reserve(value.size() + 2);
+    r.push_back('\'');
+    for (char c : value) {
+        if (c == '\'') r.push_back('\'');
+        r.push_back(c);
+    }
+    r.push_back('\'');
+    return r;
+}
+
+namespace {
+
+// The key of a parameter: the trimmed concept code, a unit separator and the
+// trimmed name upper-cased (ASCII letters only).
+void makeKey(std::string& key, std::string_view conceptCode, std::string_view name) {
+    const std::string_view c = rtrim(conceptCode), n = rtrim(name);
+    key.resize(c.size() + 1 + n.size());
+    char* p = key.data();
+    p = std::copy(c.begin(), c.end(), p);
+    *p++ = '\x1f';
+    for (char ch : n) *p++ = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+
+}  // namespace
+
+std::string parameterValue(std::string_view v) {
+    std::string_view t = rtrim(ltrim(v));
+    if (t.size() == 10 && t[4] == '-' && t[7] == '-')
+        if (auto d = parseIsoDate(t)) return std::to_string(*d);
+    return std::string(v);
+}
+
+void ParameterTable::add(std::string_view conceptCode, std::string_view name, std::string_view employee,
+                         std::string_view value) {
+    makeKey(key_, conceptCode, name);
+    Value& p = values_[key_];
+    const std::string_view emp = rtrim(employee);
+    if (emp.empty()) {
+        if (!p.hasGeneral) {
+            p.hasGeneral = true;
+            p.general = parameterValue(value);
+        }
+    } else {
+        p.byEmployee.emplace(std::string(emp), parameterValue(value));
+    }
+}
+
+std::string ParameterTable::find(std::string_view name, std::string_view conceptCode, std::string_view employee) {
+    makeKey(key_, conceptCode, name);
+    auto it = values_.find(key_);
+    if (it == values_.end()) return {};
+    const Value& p = it->second;
+    if (!p.byEmployee.empty() && !employee.empty())
+        if (auto e = p.byEmployee.find(employee); e != p.byEmployee.end()) return e->second;
+    return p.hasGeneral ? p.general : std::string();
+}
+
+void sortBrackets(std::vector<Bracket>& brackets) {
+    auto lowBound = [](const Bracket& b) { return b.hasDesde ? b.desde : -std::numeric_limits<double>::infinity(); };
+    std::stable_sort(brackets.begin(), brackets.end(),
+                     [&](const Bracket& a, const Bracket& b) { return lowBound(a) < lowBound(b); });
+}
+
+std::uint8_t findBracket(const std::vector<Bracket>& brackets, std::string_view clase, double base, TimRecord& tim) {
+    const std::string_view c = rtrim(clase);
+    for (const Bracket& b : brackets) {
+        if (b.clase != c) continue;
+        if (b.hasDesde && !(b.desde < base)) continue;
+        if (b.hasHasta && !(base <= b.hasta)) continue;
+        if (std::isnan(base)) continue;
+        tim.CLASE = b.clase;
+        tim.DESDE_UVT = b.desde;
+        tim.HASTA_UVT = b.hasta;
+        tim.TASA = b.tasa;
+        tim.DESCUENTO_UVT = b.descuento;
+        tim.ADICION_UVT = b.adicion;
+        return 1;
+    }
+    return 0;
+}
+
+void addGroupingMember(TextMap<std::size_t>& groupingIndex, GroupsOfConcept& groupsOfConcept,
+                       std::string_view grouping, std::string_view conceptCode, bool factorNull, double factor) {
+    GroupingMember m;
+    auto [g, added] = groupingIndex.emplace(std::string(rtrim(grouping)), groupingIndex.size());
+    (void)added;
+    m.grouping = g->second;
+    m.factor = factorNull ? 1.0 : factor;
+    groupsOfConcept[std::string(rtrim(conceptCode))].push_back(m);
+}
+
+double sumMovements(const std::vector<Movement>& v, DayNumber first, DayNumber last, bool quantity) {
+    auto lo = std::lower_bound(v.begin(), v.end(), first, [](const Movement& m, DayNumber d) { return m.day < d; });
+    double sum = 0;
+    for (auto p = lo; p != v.end() && p->day <= last; ++p) sum += quantity ? p->cantidad : p->valor;
+    return sum;
+}
+
+}  // namespace srfs::host

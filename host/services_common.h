@@ -1,0 +1,147 @@
+// What the two hosts (a file, a server) share of their payroll services and
+// their database failures: how the loaded parameters, withholding brackets
+// and concept groupings answer the calculation, the movements summed over a
+// window, the SQL literal, and the texts and numbers a failed operation
+// leaves as the last error. Each host reads the rows its own way and hands
+// them to these; the answers are then the same on both, to the bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/context.h"
+#include "host/dates.h"
+
+namespace srfs::host {
+
+// ---------------------------------------------------------------- errors
+
+// The texts a failed operation leaves in DbError::error, as the rules know
+// them (the trace shows them; they read the same in every locale).
+inline constexpr const char* kErrStatement = "Error en la sentencia SQL";
+inline constexpr const char* kErrFetch = "Error al leer la fila";
+inline constexpr const char* kErrNotFound = "Registro no encontrado";
+inline constexpr const char* kErrDuplicate = "Registro duplicado";
+inline constexpr const char* kErrRefused = "Registro rechazado";
+inline constexpr const char* kErrAdd = "Error al agregar el registro";
+inline constexpr const char* kErrPut = "Error al grabar el registro";
+inline constexpr const char* kErrTransaction = "Error en la transaccion";
+inline constexpr const char* kErrTable = "Operacion no valida para la tabla";
+inline constexpr const char* kErrLock = "Error al tomar el bloqueo de la corrida";
+inline constexpr const char* kErrRecord = "Error al grabar el registro de la corrida";
+
+// The numbers in DbError::errorCode: the file host gives SQLite's result
+// codes; the server host gives the same numbers for the same cases.
+inline constexpr int kCodeServer = 1;     // SQLITE_ERROR: the server refused or failed
+inline constexpr int kCodeBusy = 5;       // SQLITE_BUSY: another run holds the run lock
+inline constexpr int kCodeNotFound = 12;  // SQLITE_NOTFOUND: no row with that key
+inline constexpr int kCodeMisuse = 21;    // SQLITE_MISUSE: an operation the table does not take
+
+// Fills the last error; false, so that a failing operation can return it.
+bool setError(DbError& err, Table t, std::string error, std::string fileError, int code);
+
+// ---------------------------------------------------------------- texts
+
+// Hash of texts that also finds a key by a string_view, without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// Shortest plain decimal text that reads back to the same double ("12",
+// "6.5"); "0" for zero and for a value that is not finite.
+std::string plainDecimal(double v);
+
+// FNSQLFMT: the text in single quotes with every quote doubled.
+std::string sqlLiteral(std::string_view value);
+
+// ---------------------------------------------------------------- parameters
+
+// VARCPTGEN over the PAR rows of a run, loaded once: the VALOR of the row
+// with that CONCEPTO (trailing blanks ignored) and NOMBRE (letter case and
+// trailing blanks ignored) whose EMPLEADO is the current employee, else the
+// row with an empty EMPLEADO, else "". Where several rows match, the first
+// one added wins. A value written as an ISO date YYYY-MM-DD is answered as
+// its day number.
+class ParameterTable {
+public:
+    void clear() { values_.clear(); }
+    // One PAR row, in the order the table gives them.
+    void add(std::string_view conceptCode, std::string_view name, std::string_view employee, std::string_view value);
+    // The answer for the current employee (trimmed code, "" for none).
+    std::string find(std::string_view name, std::string_view conceptCode, std::string_view employee);
+
+private:
+    struct Value {
+        bool hasGeneral = false;
+        std::string general;
+        TextMap<std::string> byEmployee;  // right-trimmed code
+    };
+    TextMap<Value> values_;
+    std::string key_;  // reused for every lookup
+};
+
+// The parameter's stored value as the reader returns it: an ISO date becomes
+// its day number, anything else is kept as written.
+std::string parameterValue(std::string_view v);
+
+// ---------------------------------------------------------------- brackets
+
+struct Bracket {
+    std::string clase;  // right-trimmed
+    bool hasDesde = false, hasHasta = false;
+    double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
+};
+
+// Orders the brackets as loaded by their lower bound, lowest first (an open
+// bound first of all), keeping the load order among equal bounds.
+void sortBrackets(std::vector<Bracket>& brackets);
+
+// O_TABIMP: the first bracket of that class with DESDE_UVT < base <=
+// HASTA_UVT (an open bound always holds; a base that is not a number fits
+// none); fills tim and returns 1, else 0 with tim unchanged.
+std::uint8_t findBracket(const std::vector<Bracket>& brackets, std::string_view clase, double base, TimRecord& tim);
+
+// ---------------------------------------------------------------- payroll history
+
+// One movement of the current employee inside one grouping (amount and
+// quantity already multiplied by the grouping's factor).
+struct Movement {
+    DayNumber day = 0;
+    double valor = 0;
+    double cantidad = 0;
+};
+
+struct GroupingMember {
+    std::size_t grouping = 0;  // index into the employee's movements by grouping
+    double factor = 1;
+};
+
+// How a concept's movements are filed: by concept code (right-trimmed), the
+// groupings it belongs to with their factors.
+using GroupsOfConcept = TextMap<std::vector<GroupingMember>>;
+
+// One AGR row: the grouping gets the next index when it is new; a factor
+// left empty counts as the column's default, 1.
+void addGroupingMember(TextMap<std::size_t>& groupingIndex, GroupsOfConcept& groupsOfConcept,
+                       std::string_view grouping, std::string_view conceptCode, bool factorNull, double factor);
+
+// The sum of one grouping's movements (in date order) whose day lies in
+// [first, last], amounts or quantities, added row by row in that order: the
+// total is the same whatever other windows were asked before.
+double sumMovements(const std::vector<Movement>& movements, DayNumber first, DayNumber last, bool quantity);
+
+// One work variable of an employee (a VTR row).
+struct WorkVariable {
+    long long number = 0, row = 0;  // NUMERO and the row's rowid
+    double value = 0;
+};
+
+}  // namespace srfs::host
