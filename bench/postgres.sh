@@ -7,6 +7,9 @@
 #   --seed S          seed of the synthetic company (default 1)
 #   --repeat R        rounds; the fastest and the median are shown (default 3)
 #   --no-build        use build-bench/srfs1 as it is
+#   --service-periods every employee asks for his service periods (Ret:VerEMR
+#                     "S" for all): the rules' service-period statement is
+#                     then sent for each employee, not for the re-hired only
 #
 # The server is SRFS_PG_URL when set (a role that may create databases),
 # else a throwaway one from scripts/with-postgres.sh.
@@ -14,15 +17,21 @@
 #   1. Builds srfs1 in Release in build-bench/.
 #   2. Loads the company with `srfs1 demo` (COPY) into a new database and
 #      switches tracing off in it (timed: the load).
-#   3. In each round, on a fresh copy of that database (CREATE DATABASE ...
+#   3. Finds the run's history window: the days its movement reads ask for,
+#      from the server's statement log of one run made before the rounds
+#      (needs SRFS_PG_ADMIN and the log of scripts/with-postgres.sh; else
+#      the window is taken to be the period, and the script says so).
+#   4. In each round, on a fresh copy of that database (CREATE DATABASE ...
 #      TEMPLATE), measures
-#        (f) the floor: COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR,
+#        (f) the period floor: COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR,
 #            CANTIDAD FROM MOV WHERE FECHA BETWEEN the period ends) TO STDOUT,
 #            read to the end by psql;
+#        (w) the window floor: the same COPY over the run's history window
+#            (the rows the run has to read);
 #        (r) srfs1 run --web over the period, tracing off;
 #      wall time from the clock, CPU time and peak memory of srfs1 from
 #      /usr/bin/time.
-#   4. Prints the table (ratio r/f, milliseconds per employee, peak memory)
+#   5. Prints the table (ratios r/w and r/f, milliseconds per employee, peak memory)
 #      and appends it to out/bench-results.md.
 set -euo pipefail
 # The program's messages are read in English whatever the user's language.
@@ -30,12 +39,13 @@ export LC_ALL=C LANGUAGE=
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-SEED=1 REPEAT=3 BUILD=1 N="" FROM=2016-01-01 TO=2016-06-30
+SEED=1 REPEAT=3 BUILD=1 N="" FROM=2016-01-01 TO=2016-06-30 SERVICE=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) SEED=$2; shift 2 ;;
     --repeat) REPEAT=$2; shift 2 ;;
     --no-build) BUILD=0; shift ;;
+    --service-periods) SERVICE=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) N=$1; shift ;;
@@ -46,7 +56,7 @@ done
 
 if [ -z "${SRFS_PG_URL:-}" ]; then
   exec bash scripts/with-postgres.sh bash "$0" --seed "$SEED" --repeat "$REPEAT" \
-    $([ "$BUILD" = 1 ] || echo --no-build) "$N"
+    $([ "$BUILD" = 1 ] || echo --no-build) $([ "$SERVICE" = 0 ] || echo --service-periods) "$N"
 fi
 
 BUILD_DIR=$ROOT/build-bench
@@ -74,17 +84,43 @@ t0=$(now)
   || { cat "$WORK/load.out" >&2; exit 1; }
 LOAD=$(awk -v a="$t0" -v b="$(now)" 'BEGIN{printf "%.2f", b-a}')
 on "$SRC" -c "DELETE FROM PAR WHERE upper(rtrim(NOMBRE)) IN ('RETDEBUG','RETDEBUGEMP')" >/dev/null
+[ "$SERVICE" = 0 ] || on "$SRC" -c "UPDATE PAR SET VALOR = 'S' WHERE NOMBRE = 'Ret:VerEMR'" >/dev/null
 ROWS=$(on "$SRC" -c "SELECT count(*) FROM MOV")
 WROWS=$(on "$SRC" -c "SELECT count(*) FROM MOV WHERE FECHA BETWEEN '$FROM' AND '$TO'")
 echo "bench: $N employees loaded with COPY in $LOAD s, $ROWS movement rows ($WROWS in $FROM..$TO)" >&2
 
+# The run's history window, from the dates of its movement reads in the
+# server's statement log.
+WFROM=$FROM WTO=$TO WSOURCE="taken to be the period (no statement log to read)"
+LOG=${SRFS_PG_HOST:-}/server.log
+if [ -n "${SRFS_PG_ADMIN:-}" ] && [ -f "$LOG" ]; then
+  admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null
+  psql -X -q -v ON_ERROR_STOP=1 "$SRFS_PG_ADMIN" -c "ALTER DATABASE $RUNDB SET log_statement = 'all'" >/dev/null
+  from_line=$(($(wc -l <"$LOG") + 1))
+  rm -rf "$WORK/out"; mkdir -p "$WORK/out"
+  "$SRFS1" run "$SRFS_PG_URL dbname=$RUNDB" --web --from "$FROM" --to "$TO" --pathbase "$WORK/out/" >"$WORK/run.out" 2>&1 \
+    || { cat "$WORK/run.out" >&2; exit 1; }
+  days=$(tail -n +"$from_line" "$LOG" | grep -A1 'FROM MOV WHERE EMPLEADO' | grep -o "\$2 = '[0-9-]*', \$3 = '[0-9-]*'" \
+    | sed -E "s/.*'([0-9-]+)'.*'([0-9-]+)'/\1 \2/" | sort -u)
+  if [ -n "$days" ]; then
+    WFROM=$(echo "$days" | awk '{print $1}' | sort | head -1); WTO=$(echo "$days" | awk '{print $2}' | sort | tail -1)
+    WSOURCE="the days the run's movement reads ask for ($(echo "$days" | wc -l) distinct spans)"
+  fi
+fi
+WWROWS=$(on "$SRC" -c "SELECT count(*) FROM MOV WHERE FECHA BETWEEN '$WFROM' AND '$WTO'")
+echo "bench: the run's history window $WFROM..$WTO, $WWROWS movement rows: $WSOURCE" >&2
+
 FLOOR_SQL="COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE FECHA BETWEEN '$FROM' AND '$TO') TO STDOUT"
-floors=() runs=() cpu="" mem=""
+WFLOOR_SQL="COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE FECHA BETWEEN '$WFROM' AND '$WTO') TO STDOUT"
+floors=() wfloors=() runs=() cpu="" mem=""
 for round in $(seq "$REPEAT"); do
   admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null
   t0=$(now)
   on "$RUNDB" -c "$FLOOR_SQL" >/dev/null
   floors+=("$(awk -v a="$t0" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}')")
+  t0=$(now)
+  on "$RUNDB" -c "$WFLOOR_SQL" >/dev/null
+  wfloors+=("$(awk -v a="$t0" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}')")
   rm -rf "$WORK/out"; mkdir -p "$WORK/out"
   t0=$(now)
   /usr/bin/time -f '%e %U %S %M' -o "$WORK/run.time" "$SRFS1" run "$SRFS_PG_URL dbname=$RUNDB" --web \
@@ -94,17 +130,18 @@ for round in $(seq "$REPEAT"); do
   read -r _ u s m <"$WORK/run.time"
   best=$(printf '%s\n' "${runs[@]}" | sort -n | head -1)
   if [ "$w" = "$best" ]; then cpu=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u+s}'); mem=$((m / 1024)); fi
-  echo "bench: round $round: floor ${floors[-1]} s, run $w s" >&2
+  echo "bench: round $round: period floor ${floors[-1]} s, window floor ${wfloors[-1]} s, run $w s" >&2
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 fbest=$(printf '%s\n' "${floors[@]}" | sort -n | head -1); rbest=$(printf '%s\n' "${runs[@]}" | sort -n | head -1)
 fmed=$(median "${floors[@]}"); rmed=$(median "${runs[@]}")
+wbest=$(printf '%s\n' "${wfloors[@]}" | sort -n | head -1); wmed=$(median "${wfloors[@]}")
 table=$(cat <<TABLE
 
-PostgreSQL, $N employees (seed $SEED), $(git rev-parse --short HEAD 2>/dev/null), $(date -u +%Y-%m-%dT%H:%MZ), $REPEAT rounds
-| employees | load (COPY) s | floor best / median s | run best / median s | run / floor | ms per employee | srfs1 CPU s | srfs1 peak MB |
-|---|---|---|---|---|---|---|---|
-| $N | $LOAD | $fbest / $fmed | $rbest / $rmed | $(awk -v r="$rbest" -v f="$fbest" 'BEGIN{printf "%.1f", r/f}') | $(awk -v r="$rbest" -v n="$N" 'BEGIN{printf "%.3f", r*1000/n}') | $cpu | $mem |
+PostgreSQL, $N employees (seed $SEED$([ "$SERVICE" = 0 ] || echo ", every employee asking for his service periods")), $(git rev-parse --short HEAD 2>/dev/null), $(date -u +%Y-%m-%dT%H:%MZ), $REPEAT rounds; period $FROM..$TO ($WROWS rows), run's window $WFROM..$WTO ($WWROWS rows)
+| employees | load (COPY) s | period floor best / median s | window floor best / median s | run best / median s | run / window floor (best, median) | run / period floor (best, median) | ms per employee | srfs1 CPU s | srfs1 peak MB |
+|---|---|---|---|---|---|---|---|---|---|
+| $N | $LOAD | $fbest / $fmed | $wbest / $wmed | $rbest / $rmed | $(awk -v r="$rbest" -v f="$wbest" -v R="$rmed" -v F="$wmed" 'BEGIN{printf "%.2f, %.2f", r/f, R/F}') | $(awk -v r="$rbest" -v f="$fbest" -v R="$rmed" -v F="$fmed" 'BEGIN{printf "%.2f, %.2f", r/f, R/F}') | $(awk -v r="$rbest" -v n="$N" 'BEGIN{printf "%.3f", r*1000/n}') | $cpu | $mem |
 TABLE
 )
 echo "$table"

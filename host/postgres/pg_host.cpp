@@ -36,6 +36,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include "host/dates.h"
+#include "host/postgres/pg_ahead.h"
 #include "host/postgres/pg_conn.h"
 #include "host/services_common.h"
 #include "host/text.h"
@@ -70,6 +72,11 @@ constexpr const char* kStatementTimeout = "5min";
 constexpr const char* kRunLockKey = "hashtext('srfs1 run')";
 
 // The movements of a batch of employees ($1) between two days.
+// The work variables and the employee variables of a batch of employees.
+constexpr const char* kWorkVariablesSql =
+    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid";
+constexpr const char* kEmployeeVariablesSql =
+    "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid";
 constexpr const char* kMovementsSql =
     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
     "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
@@ -110,6 +117,39 @@ DayNumber day(const PGresult* r, int row, int col) {
     if (PQgetisnull(r, row, col)) return 0;
     auto d = parseIsoDate(text(r, row, col));
     return d ? *d : 0;
+}
+
+// Fields of a result in binary format: a float8 (IEEE, network byte order)
+// and a date (days since 2000-01-01), the same values as their texts.
+double binaryReal(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != 8) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    std::uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = u << 8 | b[i];
+    double v = 0;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+DayNumber binaryDay(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != 4) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    const auto v =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                                  static_cast<std::uint32_t>(b[2]) << 8 | b[3]);
+    static const DayNumber kEpoch = dayNumber(2000, 1, 1), kLastDay = dayNumber(9999, 12, 31);
+    const DayNumber d = kEpoch + v;
+    // As the text would read: days the host cannot count are no date.
+    return d >= 1 && d <= kLastDay ? d : 0;
+}
+
+// The server's type numbers of the movement columns read in binary format.
+constexpr Oid kDateType = 1082, kFloat8Type = 701;
+
+// True for movements in text, or in binary with the column types the host's
+// tables have.
+bool binaryMovementsAsExpected(const PGresult* r) {
+    return !PQbinaryTuples(r) ||
+           (PQftype(r, 2) == kDateType && PQftype(r, 3) == kFloat8Type && PQftype(r, 4) == kFloat8Type);
 }
 
 std::string exact(double v) {
@@ -270,6 +310,8 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     Result readAll(const char* sql);
     bool startWrite(Table t);
     bool flushWrites();
+    bool sendWrites();
+    bool collectWrites();
     bool commit(Table t = Table::RRU);
     bool write(Table t, const char* errorText, const char* sql, std::initializer_list<const std::string*> params,
                long* changed);
@@ -282,7 +324,14 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     bool fetchBatch();
     void readBatchHistory(std::size_t from);
     bool readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
-                       std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr);
+                       std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr,
+                       bool movementsRead = false);
+    void parseMovements(const PGresult* r, const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
+                        std::unordered_map<std::string, HistoryRead>& out) const;
+    // The movements read ahead, put into groupings on another thread while
+    // the run calculates (started once they have arrived).
+    std::future<std::unordered_map<std::string, HistoryRead>> histParsed;
+    void parseAheadWhenArrived();
     void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
     void readMovements(DayNumber first, DayNumber last, bool before);
     double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
@@ -367,22 +416,60 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     };
     std::string queued;
     std::vector<QueuedWrite> queuedKinds;
+    // Rows inserted into one table, gathered into one multi-row INSERT (the
+    // server parses and plans it once, not once per row).
+    struct InsertRows {
+        std::string head;  // "INSERT INTO T(...) VALUES "
+        Table table;
+        std::string rows;
+        std::size_t count = 0;
+    };
+    std::vector<InsertRows> inserts;
+    std::size_t queuedRows = 0;  // writes queued, rows of the inserts included
+    void queueWrite(Table t, std::string_view text, bool checkChanged);
+    void closeInserts(Table t, bool all);
     bool lastQueued = false;  // the last write was queued, not yet sent
+    // Writes sent and not yet answered (one request at most).
+    bool inFlight = false;
+    std::vector<QueuedWrite> flightKinds;
 
     // The next batch of the selection, fetched while the run works on the
     // current one, and the read of its movements, sent on its own
     // connection so that the server reads them meanwhile.
     Conn hist;
+    AheadReads ahead;           // the reads sent ahead on hist
     bool aheadFetched = false;  // aheadRows, aheadFailed or aheadEnd hold the next batch
     Result aheadRows;
     bool aheadFailed = false, aheadEnd = false;
     DbError aheadError;
     bool aheadLost = false;
-    bool histSent = false;
+    AheadReads::Ticket histTicket = 0;                // the movements of the next batch
+    AheadReads::Ticket vtrTicket = 0, emvTicket = 0;  // its work and employee variables
+    Result aheadVariables;                            // the work variables read ahead, for readHistoryOf
     std::vector<std::string> histCodes;
     DayNumber histFirst = 0, histLast = 0;
     void fetchAhead();
     void dropAhead();
+
+    // The service-period statement the rules send for an employee, read
+    // ahead for the employees after him (see serviceReadAhead).
+    StatementShape serviceShape;
+    struct ServiceAhead {
+        long batch = 0;
+        int row = 0;
+        std::string text;
+        AheadReads::Ticket ticket = 0;
+    };
+    std::deque<ServiceAhead> servicesAhead;
+    long batchSeq = 0;  // the batch in cursors[EMP].rows; the one fetched ahead is the next
+    // Employees handed out and service statements sent, in this batch and
+    // the one before: reads are made ahead only while most employees ask.
+    long handedNow = 0, askedNow = 0, handedBefore = 0, askedBefore = 0;
+    int employeeColumn() const;
+    bool servicesWanted() const;
+    void predictServices(long batchNo, const PGresult* rows, int from);
+    void dropServices();
+    Result serviceReadAhead(const std::string& text);
 };
 
 // ------------------------------------------------------------------ opening
@@ -437,6 +524,14 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
     }
     wr = connect(conninfo);
     hist = connect(conninfo);
+    // The history connection carries only reads: the movements of the next
+    // batch and the service-period statements read ahead, each under the
+    // same limits as the statements on the reading connection.
+    {
+        const std::string limits = std::string("SET default_transaction_read_only = on; SET statement_timeout = '") +
+                                   kStatementTimeout + "'";
+        if (run(hist.get(), limits.c_str())) ahead.start(hist.get());
+    }
     loadVsy();
     try {
         useConcept("");
@@ -444,6 +539,7 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), 
 }
 
 PostgresHost::Impl::~Impl() {
+    if (histParsed.valid()) histParsed.wait();  // it reads the groupings
     if (inTxn) commit();
     endReadTxn(false);
     if (ctx.db == this) ctx.db = nullptr;
@@ -475,6 +571,15 @@ void PostgresHost::Impl::stopOnFault(bool reading) {
     faultShown = _f(what, name, err.fileError);
     queued.clear();
     queuedKinds.clear();
+    inserts.clear();
+    queuedRows = 0;
+    if (inFlight) {
+        // The outcome of the writes in flight no longer matters: they are
+        // rolled back with the transaction.
+        inFlight = false;
+        flightKinds.clear();
+        while (PGresult* more = PQgetResult(wr.get())) PQclear(more);
+    }
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
@@ -501,6 +606,9 @@ Result PostgresHost::Impl::exec(PGconn* c, const char* sql, std::initializer_lis
     int i = 0;
     for (const std::string* p : params) values[i++] = p ? p->c_str() : nullptr;
     if (c != wr.get()) return Result(PQexecParams(c, sql, i, nullptr, values, nullptr, nullptr, 0));
+    // A request on the writing connection comes after the writes in flight,
+    // whose outcome is taken first (libpq would throw it away).
+    if (!collectWrites()) return nullptr;
     // The host's own statements on the writing connection are prepared once
     // (parsed and planned once per run, not once per employee).
     auto it = prepared.find(sql);
@@ -564,6 +672,7 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     }
     if (t == Table::EMP) {
         dropAhead();
+        handedNow = askedNow = handedBefore = askedBefore = 0;
         empCursorLost = false;
         batchReads.clear();
         batchRead = false;
@@ -595,8 +704,9 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
         }
         desc = described.get();
     } else {
+        if (t == Table::EMR) rows = serviceReadAhead(text);
         // Parsed, planned and run in one request (still one statement only).
-        rows.reset(PQexecParams(rd.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        if (!rows) rows.reset(PQexecParams(rd.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
         if (!succeeded(rows.get())) {
             failServer(t, kErrStatement, rd.get(), rows.get());
             endReadTxn(true);
@@ -696,6 +806,10 @@ bool PostgresHost::Impl::fetchBatch() {
         return false;
     }
     c.rows = std::move(r);
+    ++batchSeq;
+    handedBefore = handedNow;
+    askedBefore = askedNow;
+    handedNow = askedNow = 0;
     return true;
 }
 
@@ -712,7 +826,8 @@ bool PostgresHost::Impl::next(Table t) {
         return fail(t, kErrFetch, fault, kCodeServer);
     }
     // The server goes on sending the movements read ahead.
-    if (histSent) PQconsumeInput(hist.get());
+    ahead.poll();
+    if (t == Table::EMP) parseAheadWhenArrived();
     if (t == Table::EMP && (!c.rows || c.row >= PQntuples(c.rows.get()))) {
         if (!fetchBatch()) {
             c.done = true;
@@ -726,6 +841,7 @@ bool PostgresHost::Impl::next(Table t) {
     }
     const PGresult* r = c.rows.get();
     const int row = c.row++;
+    if (t == Table::EMP) ++handedNow;
     const int n = static_cast<int>(c.field.size());
     switch (t) {
         case Table::EMP:
@@ -851,19 +967,73 @@ bool PostgresHost::Impl::startWrite(Table t) {
     return true;
 }
 
-// Sends the writes queued in the run's transaction in one request and checks
-// each one's outcome.
-bool PostgresHost::Impl::flushWrites() {
+// Sends the writes queued in the run's transaction in one request, without
+// waiting: the server carries them out while the run calculates the next
+// employees. The outcome of the request before is taken first, so at most one
+// request of writes is in flight.
+bool PostgresHost::Impl::sendWrites() {
+    if (!collectWrites()) return false;
+    closeInserts(Table::RRU, true);
+    queuedRows = 0;
     if (queuedKinds.empty()) return true;
     const std::string text = std::move(queued);
-    const std::vector<QueuedWrite> kinds = std::move(queuedKinds);
+    flightKinds = std::move(queuedKinds);
     queued.clear();
     queuedKinds.clear();
     if (!PQsendQuery(wr.get(), text.c_str())) {
+        flightKinds.clear();
         fail(Table::RRU, kErrTransaction, firstLine(PQerrorMessage(wr.get())), kCodeServer);
         stopOnFault(false);
         return false;
     }
+    inFlight = true;
+    return true;
+}
+
+// Queues one write of the run's transaction. An INSERT joins the rows of its
+// table's multi-row INSERT; any other write comes after the rows inserted
+// before it into the same table, so the order of the writes to each table
+// is kept.
+void PostgresHost::Impl::queueWrite(Table t, std::string_view text, bool checkChanged) {
+    ++queuedRows;
+    constexpr std::string_view kValues = " VALUES (";
+    const std::size_t at = text.rfind("INSERT INTO ", 0) == 0 ? text.find(kValues) : std::string_view::npos;
+    if (at != std::string_view::npos) {
+        const std::string_view head = text.substr(0, at + kValues.size() - 1),
+                               row = text.substr(at + kValues.size() - 1);
+        auto it = std::find_if(inserts.begin(), inserts.end(), [&](const InsertRows& r) { return r.head == head; });
+        if (it == inserts.end()) it = inserts.insert(inserts.end(), InsertRows{std::string(head), t, {}, 0});
+        if (it->count++) it->rows += ",\n";
+        it->rows += row;
+        return;
+    }
+    closeInserts(t, false);
+    queued += text;
+    queued += ";\n";
+    queuedKinds.push_back({t, checkChanged});
+}
+
+// Puts the gathered rows of the table t (or of every table) into the
+// request as one INSERT each.
+void PostgresHost::Impl::closeInserts(Table t, bool all) {
+    for (InsertRows& r : inserts) {
+        if (r.count == 0 || (!all && r.table != t)) continue;
+        queued += r.head;
+        queued += r.rows;
+        queued += ";\n";
+        queuedKinds.push_back({r.table, false});
+        r.rows.clear();
+        r.count = 0;
+    }
+}
+
+// Takes the outcome of the writes in flight and checks each one's; a failure
+// stops the run (the server has given the transaction up).
+bool PostgresHost::Impl::collectWrites() {
+    if (!inFlight) return true;
+    inFlight = false;
+    const std::vector<QueuedWrite> kinds = std::move(flightKinds);
+    flightKinds.clear();
     std::size_t i = 0;
     std::string why;
     Table failed = Table::RRU;
@@ -893,6 +1063,9 @@ bool PostgresHost::Impl::flushWrites() {
     stopOnFault(false);
     return false;
 }
+
+// Every write of the run so far carried out and checked.
+bool PostgresHost::Impl::flushWrites() { return sendWrites() && collectWrites(); }
 
 bool PostgresHost::Impl::commit(Table t) {
     if (!inTxn) return true;
@@ -932,14 +1105,12 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
             }
             text += *p;
         }
-        queued += text;
-        queued += ";\n";
-        queuedKinds.push_back({t, changed != nullptr});
+        queueWrite(t, text, changed != nullptr);
         if (changed) *changed = 1;  // told at the flush when it was not
         if (t == Table::EMP) ++pendingEmp;
         lastQueued = true;
-        if (queuedKinds.size() >= kWritesPerRequest) {
-            if (!flushWrites()) return false;
+        if (queuedRows >= kWritesPerRequest) {
+            if (!sendWrites()) return false;
         }
         // While the run is recorded, a commit waits for the employee's
         // record row, so that his writes and his row travel together.
@@ -1211,7 +1382,7 @@ void PostgresHost::Impl::loadGroupings() {
 // quantity), so that every total is summed in the same order.
 bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
                                        std::unordered_map<std::string, HistoryRead>& out, bool variables,
-                                       Result* given) {
+                                       Result* given, bool movementsRead) {
     if (n == 0) return true;
     if (!fault.empty()) return false;
     if (!readTxn(Table::EMP)) {
@@ -1221,76 +1392,34 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     static const DayNumber kLastDay = dayNumber(9999, 12, 31);
     const std::string list = textArray(codes, n);
     const std::string from = isoDate(std::max<DayNumber>(first, 1)), to = isoDate(std::min(last, kLastDay));
-    // No ordering on the server: the rows come straight from the index, and
-    // each employee's rows are put in the file index's order here.
-    Result r = given && *given ? std::move(*given) : exec(rd.get(), kMovementsSql, {&list, &from, &to});
-    if (!succeeded(r.get())) {
-        failServer(Table::EMP, kErrFetch, rd.get(), r.get());
-        endReadTxn(true);
-        // Figures from a history that could not be read would be wrong.
-        if (inRun) stopOnFault(true);
-        return false;
-    }
-    struct Row {
-        DayNumber day;
-        std::string_view code;  // concept, right-trimmed
-        bool valorNull, cantidadNull;
-        double valor, cantidad;
-    };
-    std::unordered_map<std::string, std::vector<Row>> rowsOf;
-    for (std::size_t i = 0; i < n; ++i) {
-        HistoryRead& h = out[codes[i]];
-        h.first = first;
-        h.last = last;
-        h.movements.assign(groupingIndex.size(), {});
-        rowsOf[codes[i]];
-    }
-    std::string lastDate, lastEmp;
-    DayNumber d = 0;
-    std::vector<Row>* into = nullptr;
-    for (int i = 0, rows = PQntuples(r.get()); i < rows; ++i) {
-        std::string_view emp = rtrim(text(r.get(), i, 0));
-        if (!into || emp != lastEmp) {
-            lastEmp.assign(emp);
-            auto it = rowsOf.find(lastEmp);
-            into = it == rowsOf.end() ? nullptr : &it->second;
+    if (!movementsRead) {
+        // No ordering on the server: the rows come straight from the index, and
+        // each employee's rows are put in the file index's order here.
+        // In binary format: the amounts and dates travel as the values
+        // themselves, without text to write on the server and to read here.
+        auto movements = [&](int format) {
+            const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
+            return Result(PQexecParams(rd.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, format));
+        };
+        Result r = given && *given ? std::move(*given) : movements(1);
+        // A database whose columns have other types than the host's tables is
+        // read as text.
+        if (succeeded(r.get()) && !binaryMovementsAsExpected(r.get())) r = movements(0);
+        if (!succeeded(r.get())) {
+            failServer(Table::EMP, kErrFetch, rd.get(), r.get());
+            endReadTxn(true);
+            // Figures from a history that could not be read would be wrong.
+            if (inRun) stopOnFault(true);
+            return false;
         }
-        if (!into) continue;
-        std::string_view date = text(r.get(), i, 2);
-        if (date != lastDate) {
-            lastDate.assign(date);
-            auto p = parseIsoDate(date);
-            d = p ? *p : 0;
-        }
-        if (d <= 0) continue;
-        into->push_back({d, rtrim(text(r.get(), i, 1)), PQgetisnull(r.get(), i, 3) != 0,
-                         PQgetisnull(r.get(), i, 4) != 0, real(r.get(), i, 3), real(r.get(), i, 4)});
-    }
-    // The file's order: date, concept (bytes, trailing blanks ignored),
-    // amount, quantity, an empty amount or quantity first. Rows equal in all
-    // of these add the same terms whatever their order.
-    auto numberLess = [](bool an, double a, bool bn, double b) { return an != bn ? an : !an && a < b; };
-    for (auto& [emp, rows] : rowsOf) {
-        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-            if (a.day != b.day) return a.day < b.day;
-            if (a.code != b.code) return a.code < b.code;
-            if (a.valorNull != b.valorNull || a.valor != b.valor)
-                return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
-            return numberLess(a.cantidadNull, a.cantidad, b.cantidadNull, b.cantidad);
-        });
-        HistoryRead& h = out[emp];
-        for (const Row& row : rows) {
-            auto g = groupsOfConcept.find(row.code);
-            if (g == groupsOfConcept.end()) continue;
-            for (const GroupingMember& m : g->second)
-                h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
-        }
+        parseMovements(r.get(), codes, n, first, last, out);
     }
     if (!variables) return true;
-    Result v = exec(rd.get(),
-                    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) "
-                    "ORDER BY rowid",
-                    {&list});
+    // The batch's work variables read ahead, when they were (the run never
+    // writes VTR); a read ahead that failed is made again here.
+    Result v =
+        succeeded(aheadVariables.get()) ? std::move(aheadVariables) : exec(rd.get(), kWorkVariablesSql, {&list});
+    aheadVariables.reset();
     if (!succeeded(v.get())) {
         failServer(Table::EMP, kErrFetch, rd.get(), v.get());
         endReadTxn(true);
@@ -1309,10 +1438,108 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
     return true;
 }
 
+// Puts the movements of a result into each employee's groupings, in the
+// file index's order. Reads only the result and the groupings (loaded before
+// the first history read of a run), so it may run on another thread.
+void PostgresHost::Impl::parseMovements(const PGresult* result, const std::string* codes, std::size_t n,
+                                        DayNumber first, DayNumber last,
+                                        std::unordered_map<std::string, HistoryRead>& out) const {
+    const PGresult* const r = result;
+    // Concepts are numbered as they come and ranked in byte order (trailing
+    // blanks ignored), so that rows are sorted and put in their groupings
+    // without comparing or looking up texts row by row.
+    struct Row {
+        DayNumber day;
+        int cpt;  // the concept: its number, then its rank
+        bool valorNull, cantidadNull;
+        double valor, cantidad;
+    };
+    std::unordered_map<std::string_view, int> conceptNumber;
+    std::vector<std::string_view> concepts;
+    std::unordered_map<std::string, std::vector<Row>> rowsOf;
+    for (std::size_t i = 0; i < n; ++i) {
+        HistoryRead& h = out[codes[i]];
+        h.first = first;
+        h.last = last;
+        h.movements.assign(groupingIndex.size(), {});
+        rowsOf[codes[i]];
+    }
+    const bool binary = PQbinaryTuples(r) == 1;
+    std::string lastDate, lastEmp;
+    std::string_view lastConcept;
+    int lastNumber = -1;
+    DayNumber d = 0;
+    std::vector<Row>* into = nullptr;
+    for (int i = 0, rows = PQntuples(r); i < rows; ++i) {
+        std::string_view emp = rtrim(text(r, i, 0));
+        if (!into || emp != lastEmp) {
+            lastEmp.assign(emp);
+            auto it = rowsOf.find(lastEmp);
+            into = it == rowsOf.end() ? nullptr : &it->second;
+        }
+        if (!into) continue;
+        if (binary) {
+            d = binaryDay(r, i, 2);
+        } else {
+            std::string_view date = text(r, i, 2);
+            if (date != lastDate) {
+                lastDate.assign(date);
+                auto p = parseIsoDate(date);
+                d = p ? *p : 0;
+            }
+        }
+        if (d <= 0) continue;
+        const std::string_view code = rtrim(text(r, i, 1));
+        if (lastNumber < 0 || code != lastConcept) {
+            auto [it, added] = conceptNumber.emplace(code, static_cast<int>(concepts.size()));
+            if (added) concepts.push_back(code);
+            lastConcept = code;
+            lastNumber = it->second;
+        }
+        const bool valorNull = PQgetisnull(r, i, 3) != 0, cantidadNull = PQgetisnull(r, i, 4) != 0;
+        into->push_back({d, lastNumber, valorNull, cantidadNull, binary ? binaryReal(r, i, 3) : real(r, i, 3),
+                         binary ? binaryReal(r, i, 4) : real(r, i, 4)});
+    }
+    std::vector<int> byText(concepts.size());
+    for (std::size_t k = 0; k < byText.size(); ++k) byText[k] = static_cast<int>(k);
+    std::sort(byText.begin(), byText.end(), [&](int a, int b) {
+        return concepts[static_cast<std::size_t>(a)] < concepts[static_cast<std::size_t>(b)];
+    });
+    std::vector<int> rank(concepts.size());
+    std::vector<const std::vector<GroupingMember>*> membersOfRank(concepts.size(), nullptr);
+    for (std::size_t k = 0; k < byText.size(); ++k) {
+        const auto number = static_cast<std::size_t>(byText[k]);
+        rank[number] = static_cast<int>(k);
+        auto g = groupsOfConcept.find(concepts[number]);
+        if (g != groupsOfConcept.end()) membersOfRank[k] = &g->second;
+    }
+    // The file's order: date, concept (bytes, trailing blanks ignored),
+    // amount, quantity, an empty amount or quantity first. Rows equal in all
+    // of these add the same terms whatever their order.
+    auto numberLess = [](bool an, double a, bool bn, double b) { return an != bn ? an : !an && a < b; };
+    for (auto& [emp, rows] : rowsOf) {
+        for (Row& row : rows) row.cpt = rank[static_cast<std::size_t>(row.cpt)];
+        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            if (a.day != b.day) return a.day < b.day;
+            if (a.cpt != b.cpt) return a.cpt < b.cpt;
+            if (a.valorNull != b.valorNull || a.valor != b.valor)
+                return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
+            return numberLess(a.cantidadNull, a.cantidad, b.cantidadNull, b.cantidad);
+        });
+        HistoryRead& h = out[emp];
+        for (const Row& row : rows) {
+            const std::vector<GroupingMember>* members = membersOfRank[static_cast<std::size_t>(row.cpt)];
+            if (!members) continue;
+            for (const GroupingMember& m : *members)
+                h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
+        }
+    }
+}
+
 // Fetches the next batch of the selection and sends the read of its
 // movements for the run's span on the history connection.
 void PostgresHost::Impl::fetchAhead() {
-    if (aheadFetched || empEnd || !empCursorOpen || !inRun || batch <= 0 || !hist) return;
+    if (aheadFetched || empEnd || !empCursorOpen || !inRun || batch <= 0 || !ahead.usable()) return;
     const std::string sql = "FETCH FORWARD " + std::to_string(batch) + " FROM srfs_emp";
     Result r(PQexec(rd.get(), sql.c_str()));
     aheadFetched = true;
@@ -1341,17 +1568,126 @@ void PostgresHost::Impl::fetchAhead() {
     const std::string list = textArray(histCodes.data(), histCodes.size());
     const std::string from = isoDate(histFirst), to = isoDate(histLast);
     const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
-    histSent = PQsendQueryParams(hist.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, 0) == 1;
+    histTicket = ahead.send(kMovementsSql, 3, values, 1);
+    const char* batchList[] = {list.c_str()};
+    vtrTicket = ahead.send(kWorkVariablesSql, 1, batchList);
+    emvTicket = ahead.send(kEmployeeVariablesSql, 1, batchList);
+    if (serviceShape.known() && servicesWanted()) predictServices(batchSeq + 1, aheadRows.get(), 0);
+}
+
+// Once the movements read ahead have arrived, puts them into groupings on
+// another thread while the run calculates the current batch. A read that
+// failed is left for readBatchHistory, which then reads directly.
+void PostgresHost::Impl::parseAheadWhenArrived() {
+    if (!histTicket || histParsed.valid() || !ahead.ready(histTicket)) return;
+    Result got = ahead.take(histTicket);
+    histTicket = 0;
+    if (!succeeded(got.get()) || !binaryMovementsAsExpected(got.get())) return;
+    std::shared_ptr<PGresult> r(got.release(), PQclear);
+    histParsed = std::async(std::launch::async, [this, r, codes = histCodes, first = histFirst, last = histLast] {
+        std::unordered_map<std::string, HistoryRead> out;
+        parseMovements(r.get(), codes.data(), codes.size(), first, last, out);
+        return out;
+    });
 }
 
 // Forgets what was fetched and sent ahead (a new selection, a new run).
 void PostgresHost::Impl::dropAhead() {
+    if (histParsed.valid()) histParsed.wait();
+    histParsed = {};
     aheadFetched = aheadFailed = aheadEnd = aheadLost = false;
     aheadRows.reset();
-    if (histSent) {
-        histSent = false;
-        while (PGresult* more = PQgetResult(hist.get())) PQclear(more);
+    histTicket = vtrTicket = emvTicket = 0;
+    aheadVariables.reset();
+    servicesAhead.clear();
+    ahead.dropAll();
+}
+
+// The column of the employee code in the selection's rows (-1: none).
+int PostgresHost::Impl::employeeColumn() const {
+    auto it = cursors.find(Table::EMP);
+    if (it == cursors.end()) return -1;
+    for (std::size_t i = 0; i < it->second.field.size(); ++i)
+        if (it->second.field[i] == E_EMPLEADO) return static_cast<int>(i);
+    return -1;
+}
+
+// True while most employees handed out (in this batch and the one before)
+// asked for their service periods: reading them ahead for everyone would
+// otherwise cost the server more than the few round trips it saves.
+bool PostgresHost::Impl::servicesWanted() const {
+    const long asked = askedNow + askedBefore, handed = handedNow + handedBefore;
+    return asked > 0 && 2 * asked >= handed;
+}
+
+// Sends, on the history connection, the service-period statement of each
+// employee of these selection rows from `from` on, in the exact text the
+// rules would send for him: his code as the employee record holds it
+// (blank-filled to its width), in the shape learned.
+void PostgresHost::Impl::predictServices(long batchNo, const PGresult* rows, int from) {
+    const int col = employeeColumn();
+    if (col < 0 || !rows || !ahead.usable()) return;
+    for (int i = from, n = PQntuples(rows); i < n; ++i) {
+        const std::string code = fitText(text(rows, i, col), decltype(EmpRecord::EMPLEADO)::width);
+        auto sql = serviceShape.predict(code);
+        if (!sql) continue;  // a code the statement may quote otherwise: sent as the rules send it
+        const AheadReads::Ticket ticket = ahead.send(sql->c_str(), 0, nullptr);
+        if (!ticket) return;
+        servicesAhead.push_back({batchNo, i, std::move(*sql), ticket});
     }
+}
+
+void PostgresHost::Impl::dropServices() {
+    for (const ServiceAhead& s : servicesAhead) ahead.drop(s.ticket);
+    servicesAhead.clear();
+}
+
+// The current employee's service periods from the read made ahead for him,
+// when the statement the rules send is byte for byte the one predicted for
+// him; nullptr otherwise, and the statement then runs as sent. The run never
+// writes EMR (its writes go to EMP, EMV, RRU and the run record only), so a
+// read made ahead sees the rows the statement would see now. A read ahead
+// that failed is never taken for "no service periods": the statement then
+// runs as sent and its own outcome counts.
+Result PostgresHost::Impl::serviceReadAhead(const std::string& text) {
+    if (!inRun || batch <= 0 || !ahead.usable()) return nullptr;
+    const Cursor& c = cursors[Table::EMP];
+    if (!c.rows || c.row <= 0) return nullptr;
+    const int row = c.row - 1;  // the employee being calculated
+    ++askedNow;
+    if (!serviceShape.known()) {
+        // The first statement teaches the shape: the rest of this batch and
+        // the batch fetched ahead are read ahead from now on.
+        if (serviceShape.learn(text, ctx.emp.EMPLEADO.str()) && servicesWanted()) {
+            predictServices(batchSeq, c.rows.get(), row + 1);
+            if (aheadFetched && aheadRows) predictServices(batchSeq + 1, aheadRows.get(), 0);
+        }
+        return nullptr;
+    }
+    // Reads made for employees before this one are not wanted any more.
+    while (!servicesAhead.empty() && (servicesAhead.front().batch < batchSeq ||
+                                      (servicesAhead.front().batch == batchSeq && servicesAhead.front().row < row))) {
+        ahead.drop(servicesAhead.front().ticket);
+        servicesAhead.pop_front();
+    }
+    if (servicesAhead.empty() || servicesAhead.front().batch != batchSeq || servicesAhead.front().row != row) {
+        if (servicesAhead.empty() && servicesWanted()) predictServices(batchSeq, c.rows.get(), row + 1);
+        return nullptr;
+    }
+    ServiceAhead s = std::move(servicesAhead.front());
+    servicesAhead.pop_front();
+    if (s.text != text) {
+        // The statement has another shape than the one learned: the reads
+        // made ahead are dropped and the shape learned again from this one.
+        ahead.drop(s.ticket);
+        dropServices();
+        if (serviceShape.learn(text, ctx.emp.EMPLEADO.str()) && servicesWanted())
+            predictServices(batchSeq, c.rows.get(), row + 1);
+        return nullptr;
+    }
+    Result r = ahead.take(s.ticket);
+    if (!succeeded(r.get())) return nullptr;
+    return r;
 }
 
 // The histories of the employees of the current batch from the current one
@@ -1372,17 +1708,37 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     // The movements read ahead for exactly these employees, when they were.
     Result given;
     DayNumber first = spanFirst, last = spanLast;
-    if (histSent) {
-        histSent = false;
-        Result got(PQgetResult(hist.get()));
-        while (PGresult* more = PQgetResult(hist.get())) PQclear(more);
+    bool movementsRead = false;
+    if (histParsed.valid()) {
+        auto parsed = histParsed.get();
+        if (histCodes == codes) {
+            reads = std::move(parsed);
+            first = histFirst;
+            last = histLast;
+            movementsRead = true;
+        }
+    } else if (histTicket) {
+        Result got = ahead.take(histTicket);
+        histTicket = 0;
         if (histCodes == codes && succeeded(got.get())) {
             given = std::move(got);
             first = histFirst;
             last = histLast;
         }
     }
-    if (!readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given)) return;
+    // The work and employee variables read ahead with the movements.
+    Result aheadEmv;
+    if (vtrTicket || emvTicket) {
+        Result vtr = ahead.take(vtrTicket), emv = ahead.take(emvTicket);
+        vtrTicket = emvTicket = 0;
+        if (histCodes == codes) {
+            aheadVariables = std::move(vtr);
+            aheadEmv = std::move(emv);
+        }
+    }
+    const bool read = readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given, movementsRead);
+    aheadVariables.reset();
+    if (!read) return;
     fetchAhead();
     batchReads = std::move(reads);
     // Their employee variables too: the run reads each one's before writing
@@ -1390,10 +1746,9 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     emvAhead.clear();
     emvAheadOf.clear();
     const std::string list = textArray(codes.data(), codes.size());
-    Result v = exec(rd.get(),
-                    "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV "
-                    "WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid",
-                    {&list});
+    // Read ahead with the movements when they were: an employee variable the
+    // run has written since is read from the server again (emvWritten).
+    Result v = succeeded(aheadEmv.get()) ? std::move(aheadEmv) : exec(rd.get(), kEmployeeVariablesSql, {&list});
     if (!succeeded(v.get())) {
         endReadTxn(true);
         return;  // read one by one instead
@@ -1677,10 +2032,8 @@ bool PostgresHost::Impl::recordEmployee(const EmployeeOutcome& o) {
     }
     // His row goes in the same request and the same transaction as his
     // writes; the transaction may end now, between two employees.
-    queued += sql;
-    queued += ";\n";
-    queuedKinds.push_back({Table::RRU, false});
-    if (queuedKinds.size() >= kWritesPerRequest && !flushWrites()) return false;
+    queueWrite(Table::RRU, sql, false);
+    if (queuedRows >= kWritesPerRequest && !sendWrites()) return false;
     if (std::chrono::steady_clock::now() - txnStart >= kCommitEvery) return commit(Table::RRU);
     return true;
 }

@@ -665,6 +665,116 @@ TEST_F(Postgres, EightCompaniesRunAtOnceGiveTheFiguresOfARunAlone) {
     }
 }
 
+// The service-period statement the rules send for every employee is read
+// ahead for the employees after him when its text can be predicted; the
+// figures are those of the statement run as sent (the run without reads
+// ahead), also where the text cannot be predicted (codes with a quote, the
+// first employee's among them) and across batches of the selection.
+TEST_F(Postgres, ServicePeriodsReadAheadGiveTheFiguresOfTheStatementAsSent) {
+    // Every employee asks for his service periods; every seventh has one
+    // that reaches into his current period, so that they change his figures.
+    const std::string company =
+        "UPDATE PAR SET VALOR = 'S' WHERE NOMBRE = 'Ret:VerEMR';"
+        "INSERT INTO EMR(EMPLEADO, F_ANTIGUEDAD, F_RETIRO) SELECT EMPLEADO, F_ANTIGUEDAD - 100, F_ANTIGUEDAD + 20 "
+        "FROM EMP WHERE rowid % 7 = 3;";
+    std::string quoted;
+    for (const char* t : {"EMP", "MOV", "VTR", "EMR", "EMV", "PAR"})
+        quoted += std::string("UPDATE ") + t +
+                  " SET EMPLEADO = 'Q''' || EMPLEADO WHERE rtrim(EMPLEADO) <> '' AND EMPLEADO IN (SELECT EMPLEADO "
+                  "FROM EMP WHERE rowid % 5 = (SELECT min(rowid) % 5 FROM EMP));";
+    struct Case {
+        const char* what;
+        std::string change;
+    };
+    for (const Case& c : {Case{"plain codes", company}, Case{"codes with a quote", company + quoted}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> dbs;
+        for (int i = 0; i < 2; ++i) {
+            dbs.push_back(database());
+            ASSERT_EQ(srfs1("demo " + quote(dbs.back()) + " --employees 600 --seed 7").status, 0);
+            const std::string& db = dbs.back();
+            sql(url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname=")), c.change);
+        }
+        Result direct = run(dbs[0], "direct", "--history-readers 0");
+        Result ahead = run(dbs[1], "ahead");
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        ASSERT_EQ(ahead.status, 0) << ahead.err;
+        const std::string text = readFile(dir / "direct" / "SRFS1.txt");
+        EXPECT_GT(text.size(), 2000u);
+        EXPECT_EQ(readFile(dir / "ahead" / "SRFS1.txt"), text);
+        EXPECT_EQ(exported(dbs[1], "EMP"), exported(dbs[0], "EMP"));
+        EXPECT_EQ(exported(dbs[1], "EMV"), exported(dbs[0], "EMV"));
+        EXPECT_EQ(traceTexts(dbs[1]), traceTexts(dbs[0]));
+    }
+}
+
+// A service-period read that fails, for each employee who has service
+// periods: failing only when read ahead, the run reads them as sent and
+// gives the fault-free figures (never "no service periods"); failing on
+// every read, the run fails loudly.
+TEST_F(Postgres, AFailedServicePeriodReadIsNeverTakenForNoServicePeriods) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 300 --seed 7").status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    // The reads ahead run on a session whose transactions are read only by
+    // default; the run's own reading transaction is declared so.
+    sql(owner,
+        "UPDATE PAR SET VALOR = 'S' WHERE NOMBRE = 'Ret:VerEMR';"
+        "INSERT INTO EMR(EMPLEADO, F_ANTIGUEDAD, F_RETIRO) SELECT EMPLEADO, F_ANTIGUEDAD - 100, F_ANTIGUEDAD + 20 "
+        "FROM EMP WHERE rowid % 37 = 3;"
+        "CREATE TABLE srfs_fault_at(code text, everywhere boolean); INSERT INTO srfs_fault_at VALUES ('', false);"
+        "CREATE FUNCTION srfs_fault(code bpchar) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+        "IF EXISTS (SELECT 1 FROM srfs_fault_at f WHERE f.code = rtrim(srfs_fault.code) AND (f.everywhere OR "
+        "current_setting('default_transaction_read_only') = 'on')) THEN RAISE EXCEPTION 'injected fault'; END IF; "
+        "RETURN true; END $$;"
+        "ALTER TABLE EMR RENAME TO emr_rows;"
+        "CREATE VIEW EMR AS SELECT * FROM emr_rows WHERE srfs_fault(EMPLEADO);"
+        "CREATE TABLE emp_saved AS SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP;"
+        "CREATE TABLE emv_saved AS SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV;");
+    const std::string restore =
+        "UPDATE EMP e SET PORC_RFTE = s.PORC_RFTE, PROCEDIMTO = s.PROCEDIMTO FROM emp_saved s "
+        "WHERE s.EMPLEADO = e.EMPLEADO; DELETE FROM EMV; INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) "
+        "SELECT * FROM emv_saved; DELETE FROM SRFS_RUN_EMP; DELETE FROM SRFS_RUN; DELETE FROM RRU";
+    ASSERT_EQ(run(db, "clean").status, 0);
+    const std::string text = readFile(dir / "clean" / "SRFS1.txt");
+    const std::string emp = exported(db, "EMP"), emv = exported(db, "EMV");
+    std::vector<std::string> codes;
+    {
+        std::stringstream list(sql(owner, "SELECT string_agg(DISTINCT rtrim(EMPLEADO), ' ') FROM emr_rows"));
+        for (std::string code; list >> code;) codes.push_back(code);
+    }
+    ASSERT_GT(codes.size(), 5u);
+    for (bool everywhere : {false, true})
+        for (const std::string& code : codes) {
+            SCOPED_TRACE(code + (everywhere ? ", every read" : ", read ahead"));
+            sql(owner, restore);
+            sql(owner,
+                "UPDATE srfs_fault_at SET code = '" + code + "', everywhere = " + (everywhere ? "true" : "false"));
+            fs::remove_all(dir / "out");
+            Result r = run(db, "out");
+            sql(owner, "UPDATE srfs_fault_at SET code = ''");
+            if (!everywhere) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(readFile(dir / "out" / "SRFS1.txt"), text);
+                EXPECT_EQ(exported(db, "EMP"), emp);
+                EXPECT_EQ(exported(db, "EMV"), emv);
+                continue;
+            }
+            EXPECT_NE(r.status, 0) << r.err;
+            EXPECT_NE((r.err + traceTexts(db)).find("injected fault"), std::string::npos) << r.err;
+        }
+}
+
+// Slows the server's write-back of every fourth employee by a millisecond,
+// so that a run of a few thousand employees commits several times (once a
+// second) before it reaches an employee late in the selection.
+void slowWrites(const std::string& owner) {
+    sql(owner,
+        "CREATE FUNCTION srfs_slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.rowid % 4 = 0 THEN "
+        "PERFORM pg_sleep(0.001); END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER slow BEFORE UPDATE ON EMP FOR EACH ROW EXECUTE FUNCTION srfs_slow()");
+}
+
 // Starts a run in the background; its exit status comes from wait().
 struct Background {
     std::thread thread;
@@ -703,6 +813,7 @@ TEST_F(Postgres, AKilledRunIsShownInterruptedAndItsRecordNamesTheEmployeesWritte
     const std::string name = db.substr(db.find("dbname=") + 7);
     const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
     sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+    slowWrites(owner);
     // The run waits on an employee late in the selection (after a few
     // commits), held by another session.
     PGconn* holder = PQconnectdb(owner.c_str());
@@ -763,6 +874,7 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
         const std::string name = db.substr(db.find("dbname=") + 7);
         const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
         sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
+        slowWrites(owner);
         // An employee's row late in the selection (after a few commits) is
         // held by another session: the run stops there, with its earlier
         // batches committed and the batch in
