@@ -337,7 +337,8 @@ void endOfRun(RunState& rs) {
         LOG_RRU(rs, Line() << "Calculos no realizados - Revise los " << s.selected
                            << " empleados seleccionados: " << noIncome
                            << " sin acumulado (revise las agrupaciones y sus conceptos), " << s.notCalculated
-                           << " con divisor en cero, " << s.skipped << " excluidos por la politica; vea srfs1 show");
+                           << " no calculables (divisor en cero o base gravable demasiado grande), " << s.skipped
+                           << " excluidos por la politica; vea srfs1 show");
     } else {
         LOG_RRU(rs, Line() << "Calculos no realizados - Revise filtrado " << rtrim(rs.SqlText));
     }
