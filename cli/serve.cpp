@@ -181,6 +181,10 @@ std::string reasonWords(std::string r) {
         {"stopped at its checks (period dates or UVT value)",
          "se detuvo en sus verificaciones (fechas del período o valor de la UVT)"},
         {"the employee selection could not be read to its end", "los empleados no se pudieron leer hasta el final"},
+        {"the taxable base ", "la base gravable "},
+        {" does not fit RPT:", " no cabe en RPT:"},
+        {" (at most ", " (a lo sumo "},
+        {" positions)", " posiciones)"},
     };
     for (const auto& [en, es] : phrases)
         for (std::size_t at = r.find(en); at != std::string::npos; at = r.find(en, at + std::strlen(es)))

@@ -9,9 +9,13 @@
 // arithmetic on their scaled read-back; the exempt base works with the
 // unrounded amounts. A field too wide for its picture holds "#"; the taxable
 // base then takes the amount at the field's decimals instead of its read-back.
+// The taxable base's own fields are read back for the next step, so a base
+// too wide for them leaves the employee not calculable.
 #include "policy/policy.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "deductions/deductions.h"
 #include "income/income.h"
@@ -37,6 +41,27 @@ std::int64_t fieldCents(const NumField& f, double amount) {
     wide.blankWhenZero = false;
     wide.minus = true;
     return readScaled(formatNumber(amount, wide), kCents);
+}
+
+// The taxable base is kept in report fields of 15 positions ("n15"), which
+// hold at most 999,999,999,999. A larger amount would read back 0 and give a
+// false 0 %: the employee is left not calculable instead, with one trace
+// line, written whatever the switch, that names the field, the amount and
+// the employee. True when the field could not hold its amount.
+bool tooWide(RunState& rs, const NumField& field, std::string_view name, std::int64_t cents) {
+    if (!field.overflow()) return false;
+    NumPicture wide = field.picture();
+    wide.width = 40;
+    wide.minus = true;
+    wide.decimals = kCents;
+    wide.blankWhenZero = false;
+    const std::string amount(ltrim(formatScaled(cents, kCents, wide)));
+    rs.ERR = 2;
+    rs.outcome.reason = "the taxable base " + amount + " does not fit " + std::string(name) + " (at most " +
+                        std::to_string(field.picture().width) + " positions)";
+    LOG_RRU(rs, Line() << " Empleado no calculable, la base gravable " << amount << " no cabe en " << name
+                       << " EMP:EMPLEADO " << rs.emp().EMPLEADO.trimmed() << " " << rs.emp().APELLIDOS);
+    return true;
 }
 
 // Runs one step; true when it left the employee not calculable.
@@ -125,12 +150,14 @@ void politica(RunState& rs) {
     TRACE(rs) << " Base Gravable " << rpt.BASE_GRAVA << " Ingresos " << rpt.SALARIO << " - Deducciones "
               << rpt.DED_OBL << " Var Vivienda " << rpt.VAR_VIV << " Var Prepagada " << rpt.VAR_SAL
               << " Variable dependiente " << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL;
+    if (tooWide(rs, rpt.BASE_GRAVA, "RPT:BASE_GRAVA", grava)) return;
 
     // Taxable base of the window.
     const std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - fieldCents(rpt.SLR_EXN, rs.SalExcento);
     rpt.BASE_GRAV.setScaled(grav, kCents);
     TRACE(rs) << " Base Gravable " << rpt.BASE_GRAV << " Rpt:Base_gravA " << rpt.BASE_GRAVA << " - Exento "
               << rpt.SLR_EXN;
+    if (tooWide(rs, rpt.BASE_GRAV, "RPT:BASE_GRAV", grav)) return;
 
     // Monthly taxable base, printed form only.
     if (zeroDivisor(rs, rs.DENOM_1, "DENOM_1$")) return;

@@ -34,9 +34,7 @@ bool updateForbidden(const RunState& rs) {
 
 bool periodStartsInDecember(const RunState& rs) { return monthOf(rs.h().glo.F_I) == kDecember; }
 
-void traceRetSinActEMP(RunState& rs) {
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " RetSinActEMP " << rs.RetSinActEMP);
-}
+void traceRetSinActEMP(RunState& rs) { TRACE(rs) << " RetSinActEMP " << rs.RetSinActEMP; }
 
 // The procedure-1 rules on the new percentage and the procedure shown.
 void procedure1Result(RunState& rs) {
@@ -46,8 +44,7 @@ void procedure1Result(RunState& rs) {
     if (option == "N") {
         if (percentage > 0 && updateForbidden(rs)) rs.rpt.RFTE_ACT = 0;
     } else if (option == "A") {
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " RetSinActEMP " << rs.RetSinActEMP << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT);
+        TRACE(rs) << " RetSinActEMP " << rs.RetSinActEMP << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT;
         if (!(percentage > 0)) rs.rpt.RFTE_ACT = 0;
         if (rtupper(rs.RetSinActEMP.str()) == "S") {
             rs.rpt.RFTE_ACT = 0;
@@ -56,18 +53,16 @@ void procedure1Result(RunState& rs) {
             rs.loc.PROCEDIMTO2 = "2";
         }
     } else if (option == "E") {
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " RetSemPm1Ps4 Por E RetSinActEMP " << rs.RetSinActEMP << " month(GLO:F_I) "
-                               << monthOf(rs.h().glo.F_I) << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT);
+        TRACE(rs) << " RetSemPm1Ps4 Por E RetSinActEMP " << rs.RetSinActEMP << " month(GLO:F_I) "
+                  << monthOf(rs.h().glo.F_I) << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT;
         if (periodStartsInDecember(rs)) {
             rs.loc.PROCEDIMTO2 = "2";
-        } else if (rs.RetDebug) {
-            LOG_RRU(rs, Line() << " RetSinActEMP " << rs.RetSinActEMP << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT
-                               << " LOC:PROCEDIMTO2 " << rs.loc.PROCEDIMTO2);
+        } else {
+            TRACE(rs) << " RetSinActEMP " << rs.RetSinActEMP << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT
+                      << " LOC:PROCEDIMTO2 " << rs.loc.PROCEDIMTO2;
         }
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " RetSemPm1Ps4 Por E RetSinActEMP " << rs.RetSinActEMP << " LOC:PROCEDIMTO2 "
-                               << rs.loc.PROCEDIMTO2 << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT);
+        TRACE(rs) << " RetSemPm1Ps4 Por E RetSinActEMP " << rs.RetSinActEMP << " LOC:PROCEDIMTO2 "
+                  << rs.loc.PROCEDIMTO2 << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT;
     }
 }
 
@@ -196,10 +191,8 @@ void writeBack(RunState& rs) {
         o.reason = "the write-back was refused: " + e.error + " (" + e.fileError + ")";
         ++h.summary.notStored;
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " ACTUALIZANDO EMP RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg "
-                           << rs.RetSinActEMPOrg << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT << " LOC:PROCEDIMTO2 "
-                           << rs.loc.PROCEDIMTO2);
+    TRACE(rs) << " ACTUALIZANDO EMP RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg " << rs.RetSinActEMPOrg
+              << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT << " LOC:PROCEDIMTO2 " << rs.loc.PROCEDIMTO2;
 }
 
 // After the write-back: written when the employee row or the health
@@ -268,9 +261,8 @@ void procedure1UpdateDecision(RunState& rs) {
         rs.RetSinActEMP = rs.loc.DIASLAB < rs.RettopProc1 ? "S" : "N";
         traceRetSinActEMP(rs);
     } else if (option == "E") {
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " RetSemPm1Ps4 Por E RetSinActEMP " << rs.RetSinActEMP << " month(GLO:F_I) "
-                               << monthOf(rs.h().glo.F_I));
+        TRACE(rs) << " RetSemPm1Ps4 Por E RetSinActEMP " << rs.RetSinActEMP << " month(GLO:F_I) "
+                  << monthOf(rs.h().glo.F_I);
         if (rs.RetSinActEMP.trimmed() != "S") {
             rs.RetSinActEMP = periodStartsInDecember(rs) ? "N" : "S";
             traceRetSinActEMP(rs);
@@ -280,10 +272,9 @@ void procedure1UpdateDecision(RunState& rs) {
 
 void applyResult(RunState& rs, output::Outputs& out) {
     host::HostContext& h = rs.h();
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Despues de politica ERR# " << rs.ERR << " Sin Actualizar EMP "
-                           << rs.RetSinActEMP.trimmed() << " % Ret Actual " << rs.rpt.RFTE_ACT
-                           << " Procedimiento anterior " << h.emp.Procedimto << " RetSemPm1Ps4 " << rs.RetSemPm1Ps4);
+    TRACE(rs) << " Despues de politica ERR# " << rs.ERR << " Sin Actualizar EMP " << rs.RetSinActEMP.trimmed()
+              << " % Ret Actual " << rs.rpt.RFTE_ACT << " Procedimiento anterior " << h.emp.Procedimto
+              << " RetSemPm1Ps4 " << rs.RetSemPm1Ps4;
     if (rs.ERR > 0) {
         LOG_RRU(rs, Line() << " ERR# Despues de politica " << rs.ERR << " RetSinActEMP " << rs.RetSinActEMP.trimmed()
                            << " % Ret Actual " << rs.rpt.RFTE_ACT << " Procedimiento anterior " << h.emp.Procedimto);
@@ -304,10 +295,8 @@ void applyResult(RunState& rs, output::Outputs& out) {
     if (databaseStopped(rs)) return;
     procedure1Result(rs);
     produceLines(rs, out);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " PARA ACTUALIZAR EMP RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg "
-                           << rs.RetSinActEMPOrg << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT << " LOC:PROCEDIMTO2 "
-                           << rs.loc.PROCEDIMTO2);
+    TRACE(rs) << " PARA ACTUALIZAR EMP RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg " << rs.RetSinActEMPOrg
+              << " RPT:RFTE_ACT " << rs.rpt.RFTE_ACT << " LOC:PROCEDIMTO2 " << rs.loc.PROCEDIMTO2;
     // An "S" as read always wins over the procedure-1 rules.
     if (rs.RetSinActEMPOrg.str() == "S   ") rs.RetSinActEMP = "S";
     if (updateForbidden(rs)) {
@@ -348,7 +337,8 @@ void endOfRun(RunState& rs) {
         LOG_RRU(rs, Line() << "Calculos no realizados - Revise los " << s.selected
                            << " empleados seleccionados: " << noIncome
                            << " sin acumulado (revise las agrupaciones y sus conceptos), " << s.notCalculated
-                           << " con divisor en cero, " << s.skipped << " excluidos por la politica; vea srfs1 show");
+                           << " no calculables (divisor en cero o base gravable demasiado grande), " << s.skipped
+                           << " excluidos por la politica; vea srfs1 show");
     } else {
         LOG_RRU(rs, Line() << "Calculos no realizados - Revise filtrado " << rtrim(rs.SqlText));
     }

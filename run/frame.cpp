@@ -172,10 +172,8 @@ constexpr std::string_view kHeading1 =
 void readTracing(RunState& rs) {
     rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, param::RetDebug));  // kept in one byte
     rs.RetDebugEmp = paramText(rs, param::RetDebugEmp);
-    if (rs.RetDebug) {
-        LOG_RRU(rs, kHeading1);
-        LOG_RRU(rs, Line() << " Version " << rs.h().syf.CNFOPCION.trimmed());
-    }
+    TRACE(rs) << kHeading1;
+    TRACE(rs) << " Version " << rs.h().syf.CNFOPCION.trimmed();
     // After the heading lines: a run with only RetDebugEmp set has none.
     if (!rs.RetDebugEmp.blank()) rs.RetDebug = 1;
 }
@@ -186,7 +184,7 @@ bool checkPeriodAndUvt(RunState& rs) {
     host::HostContext& h = rs.h();
     bool valid = h.glo.F_I > 0 && h.glo.F_F > 0;
     rs.RetVlrUVT = parseNumber(h.services->LEERESSO_P("UVT", h.syf.ANO.str()));
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " RetVlrUVT " << rs.RetVlrUVT << " SYF:ANO " << h.syf.ANO);
+    TRACE(rs) << " RetVlrUVT " << rs.RetVlrUVT << " SYF:ANO " << h.syf.ANO;
     if (!(rs.RetVlrUVT > 0)) {
         appendDirect(rs, Line() << "Tabla ESSO ValorUVT No encontrado , para el AÑO SYF:ANO " << h.syf.ANO);
         valid = false;
@@ -235,7 +233,7 @@ bool runParameters(RunState& rs) {
     readRunLevelParameters(rs);
     rs.loc.F_INI = h.glo.F_I;
     rs.loc.F_FIN = h.glo.F_F;
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " LOC:F_INI " << D6(rs.loc.F_INI) << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    TRACE(rs) << " LOC:F_INI " << D6(rs.loc.F_INI) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
     return true;
 }
 

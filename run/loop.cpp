@@ -31,9 +31,8 @@ constexpr std::size_t kMaxStatement = RunState::kSqlBuffer - 1;
 // " RetDebugEmp ... LOC:F_FIN ... GLO:F_F ..." (before the statement and for
 // every employee).
 void traceLine2(RunState& rs) {
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " RetDebugEmp " << rs.RetDebugEmp.trimmed() << " LOC:F_FIN " << D6(rs.loc.F_FIN)
-                           << " GLO:F_F " << D6(rs.h().glo.F_F));
+    TRACE(rs) << " RetDebugEmp " << rs.RetDebugEmp.trimmed() << " LOC:F_FIN " << D6(rs.loc.F_FIN) << " GLO:F_F "
+              << D6(rs.h().glo.F_F);
 }
 
 // ---------------------------------------------------------------- selection
@@ -70,7 +69,7 @@ void buildEmployeeStatement(RunState& rs) {
                  h.services->FNSQLFMT("0");
     const std::string_view filter = rtrim(h.glo.FILTRADO);
     if (!filter.empty()) rs.SqlText = std::string(rtrim(rs.SqlText)) + " AND " + std::string(filter);
-    if (rs.RetDebug) LOG_RRU(rs, Line() << " FILTRADO " << rtrim(rs.SqlText));
+    TRACE(rs) << " FILTRADO " << rtrim(rs.SqlText);
 }
 
 // Statement failures: web mode, appended to the trace; interactive mode, the
@@ -118,10 +117,8 @@ void startEmployee(RunState& rs) {
     rs.loc.F_INI = h.glo.F_I;
     rs.loc.F_FIN = h.glo.F_F;
     rs.loc.ING_BRUT = 0;
-    if (rs.RetDebug) {
-        LOG_RRU(rs, Line() << " ------------------------------------INICIA CALCULO EMPLEADO "
-                           << h.emp.EMPLEADO.trimmed() << "---------------------------------------------");
-    }
+    TRACE(rs) << " ------------------------------------INICIA CALCULO EMPLEADO " << h.emp.EMPLEADO.trimmed()
+              << "---------------------------------------------";
     traceLine2(rs);
 }
 
@@ -136,10 +133,8 @@ void lookUpServicePeriods(RunState& rs) {
         VerEMR(rs);
         if (rs.DiaMulR > 0) rs.DIASLAB = 1;
     }
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# "
-                           << rs.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
-                           << D6(rs.loc.F_FIN));
+    TRACE(rs) << " Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " DIASLAB# " << rs.DIASLAB
+              << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN " << D6(rs.loc.F_FIN);
 }
 
 // An employee hired on the last day of the period or later takes
@@ -153,10 +148,9 @@ void prepareEmployee(RunState& rs) {
     applyEmployeeTracing(rs);
     rs.rpt.BASE = 0;
     rs.loc.BASE_EXN = 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " ****************Para la Politica SRFS1  Inicia Debug para " << rtrim(emp.APELLIDOS)
-                           << " " << rtrim(emp.NOMBRES) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
-                           << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    TRACE(rs) << " ****************Para la Politica SRFS1  Inicia Debug para " << rtrim(emp.APELLIDOS) << " "
+              << rtrim(emp.NOMBRES) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
+              << D6(rs.loc.F_FIN);
 }
 
 // The update settings and the profile overrides, which stay
@@ -173,19 +167,17 @@ void readUpdateSettings(RunState& rs) {
 
     if (rs.PRFVrb_Sld_A > 0) rs.prf.Vrb_Sld = rs.PRFVrb_Sld_A;
     if (rs.PRFN_Var_Trab_A > 0) rs.prf.N_Var_Trab = rs.PRFN_Var_Trab_A;
-    if (rs.RetDebug) {
-        LOG_RRU(rs, Line() << " PRF:Vrb_Sld " << rs.prf.Vrb_Sld << " PRFVrb_Sld_A " << rs.PRFVrb_Sld_A
-                           << " PRFVrb_Sld_O " << rs.PRFVrb_Sld_O << " PRF:N_Var_Trab " << rs.prf.N_Var_Trab
-                           << " PRFN_Var_Trab_A " << rs.PRFN_Var_Trab_A << " PRFN_Var_Trab_O " << rs.PRFN_Var_Trab_O);
-        appendDirect(rs, Line() << " EMP:EMPLEADO " << h.emp.EMPLEADO << " PRf:NPAG " << rs.prf.NPAG
-                                << " CPT:Concepto " << h.cpt.Concepto);
-    }
+    TRACE(rs) << " PRF:Vrb_Sld " << rs.prf.Vrb_Sld << " PRFVrb_Sld_A " << rs.PRFVrb_Sld_A << " PRFVrb_Sld_O "
+              << rs.PRFVrb_Sld_O << " PRF:N_Var_Trab " << rs.prf.N_Var_Trab << " PRFN_Var_Trab_A "
+              << rs.PRFN_Var_Trab_A << " PRFN_Var_Trab_O " << rs.PRFN_Var_Trab_O;
+    TRACE_DIRECT(rs) << " EMP:EMPLEADO " << h.emp.EMPLEADO << " PRf:NPAG " << rs.prf.NPAG << " CPT:Concepto "
+                     << h.cpt.Concepto;
 }
 
 // The withholding is calculated by another process ("S" exactly).
 bool calculatedElsewhere(RunState& rs) {
     if (rs.prf.NPAG.trimmed() != "S") return false;
-    if (rs.RetDebug) appendDirect(rs, Line() << " Calculo lo realizado por Npag " << rs.prf.NPAG);
+    TRACE_DIRECT(rs) << " Calculo lo realizado por Npag " << rs.prf.NPAG;
     return true;
 }
 
@@ -195,10 +187,9 @@ void settleUpdateDecision(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     if (rs.RettopProc1 <= 0) rs.RettopProc1 = kDefaultTopProc1;
     rs.RetSinActEMPOrg = rs.RetSinActEMP.str();
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Empleado " << emp.EMPLEADO.trimmed() << " RetSemPm1Ps4 " << rs.RetSemPm1Ps4
-                           << " EMP:Procedimto " << emp.Procedimto << " RetSinActEMP " << rs.RetSinActEMP
-                           << " RetSinActEMPOrg " << rs.RetSinActEMPOrg << " RettopProc1 " << rs.RettopProc1);
+    TRACE(rs) << " Empleado " << emp.EMPLEADO.trimmed() << " RetSemPm1Ps4 " << rs.RetSemPm1Ps4 << " EMP:Procedimto "
+              << emp.Procedimto << " RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg " << rs.RetSinActEMPOrg
+              << " RettopProc1 " << rs.RettopProc1;
 }
 
 // The calculation settings of the employee.
@@ -219,23 +210,19 @@ void readCalculationSettings(RunState& rs) {
     rs.F_I = static_cast<double>(rs.loc.F_INI);
     rs.loc.PROCEDIMTO = emp.Procedimto.str();
     rs.loc.PROCEDIMTO2 = emp.Procedimto.str();
-    if (rs.RetDebug) {
-        LOG_RRU(rs, Line() << " **************Para la Politica SRFS1  Inicia Debug para " << rtrim(emp.APELLIDOS)
-                           << " " << rtrim(emp.NOMBRES) << " RteBaseMes " << rs.RteBaseMes << " RetVlrUVT "
-                           << rs.RetVlrUVT << " RteTopDias " << rs.RteTopDias << " Prf:TipCld " << rs.prf.TipCld);
-        LOG_RRU(rs, Line() << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_INI " << D6(rs.loc.F_INI)
-                           << " LOC:F_FIN " << D6(rs.loc.F_FIN));
-    }
+    TRACE(rs) << " **************Para la Politica SRFS1  Inicia Debug para " << rtrim(emp.APELLIDOS) << " "
+              << rtrim(emp.NOMBRES) << " RteBaseMes " << rs.RteBaseMes << " RetVlrUVT " << rs.RetVlrUVT
+              << " RteTopDias " << rs.RteTopDias << " Prf:TipCld " << rs.prf.TipCld;
+    TRACE(rs) << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_INI " << D6(rs.loc.F_INI) << " LOC:F_FIN "
+              << D6(rs.loc.F_FIN);
 }
 
 // Days of service on the 360-day calendar.
 void daysOfService(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     rs.loc.DIASLAB = days360(emp.F_ANTIGUEDAD, rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Dias Laborados " << rs.loc.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD)
-                           << " LOC:F_FIN " << D6(rs.loc.F_FIN) << " EMP:Procedimto " << emp.Procedimto
-                           << " RettopProc1 " << rs.RettopProc1);
+    TRACE(rs) << " Dias Laborados " << rs.loc.DIASLAB << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " LOC:F_FIN "
+              << D6(rs.loc.F_FIN) << " EMP:Procedimto " << emp.Procedimto << " RettopProc1 " << rs.RettopProc1;
 }
 
 // False when the employee has fewer days in the period than the
@@ -245,10 +232,9 @@ bool hasMinimumDays(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
     if (rs.F_I < static_cast<double>(emp.F_ANTIGUEDAD)) rs.F_I = static_cast<double>(emp.F_ANTIGUEDAD);
     const long periodDays = days360(static_cast<DayNumber>(std::trunc(rs.F_I)), rs.loc.F_FIN);
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Dias Laborados " << static_cast<double>(periodDays) << " Tope en dias "
-                           << rs.RteTopDias << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " F_I$ " << D6(rs.F_I)
-                           << " LOC:F_FIN " << D6(rs.loc.F_FIN));
+    TRACE(rs) << " Dias Laborados " << static_cast<double>(periodDays) << " Tope en dias " << rs.RteTopDias
+              << " EMP:F_ANTIGUEDAD " << D6(emp.F_ANTIGUEDAD) << " F_I$ " << D6(rs.F_I) << " LOC:F_FIN "
+              << D6(rs.loc.F_FIN);
     return periodDays >= rs.RteTopDias;
 }
 
@@ -269,14 +255,12 @@ void beforePolicy(RunState& rs) {
     rs.rpt.TOT_DED = 0;
     rs.loc.BASE_EXN = 0;
     rs.ERR = 0;
-    if (rs.RetDebug)
-        LOG_RRU(rs, Line() << " Antes de politica Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR
-                           << " F_I$ " << D6(rs.F_I) << " LOC:F_INI " << D6(rs.loc.F_INI));
+    TRACE(rs) << " Antes de politica Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " F_I$ "
+              << D6(rs.F_I) << " LOC:F_INI " << D6(rs.loc.F_INI);
     if (rs.ret.VerEMR == "S") {
         if (rs.DiaMulR > 0) rs.F_I = static_cast<double>(rs.loc.F_INI);
-        if (rs.RetDebug)
-            LOG_RRU(rs, Line() << " --Antes de politica Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR
-                               << " F_I$ " << D6(rs.F_I));
+        TRACE(rs) << " --Antes de politica Ret:VerEMR " << rs.ret.VerEMR << " DiaMulR$ " << rs.DiaMulR << " F_I$ "
+                  << D6(rs.F_I);
     }
 }
 

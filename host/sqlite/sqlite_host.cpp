@@ -902,7 +902,7 @@ bool SqliteHost::Impl::startWrite(Table t) {
         return stopRun(t, N_("beginning a batch of writes on"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr),
                        nullptr);
     inTxn = true;
-    txnStart = std::chrono::steady_clock::now();
+    txnStart = batchClock();
     employeesInTxn = 1;  // the employee being calculated
     return true;
 }
@@ -938,7 +938,7 @@ bool SqliteHost::Impl::afterWrite(Table t) {
 // none of them.
 void SqliteHost::Impl::employeeBoundary() {
     if (!inRun || stopped()) return;
-    if (inTxn && (employeesInTxn >= batchEmployees || std::chrono::steady_clock::now() - txnStart >= kCommitEvery)) {
+    if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
         if (!commit(Table::EMP)) return;
         // Leave a short gap before this run's next transaction, so that
         // another run waiting for the file takes its turn.
@@ -1139,6 +1139,10 @@ void SqliteHost::setSelectionTimeLimit(std::chrono::milliseconds limit) {
 }
 
 void SqliteHost::setBatchEmployees(long employees) { impl_->batchEmployees = std::max(employees, 1L); }
+
+void SqliteHost::setBatchClock(BatchClock clock) {
+    impl_->batchClock = clock ? std::move(clock) : BatchClock([] { return std::chrono::steady_clock::now(); });
+}
 
 void SqliteHost::useConcept(const std::string& code) { impl_->useConcept(code); }
 

@@ -16,6 +16,9 @@ struct sqlite3;
 
 namespace srfs::host {
 
+// The time now, as the host's batches of writes count it.
+using BatchClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Sets the SQLite library up for the host, once per process, before its
 // first use; every opening of a database of the host calls it. A program
 // that opens SQLite databases by itself calls it first.
@@ -81,6 +84,9 @@ public:
     // Write-backs are committed in batches of at most this many employees
     // (default 500) and at least every second.
     void setBatchEmployees(long employees);
+    // The clock the second between two commits is counted on (by default
+    // the steady clock); an empty function puts the steady clock back.
+    void setBatchClock(BatchClock clock);
     // Puts back what a recorded run wrote, inside a run record of kind
     // "undo" opened on this host (ctx.db->openRunRecord) and under the run
     // lock: the old percentage, procedure and health variable of every

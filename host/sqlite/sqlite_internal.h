@@ -234,6 +234,8 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long batchEmployees = 0;    // a batch holds at most this many
     long pendingWritten = 0;    // employee rows written in the open batch
     long committedWritten = 0;  // ... in the batches committed in this run
+    // The clock a batch's second is counted on.
+    BatchClock batchClock = [] { return std::chrono::steady_clock::now(); };
 
     // A failure of the database itself stopped the run (runFailure()).
     std::string stopSentence;

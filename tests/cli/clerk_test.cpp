@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/pty_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -317,6 +319,41 @@ TEST_F(Clerk, AHighEarnersSemesterIncomeIsWholeInTheTextFileAndTheReport) {
     EXPECT_TRUE(std::regex_search(page, std::regex("Página +1\n"))) << page;
 }
 
+// A semester taxable base beyond the 999,999,999,999 its report field holds
+// (here 200,000,000,000 a month) is no false 0 %: the employee is not
+// calculated, the run ends with status 3 and names him and the reason, the
+// trace says it, and every other employee's line is as without him.
+TEST_F(Clerk, ATaxableBaseBeyondItsFieldIsNotCalculatedRatherThanZero) {
+    ASSERT_EQ(srfs1("demo demo.db").status, 0);
+    std::string mov = "EMPLEADO;CONCEPTO;FECHA;VALOR;CANTIDAD\n";
+    for (int month = 1; month <= 6; ++month)
+        mov += "3002;001;28/0" + std::to_string(month) + "/2016;200.000.000.000,00;0\n";
+    writeFile(dir / "emp.csv",
+              "EMPLEADO;APELLIDOS;NOMBRES;F_ANTIGUEDAD;NOMINA;PROCEDIMTO;PORC_RFTE;IND_P_LIQ\n"
+              "3002;ALTISIMO;INGRESO;01/01/2010;MENS;2;10,5;1\n");
+    writeFile(dir / "mov.csv", mov);
+    ASSERT_EQ(srfs1("import demo.db EMP emp.csv").status, 0);
+    ASSERT_EQ(srfs1("import demo.db MOV mov.csv").status, 0);
+    const std::string period = " --web --user ana --from 2016-01-01 --to 2016-06-30 --dry-run";
+
+    Result without = srfs1("run demo.db" + period + " --filter \"EMP.EMPLEADO <> '3002'\"");
+    ASSERT_EQ(without.status, 0) << without.err;
+    const std::string others = readFile(dir / "SRFS1ana.txt");
+    ASSERT_NE(others.find("\n1001|"), std::string::npos) << others;
+
+    Result with = srfs1("run demo.db" + period);
+    EXPECT_EQ(with.status, 3) << with.err;
+    EXPECT_NE(with.err.find("3002 ALTISIMO INGRESO: not calculated"), std::string::npos) << with.err;
+    EXPECT_EQ(readFile(dir / "SRFS1ana.txt"), others);
+    Result show = srfs1("show demo.db last --csv");
+    EXPECT_NE(show.out.find("\n3002,ALTISIMO INGRESO,10.5,,2,,0,,,,0,not calculated,\"the taxable base "
+                            "1,200,000,000,000.00 does not fit RPT:BASE_GRAVA (at most 15 positions)\",\n"),
+              std::string::npos)
+        << show.out;
+    Result trace = srfs1("trace demo.db --tail 400");
+    EXPECT_NE(trace.out.find("no cabe en RPT:BASE_GRAVA EMP:EMPLEADO 3002 ALTISIMO"), std::string::npos) << trace.out;
+}
+
 // Every command the program prints for the user to run can be pasted into a
 // shell as it is: a database name with a blank is quoted.
 TEST_F(Clerk, HintsPasteIntoTheShell) {
@@ -373,14 +410,7 @@ TEST_F(Clerk, ADumbTerminalGetsNoControlCodes) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    for (;;) {  // what is left on the terminal
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) break;
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        screen.append(buf, static_cast<std::size_t>(n));
-    }
+    srfs::testcli::readToTheEnd(master, screen);  // what is left on the terminal
     close(master);
     ASSERT_TRUE(ended) << screen;
     EXPECT_EQ(WEXITSTATUS(status), 0) << screen;

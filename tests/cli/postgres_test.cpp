@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -119,6 +120,21 @@ std::string maskedRuns(const std::string& csv) {
     return std::regex_replace(std::regex_replace(csv, id, "RUN"), time, "TIME");
 }
 
+// The synthetic companies several tests start from, made once per test
+// program on the server and copied for each test (`CREATE DATABASE ...
+// TEMPLATE` copies the files, many times quicker than making the company
+// again); dropped when the program ends.
+class CompanyTemplates : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const auto& [args, name] : byArgs) srfs::testcli::dropServerDatabase(url, name);
+    }
+    std::string url;
+    std::map<std::string, std::string> byArgs;  // demo arguments -> database
+};
+CompanyTemplates* const companyTemplates =
+    static_cast<CompanyTemplates*>(::testing::AddGlobalTestEnvironment(new CompanyTemplates));
+
 class Postgres : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,13 +154,34 @@ protected:
         if (!dir.empty() && !HasFailure()) fs::remove_all(dir, ec);
     }
 
-    // A new, empty database on the server; its connection string.
-    std::string database() {
+    // A new database on the server, empty or a copy of the database `from`;
+    // its connection string.
+    std::string database(const std::string& from = "") {
         static int n = 0;
         std::string name = "srfs_t" + std::to_string(::getpid()) + "_" + std::to_string(++n);
-        sql(url, "CREATE DATABASE " + name);
+        sql(url, "CREATE DATABASE " + name + (from.empty() ? "" : " TEMPLATE " + from));
         made.push_back(name);
         return "host=" + env("SRFS_PG_HOST") + " port=" + env("SRFS_PG_PORT") + " user=srfs dbname=" + name;
+    }
+
+    // A new database on the server holding the company `srfs1 demo` makes
+    // with these arguments; its connection string.
+    std::string company(const std::string& demoArgs) {
+        std::string& from = companyTemplates->byArgs[demoArgs];
+        if (from.empty()) {
+            const std::string db = database();
+            const Result d = srfs1("demo " + quote(db) + " " + demoArgs);
+            if (d.status != 0) {
+                ADD_FAILURE() << "srfs1 demo " << demoArgs << ": " << d.err;
+                companyTemplates->byArgs.erase(demoArgs);
+                return db;
+            }
+            // The company now belongs to the test program, not to this test.
+            from = made.back();
+            made.pop_back();
+            companyTemplates->url = url;
+        }
+        return database(from);
     }
 
     // The program with these arguments; `lang` sets LANG alone of the locale
@@ -772,9 +809,8 @@ TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
 // "interrupted" once its sessions are gone, and the employees it calls
 // written are exactly those whose EMP row changed.
 TEST_F(Postgres, AKilledRunIsShownInterruptedAndItsRecordNamesTheEmployeesWritten) {
-    const std::string db = database();
+    const std::string db = company("--employees 10000 --months 2 --seed 9");
     const std::string name = db.substr(db.find("dbname=") + 7);
-    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 10000 --months 2 --seed 9").status, 0);
     const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
     sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
     slowWrites(owner);
@@ -834,9 +870,8 @@ TEST_F(Postgres, ALostConnectionStopsTheRunWithTheCountOfEmployeesWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string db = database();
+        const std::string db = company("--employees 10000 --months 2 --seed 9");
         const std::string name = db.substr(db.find("dbname=") + 7);
-        ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 10000 --months 2 --seed 9").status, 0);
         const std::string owner = url.substr(0, url.find("dbname=")) + "dbname=" + name;
         sql(owner, "UPDATE EMP SET PROCEDIMTO = 'X'");
         slowWrites(owner);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/ui/terminal_system.h"
+#include "tests/cli/pty_support.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ Child onTerminal(const std::function<int()>& body, const std::string& input) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    srfs::testcli::readToTheEnd(master, c.screen);
     close(master);
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return c;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/pty_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,6 +79,7 @@ Outcome onTerminal(const fs::path& dir, const std::vector<std::string>& args, co
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    srfs::testcli::readToTheEnd(master, o.screen);
     close(master);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return o;

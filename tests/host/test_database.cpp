@@ -8,7 +8,6 @@
 #include <chrono>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/context.h"
@@ -345,19 +344,28 @@ TEST(Database, ALongRunCommitsItsWritesBetweenEmployeesEverySecond) {
     HostDb db;
     HostContext ctx;
     SqliteHost host(ctx, db.path);
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    host.setBatchClock([&now] { return now; });
     ctx.db->beginRun();
     ctx.rru.RECORD = "first";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    now += std::chrono::milliseconds(999);
+    (void)ctx.db->next(Table::EMP);                       // the next employee, within the second
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");  // not yet
     ctx.rru.RECORD = "a second later";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
+    now += std::chrono::milliseconds(1);
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");  // the same employee: not yet
     (void)ctx.db->next(Table::EMP);                       // the next employee
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");  // committed before the run ends
     ctx.rru.RECORD = "third";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
+    now += std::chrono::seconds(5);  // the second counts from the batch's first write
+    ctx.rru.RECORD = "fourth";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");
     ctx.db->endRun();
-    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "3");
+    EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "4");
 }
 
 TEST(Database, BatchesHoldAtMostTheirCountOfEmployees) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "host/context.h"
 #include "host/sqlite/sqlite_host.h"
@@ -50,6 +49,8 @@ TEST(RunRecord, AnEmployeesRowIsCommittedWithHisWriteBack) {
     db.exec("INSERT INTO EMP(EMPLEADO, PORC_RFTE, PROCEDIMTO) VALUES ('E1', 1.5, '2')");
     host::HostContext ctx;
     host::SqliteHost h(ctx, db.path);
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    h.setBatchClock([&now] { return now; });
     ASSERT_TRUE(ctx.db->openRunRecord(host::RunDescription{}));
     ctx.db->beginRun();
     ctx.emp.EMPLEADO = "E1";
@@ -58,7 +59,7 @@ TEST(RunRecord, AnEmployeesRowIsCommittedWithHisWriteBack) {
     ASSERT_TRUE(ctx.db->put(host::Table::EMP));
     // Before his record row nothing of his is committed, however long it
     // takes: a trace row written after the commit interval commits nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    now += std::chrono::seconds(5);
     ctx.rru.RECORD = "traza";
     ASSERT_TRUE(ctx.db->add(host::Table::RRU));
     EXPECT_EQ(db.text("SELECT PORC_RFTE FROM EMP"), "1.5");

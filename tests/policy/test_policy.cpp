@@ -291,5 +291,46 @@ TEST(Policy, IncomeTooWideForItsColumnStillCounts) {
     EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "  17.84");
 }
 
+// The taxable base lives in "n15" fields, which hold 999,999,999,999: a base
+// that rounds to more is not read back as 0 (a false 0 %) but leaves the
+// employee not calculable, with a line whatever the switch and the reason
+// in his outcome; one that still fits is calculated as before.
+TEST(Policy, ATaxableBaseTooWideForItsFieldIsNotCalculated) {
+    struct Case {
+        double income;
+        bool fits;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{999'999'999'999.49, true, ""},
+             Case{999'999'999'999.50, false,
+                  " Empleado no calculable, la base gravable 999,999,999,999.50 no cabe en RPT:BASE_GRAVA"},
+             Case{1'500'000'000'000.00, false,
+                  " Empleado no calculable, la base gravable 1,500,000,000,000.00 no cabe en RPT:BASE_GRAVA"},
+         }) {
+        SCOPED_TRACE(c.income);
+        PolicyFixture f({{"BAS", c.income}});
+        RunState& rs = *f.rs;
+        rs.rpt.RFTE_ACT = 9.0;
+        politica(rs);
+        if (c.fits) {
+            ASSERT_EQ(rs.ERR, 0);
+            EXPECT_EQ(rs.rpt.BASE_GRAVA.text(), "999,999,999,999");
+            EXPECT_GT(rs.rpt.RFTE_ACT.value(), 30.0);
+            EXPECT_TRUE(f.db.rowsWith(" Empleado no calculable").empty());
+            continue;
+        }
+        EXPECT_EQ(rs.ERR, 2);
+        EXPECT_EQ(rs.rpt.BASE_GRAVA.text(), std::string(15, '#'));
+        const auto rows = f.db.rowsWith(" Empleado no calculable");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], std::string(c.line) + " EMP:EMPLEADO E001 PEREZ GOMEZ");
+        EXPECT_NE(rs.outcome.reason.find("does not fit RPT:BASE_GRAVA"), std::string::npos) << rs.outcome.reason;
+        // No bracket was looked up and the percentage was left as it was.
+        EXPECT_TRUE(f.svc.tabimpBases.empty());
+        EXPECT_EQ(rs.rpt.RFTE_ACT.text(), "   9.00");
+    }
+}
+
 }  // namespace
 }  // namespace srfs

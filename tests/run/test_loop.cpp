@@ -342,7 +342,8 @@ TEST(LoopSkips, RulesThatLeaveAnEmployeeOut) {
             // Somebody was selected: the line points to the rules, not to the filter.
             EXPECT_TRUE(
                 f.db.hasRow("Calculos no realizados - Revise los 1 empleados seleccionados: 0 sin acumulado "
-                            "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos "
+                            "(revise las agrupaciones y sus conceptos), 0 no calculables (divisor en cero o base "
+                            "gravable demasiado grande), 1 excluidos "
                             "por la politica; vea srfs1 show"));
             EXPECT_EQ(f.h.summary.failed, 0);
         } else {

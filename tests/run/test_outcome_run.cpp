@@ -125,7 +125,8 @@ TEST(OutcomeRun, NothingCalculatedWritesTheEndOfRunLine) {
     // The filter selected both: the line points to their income and the rules.
     EXPECT_EQ(f.db.rru.back(),
               "Calculos no realizados - Revise los 2 empleados seleccionados: 1 sin acumulado "
-              "(revise las agrupaciones y sus conceptos), 0 con divisor en cero, 1 excluidos por la "
+              "(revise las agrupaciones y sus conceptos), 0 no calculables (divisor en cero o base gravable "
+              "demasiado grande), 1 excluidos por la "
               "politica; vea srfs1 show");
     EXPECT_EQ(f.h.summary.failed, 1);
     EXPECT_EQ(f.h.summary.skipped, 1);
