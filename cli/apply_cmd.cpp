@@ -129,10 +129,6 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
     return out;
 }
 
-// How the run lock's messages name the database: the file, or the server
-// as host:port/database.
-std::string shownName(const std::string& dbPath) { return isServer(dbPath) ? databaseName(dbPath) : dbPath; }
-
 }  // namespace
 
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
@@ -189,18 +185,8 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     // On a server the lock is the company's advisory lock, held by this
     // host's session until both runs are over.
     host::HostContext ctx;
-    std::unique_ptr<host::SqliteHost> fileHost;
-    std::unique_ptr<host::PostgresHost> serverHost;
-    if (isServer(dbPath))
-        serverHost = std::make_unique<host::PostgresHost>(ctx, dbPath);
-    else
-        fileHost = std::make_unique<host::SqliteHost>(ctx, dbPath);
-    host::Database& lockDb = *ctx.db;
-    takeRunLock(lockDb, shownName(dbPath), o.lockTimeout);
-    struct Unlock {
-        host::Database& db;
-        ~Unlock() { db.releaseRunLock(); }
-    } unlock{lockDb};
+    const RunHost lockHost(ctx, dbPath);
+    const RunLockHeld lock(*ctx.db, shownName(dbPath), o.lockTimeout);
 
     ApplyResult r;
     RunOptions check = o;

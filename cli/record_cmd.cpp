@@ -260,19 +260,10 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     const std::string& run = u.undone;
     // The undo runs on the host of the database, file or server.
     host::HostContext ctx;
-    std::unique_ptr<host::SqliteHost> fileHost;
-    std::unique_ptr<host::PostgresHost> serverHost;
-    if (isServer(dbPath))
-        serverHost = std::make_unique<host::PostgresHost>(ctx, dbPath);
-    else
-        fileHost = std::make_unique<host::SqliteHost>(ctx, dbPath);
-    const std::string shown = isServer(dbPath) ? databaseName(dbPath) : dbPath;
+    const RunHost undoHost(ctx, dbPath);
+    const std::string shown = shownName(dbPath);
     host::Database& hostDb = *ctx.db;
-    takeRunLock(hostDb, shown, lockTimeout);
-    struct Unlock {
-        host::Database& db;
-        ~Unlock() { db.releaseRunLock(); }
-    } unlock{hostDb};
+    const RunLockHeld lock(hostDb, shown, lockTimeout);
 
     host::RunDescription d;
     d.kind = "undo";
@@ -285,12 +276,12 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
             _f("The undo could not be recorded in {} ({}); nothing was put back, try "
                "again when the database can be written.",
                shown, hostDb.lastError().fileError));
-    u.self = fileHost ? fileHost->runId() : serverHost->runId();
+    u.self = undoHost.runId();
     const std::string& self = u.self;
     std::vector<host::UndoOutcome>& result = u.result;
     host::RunEnd e;
     try {
-        result = fileHost ? fileHost->undo(run) : serverHost->undo(run);
+        result = undoHost.file ? undoHost.file->undo(run) : undoHost.server->undo(run);
     } catch (const host::HostError& x) {
         e.outcome = "failed";
         e.note = x.english();

@@ -72,24 +72,6 @@ bool hasUvt(Db& db, const std::string& year) {
     return s.step();
 }
 
-// The host of the run on the file or on the server.
-struct RunHost {
-    std::unique_ptr<host::SqliteHost> file;
-    std::unique_ptr<host::PostgresHost> server;
-    RunHost(host::HostContext& ctx, const std::string& db) {
-        if (isServer(db))
-            server = std::make_unique<host::PostgresHost>(ctx, db);
-        else
-            file = std::make_unique<host::SqliteHost>(ctx, db);
-    }
-    const std::string& runId() const { return file ? file->runId() : server->runId(); }
-    void useConcept(const std::string& c) { file ? file->useConcept(c) : server->useConcept(c); }
-    void setHistoryReaders(int n) { file ? file->setHistoryReaders(n) : server->setHistoryReaders(n); }
-};
-
-// How messages name the database: the file, or the server without secrets.
-std::string shownName(const std::string& db) { return isServer(db) ? databaseName(db) : db; }
-
 void fillContext(host::HostContext& ctx, const RunOptions& o, DayNumber from, DayNumber to, const std::string& year,
                  const std::string& pathbase) {
     ctx.glo.EMPRESA = o.company;
@@ -155,6 +137,15 @@ void checkFilter(Db& db, const std::string& filter) {
         if (!why.empty()) throw UsageError(_f("The filter is not a valid SQL condition: {}.", why));
     }
 }
+
+RunHost::RunHost(host::HostContext& ctx, const std::string& db) {
+    if (isServer(db))
+        server = std::make_unique<host::PostgresHost>(ctx, db);
+    else
+        file = std::make_unique<host::SqliteHost>(ctx, db);
+}
+
+std::string shownName(const std::string& db) { return isServer(db) ? databaseName(db) : db; }
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;

@@ -2,11 +2,13 @@
 // program version, and finding a recorded run by its id.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/sqlite_util.h"
 #include "host/context.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 
 namespace srfs::cli {
@@ -18,6 +20,35 @@ inline constexpr const char* kProgramVersion = "srfs1 1.1";
 // on standard error that it waits for another run, for at most
 // timeoutSeconds. Throws std::runtime_error (status 1) when it was not had.
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds);
+
+// The run lock for a scope: taken as takeRunLock takes it, given back when
+// the scope ends, by an exception too.
+class RunLockHeld {
+public:
+    RunLockHeld(host::Database& db, const std::string& shown, long timeoutSeconds) : db_(db) {
+        takeRunLock(db, shown, timeoutSeconds);
+    }
+    ~RunLockHeld() { db_.releaseRunLock(); }
+    RunLockHeld(const RunLockHeld&) = delete;
+    RunLockHeld& operator=(const RunLockHeld&) = delete;
+
+private:
+    host::Database& db_;
+};
+
+// The host of a database, the file's or the server's, set into ctx.
+struct RunHost {
+    std::unique_ptr<host::SqliteHost> file;
+    std::unique_ptr<host::PostgresHost> server;
+    RunHost(host::HostContext& ctx, const std::string& db);
+    const std::string& runId() const { return file ? file->runId() : server->runId(); }
+    void useConcept(const std::string& c) { file ? file->useConcept(c) : server->useConcept(c); }
+    void setHistoryReaders(int n) { file ? file->setHistoryReaders(n) : server->setHistoryReaders(n); }
+};
+
+// How messages name the database: the file, or the server as
+// host:port/database, without secrets.
+std::string shownName(const std::string& dbPath);
 
 // True when no run holds the company's run lock now (on a file or on a
 // server): a run record that says "running" then belongs to an interrupted
