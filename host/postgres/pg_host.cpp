@@ -71,12 +71,21 @@ constexpr const char* kStatementTimeout = "5min";
 // The company's run lock: one advisory lock key per database.
 constexpr const char* kRunLockKey = "hashtext('srfs1 run')";
 
-// The movements of a batch of employees ($1) between two days.
-// The work variables and the employee variables of a batch of employees.
+// The work variables and the employee variables of a batch of employees,
+// looked up employee by employee through the index on EMPLEADO. Written as
+// `EMPLEADO = ANY($1)`, the server estimates the share of the table 256 codes
+// select from its statistics of the column, and without them (EMV, empty
+// when last analysed and filled by the run itself) takes it for most of the
+// table and scans it whole: a cost that grew with the company (5 ms a batch
+// at 100,000 employees against 0.6 ms at 10,000). The same rows, in the same
+// order (OFFSET 0 keeps the lookup one per employee).
 constexpr const char* kWorkVariablesSql =
-    "SELECT EMPLEADO, NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid";
+    "SELECT v.EMPLEADO, v.NUMERO, v.VALOR, v.rowid FROM (SELECT DISTINCT e FROM unnest($1::bpchar[]) AS u(e)) AS k "
+    "CROSS JOIN LATERAL (SELECT * FROM VTR WHERE VTR.EMPLEADO = k.e OFFSET 0) AS v ORDER BY v.rowid";
 constexpr const char* kEmployeeVariablesSql =
-    "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ANY($1::bpchar[]) ORDER BY rowid";
+    "SELECT v.EMPLEADO, v.VARIABLE, v.VALOR, v.COD_AUX FROM (SELECT DISTINCT e FROM unnest($1::bpchar[]) AS u(e)) "
+    "AS k CROSS JOIN LATERAL (SELECT * FROM EMV WHERE EMV.EMPLEADO = k.e OFFSET 0) AS v ORDER BY v.rowid";
+// The movements of a batch of employees ($1) between two days.
 constexpr const char* kMovementsSql =
     "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
     "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
