@@ -16,6 +16,7 @@
 
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/text.h"
 
 namespace srfs::host {
 
@@ -91,6 +92,44 @@ private:
 // The parameter's stored value as the reader returns it: an ISO date becomes
 // its day number, anything else is kept as written.
 std::string parameterValue(std::string_view v);
+
+// ---------------------------------------------------------------- statement columns
+
+// The fields of the records the rules' statements fill (EMP, PRF, EMR), by
+// the column names a statement may give them in any case; each host reads a
+// row's columns into these its own way.
+enum EmpField {
+    E_EMPLEADO,
+    E_APELLIDOS,
+    E_NOMBRES,
+    E_F_ANTIGUEDAD,
+    E_NOMINA,
+    E_COD_NOM2,
+    E_REL_LABORAL,
+    E_PROCEDIMTO,
+    E_PORC_RFTE,
+    E_COD_AUX,
+    E_FACT_PREST,
+    E_ESTADO,
+    E_IND_P_LIQ
+};
+const char* const kEmpFields[] = {"EMPLEADO",   "APELLIDOS",   "NOMBRES",    "F_ANTIGUEDAD", "NOMINA",
+                                  "COD_NOM2",   "REL_LABORAL", "PROCEDIMTO", "PORC_RFTE",    "COD_AUX",
+                                  "FACT_PREST", "ESTADO",      "IND_P_LIQ"};
+enum PrfField { P_CLASE_TIMP, P_N_VAR_TRAB, P_VRB_SLD, P_PRC_OBL, P_EXN_SEM };
+const char* const kPrfFields[] = {"CLASE_TIMP", "N_VAR_TRAB", "VRB_SLD", "PRC_OBL", "EXN_SEM"};
+enum EmrField { R_EMPLEADO, R_F_ANTIGUEDAD, R_F_RETIRO };
+const char* const kEmrFields[] = {"EMPLEADO", "F_ANTIGUEDAD", "F_RETIRO"};
+
+template <std::size_t N>
+int fieldIndex(const char* const (&names)[N], const std::string& col) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (col == names[i]) return static_cast<int>(i);
+    return -1;
+}
+
+// A column name in capitals, as the field tables hold them.
+inline std::string upperName(const char* s) { return upper(s ? s : ""); }
 
 // ---------------------------------------------------------------- brackets
 

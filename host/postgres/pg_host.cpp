@@ -167,36 +167,6 @@ std::string exact(double v) {
     return std::string(buf, res.ptr);
 }
 
-enum EmpField {
-    E_EMPLEADO,
-    E_APELLIDOS,
-    E_NOMBRES,
-    E_F_ANTIGUEDAD,
-    E_NOMINA,
-    E_COD_NOM2,
-    E_REL_LABORAL,
-    E_PROCEDIMTO,
-    E_PORC_RFTE,
-    E_COD_AUX,
-    E_FACT_PREST,
-    E_ESTADO,
-    E_IND_P_LIQ
-};
-const char* const kEmpFields[] = {"EMPLEADO",   "APELLIDOS",   "NOMBRES",    "F_ANTIGUEDAD", "NOMINA",
-                                  "COD_NOM2",   "REL_LABORAL", "PROCEDIMTO", "PORC_RFTE",    "COD_AUX",
-                                  "FACT_PREST", "ESTADO",      "IND_P_LIQ"};
-enum PrfField { P_CLASE_TIMP, P_N_VAR_TRAB, P_VRB_SLD, P_PRC_OBL, P_EXN_SEM };
-const char* const kPrfFields[] = {"CLASE_TIMP", "N_VAR_TRAB", "VRB_SLD", "PRC_OBL", "EXN_SEM"};
-enum EmrField { R_EMPLEADO, R_F_ANTIGUEDAD, R_F_RETIRO };
-const char* const kEmrFields[] = {"EMPLEADO", "F_ANTIGUEDAD", "F_RETIRO"};
-
-template <std::size_t N>
-int fieldIndex(const char* const (&names)[N], const std::string& col) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (col == names[i]) return static_cast<int>(i);
-    return -1;
-}
-
 void fillEmp(EmpRecord& e, int f, const PGresult* r, int row, int c) {
     switch (f) {
         case E_EMPLEADO: e.EMPLEADO = text(r, row, c); break;
@@ -245,8 +215,6 @@ std::string newRunId() {
     std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
     return std::string(stamp) + tail;
 }
-
-std::string upperName(const char* s) { return upper(s ? s : ""); }
 
 // True when the connection is gone or the server ended the session
 // (terminated, shutting down, restarting).

@@ -21,23 +21,20 @@
 #include <vector>
 
 #include "tests/cli/pty_support.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using srfs::test::quote;
+using srfs::test::readFile;
 
 struct Result {
     int status = -1;
     std::string out;
     std::string err;
 };
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -59,12 +56,6 @@ std::vector<std::string> columns(const std::string& line) {
     for (std::size_t at = 0, bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
         cols.push_back(line.substr(at, bar - at));
     return cols;
-}
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
 }
 
 class Clerk : public ::testing::Test {

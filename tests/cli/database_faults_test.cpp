@@ -15,27 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using srfs::test::quote;
+using srfs::test::readFile;
 
 struct Result {
     int status = -1;
     std::string out, err;
 };
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
 
 // Runs SQL on a database through its own connection.
 void sql(const std::string& db, const std::string& text) {
@@ -84,8 +76,8 @@ protected:
         const int rc = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readAll(out);
-        r.err = readAll(err);
+        r.out = readFile(out);
+        r.err = readFile(err);
         return r;
     }
     // Outputs of the program go outside the folder a test may make read-only.
@@ -124,7 +116,7 @@ TEST_F(DatabaseFaults, EachUnusableFileIsNamedForWhatItIs) {
     const std::string cut = (dir / "cut.db").string();
     sql(good, "PRAGMA wal_checkpoint(TRUNCATE)");
     {
-        const std::string bytes = readAll(good);
+        const std::string bytes = readFile(good);
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, 4096 * 3);
     }
     struct Case {

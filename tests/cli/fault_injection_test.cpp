@@ -25,10 +25,14 @@
 #include "host/dates.h"
 #include "host/sqlite/sqlite_host.h"
 #include "run/srfs1.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using srfs::test::quote;
+using srfs::test::readFile;
 
 // ---------------------------------------------------------------- the faulty file layer
 
@@ -165,13 +169,6 @@ void installFaultyVfs() {
 
 // ---------------------------------------------------------------- a run and what it left
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Rows of a query as "a|b|c" texts, through the real file layer.
 std::vector<std::string> rows(const std::string& path, const std::string& sql) {
     std::vector<std::string> r;
@@ -261,12 +258,6 @@ Outcome runWithFault(const fs::path& dir, const std::string& templ, int kind, lo
     const auto check = rows(path, "PRAGMA integrity_check");
     o.integrity = check.empty() ? "<none>" : check.front();
     return o;
-}
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
 }
 
 TEST(FaultInjection, EveryFailedReadWriteSyncOrLockStopsTheRunOrChangesNothing) {

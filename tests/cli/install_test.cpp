@@ -14,9 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using srfs::test::quote;
+using srfs::test::readFile;
 
 struct Result {
     int status = -1;
@@ -33,19 +38,6 @@ Result shell(const std::string& cmd) {
     const int rc = pclose(p);
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return r;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
 }
 
 // The long options a help text lists ("--from TEXT REQUIRED   First day ...").

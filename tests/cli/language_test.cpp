@@ -13,27 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using srfs::test::quote;
+using srfs::test::readFile;
 
 struct Result {
     int status = -1;
     std::string out, err;
 };
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
 
 bool localeInstalled(const std::string& listed) {
     return std::system(("locale -a 2>/dev/null | grep -qx " + listed).c_str()) == 0;

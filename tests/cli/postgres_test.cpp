@@ -22,28 +22,19 @@
 #include <vector>
 
 #include "tests/cli/cli_support.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using srfs::test::quote;
+using srfs::test::readFile;
+
 struct Result {
     int status = -1;
     std::string out, err;
 };
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
