@@ -18,7 +18,7 @@
 #   1. Builds srfs1 in Release in its own folder build-bench/.
 #   2. Generates the company once into out/bench-N-sS.db (the months appear in
 #      the name when they are not 12) and keeps it; --regen makes it again.
-#      It is made again when the generator (cli/demo*.cpp) or the schema
+#      It is made again when the generator (cli/demo/*.cpp) or the schema
 #      (host/sqlite/schema.cpp) changed.
 #      Tracing is switched off in the cached database (no RetDebug, no
 #      RetDebugEmp rows in PAR), so every measured run starts from it.
@@ -107,7 +107,7 @@ sql() { sqlite3 -init /dev/null -batch "$@"; }
 
 # ---- the company, generated once
 # The cached company is made again when the generator or the schema changed.
-GENSRC=$(cat cli/demo*.cpp host/sqlite/schema.cpp 2>/dev/null | sha1sum | cut -c1-12)
+GENSRC=$(cat cli/demo/*.cpp host/sqlite/schema.cpp 2>/dev/null | sha1sum | cut -c1-12)
 if [ -s "$DB" ] && [ "$(cat "$DB.gen" 2>/dev/null)" != "$GENSRC" ]; then
   echo "bench: the generator changed since out/$KEY.db was made; generating it again" >&2
   REGEN=1

@@ -45,7 +45,7 @@ struct RunOptions {
     std::string note;              // kept in the run's record (what the run is for)
 };
 int cmdRun(const std::string& db, const RunOptions& o);
-// Runs a reviewed dry run's settings for real (see cli/apply.h); where gives
+// Runs a reviewed dry run's settings for real (see cli/records/apply.h); where gives
 // the output folder, file, concept and lock timeout.
 int cmdApply(const std::string& db, const std::string& run, const RunOptions& where);
 

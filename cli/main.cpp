@@ -19,7 +19,7 @@
 #include "cli/help.h"
 #include "cli/i18n.h"
 #include "cli/parser_text.h"
-#include "cli/serve.h"
+#include "cli/review/serve.h"
 #include "cli/sqlite_util.h"
 #include "cli/version.h"
 #include "host/i18n.h"

@@ -19,9 +19,9 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
-#include "cli/derivation.h"
+#include "cli/records/derivation.h"
+#include "cli/records/run_record.h"
 #include "cli/run_once.h"
-#include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/derivation.h"
+#include "cli/records/derivation.h"
 #include "tests/cli/cli_support.h"
 
 namespace srfs::testcli {

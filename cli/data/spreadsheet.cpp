@@ -1,4 +1,4 @@
-#include "cli/spreadsheet.h"
+#include "cli/data/spreadsheet.h"
 
 #include <fmt/format.h>
 #include <iconv.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/run_record.h"
+#include "cli/records/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"

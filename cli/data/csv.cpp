@@ -2,7 +2,7 @@
 // files. A file has a header row of column names (any order, letter case
 // ignored), UTF-8 text, ISO dates (YYYY-MM-DD) and numbers with a decimal
 // point; a spreadsheet's file (';' or tab, decimal commas, dd/mm/yyyy,
-// Windows-1252) is first brought to that form (cli/spreadsheet.h). An import
+// Windows-1252) is first brought to that form (cli/data/spreadsheet.h). An import
 // loads every row or none: all faults are reported with their line, column
 // and reason, and then nothing is loaded.
 #include <fmt/format.h>
@@ -23,8 +23,8 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
-#include "cli/import_record.h"
-#include "cli/spreadsheet.h"
+#include "cli/data/import_record.h"
+#include "cli/data/spreadsheet.h"
 #include "cli/sqlite_util.h"
 #include "host/i18n.h"
 #include "host/out_file.h"

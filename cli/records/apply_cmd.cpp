@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/apply.h"
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/records/apply.h"
+#include "cli/records/run_record.h"
 #include "cli/run_once.h"
-#include "cli/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"

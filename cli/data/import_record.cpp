@@ -1,4 +1,4 @@
-#include "cli/import_record.h"
+#include "cli/data/import_record.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "cli/run_record.h"
+#include "cli/records/run_record.h"
 #include "host/i18n.h"
 
 namespace srfs::cli {

@@ -14,7 +14,7 @@
 // the Content-Security-Policy allows scripts and styles from this server's
 // own files only; requests are bounded in size; the filter takes the same
 // checks as on the command line; one run at a time (the run lock).
-#include "cli/serve.h"
+#include "cli/review/serve.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -40,12 +40,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/apply.h"
 #include "cli/commands.h"
 #include "cli/company.h"
-#include "cli/derivation.h"
+#include "cli/records/apply.h"
+#include "cli/records/derivation.h"
+#include "cli/records/run_record.h"
 #include "cli/run_once.h"
-#include "cli/run_record.h"
 #include "cli/run_support.h"
 #include "cli/sqlite_util.h"
 #include "host/i18n.h"
@@ -55,8 +55,8 @@ namespace srfs::cli {
 
 namespace fs = std::filesystem;
 
-extern const char* const kWebStyle;   // cli/web/style.css
-extern const char* const kWebScript;  // cli/web/app.js
+extern const char* const kWebStyle;   // cli/review/web/style.css
+extern const char* const kWebScript;  // cli/review/web/app.js
 
 std::string htmlEscape(std::string_view s) {
     std::string r;

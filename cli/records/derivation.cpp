@@ -1,7 +1,7 @@
 // The derivation of an employee's percentage in words, from the figures the
 // run recorded. Every figure shown is one the run kept; the rules named are
 // the ones the run applied (a cap is said to bite when the amount equals it).
-#include "cli/derivation.h"
+#include "cli/records/derivation.h"
 
 #include <fmt/format.h>
 
