@@ -1,0 +1,406 @@
+// The review pages' own pieces, shared by the files of the server: the words
+// of the run record's codes, the reads of the record the pages show, a run
+// started from a page (its job) and the site with its pages.
+#pragma once
+
+#include "cli/review/serve.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/company.h"
+#include "cli/records/apply.h"
+#include "cli/records/derivation.h"
+#include "cli/records/run_record.h"
+#include "cli/run_once.h"
+#include "cli/run_support.h"
+#include "cli/sqlite_util.h"
+#include "host/i18n.h"
+#include "host/text.h"
+
+namespace srfs::cli {
+
+namespace fs = std::filesystem;
+
+extern const char* const kWebStyle;   // cli/review/web/style.css
+extern const char* const kWebScript;  // cli/review/web/app.js
+
+namespace review {
+
+// One sentence ending in a full stop.
+inline std::string sentenceOf(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (!s.empty() && s.back() != '.' && s.back() != '?' && s.back() != '!') s += '.';
+    return s;
+}
+
+// Seconds a run of the pages waits for the database's locks (and for a run
+// lock another process took after the page found it free; a busy company is
+// refused before, at once).
+constexpr long kLockWait = 30;
+
+constexpr std::size_t kMaxRequestBody = std::size_t{16} * 1024;  // a form of the pages is far smaller
+constexpr const char* kCookie = "srfs1_token";
+
+// Characters of a URL query value other than letters, digits and -_.~ as %XX.
+inline std::string urlEncode(std::string_view s) {
+    std::string r;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            r += static_cast<char>(c);
+        else
+            r += fmt::format("%{:02X}", c);
+    }
+    return r;
+}
+
+inline std::string randomToken() {
+    unsigned char b[32];
+    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("No random access token could be made (OpenSSL).");
+    std::string t;
+    for (unsigned char c : b) t += fmt::format("{:02x}", c);
+    return t;
+}
+
+inline bool sameSecret(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+inline std::string cookieValue(const httplib::Request& req, const std::string& name) {
+    const std::string all = req.get_header_value("Cookie");
+    std::size_t at = 0;
+    while (at < all.size()) {
+        std::size_t end = all.find(';', at);
+        if (end == std::string::npos) end = all.size();
+        std::string part(ltrim(std::string_view(all).substr(at, end - at)));
+        const auto eq = part.find('=');
+        if (eq != std::string::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+inline std::string fateClass(const std::string& fate) {
+    if (fate == "written") return "fate-written";
+    if (fate == "not calculated" || fate == "not stored") return "fate-failed";
+    return "";
+}
+
+// The fates of the run record in the clerk's words.
+inline std::string fateWords(const std::string& fate) {
+    static const std::map<std::string, std::string> w = {
+        {"written", "grabado"},   {"unchanged", "sin cambio"},        {"not written", "no grabado"},
+        {"left out", "excluido"}, {"not calculated", "no calculado"}, {"not stored", "no almacenado"},
+    };
+    auto it = w.find(fate);
+    return it == w.end() ? fate : it->second;
+}
+
+// The run record's reasons in the clerk's words: the known phrases are
+// put in Spanish, the figures and names in them kept; anything else shows
+// as recorded.
+inline std::string reasonWords(std::string r) {
+    static const std::pair<const char*, const char*> phrases[] = {
+        {"dry run: nothing written", "simulación: no se grabó nada"},
+        {"nothing changed: what was written is what the employee already held",
+         "sin cambio: lo grabado es lo que el empleado ya tenía"},
+        {"no positive income in the period", "sin ingresos positivos en el período"},
+        {"hired on or after the last day of the period, without earlier service periods",
+         "ingresó el último día del período o después, sin periodos de servicio anteriores"},
+        {"calculated by another process", "calculado por otro proceso"},
+        {"procedure 1 kept", "conserva el procedimiento 1"},
+        {"fewer days in the period than", "menos días en el período que"},
+        {"the percentage does not fit its field (n7.2): not written back",
+         "el porcentaje no cabe en su campo (n7.2): no se grabó"},
+        {"the write-back was refused: ", "la grabación fue rechazada: "},
+        {": reported, not written back", ": informado, no grabado"},
+        {"the update flag RetSinActEMP is ", "el indicador RetSinActEMP es "},
+        {"; the health variable was written before the stop", "; la variable de salud se grabó antes de la parada"},
+        {"put back as before run ", "devuelto como antes del cálculo "},
+        {"left alone: ", "no se tocó: "},
+        {"changed since by run ", "cambiado después por el cálculo "},
+        {"changed since: ", "cambiado después: "},
+        {"no longer in EMP", "ya no está en EMP"},
+        {"EMP and the health variable", "EMP y la variable de salud"},
+        {"the health variable", "la variable de salud"},
+        {"; written: ", "; grabado: "},
+        {" is zero in step ", " es cero en el paso "},
+        {"check before applying dry run ", "verificación antes de aplicar la simulación "},
+        {"applies dry run ", "aplica la simulación "},
+        {"undo of run ", "deshace el cálculo "},
+        {"report for the review pages", "informe para estas páginas"},
+        {"stopped at its checks (period dates or UVT value)",
+         "se detuvo en sus verificaciones (fechas del período o valor de la UVT)"},
+        {"the employee selection could not be read to its end", "los empleados no se pudieron leer hasta el final"},
+        {"the taxable base ", "la base gravable "},
+        {" does not fit RPT:", " no cabe en RPT:"},
+        {" (at most ", " (a lo sumo "},
+        {" positions)", " posiciones)"},
+    };
+    for (const auto& [en, es] : phrases)
+        for (std::size_t at = r.find(en); at != std::string::npos; at = r.find(en, at + std::strlen(es)))
+            r.replace(at, std::strlen(en), es);
+    if (r.rfind("divisor ", 0) == 0) r.replace(0, 8, "el divisor ");
+    return r;
+}
+
+inline std::string kindWords(const std::string& kind) {
+    static const std::map<std::string, std::string> w = {
+        {"run", "cálculo"},   {"apply", "aplicación"},    {"check", "verificación"},
+        {"undo", "deshacer"}, {"explain", "explicación"},
+    };
+    auto it = w.find(kind);
+    return it == w.end() ? kind : it->second;
+}
+
+inline std::string outcomeWords(const std::string& outcome) {
+    static const std::map<std::string, std::string> w = {
+        {"done", "terminado"},
+        {"failed", "fallido"},
+        {"running", "en curso"},
+        {"interrupted", "interrumpido"},
+    };
+    auto it = w.find(outcome);
+    return it == w.end() ? outcome : it->second;
+}
+
+inline std::string num(double v, int decimals) { return groupedNumber(v, decimals); }
+
+// A run's row in SRFS_RUN.
+struct RunInfo {
+    std::string id, kind, started, ended, outcome, from, to, year, filter, mode, undoes, note;
+    bool dryRun = false;
+    long selected = 0, written = 0;
+};
+
+inline std::optional<RunInfo> runInfo(Db& db, const std::string& id) {
+    Stmt s = db.prepare(
+        "SELECT ID, KIND, STARTED, coalesce(ENDED, ''), OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), "
+        "coalesce(ANO, ''), coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(UNDOES, ''), "
+        "coalesce(NOTE, ''), DRY_RUN, "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID), "
+        "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND (e.EMP_WRITTEN = 1 OR "
+        "e.EMV_WRITTEN = 1)) FROM SRFS_RUN r WHERE ID = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    RunInfo r{s.text(0), s.text(1), s.text(2),  s.text(3),  s.text(4),        s.text(5),   s.text(6),  s.text(7),
+              s.text(8), s.text(9), s.text(10), s.text(11), s.whole(12) != 0, s.whole(13), s.whole(14)};
+    return r;
+}
+
+// One employee of a run, as the results table shows him.
+struct EmpRow {
+    std::string code, name, oldProc, newProc, fate, reason, figures;
+    std::optional<double> oldPct, newPct;
+};
+
+inline std::vector<EmpRow> empRows(Db& db, const std::string& run, const std::string& only = {}) {
+    Stmt s = db.prepare(std::string("SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, "
+                                    "coalesce(OLD_PROCEDIMTO, ''), coalesce(NEW_PROCEDIMTO, ''), FATE, "
+                                    "coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ?") +
+                        (only.empty() ? "" : " AND EMPLEADO = ?") + " ORDER BY SEQ");
+    s.bind(1, run);
+    if (!only.empty()) s.bind(2, only);
+    std::vector<EmpRow> rows;
+    while (s.step()) {
+        EmpRow r{s.text(0), s.text(1), s.text(4), s.text(5), s.text(6), s.text(7), s.text(8), {}, {}};
+        if (s.type(2) != SQLITE_NULL) r.oldPct = s.real(2);
+        if (s.type(3) != SQLITE_NULL) r.newPct = s.real(3);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// The employees a run would select, without a filter.
+inline long selectable(Db& db) {
+    Stmt s = db.prepare("SELECT count(*) FROM EMP WHERE EMP.ESTADO = ' ' AND EMP.IND_P_LIQ <> '0'");
+    return s.step() ? static_cast<long>(s.whole(0)) : 0;
+}
+
+// The employees a run with this filter would select, counted on a read-only
+// connection (on a server, in a READ ONLY transaction with a short statement
+// timeout) after the filter passed the run's own check; -1 when they cannot
+// be counted.
+inline long selectableWith(const std::string& dbPath, const std::string& filter) {
+    const std::string sql = "SELECT count(*) FROM EMP WHERE EMP.ESTADO = ' ' AND EMP.IND_P_LIQ <> '0'" +
+                            (isBlank(filter) ? std::string() : " AND (" + filter + ")");
+    if (isServer(dbPath)) {
+        try {
+            Db db = Db::openOurs(dbPath);
+            db.exec("BEGIN");
+            db.exec("SET TRANSACTION READ ONLY");
+            db.exec("SET LOCAL statement_timeout = '5s'");
+            long n = -1;
+            {
+                Stmt st = db.prepare(sql);
+                if (st.step()) n = static_cast<long>(st.whole(0));
+            }
+            db.exec("ROLLBACK");
+            return n;
+        } catch (const std::exception&) { return -1; }
+    }
+    sqlite3* h = nullptr;
+    long n = -1;
+    if (sqlite3_open_v2(dbPath.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_stmt_readonly(st) &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = static_cast<long>(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
+// "19 empleados: no grabado 14, excluido 5." from the run's record.
+inline std::string fateCounts(const std::string& dbPath, const std::string& run) {
+    Db db = openRecord(dbPath);
+    Stmt s = db.prepare("SELECT FATE, count(*) FROM SRFS_RUN_EMP WHERE RUN = ? GROUP BY FATE ORDER BY FATE");
+    s.bind(1, run);
+    long total = 0;
+    std::string parts;
+    while (s.step()) {
+        total += static_cast<long>(s.whole(1));
+        parts += (parts.empty() ? "" : ", ") + fateWords(s.text(0)) + " " + std::to_string(s.whole(1));
+    }
+    return fmt::format("{} empleados{}{}.", total, parts.empty() ? "" : ": ", parts);
+}
+
+// The work in progress: one run (or apply) at a time.
+struct Job {
+    std::mutex m;
+    bool active = false;
+    std::string kind;   // "run" or "apply"
+    std::string state;  // "running", "done", "failed", "refused"
+    std::string runId;  // the run in progress
+    long expected = 0;
+    std::string message;
+    std::string next;  // the page to show when it ends
+    std::vector<ApplyDifference> differences;
+    std::string reviewed;
+    std::thread worker;
+};
+
+inline void setMessage(Job& job, const std::string& message) {
+    std::lock_guard<std::mutex> g(job.m);
+    job.message = message;
+}
+
+class Site {
+public:
+    Site(std::string dbPath, ServeOptions o, std::string token, std::string csrf, bool tls)
+        : db_(std::move(dbPath)), o_(std::move(o)), token_(std::move(token)), csrf_(std::move(csrf)), tls_(tls) {}
+    ~Site() {
+        if (job_.worker.joinable()) job_.worker.join();
+    }
+
+    void routes(httplib::Server& svr);
+    const std::string& token() const { return token_; }
+    void finish() {
+        std::thread t;
+        {
+            std::lock_guard<std::mutex> g(job_.m);
+            t = std::move(job_.worker);
+        }
+        if (t.joinable()) {
+            std::fprintf(stderr, "%s", _("srfs1: waiting for the run in progress to finish...\n"));
+            t.join();
+        }
+    }
+
+private:
+    std::string db_;
+    ServeOptions o_;
+    std::string token_, csrf_;
+    bool tls_;
+    Job job_;
+
+    std::string page(const std::string& title, const std::string& body) const;
+    std::string csrfField() const {
+        return "<input type=\"hidden\" name=\"csrf\" value=\"" + htmlEscape(csrf_) + "\">";
+    }
+    void sendPage(httplib::Response& res, int status, const std::string& title, const std::string& body) const {
+        res.status = status;
+        res.set_content(page(title, body), "text/html; charset=utf-8");
+    }
+    void sendError(httplib::Response& res, int status, const std::string& title, const std::string& sentence) const {
+        sendPage(res, status, title,
+                 "<h1>" + htmlEscape(title) + "</h1><div class=\"error\" id=\"error\">" + htmlEscape(sentence) +
+                     "</div><p><a href=\"/\">Volver a la empresa</a></p>");
+    }
+    bool authorised(const httplib::Request& req) const { return sameSecret(cookieValue(req, kCookie), token_); }
+    bool csrfOk(const httplib::Request& req) const {
+        return req.has_param("csrf") && sameSecret(req.get_param_value("csrf"), csrf_);
+    }
+    bool busy() {
+        std::lock_guard<std::mutex> g(job_.m);
+        return job_.active;
+    }
+
+    void company(const httplib::Request& req, httplib::Response& res);
+    void startRun(const httplib::Request& req, httplib::Response& res);
+    void jobPage(const httplib::Request& req, httplib::Response& res);
+    void jobStatus(const httplib::Request& req, httplib::Response& res);
+    void results(const httplib::Request& req, httplib::Response& res, const std::string& id);
+    void employee(const httplib::Request& req, httplib::Response& res, const std::string& id);
+    void explainEmployee(const httplib::Request& req, httplib::Response& res, const std::string& id);
+    void apply(const httplib::Request& req, httplib::Response& res, const std::string& id);
+    void undo(const httplib::Request& req, httplib::Response& res, const std::string& id);
+    void textFile(httplib::Response& res, const std::string& id);
+    void trace(httplib::Response& res, const std::string& id);
+    void report(httplib::Response& res, const std::string& id);
+    // The report of a page's run: the same settings as an interactive run
+    // with the dialogs' defaults and the "MetaFile" destination, dry, before
+    // the run itself (so that its "before" column is the employees' values
+    // before the run). Returns the PDF made, or "" with why in note.
+    std::string makeReport(const RunOptions& run, std::string& note, Job& job);
+    // Files the report under the run it belongs to.
+    void fileReport(const std::string& pdf, const std::string& runId);
+    std::atomic<long> reports_{0};
+
+    // Starts the work on its own thread; false when a job is still active.
+    bool startJob(const std::string& kind, long expected, const std::string& reviewed,
+                  std::function<void(Job&)> work);
+    // Another process (or window) holds the company's run lock now.
+    bool lockTaken() const { return !runLockIsFree(db_); }
+    // A text for a page or the progress answer: on a server the connection
+    // string never shows, only host:port/database (a message meant for the
+    // command line names the database as it was given).
+    std::string withoutConnection(std::string text) const;
+    void refuseLockTaken(httplib::Response& res) const {
+        sendError(res, 409, "Cálculo en curso",
+                  "Otro cálculo sobre esta base de datos está en curso (desde otra ventana o la línea de comandos); "
+                  "espere a que termine y vuelva a intentarlo.");
+    }
+    void refuseBusy(httplib::Response& res) const {
+        sendError(res, 409, "Cálculo en curso",
+                  "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+    }
+};
+
+}  // namespace review
+
+}  // namespace srfs::cli

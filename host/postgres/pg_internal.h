@@ -1,0 +1,458 @@
+// The PostgreSQL host's own pieces: what its files share (the statements
+// it sends, the readers of a result's fields, the implementation class).
+//
+// The PostgreSQL host: the host's Database and PayrollServices on a server.
+//
+// Three uses of the server, on two connections:
+// - the reading connection carries the statements handed in from outside
+//   (the employee selection with the user's filter, the profile and the
+//   service-history statements) and the bulk reads of the payroll history.
+//   It stays in one READ ONLY transaction with a statement timeout, and each
+//   statement from outside is one prepared statement: a second statement,
+//   a write or DDL is refused with the server's own message. The employee
+//   selection is read through a cursor, a batch of rows at a time, ordered
+//   by the hidden rowid: the order the rows were loaded, as on SQLite.
+// - the writing connection carries every write and the reads by key, so a
+//   run sees its own writes. Writes are grouped in transactions committed at
+//   least every second and at the end of the run. A failed write or commit,
+//   or a lost connection, stops the run: the batch in flight is rolled back
+//   whole, and the host keeps the fault and the count of employees whose
+//   write-back was committed before it.
+// - the run lock is a session advisory lock on the writing connection.
+//
+// The history of the employees of each batch of the selection is read in
+// two requests (movements and work variables, "= ANY($1)"), not one per
+// employee; the totals are summed in the same row order as on SQLite, so the
+
+#pragma once
+
+#include "host/i18n.h"
+#include "host/postgres/pg_host.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <future>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "host/dates.h"
+#include "host/postgres/pg_ahead.h"
+#include "host/postgres/pg_conn.h"
+#include "host/services_common.h"
+#include "host/text.h"
+#include "host/undo.h"
+
+namespace srfs::host {
+
+using namespace pg;
+
+namespace pgdetail {
+
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+// Writes of a run sent to the server in one request, at most.
+constexpr std::size_t kWritesPerRequest = 256;
+// Rows of the employee selection fetched at once; their histories are read
+// together.
+constexpr int kDefaultBatch = 256;
+// How long one statement from outside may take on the server.
+constexpr const char* kStatementTimeout = "5min";
+// The company's run lock: one advisory lock key per database.
+constexpr const char* kRunLockKey = "hashtext('srfs1 run')";
+
+// The work variables and the employee variables of a batch of employees,
+// looked up employee by employee through the index on EMPLEADO. Written as
+// `EMPLEADO = ANY($1)`, the server estimates the share of the table 256 codes
+// select from its statistics of the column, and without them (EMV, empty
+// when last analysed and filled by the run itself) takes it for most of the
+// table and scans it whole: a cost that grew with the company (5 ms a batch
+// at 100,000 employees against 0.6 ms at 10,000). The same rows, in the same
+// order (OFFSET 0 keeps the lookup one per employee).
+constexpr const char* kWorkVariablesSql =
+    "SELECT v.EMPLEADO, v.NUMERO, v.VALOR, v.rowid FROM (SELECT DISTINCT e FROM unnest($1::bpchar[]) AS u(e)) AS k "
+    "CROSS JOIN LATERAL (SELECT * FROM VTR WHERE VTR.EMPLEADO = k.e OFFSET 0) AS v ORDER BY v.rowid";
+constexpr const char* kEmployeeVariablesSql =
+    "SELECT v.EMPLEADO, v.VARIABLE, v.VALOR, v.COD_AUX FROM (SELECT DISTINCT e FROM unnest($1::bpchar[]) AS u(e)) "
+    "AS k CROSS JOIN LATERAL (SELECT * FROM EMV WHERE EMV.EMPLEADO = k.e OFFSET 0) AS v ORDER BY v.rowid";
+// The movements of a batch of employees ($1) between two days.
+constexpr const char* kMovementsSql =
+    "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV "
+    "WHERE EMPLEADO = ANY($1::bpchar[]) AND FECHA BETWEEN $2 AND $3";
+
+// The error texts and numbers kept as the last error, the parameters, the
+// brackets, the groupings and the movements are those the file host uses
+// (host/services_common.h).
+
+// One employee's history read with his batch.
+struct HistoryRead {
+    DayNumber first = 0, last = 0;
+    std::vector<std::vector<Movement>> movements;
+    std::vector<WorkVariable> variables;
+};
+
+inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
+
+inline double real(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col)) return 0;
+    const char* s = PQgetvalue(r, row, col);
+    const int n = PQgetlength(r, row, col);
+    double v = 0;
+    auto res = std::from_chars(s, s + n, v);
+    if (res.ec == std::errc()) return v;
+    if (std::strcmp(s, "Infinity") == 0) return std::numeric_limits<double>::infinity();
+    if (std::strcmp(s, "-Infinity") == 0) return -std::numeric_limits<double>::infinity();
+    if (std::strcmp(s, "NaN") == 0) return std::numeric_limits<double>::quiet_NaN();
+    return std::strtod(s, nullptr);
+}
+inline long long whole(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col)) return 0;
+    return std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
+}
+inline std::string_view text(const PGresult* r, int row, int col) {
+    return {PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))};
+}
+inline DayNumber day(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col)) return 0;
+    auto d = parseIsoDate(text(r, row, col));
+    return d ? *d : 0;
+}
+
+// Fields of a result in binary format: a float8 (IEEE, network byte order)
+// and a date (days since 2000-01-01), the same values as their texts.
+inline double binaryReal(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != 8) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    std::uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = u << 8 | b[i];
+    double v = 0;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+inline DayNumber binaryDay(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col) || PQgetlength(r, row, col) != 4) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    const auto v =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                                  static_cast<std::uint32_t>(b[2]) << 8 | b[3]);
+    static const DayNumber kEpoch = dayNumber(2000, 1, 1), kLastDay = dayNumber(9999, 12, 31);
+    const DayNumber d = kEpoch + v;
+    // As the text would read: days the host cannot count are no date.
+    return d >= 1 && d <= kLastDay ? d : 0;
+}
+
+// The server's type numbers of the movement columns read in binary format.
+constexpr Oid kDateType = 1082, kFloat8Type = 701;
+
+// True for movements in text, or in binary with the column types the host's
+// tables have.
+inline bool binaryMovementsAsExpected(const PGresult* r) {
+    return !PQbinaryTuples(r) ||
+           (PQftype(r, 2) == kDateType && PQftype(r, 3) == kFloat8Type && PQftype(r, 4) == kFloat8Type);
+}
+
+inline std::string exact(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+inline void fillEmp(EmpRecord& e, int f, const PGresult* r, int row, int c) {
+    switch (f) {
+        case E_EMPLEADO: e.EMPLEADO = text(r, row, c); break;
+        case E_APELLIDOS: e.APELLIDOS = text(r, row, c); break;
+        case E_NOMBRES: e.NOMBRES = text(r, row, c); break;
+        case E_F_ANTIGUEDAD: e.F_ANTIGUEDAD = day(r, row, c); break;
+        case E_NOMINA: e.NOMINA = text(r, row, c); break;
+        case E_COD_NOM2: e.COD_NOM2 = text(r, row, c); break;
+        case E_REL_LABORAL: e.Rel_Laboral = text(r, row, c); break;
+        case E_PROCEDIMTO: e.Procedimto = text(r, row, c); break;
+        case E_PORC_RFTE: e.PORC_RFTE = real(r, row, c); break;
+        case E_COD_AUX: e.COD_AUX = text(r, row, c); break;
+        case E_FACT_PREST: e.Fact_Prest = real(r, row, c); break;
+        case E_ESTADO: e.ESTADO = text(r, row, c); break;
+        case E_IND_P_LIQ: e.IND_P_LIQ = text(r, row, c); break;
+        default: break;
+    }
+}
+inline void fillPrf(PrfRecord& p, int f, const PGresult* r, int row, int c) {
+    switch (f) {
+        case P_CLASE_TIMP: p.Clase_TImp = text(r, row, c); break;
+        case P_N_VAR_TRAB: p.N_Var_Trab = static_cast<long>(whole(r, row, c)); break;
+        case P_VRB_SLD: p.Vrb_Sld = static_cast<long>(whole(r, row, c)); break;
+        case P_PRC_OBL: p.Prc_Obl = real(r, row, c); break;
+        case P_EXN_SEM: p.Exn_Sem = real(r, row, c); break;
+        default: break;
+    }
+}
+inline void fillEmr(EmrRecord& e, int f, const PGresult* r, int row, int c) {
+    switch (f) {
+        case R_EMPLEADO: e.EMPLEADO = text(r, row, c); break;
+        case R_F_ANTIGUEDAD: e.F_Antiguedad = day(r, row, c); break;
+        case R_F_RETIRO: e.F_Retiro = day(r, row, c); break;
+        default: break;
+    }
+}
+
+inline std::string newRunId() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::random_device rd;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
+    return std::string(stamp) + tail;
+}
+
+// True when the connection is gone or the server ended the session
+// (terminated, shutting down, restarting).
+inline bool lostConnection(PGconn* c, const PGresult* r) {
+    if (PQstatus(c) != CONNECTION_OK) return true;
+    const std::string state = sqlState(r);
+    return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+}
+
+// The body of a statement without its trailing blanks and semicolons.
+inline std::string_view body(std::string_view sql) {
+    while (!sql.empty() &&
+           (sql.back() == ';' || sql.back() == ' ' || sql.back() == '\n' || sql.back() == '\t' || sql.back() == '\r'))
+        sql.remove_suffix(1);
+    return sql;
+}
+
+}  // namespace pgdetail
+
+using namespace pgdetail;
+
+struct PostgresHost::Impl final : Database, PayrollServices {
+    Impl(HostContext& c, const std::string& conninfo);
+    ~Impl() override;
+
+    HostContext& ctx;
+    std::string name;
+    std::string runId;
+    Conn rd, wr;
+    bool isSuperuser = false;
+
+    // ---- Database
+    bool send(Table t, std::string_view sql) override;
+    bool next(Table t) override;
+    bool getByKey(Table t) override;
+    bool add(Table t) override;
+    bool put(Table t) override;
+    void openRelation() override {}
+    void closeRelation() override {}
+    const DbError& lastError() const override { return err; }
+    bool fetchFailed() const override { return fetchFailed_; }
+    std::string runFailure() const override;
+    long countRows(std::string_view sql) override;
+    void beginRun() override;
+    void endRun() override;
+    bool acquireRunLock(long waitMs) override;
+    void releaseRunLock() override;
+    bool runLockIsFree() override;
+    bool openRunRecord(const RunDescription& d) override;
+    bool recordEmployee(const EmployeeOutcome& o) override;
+    bool closeRunRecord(const RunEnd& e) override;
+    std::vector<UndoOutcome> undoRun(const std::string& run);
+
+    // ---- PayrollServices
+    std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
+                          std::string_view conceptCode, bool flag) override;
+    std::string LEERESSO_P(std::string_view table, std::string_view year) override;
+    double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
+                    std::string_view grouping, DayNumber first, DayNumber last) override;
+    double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
+                    std::uint8_t debug) override;
+    std::uint8_t O_TABIMP(std::string_view clase, double base) override;
+    double LEERVRBTRB(std::uint8_t number) override;
+    std::string FNSQLFMT(std::string_view value) override;
+
+    // ---- helpers
+    bool fail(Table t, std::string error, std::string fileError, int code);
+    bool failServer(Table t, const char* error, PGconn* c, const PGresult* r);
+    bool readTxn(Table t);
+    void endReadTxn(bool rollback);
+    Result exec(PGconn* c, const char* sql, std::initializer_list<const std::string*> params);
+    Result readAll(const char* sql);
+    bool startWrite(Table t);
+    bool flushWrites();
+    bool sendWrites();
+    bool collectWrites();
+    bool commit(Table t = Table::RRU);
+    bool write(Table t, const char* errorText, const char* sql, std::initializer_list<const std::string*> params,
+               long* changed);
+    void stopOnFault(bool reading);
+    void useConcept(const std::string& code);
+    void loadVsy();
+    void loadParameters();
+    void loadGroupings();
+    void loadBrackets();
+    bool fetchBatch();
+    void readBatchHistory(std::size_t from);
+    bool readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
+                       std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr,
+                       bool movementsRead = false);
+    void parseMovements(const PGresult* r, const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
+                        std::unordered_map<std::string, HistoryRead>& out) const;
+    // The movements read ahead, put into groupings on another thread while
+    // the run calculates (started once they have arrived).
+    std::future<std::unordered_map<std::string, HistoryRead>> histParsed;
+    void parseAheadWhenArrived();
+    void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
+    void readMovements(DayNumber first, DayNumber last, bool before);
+    double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
+    void resetCaches();
+    std::string_view localTimestamp();
+
+    DbError err;
+    bool fetchFailed_ = false;
+    std::string fault;       // the server fault that stopped the run, in English (the record keeps it)
+    std::string faultShown;  // ... in the user's language
+    long committedEmp = 0;   // employee write-backs committed
+    long pendingEmp = 0;     // ... made in the open transaction
+    bool lockHeld = false;
+    bool lostState = false;  // the last failure said the session was ended
+
+    // The run record: open between openRunRecord and closeRunRecord; the
+    // employee rows given so far (queued with his writes, committed with
+    // them).
+    bool recordOpen = false;
+    long recordSeq = 0;
+    Result execValues(const char* sql, const std::vector<std::optional<std::string>>& values);
+    long long recordedRows();
+    bool reconnectForRecord();
+
+    // The reading connection's transaction and the employee cursor.
+    bool inReadTxn = false;
+    struct Cursor {
+        Result rows;
+        int row = 0;
+        std::vector<int> field;
+        bool done = true;
+    };
+    std::map<Table, Cursor> cursors;
+    bool empCursorOpen = false;
+    bool empCursorLost = false;  // ended by a failure before its last row
+    std::string empLostError;
+    bool empEnd = false;
+    int batch = kDefaultBatch;
+
+    // Writes.
+    bool inRun = false, inTxn = false;
+    std::chrono::steady_clock::time_point txnStart;
+    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+
+    // Loaded once per run.
+    bool parLoaded = false;
+    ParameterTable par;
+    bool agrLoaded = false;
+    TextMap<std::vector<GroupingMember>> groupsOfConcept;
+    TextMap<std::size_t> groupingIndex;
+    bool timLoaded = false;
+    std::vector<Bracket> brackets;
+    std::map<std::pair<std::string, long long>, std::string> esso;
+
+    // The current employee's movements by grouping (see the file host).
+    bool movLoaded = false;
+    std::string movEmployee;
+    std::vector<std::vector<Movement>> movements;
+    DayNumber loadedFirst = 0, loadedLast = 0;
+    DayNumber spanFirst = 0, spanLast = 0;
+    bool spanSet = false;
+    bool vtrLoaded = false;
+    std::string vtrEmployee;
+    std::vector<WorkVariable> vtr;
+
+    // Employee variables of the employees of the current batch, read
+    // together; a key the run writes is taken out.
+    std::map<std::pair<std::string, std::string>, EmvRecord> emvAhead;
+    std::set<std::string> emvAheadOf;
+    std::set<std::pair<std::string, std::string>> emvWritten;
+    // Histories of the employees of the current batch, read together.
+    std::unordered_map<std::string, HistoryRead> batchReads;
+    bool batchRead = false;  // read for the batch in cursors[EMP].rows
+
+    std::string stamp;
+    long long stampSecond = -1;
+    std::map<const char*, std::string> prepared;  // statement text -> name on wr
+    // Writes of the run's transaction not yet sent.
+    struct QueuedWrite {
+        Table table;
+        bool checkChanged;  // an UPDATE that must change a row
+    };
+    std::string queued;
+    std::vector<QueuedWrite> queuedKinds;
+    // Rows inserted into one table, gathered into one multi-row INSERT (the
+    // server parses and plans it once, not once per row).
+    struct InsertRows {
+        std::string head;  // "INSERT INTO T(...) VALUES "
+        Table table;
+        std::string rows;
+        std::size_t count = 0;
+    };
+    std::vector<InsertRows> inserts;
+    std::size_t queuedRows = 0;  // writes queued, rows of the inserts included
+    void queueWrite(Table t, std::string_view text, bool checkChanged);
+    void closeInserts(Table t, bool all);
+    bool lastQueued = false;  // the last write was queued, not yet sent
+    // Writes sent and not yet answered (one request at most).
+    bool inFlight = false;
+    std::vector<QueuedWrite> flightKinds;
+
+    // The next batch of the selection, fetched while the run works on the
+    // current one, and the read of its movements, sent on its own
+    // connection so that the server reads them meanwhile.
+    Conn hist;
+    AheadReads ahead;           // the reads sent ahead on hist
+    bool aheadFetched = false;  // aheadRows, aheadFailed or aheadEnd hold the next batch
+    Result aheadRows;
+    bool aheadFailed = false, aheadEnd = false;
+    DbError aheadError;
+    bool aheadLost = false;
+    AheadReads::Ticket histTicket = 0;                // the movements of the next batch
+    AheadReads::Ticket vtrTicket = 0, emvTicket = 0;  // its work and employee variables
+    Result aheadVariables;                            // the work variables read ahead, for readHistoryOf
+    std::vector<std::string> histCodes;
+    DayNumber histFirst = 0, histLast = 0;
+    void fetchAhead();
+    void dropAhead();
+
+    // The service-period statement the rules send for an employee, read
+    // ahead for the employees after him (see serviceReadAhead).
+    StatementShape serviceShape;
+    struct ServiceAhead {
+        long batch = 0;
+        int row = 0;
+        std::string text;
+        AheadReads::Ticket ticket = 0;
+    };
+    std::deque<ServiceAhead> servicesAhead;
+    long batchSeq = 0;  // the batch in cursors[EMP].rows; the one fetched ahead is the next
+    // Employees handed out and service statements sent, in this batch and
+    // the one before: reads are made ahead only while most employees ask.
+    long handedNow = 0, askedNow = 0, handedBefore = 0, askedBefore = 0;
+    int employeeColumn() const;
+    bool servicesWanted() const;
+    void predictServices(long batchNo, const PGresult* rows, int from);
+    void dropServices();
+    Result serviceReadAhead(const std::string& text);
+};
+
+}  // namespace srfs::host

@@ -1,0 +1,703 @@
+// The PostgreSQL host: the run lock and the payroll services (parameters,
+// groupings, brackets, the history of a batch read ahead, the movement window).
+
+#include "host/postgres/pg_internal.h"
+
+namespace srfs::host {
+
+// ------------------------------------------------------------------ runs
+
+void PostgresHost::Impl::beginRun() {
+    if (inTxn) commit();
+    for (auto& [t, c] : cursors) c = Cursor{};
+    // A fresh view of the company for this run.
+    endReadTxn(false);
+    dropAhead();
+    inRun = true;
+    fault.clear();
+    lostState = false;
+    committedEmp = pendingEmp = 0;
+    emvOverlay.clear();
+    resetCaches();
+}
+
+void PostgresHost::Impl::endRun() {
+    if (inTxn && !commit())
+        std::fprintf(stderr, _("srfs1: the last writes of the run could not be committed to %s: %s\n"), name.c_str(),
+                     err.fileError.c_str());
+    inRun = false;
+    dropAhead();
+    vtrLoaded = false;
+    batchReads.clear();
+    emvOverlay.clear();
+    endReadTxn(false);
+}
+
+bool PostgresHost::Impl::acquireRunLock(long waitMs) {
+    if (lockHeld) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0L, waitMs));
+    const std::string sql = std::string("SELECT pg_try_advisory_lock(") + kRunLockKey + ")";
+    while (true) {
+        Result r(PQexec(wr.get(), sql.c_str()));
+        if (!succeeded(r.get()) || PQntuples(r.get()) != 1) {
+            fail(Table::EMP, kErrTransaction,
+                 "the run lock could not be asked for (" + messageOf(wr.get(), r.get()) + ")", kCodeServer);
+            return false;
+        }
+        if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0) {
+            lockHeld = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            fail(Table::EMP, kErrTransaction, "another run of this company holds the run lock", kCodeBusy);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void PostgresHost::Impl::releaseRunLock() {
+    if (!lockHeld) return;
+    lockHeld = false;
+    const std::string sql = std::string("SELECT pg_advisory_unlock(") + kRunLockKey + ")";
+    run(wr.get(), sql.c_str());
+}
+
+bool PostgresHost::Impl::runLockIsFree() {
+    if (lockHeld) return false;
+    const std::string sql = std::string("SELECT pg_try_advisory_lock(") + kRunLockKey + ")";
+    Result r(PQexec(wr.get(), sql.c_str()));
+    if (!succeeded(r.get()) || PQntuples(r.get()) != 1) return false;
+    if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return false;
+    const std::string unlock = std::string("SELECT pg_advisory_unlock(") + kRunLockKey + ")";
+    run(wr.get(), unlock.c_str());
+    return true;
+}
+
+// ------------------------------------------------------------------ services
+
+void PostgresHost::Impl::loadVsy() {
+    Result r = readAll(
+        "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY "
+        "ORDER BY rowid LIMIT 1");
+    if (!r || PQntuples(r.get()) == 0) return;
+    ctx.vsy.SAL_MIN_LEGA = real(r.get(), 0, 0);
+    ctx.vsy.SAL_MIN_EMPR = real(r.get(), 0, 1);
+    ctx.vsy.SAL_MIN_CONV = real(r.get(), 0, 2);
+    ctx.vsy.Porc_Sal_Int = real(r.get(), 0, 3);
+    ctx.vsy.Rel_SalIn = text(r.get(), 0, 4);
+}
+
+void PostgresHost::Impl::useConcept(const std::string& code) {
+    const bool any = code.empty() || isBlank(code);
+    Result r;
+    const std::string c = trimmed(code);
+    if (any)
+        r = readAll("SELECT CONCEPTO, NOMBRE FROM CPT ORDER BY CONCEPTO COLLATE \"C\" LIMIT 1");
+    else if (readTxn(Table::EMP)) {
+        r = exec(rd.get(), "SELECT CONCEPTO, NOMBRE FROM CPT WHERE CONCEPTO = $1 ORDER BY rowid LIMIT 1", {&c});
+        if (!succeeded(r.get())) {
+            const std::string why = messageOf(rd.get(), r.get());
+            endReadTxn(true);
+            throw HostError(_f("The concept table CPT of {} cannot be read ({}).", name, why));
+        }
+    }
+    if (!r) throw HostError(_f("The concept table CPT of {} cannot be read.", name));
+    if (PQntuples(r.get()) == 0) {
+        if (any)
+            throw HostError(
+                _f("The concept table CPT of {} is empty; add the concept that carries the withholding "
+                   "policy.",
+                   name));
+        throw HostError(_f("The concept {} is not in the concept table CPT of {}; give one of its codes.", c, name));
+    }
+    ctx.cpt.Concepto = text(r.get(), 0, 0);
+    ctx.cpt.NOMBRE = text(r.get(), 0, 1);
+}
+
+void PostgresHost::Impl::resetCaches() {
+    parLoaded = false;
+    par.clear();
+    agrLoaded = false;
+    groupsOfConcept.clear();
+    groupingIndex.clear();
+    timLoaded = false;
+    brackets.clear();
+    esso.clear();
+    movLoaded = false;
+    movEmployee.clear();
+    vtrLoaded = false;
+    vtr.clear();
+    movements.clear();
+    batchReads.clear();
+    batchRead = false;
+    emvAhead.clear();
+    emvAheadOf.clear();
+    emvWritten.clear();
+    spanSet = false;
+    spanFirst = spanLast = loadedFirst = loadedLast = 0;
+}
+
+void PostgresHost::Impl::loadParameters() {
+    par.clear();
+    parLoaded = true;
+    Result r = readAll("SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid");
+    if (!r) return;
+    for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+        par.add(text(r.get(), i, 0), text(r.get(), i, 1), text(r.get(), i, 2), text(r.get(), i, 3));
+}
+
+std::string PostgresHost::Impl::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
+                                          std::string_view conceptCode, bool) {
+    if (!parLoaded) loadParameters();
+    return par.find(name, conceptCode, ctx.emp.EMPLEADO.trimmed());
+}
+
+std::string PostgresHost::Impl::LEERESSO_P(std::string_view table, std::string_view year) {
+    auto key = std::make_pair(std::string(rtrim(table)), parseWhole(year));
+    if (auto it = esso.find(key); it != esso.end()) return it->second;
+    std::string value = "0";
+    if (readTxn(Table::EMP)) {
+        const std::string y = std::to_string(key.second);
+        Result r = exec(rd.get(),
+                        "SELECT VALOR FROM ESSO WHERE TABLA = $1 AND ANO = $2 AND VALOR IS NOT NULL "
+                        "ORDER BY rowid LIMIT 1",
+                        {&key.first, &y});
+        if (!succeeded(r.get()))
+            endReadTxn(true);
+        else if (PQntuples(r.get()) > 0)
+            value = plainDecimal(real(r.get(), 0, 0));
+    }
+    esso.emplace(std::move(key), value);
+    return value;
+}
+
+void PostgresHost::Impl::loadGroupings() {
+    groupsOfConcept.clear();
+    groupingIndex.clear();
+    movements.clear();
+    movLoaded = false;
+    agrLoaded = true;
+    Result r = readAll("SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid");
+    if (r) {
+        for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+            addGroupingMember(groupingIndex, groupsOfConcept, text(r.get(), i, 0), text(r.get(), i, 1),
+                              PQgetisnull(r.get(), i, 2), real(r.get(), i, 2));
+    }
+    movements.resize(groupingIndex.size());
+}
+
+// Reads the movements and, when asked, the work variables of these
+// employees for the days first to last. The movements of one employee come
+// in the order the file's index gives them (date, concept, amount,
+// quantity), so that every total is summed in the same order.
+bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
+                                       std::unordered_map<std::string, HistoryRead>& out, bool variables,
+                                       Result* given, bool movementsRead) {
+    if (n == 0) return true;
+    if (!fault.empty()) return false;
+    if (!readTxn(Table::EMP)) {
+        if (inRun) stopOnFault(true);
+        return false;
+    }
+    static const DayNumber kLastDay = dayNumber(9999, 12, 31);
+    const std::string list = textArray(codes, n);
+    const std::string from = isoDate(std::max<DayNumber>(first, 1)), to = isoDate(std::min(last, kLastDay));
+    if (!movementsRead) {
+        // No ordering on the server: the rows come straight from the index, and
+        // each employee's rows are put in the file index's order here.
+        // In binary format: the amounts and dates travel as the values
+        // themselves, without text to write on the server and to read here.
+        auto movements = [&](int format) {
+            const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
+            return Result(PQexecParams(rd.get(), kMovementsSql, 3, nullptr, values, nullptr, nullptr, format));
+        };
+        Result r = given && *given ? std::move(*given) : movements(1);
+        // A database whose columns have other types than the host's tables is
+        // read as text.
+        if (succeeded(r.get()) && !binaryMovementsAsExpected(r.get())) r = movements(0);
+        if (!succeeded(r.get())) {
+            failServer(Table::EMP, kErrFetch, rd.get(), r.get());
+            endReadTxn(true);
+            // Figures from a history that could not be read would be wrong.
+            if (inRun) stopOnFault(true);
+            return false;
+        }
+        parseMovements(r.get(), codes, n, first, last, out);
+    }
+    if (!variables) return true;
+    // The batch's work variables read ahead, when they were (the run never
+    // writes VTR); a read ahead that failed is made again here.
+    Result v =
+        succeeded(aheadVariables.get()) ? std::move(aheadVariables) : exec(rd.get(), kWorkVariablesSql, {&list});
+    aheadVariables.reset();
+    if (!succeeded(v.get())) {
+        failServer(Table::EMP, kErrFetch, rd.get(), v.get());
+        endReadTxn(true);
+        if (inRun) stopOnFault(true);
+        return false;
+    }
+    for (int i = 0, rows = PQntuples(v.get()); i < rows; ++i) {
+        auto it = out.find(std::string(rtrim(text(v.get(), i, 0))));
+        if (it == out.end()) continue;
+        const WorkVariable w{whole(v.get(), i, 1), whole(v.get(), i, 3), real(v.get(), i, 2)};
+        auto& vars = it->second.variables;
+        // The first row of a number wins.
+        if (std::none_of(vars.begin(), vars.end(), [&](const WorkVariable& x) { return x.number == w.number; }))
+            vars.push_back(w);
+    }
+    return true;
+}
+
+// Puts the movements of a result into each employee's groupings, in the
+// file index's order. Reads only the result and the groupings (loaded before
+// the first history read of a run), so it may run on another thread.
+void PostgresHost::Impl::parseMovements(const PGresult* result, const std::string* codes, std::size_t n,
+                                        DayNumber first, DayNumber last,
+                                        std::unordered_map<std::string, HistoryRead>& out) const {
+    const PGresult* const r = result;
+    // Concepts are numbered as they come and ranked in byte order (trailing
+    // blanks ignored), so that rows are sorted and put in their groupings
+    // without comparing or looking up texts row by row.
+    struct Row {
+        DayNumber day;
+        int cpt;  // the concept: its number, then its rank
+        bool valorNull, cantidadNull;
+        double valor, cantidad;
+    };
+    std::unordered_map<std::string_view, int> conceptNumber;
+    std::vector<std::string_view> concepts;
+    std::unordered_map<std::string, std::vector<Row>> rowsOf;
+    for (std::size_t i = 0; i < n; ++i) {
+        HistoryRead& h = out[codes[i]];
+        h.first = first;
+        h.last = last;
+        h.movements.assign(groupingIndex.size(), {});
+        rowsOf[codes[i]];
+    }
+    const bool binary = PQbinaryTuples(r) == 1;
+    std::string lastDate, lastEmp;
+    std::string_view lastConcept;
+    int lastNumber = -1;
+    DayNumber d = 0;
+    std::vector<Row>* into = nullptr;
+    for (int i = 0, rows = PQntuples(r); i < rows; ++i) {
+        std::string_view emp = rtrim(text(r, i, 0));
+        if (!into || emp != lastEmp) {
+            lastEmp.assign(emp);
+            auto it = rowsOf.find(lastEmp);
+            into = it == rowsOf.end() ? nullptr : &it->second;
+        }
+        if (!into) continue;
+        if (binary) {
+            d = binaryDay(r, i, 2);
+        } else {
+            std::string_view date = text(r, i, 2);
+            if (date != lastDate) {
+                lastDate.assign(date);
+                auto p = parseIsoDate(date);
+                d = p ? *p : 0;
+            }
+        }
+        if (d <= 0) continue;
+        const std::string_view code = rtrim(text(r, i, 1));
+        if (lastNumber < 0 || code != lastConcept) {
+            auto [it, added] = conceptNumber.emplace(code, static_cast<int>(concepts.size()));
+            if (added) concepts.push_back(code);
+            lastConcept = code;
+            lastNumber = it->second;
+        }
+        const bool valorNull = PQgetisnull(r, i, 3) != 0, cantidadNull = PQgetisnull(r, i, 4) != 0;
+        into->push_back({d, lastNumber, valorNull, cantidadNull, binary ? binaryReal(r, i, 3) : real(r, i, 3),
+                         binary ? binaryReal(r, i, 4) : real(r, i, 4)});
+    }
+    std::vector<int> byText(concepts.size());
+    for (std::size_t k = 0; k < byText.size(); ++k) byText[k] = static_cast<int>(k);
+    std::sort(byText.begin(), byText.end(), [&](int a, int b) {
+        return concepts[static_cast<std::size_t>(a)] < concepts[static_cast<std::size_t>(b)];
+    });
+    std::vector<int> rank(concepts.size());
+    std::vector<const std::vector<GroupingMember>*> membersOfRank(concepts.size(), nullptr);
+    for (std::size_t k = 0; k < byText.size(); ++k) {
+        const auto number = static_cast<std::size_t>(byText[k]);
+        rank[number] = static_cast<int>(k);
+        auto g = groupsOfConcept.find(concepts[number]);
+        if (g != groupsOfConcept.end()) membersOfRank[k] = &g->second;
+    }
+    // The file's order: date, concept (bytes, trailing blanks ignored),
+    // amount, quantity, an empty amount or quantity first. Rows equal in all
+    // of these add the same terms whatever their order.
+    auto numberLess = [](bool an, double a, bool bn, double b) { return an != bn ? an : !an && a < b; };
+    for (auto& [emp, rows] : rowsOf) {
+        for (Row& row : rows) row.cpt = rank[static_cast<std::size_t>(row.cpt)];
+        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            if (a.day != b.day) return a.day < b.day;
+            if (a.cpt != b.cpt) return a.cpt < b.cpt;
+            if (a.valorNull != b.valorNull || a.valor != b.valor)
+                return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
+            return numberLess(a.cantidadNull, a.cantidad, b.cantidadNull, b.cantidad);
+        });
+        HistoryRead& h = out[emp];
+        for (const Row& row : rows) {
+            const std::vector<GroupingMember>* members = membersOfRank[static_cast<std::size_t>(row.cpt)];
+            if (!members) continue;
+            for (const GroupingMember& m : *members)
+                h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
+        }
+    }
+}
+
+// Fetches the next batch of the selection and sends the read of its
+// movements for the run's span on the history connection.
+void PostgresHost::Impl::fetchAhead() {
+    if (aheadFetched || empEnd || !empCursorOpen || !inRun || batch <= 0 || !ahead.usable()) return;
+    const std::string sql = "FETCH FORWARD " + std::to_string(batch) + " FROM srfs_emp";
+    Result r(PQexec(rd.get(), sql.c_str()));
+    aheadFetched = true;
+    if (!succeeded(r.get())) {
+        // Told when the run reaches that batch.
+        aheadFailed = true;
+        const DbError before = err;
+        failServer(Table::EMP, kErrFetch, rd.get(), r.get());
+        aheadLost = lostConnection(rd.get(), r.get());
+        aheadError = err;
+        err = before;
+        return;
+    }
+    aheadRows = std::move(r);
+    const Cursor& c = cursors[Table::EMP];
+    int col = -1;
+    for (std::size_t i = 0; i < c.field.size(); ++i)
+        if (c.field[i] == E_EMPLEADO) col = static_cast<int>(i);
+    if (col < 0 || PQntuples(aheadRows.get()) == 0) return;
+    histCodes.clear();
+    for (int i = 0, n = PQntuples(aheadRows.get()); i < n; ++i)
+        histCodes.emplace_back(rtrim(text(aheadRows.get(), i, col)));
+    static const DayNumber kLastDay = dayNumber(9999, 12, 31);
+    histFirst = std::max<DayNumber>(spanFirst, 1);
+    histLast = std::min(spanLast, kLastDay);
+    const std::string list = textArray(histCodes.data(), histCodes.size());
+    const std::string from = isoDate(histFirst), to = isoDate(histLast);
+    const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
+    histTicket = ahead.send(kMovementsSql, 3, values, 1);
+    const char* batchList[] = {list.c_str()};
+    vtrTicket = ahead.send(kWorkVariablesSql, 1, batchList);
+    emvTicket = ahead.send(kEmployeeVariablesSql, 1, batchList);
+    if (serviceShape.known() && servicesWanted()) predictServices(batchSeq + 1, aheadRows.get(), 0);
+}
+
+// Once the movements read ahead have arrived, puts them into groupings on
+// another thread while the run calculates the current batch. A read that
+// failed is left for readBatchHistory, which then reads directly.
+void PostgresHost::Impl::parseAheadWhenArrived() {
+    if (!histTicket || histParsed.valid() || !ahead.ready(histTicket)) return;
+    Result got = ahead.take(histTicket);
+    histTicket = 0;
+    if (!succeeded(got.get()) || !binaryMovementsAsExpected(got.get())) return;
+    std::shared_ptr<PGresult> r(got.release(), PQclear);
+    histParsed = std::async(std::launch::async, [this, r, codes = histCodes, first = histFirst, last = histLast] {
+        std::unordered_map<std::string, HistoryRead> out;
+        parseMovements(r.get(), codes.data(), codes.size(), first, last, out);
+        return out;
+    });
+}
+
+// Forgets what was fetched and sent ahead (a new selection, a new run).
+void PostgresHost::Impl::dropAhead() {
+    if (histParsed.valid()) histParsed.wait();
+    histParsed = {};
+    aheadFetched = aheadFailed = aheadEnd = aheadLost = false;
+    aheadRows.reset();
+    histTicket = vtrTicket = emvTicket = 0;
+    aheadVariables.reset();
+    servicesAhead.clear();
+    ahead.dropAll();
+}
+
+// The column of the employee code in the selection's rows (-1: none).
+int PostgresHost::Impl::employeeColumn() const {
+    auto it = cursors.find(Table::EMP);
+    if (it == cursors.end()) return -1;
+    for (std::size_t i = 0; i < it->second.field.size(); ++i)
+        if (it->second.field[i] == E_EMPLEADO) return static_cast<int>(i);
+    return -1;
+}
+
+// True while most employees handed out (in this batch and the one before)
+// asked for their service periods: reading them ahead for everyone would
+// otherwise cost the server more than the few round trips it saves.
+bool PostgresHost::Impl::servicesWanted() const {
+    const long asked = askedNow + askedBefore, handed = handedNow + handedBefore;
+    return asked > 0 && 2 * asked >= handed;
+}
+
+// Sends, on the history connection, the service-period statement of each
+// employee of these selection rows from `from` on, in the exact text the
+// rules would send for him: his code as the employee record holds it
+// (blank-filled to its width), in the shape learned.
+void PostgresHost::Impl::predictServices(long batchNo, const PGresult* rows, int from) {
+    const int col = employeeColumn();
+    if (col < 0 || !rows || !ahead.usable()) return;
+    for (int i = from, n = PQntuples(rows); i < n; ++i) {
+        const std::string code = fitText(text(rows, i, col), decltype(EmpRecord::EMPLEADO)::width);
+        auto sql = serviceShape.predict(code);
+        if (!sql) continue;  // a code the statement may quote otherwise: sent as the rules send it
+        const AheadReads::Ticket ticket = ahead.send(sql->c_str(), 0, nullptr);
+        if (!ticket) return;
+        servicesAhead.push_back({batchNo, i, std::move(*sql), ticket});
+    }
+}
+
+void PostgresHost::Impl::dropServices() {
+    for (const ServiceAhead& s : servicesAhead) ahead.drop(s.ticket);
+    servicesAhead.clear();
+}
+
+// The current employee's service periods from the read made ahead for him,
+// when the statement the rules send is byte for byte the one predicted for
+// him; nullptr otherwise, and the statement then runs as sent. The run never
+// writes EMR (its writes go to EMP, EMV, RRU and the run record only), so a
+// read made ahead sees the rows the statement would see now. A read ahead
+// that failed is never taken for "no service periods": the statement then
+// runs as sent and its own outcome counts.
+Result PostgresHost::Impl::serviceReadAhead(const std::string& text) {
+    if (!inRun || batch <= 0 || !ahead.usable()) return nullptr;
+    const Cursor& c = cursors[Table::EMP];
+    if (!c.rows || c.row <= 0) return nullptr;
+    const int row = c.row - 1;  // the employee being calculated
+    ++askedNow;
+    if (!serviceShape.known()) {
+        // The first statement teaches the shape: the rest of this batch and
+        // the batch fetched ahead are read ahead from now on.
+        if (serviceShape.learn(text, ctx.emp.EMPLEADO.str()) && servicesWanted()) {
+            predictServices(batchSeq, c.rows.get(), row + 1);
+            if (aheadFetched && aheadRows) predictServices(batchSeq + 1, aheadRows.get(), 0);
+        }
+        return nullptr;
+    }
+    // Reads made for employees before this one are not wanted any more.
+    while (!servicesAhead.empty() && (servicesAhead.front().batch < batchSeq ||
+                                      (servicesAhead.front().batch == batchSeq && servicesAhead.front().row < row))) {
+        ahead.drop(servicesAhead.front().ticket);
+        servicesAhead.pop_front();
+    }
+    if (servicesAhead.empty() || servicesAhead.front().batch != batchSeq || servicesAhead.front().row != row) {
+        if (servicesAhead.empty() && servicesWanted()) predictServices(batchSeq, c.rows.get(), row + 1);
+        return nullptr;
+    }
+    ServiceAhead s = std::move(servicesAhead.front());
+    servicesAhead.pop_front();
+    if (s.text != text) {
+        // The statement has another shape than the one learned: the reads
+        // made ahead are dropped and the shape learned again from this one.
+        ahead.drop(s.ticket);
+        dropServices();
+        if (serviceShape.learn(text, ctx.emp.EMPLEADO.str()) && servicesWanted())
+            predictServices(batchSeq, c.rows.get(), row + 1);
+        return nullptr;
+    }
+    Result r = ahead.take(s.ticket);
+    if (!succeeded(r.get())) return nullptr;
+    return r;
+}
+
+// The histories of the employees of the current batch from the current one
+// on, in two requests, once the run's span of windows is known.
+void PostgresHost::Impl::readBatchHistory(std::size_t from) {
+    batchRead = true;
+    batchReads.clear();
+    const Cursor& c = cursors[Table::EMP];
+    if (!c.rows || batch <= 0) return;
+    int col = -1;
+    for (std::size_t i = 0; i < c.field.size(); ++i)
+        if (c.field[i] == E_EMPLEADO) col = static_cast<int>(i);
+    if (col < 0) return;
+    std::vector<std::string> codes;
+    for (int i = static_cast<int>(from), n = PQntuples(c.rows.get()); i < n; ++i)
+        codes.emplace_back(rtrim(text(c.rows.get(), i, col)));
+    std::unordered_map<std::string, HistoryRead> reads;
+    // The movements read ahead for exactly these employees, when they were.
+    Result given;
+    DayNumber first = spanFirst, last = spanLast;
+    bool movementsRead = false;
+    if (histParsed.valid()) {
+        auto parsed = histParsed.get();
+        if (histCodes == codes) {
+            reads = std::move(parsed);
+            first = histFirst;
+            last = histLast;
+            movementsRead = true;
+        }
+    } else if (histTicket) {
+        Result got = ahead.take(histTicket);
+        histTicket = 0;
+        if (histCodes == codes && succeeded(got.get())) {
+            given = std::move(got);
+            first = histFirst;
+            last = histLast;
+        }
+    }
+    // The work and employee variables read ahead with the movements.
+    Result aheadEmv;
+    if (vtrTicket || emvTicket) {
+        Result vtr = ahead.take(vtrTicket), emv = ahead.take(emvTicket);
+        vtrTicket = emvTicket = 0;
+        if (histCodes == codes) {
+            aheadVariables = std::move(vtr);
+            aheadEmv = std::move(emv);
+        }
+    }
+    const bool read = readHistoryOf(codes.data(), codes.size(), first, last, reads, true, &given, movementsRead);
+    aheadVariables.reset();
+    if (!read) return;
+    fetchAhead();
+    batchReads = std::move(reads);
+    // Their employee variables too: the run reads each one's before writing
+    // it (a variable the run writes is read from the server again).
+    emvAhead.clear();
+    emvAheadOf.clear();
+    const std::string list = textArray(codes.data(), codes.size());
+    // Read ahead with the movements when they were: an employee variable the
+    // run has written since is read from the server again (emvWritten).
+    Result v = succeeded(aheadEmv.get()) ? std::move(aheadEmv) : exec(rd.get(), kEmployeeVariablesSql, {&list});
+    if (!succeeded(v.get())) {
+        endReadTxn(true);
+        return;  // read one by one instead
+    }
+    for (int i = 0, rows = PQntuples(v.get()); i < rows; ++i) {
+        EmvRecord e;
+        e.EMPLEADO = text(v.get(), i, 0);
+        e.VARIABLE = text(v.get(), i, 1);
+        e.VALOR = text(v.get(), i, 2);
+        e.COD_AUX = text(v.get(), i, 3);
+        emvAhead.emplace(std::make_pair(trimmed(text(v.get(), i, 0)), trimmed(text(v.get(), i, 1))), e);
+    }
+    for (const auto& c : codes) emvAheadOf.insert(c);
+}
+
+void PostgresHost::Impl::readMovements(DayNumber first, DayNumber last, bool before) {
+    std::unordered_map<std::string, HistoryRead> one;
+    if (!readHistoryOf(&movEmployee, 1, first, last, one, false)) return;
+    auto& got = one[movEmployee].movements;
+    for (std::size_t g = 0; g < got.size() && g < movements.size(); ++g) {
+        if (got[g].empty()) continue;
+        if (before)
+            movements[g].insert(movements[g].begin(), got[g].begin(), got[g].end());
+        else
+            movements[g].insert(movements[g].end(), got[g].begin(), got[g].end());
+    }
+}
+
+void PostgresHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last) {
+    if (!agrLoaded) loadGroupings();
+    if (!spanSet) {
+        spanFirst = first;
+        spanLast = last;
+        spanSet = true;
+    } else {
+        spanFirst = std::min(spanFirst, first);
+        spanLast = std::max(spanLast, last);
+    }
+    if (!movLoaded || movEmployee != empleado) {
+        movEmployee.assign(empleado);
+        movLoaded = true;
+        const Cursor& c = cursors[Table::EMP];
+        // The employee being calculated is the last row handed out.
+        if (inRun && !batchRead && c.rows && c.row > 0) readBatchHistory(static_cast<std::size_t>(c.row - 1));
+        auto it = batchReads.find(movEmployee);
+        if (it != batchReads.end()) {
+            std::swap(movements, it->second.movements);
+            loadedFirst = it->second.first;
+            loadedLast = it->second.last;
+            it->second.movements.clear();
+        } else {
+            for (auto& v : movements) v.clear();
+            loadedFirst = spanFirst;
+            loadedLast = spanLast;
+            readMovements(loadedFirst, loadedLast, false);
+            return;
+        }
+    }
+    if (first < loadedFirst) {
+        readMovements(first, loadedFirst - 1, true);
+        loadedFirst = first;
+    }
+    if (last > loadedLast) {
+        readMovements(loadedLast + 1, last, false);
+        loadedLast = last;
+    }
+}
+
+double PostgresHost::Impl::sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity) {
+    if (first < 1) first = 1;
+    if (first > last) return 0;
+    if (!agrLoaded) loadGroupings();
+    auto it = groupingIndex.find(rtrim(grouping));
+    if (it == groupingIndex.end()) return 0;
+    loadEmployeeMovements(ctx.emp.EMPLEADO.trimmed(), first, last);
+    return sumMovements(movements[it->second], first, last, quantity);
+}
+
+double PostgresHost::Impl::O_SALPRO(std::string_view, std::string_view, std::string_view, std::string_view grouping,
+                                    DayNumber first, DayNumber last) {
+    return sumWindow(grouping, first, last, false);
+}
+
+double PostgresHost::Impl::O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view,
+                                    std::uint8_t) {
+    return sumWindow(grouping, first, last, true);
+}
+
+void PostgresHost::Impl::loadBrackets() {
+    brackets.clear();
+    timLoaded = true;
+    Result r =
+        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM ORDER BY rowid");
+    if (!r) return;
+    for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
+        Bracket b;
+        b.clase = std::string(rtrim(text(r.get(), i, 0)));
+        b.hasDesde = !PQgetisnull(r.get(), i, 1);
+        b.hasHasta = !PQgetisnull(r.get(), i, 2);
+        b.desde = real(r.get(), i, 1);
+        b.hasta = real(r.get(), i, 2);
+        b.tasa = real(r.get(), i, 3);
+        b.descuento = real(r.get(), i, 4);
+        b.adicion = real(r.get(), i, 5);
+        brackets.push_back(std::move(b));
+    }
+    sortBrackets(brackets);
+}
+
+std::uint8_t PostgresHost::Impl::O_TABIMP(std::string_view clase, double base) {
+    if (!timLoaded) loadBrackets();
+    return findBracket(brackets, clase, base, ctx.tim);
+}
+
+double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {
+    const std::string_view emp = ctx.emp.EMPLEADO.trimmed();
+    if (!vtrLoaded || vtrEmployee != emp) {
+        vtrEmployee.assign(emp);
+        vtrLoaded = true;
+        vtr.clear();
+        const Cursor& c = cursors[Table::EMP];
+        if (inRun && spanSet && !batchRead && c.rows && c.row > 0)
+            readBatchHistory(static_cast<std::size_t>(c.row - 1));
+        auto it = inRun ? batchReads.find(vtrEmployee) : batchReads.end();
+        if (it != batchReads.end()) {
+            vtr = it->second.variables;
+        } else {
+            std::unordered_map<std::string, HistoryRead> one;
+            if (!agrLoaded) loadGroupings();
+            if (readHistoryOf(&vtrEmployee, 1, 1, 1, one, true)) vtr = one[vtrEmployee].variables;
+        }
+        if (!inRun) vtrLoaded = false;
+    }
+    for (const WorkVariable& v : vtr)
+        if (v.number == number) return v.value;
+    return 0;
+}
+
+std::string PostgresHost::Impl::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
+
+}  // namespace srfs::host
