@@ -285,7 +285,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     d.mode = o.web ? "web" : "interactive";
     d.destination = o.web ? "Archivo" : o.destination;
     d.dryRun = o.dryRun;
-    d.version = kProgramVersion;
+    d.version = programVersion();
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(
             _f("The run could not be recorded in {} ({}); nothing was calculated, try "

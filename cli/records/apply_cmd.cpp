@@ -135,7 +135,19 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
-    p.reviewed = resolveRun(db, dbPath, runArg);
+    if (runArg == "last") {
+        // The newest dry run of the recalculation: never an explanation, the
+        // check an apply makes, an applied run or an undo.
+        Stmt last =
+            db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND = 'run' AND DRY_RUN = 1 ORDER BY rowid DESC LIMIT 1");
+        if (!last.step())
+            throw UsageError(
+                _f("{} has no dry run of the recalculation yet; make one with `srfs1 run {} --dry-run ...`.",
+                   db.name(), commandArgument(dbPath)));
+        p.reviewed = last.text(0);
+    } else {
+        p.reviewed = resolveRun(db, dbPath, runArg);
+    }
     Stmt s = db.prepare(
         "SELECT KIND, DRY_RUN, OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), coalesce(ANO, ''), "
         "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, '') "
@@ -159,6 +171,22 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
             _f("Dry run {} did not finish ({}); run the dry run again and review it before "
                "applying.",
                p.reviewed, s.text(2)));
+    {
+        // Applied before and not undone since: said first, before any check
+        // of the figures.
+        Stmt a = db.prepare(
+            "SELECT a.ID FROM SRFS_RUN a WHERE a.KIND = 'apply' AND a.OUTCOME = 'done' AND (a.NOTE = ? OR a.NOTE "
+            "LIKE ?) AND NOT EXISTS "
+            "(SELECT 1 FROM SRFS_RUN u WHERE u.KIND = 'undo' AND u.UNDOES = a.ID AND u.OUTCOME = 'done') "
+            "ORDER BY a.rowid DESC LIMIT 1");
+        a.bind(1, "applies dry run " + p.reviewed);
+        a.bind(2, "applies dry run " + p.reviewed + ";%");
+        if (a.step())
+            throw UsageError(
+                _f("Dry run {} was already applied, as run {}; to apply it again, undo that run first "
+                   "(`srfs1 undo {} {}`).",
+                   p.reviewed, a.text(0), commandArgument(dbPath), shellQuoted(a.text(0))));
+    }
     RunOptions& o = p.options;
     o.from = s.text(3);
     o.to = s.text(4);

@@ -265,12 +265,31 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     const std::string shown = shownName(dbPath);
     host::Database& hostDb = *ctx.db;
     const RunLockHeld lock(hostDb, shown, lockTimeout);
+    {
+        // A run an earlier undo put back whole (the last run that wrote each
+        // of its employees since is an undo of it) is not undone again:
+        // nothing is written, not even a record of this undo.
+        Db db = Db::openOurs(dbPath);
+        Stmt s = db.prepare(
+            "SELECT (SELECT ID FROM SRFS_RUN WHERE KIND = 'undo' AND UNDOES = ? AND OUTCOME = 'done' "
+            "ORDER BY rowid DESC LIMIT 1), "
+            "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = ? AND (e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) "
+            "AND e.FATE <> 'unchanged' AND NOT coalesce((SELECT r.KIND = 'undo' AND r.UNDOES = ? "
+            "FROM SRFS_RUN_EMP b JOIN SRFS_RUN r ON r.ID = b.RUN WHERE b.EMPLEADO = e.EMPLEADO AND "
+            "(b.EMP_WRITTEN = 1 OR b.EMV_WRITTEN = 1) AND b.FATE <> 'unchanged' AND "
+            "r.rowid > (SELECT rowid FROM SRFS_RUN WHERE ID = ?) ORDER BY r.rowid DESC LIMIT 1), FALSE))");
+        for (int i = 1; i <= 4; ++i) s.bind(i, run);
+        if (s.step() && s.type(0) != SQLITE_NULL && s.whole(1) == 0) {
+            u.undoneBy = s.text(0);
+            return u;
+        }
+    }
 
     host::RunDescription d;
     d.kind = "undo";
     d.osUser = osUser();
     d.database = isServer(dbPath) ? shown : fs::absolute(dbPath).string();
-    d.version = kProgramVersion;
+    d.version = programVersion();
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(
@@ -309,8 +328,23 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     const std::string& run = u.undone;
     const std::string& self = u.self;
     const auto& result = u.result;
-    long putBack = 0, leftAlone = 0;
-    for (const auto& o : result) (o.putBack ? putBack : leftAlone)++;
+    if (!u.undoneBy.empty()) {
+        std::fprintf(stderr, "%s\n",
+                     _f("srfs1: run {} was already undone by run {}: nothing to put back, nothing written.", run,
+                        u.undoneBy)
+                         .c_str());
+        return 0;
+    }
+    long putBack = 0, leftAlone = 0, before = 0;
+    for (const auto& o : result) (o.putBack ? putBack : o.alreadyPutBack ? before : leftAlone)++;
+    if (before > 0)
+        std::fprintf(stderr, "%s\n",
+                     n_f("srfs1: run {} was partly undone before: {} employee was put back then; the others are "
+                         "tried again.",
+                         "srfs1: run {} was partly undone before: {} employees were put back then; the others are "
+                         "tried again.",
+                         static_cast<unsigned long>(before), run, before)
+                         .c_str());
     if (result.empty())
         std::fprintf(stderr, _("srfs1: run %s wrote no employee row or health variable: nothing to put back.\n"),
                      run.c_str());
@@ -321,7 +355,7 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
                         static_cast<unsigned long>(putBack)),
                      run.c_str(), putBack, leftAlone);
     for (const auto& u : result)
-        if (!u.putBack)
+        if (!u.putBack && !u.alreadyPutBack)
             std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), u.employee.c_str(), u.name.c_str(),
                          u.shownReason.c_str());
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
