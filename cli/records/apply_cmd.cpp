@@ -14,9 +14,11 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/numbers.h"
 #include "cli/parser_text.h"
 #include "cli/records/apply.h"
 #include "cli/records/run_record.h"
+#include "cli/records/words.h"
 #include "cli/run_once.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
@@ -58,13 +60,24 @@ std::string fateClass(const std::string& fate) {
     return fate == "left out" || fate == "not calculated" ? fate : "calculated";
 }
 
+// A percentage for the command's screen, and as the pages write it.
 std::string percent(const std::string& v) {
+    if (v == "-") return v;
+    return screenAmount(std::strtod(v.c_str(), nullptr), 2);
+}
+std::string porcentaje(const std::string& v) {
     if (v == "-") return v;
     return fmt::format("{:.2f}", std::strtod(v.c_str(), nullptr));
 }
 
 // A health variable's value as the clerk reads it: two decimals, or none.
 std::string amount(const std::string& v, const char* none) {
+    if (v == "-") return none;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    return end != v.c_str() && *end == '\0' ? screenAmount(d, 2) : v;
+}
+std::string valor(const std::string& v, const char* none) {
     if (v == "-") return none;
     char* end = nullptr;
     const double d = std::strtod(v.c_str(), &end);
@@ -86,21 +99,21 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
         const Row& n = it->second;
         std::vector<std::string> what, que;
         if (fateClass(r.fate) != fateClass(n.fate)) {
-            what.push_back(_f("{} in the review, now {}", _(r.fate.c_str()), _(n.fate.c_str())));
+            what.push_back(_f("{} in the review, now {}", fateShown(r.fate), fateShown(n.fate)));
             que.push_back(fmt::format("resultado '{}' en la revisión, ahora '{}'", r.fate, n.fate));
         }
         if (r.oldPercentage != n.oldPercentage || r.oldProcedure != n.oldProcedure) {
             what.push_back(_f("percentage before the run {} (procedure {}) in the review, now {} ({})",
                               percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage), n.oldProcedure));
             que.push_back(fmt::format("porcentaje previo {} (procedimiento {}) en la revisión, ahora {} ({})",
-                                      percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
+                                      porcentaje(r.oldPercentage), r.oldProcedure, porcentaje(n.oldPercentage),
                                       n.oldProcedure));
         }
         if (r.newPercentage != n.newPercentage || r.newProcedure != n.newProcedure) {
             what.push_back(_f("new percentage {} (procedure {}) in the review, now {} ({})", percent(r.newPercentage),
                               r.newProcedure, percent(n.newPercentage), n.newProcedure));
             que.push_back(fmt::format("porcentaje nuevo {} (procedimiento {}) en la revisión, ahora {} ({})",
-                                      percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
+                                      porcentaje(r.newPercentage), r.newProcedure, porcentaje(n.newPercentage),
                                       n.newProcedure));
         }
         if (r.oldHealth != n.oldHealth || r.newHealth != n.newHealth) {
@@ -108,8 +121,8 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
             what.push_back(_f("health variable {} -> {} in the review, now {} -> {}", amount(r.oldHealth, none),
                               amount(r.newHealth, none), amount(n.oldHealth, none), amount(n.newHealth, none)));
             que.push_back(fmt::format("variable de salud {} -> {} en la revisión, ahora {} -> {}",
-                                      amount(r.oldHealth, "ninguna"), amount(r.newHealth, "ninguna"),
-                                      amount(n.oldHealth, "ninguna"), amount(n.newHealth, "ninguna")));
+                                      valor(r.oldHealth, "ninguna"), valor(r.newHealth, "ninguna"),
+                                      valor(n.oldHealth, "ninguna"), valor(n.newHealth, "ninguna")));
         }
         if (what.empty() && r.figures != n.figures) {
             what.push_back(_("a figure of the derivation changed"));

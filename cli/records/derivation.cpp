@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/numbers.h"
+
 namespace srfs::cli {
 
 namespace {
@@ -19,21 +21,23 @@ constexpr double kLegalCapUvt = 3800.0;    // default legal cap of the contribut
 // Half a cent: two figures that differ by less are the same amount.
 bool same(double a, double b) { return std::fabs(a - b) < 0.005; }
 
+// A rate to two decimals without trailing zeros, in the screen's form.
 std::string pct(double v) {
     std::string s = fmt::format("{:.2f}", v);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
+    const auto dot = s.find('.');
+    return screenAmount(v, dot == std::string::npos ? 0 : static_cast<int>(s.size() - dot - 1));
 }
 
 // A count of months as recorded, to ten decimals without trailing zeros, so
 // that a division by it can be redone with a calculator.
 std::string fullNumber(double v) {
-    std::string s = groupedNumber(v, 10);
-    if (s.find('.') == std::string::npos) return s;
+    std::string s = fmt::format("{:.10f}", v);
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
-    return s;
+    const auto dot = s.find('.');
+    return screenAmount(v, dot == std::string::npos ? 0 : static_cast<int>(s.size() - dot - 1));
 }
 
 }  // namespace
@@ -53,21 +57,7 @@ std::map<std::string, double> parseFigures(const std::string& figures) {
     return m;
 }
 
-std::string groupedNumber(double v, int decimals) {
-    if (!std::isfinite(v)) return "#";
-    const double scale = std::pow(10.0, decimals);
-    double r = std::round(std::fabs(v) * scale) / scale;
-    const bool negative = v < 0 && r != 0;
-    std::string s = fmt::format("{:.{}f}", r, decimals);
-    const auto dot = s.find('.');
-    std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot);
-    std::string g;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) g += ',';
-        g += whole[i];
-    }
-    return (negative ? "-" : "") + g + frac;
-}
+std::string groupedNumber(double v, int decimals) { return screenAmount(v, decimals); }
 
 Derivation derivationInWords(const std::string& figures, const std::string& year) {
     Derivation d;

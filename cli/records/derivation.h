@@ -13,7 +13,7 @@ namespace srfs::cli {
 struct DerivationStep {
     std::string key;     // what the step is: "income", "pension", ..., "percentage"
     std::string op;      // "", "-", "=", "/", "x": how the figure meets the ones above it
-    std::string figure;  // the figure as shown: thousands with ',', decimals with '.'
+    std::string figure;  // the figure as the screen writes it
     std::string name;    // its name in the clerk's words
     std::string rule;    // the rule that applied, with its cap or limit
 };
@@ -26,7 +26,7 @@ struct Derivation {
 // The recorded figures: one "NAME value" per line.
 std::map<std::string, double> parseFigures(const std::string& figures);
 
-// A number with thousands separated by ',' and the given decimals.
+// A number with the given decimals as the screen writes it (cli/numbers.h).
 std::string groupedNumber(double v, int decimals);
 
 // The chain from the recorded figures of one employee; year is the tax

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/numbers.h"
 #include "cli/parser_text.h"
 #include "cli/records/run_record.h"
+#include "cli/records/words.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"
@@ -43,10 +45,11 @@ std::string csvLine(const std::vector<std::string>& fields) {
 // A column as text: "" for NULL.
 std::string field(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string() : s.text(i); }
 
-// A percentage as the record holds it, with its two decimals ("" when none).
+// A percentage as the record holds it, with its two decimals as the
+// screen writes them ("" when none).
 std::string percentage(Stmt& s, int i) {
     if (s.type(i) == SQLITE_NULL) return "";
-    return fmt::format("{:.2f}", s.real(i));
+    return screenAmount(s.real(i), 2);
 }
 
 // A stored number in full, for machines ("" when none).
@@ -125,16 +128,16 @@ int cmdRuns(const std::string& dbPath, bool csv) {
             out += csvLine(f);
             continue;
         }
-        // The kind (run, explain, undo) is the recorded word; the rest is said in the user's language.
+        // The kind, the outcome and the note are stored in English and shown in the user's language.
         std::string what = f[1] == "undo"  ? _f("undo of {}", f[21])
-                           : f[5] == "yes" ? _f("{} {} to {} (dry run)", f[1], f[6], f[7])
-                                           : _f("{} {} to {}", f[1], f[6], f[7]);
-        out += fmt::format("{}  {}  {}  {}\n", f[0], f[2], f[4], what);
+                           : f[5] == "yes" ? _f("{} {} to {} (dry run)", kindShown(f[1]), f[6], f[7])
+                                           : _f("{} {} to {}", kindShown(f[1]), f[6], f[7]);
+        out += fmt::format("{}  {}  {}  {}\n", f[0], f[2], outcomeShown(f[4]), what);
         out +=
             _f("    selected {}: written {}, unchanged {}, not written {}, left out {}, not calculated {}, "
                "not stored {}{}{}{}\n",
                f[14], f[15], f[16], f[17], f[18], f[19], f[20], f[9].empty() ? "" : _f("; filter {}", f[9]),
-               f[12].empty() ? "" : _f("; user {}", f[12]), f[22].empty() ? "" : "; " + f[22]);
+               f[12].empty() ? "" : _f("; user {}", f[12]), f[22].empty() ? "" : "; " + recordTextShown(f[22]));
     }
     if (!csv && n == 0) out += _f("No run is recorded in {} yet.\n", db.name());
     writeOut(out);
@@ -189,17 +192,17 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         r.bind(1, run);
         r.step();
         const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && runLockIsFree(dbPath));
-        out += r.whole(4) ? _f("Run {} ({}, dry run), {} to {}: {}\n", run, r.text(0), r.text(1),
-                               r.text(2).empty() ? "?" : r.text(2), outcome)
-                          : _f("Run {} ({}), {} to {}: {}\n", run, r.text(0), r.text(1),
-                               r.text(2).empty() ? "?" : r.text(2), outcome);
+        out += r.whole(4) ? _f("Run {} ({}, dry run), {} to {}: {}\n", run, kindShown(r.text(0)), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcomeShown(outcome))
+                          : _f("Run {} ({}), {} to {}: {}\n", run, kindShown(r.text(0)), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcomeShown(outcome));
         if (r.text(0) == "undo")
             out += _f("  puts back run {}\n", r.text(8));
         else if (r.text(7).empty())
             out += _f("  period {} to {}\n", r.text(5), r.text(6));
         else
             out += _f("  period {} to {}, filter {}\n", r.text(5), r.text(6), r.text(7));
-        if (!r.text(9).empty()) out += "  " + r.text(9) + "\n";
+        if (!r.text(9).empty()) out += "  " + recordTextShown(r.text(9)) + "\n";
     }
     long n = 0;
     while (s.step()) {
@@ -216,10 +219,10 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
             continue;
         }
         const std::string newPct = percentage(s, 3);
-        out += fmt::format("  {:<10} {:<30} {:>6} -> {:>6}  proc {} -> {}  {}{}\n", field(s, 0), field(s, 1),
-                           percentage(s, 2), newPct.empty() ? "-" : newPct, field(s, 4),
-                           field(s, 5).empty() ? "-" : field(s, 5), _(field(s, 11).c_str()),
-                           field(s, 12).empty() ? "" : ": " + field(s, 12));
+        out += fmt::format("  {:<10} {:<30} ", field(s, 0), field(s, 1)) +
+               _f("{:>6} -> {:>6}  proc {} -> {}  {}{}\n", percentage(s, 2), newPct.empty() ? "-" : newPct,
+                  field(s, 4), field(s, 5).empty() ? "-" : field(s, 5), fateShown(field(s, 11)),
+                  field(s, 12).empty() ? "" : ": " + recordTextShown(field(s, 12)));
     }
     if (!csv && n == 0) out += _("  (no employee row recorded)\n");
     writeOut(out);
