@@ -360,7 +360,7 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     for (const auto& u : result)
         if (!u.putBack && !u.alreadyPutBack)
             std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), u.employee.c_str(), u.name.c_str(),
-                         u.shownReason.c_str());
+                         recordTextShown(u.reason).c_str());
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
                  commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;

@@ -137,8 +137,8 @@ std::string sentenceShown(const std::string& part) {
 
 std::string kindShown(const std::string& kind) {
     static const std::map<std::string, const char*> words = {
-        {"run", N_("calculation")}, {"apply", N_("application")},   {"check", N_("check")},
-        {"undo", N_("undo")},       {"explain", N_("explanation")},
+        {"run", N_("run")},   {"apply", N_("apply")},     {"check", N_("check")},
+        {"undo", N_("undo")}, {"explain", N_("explain")},
     };
     return fromTable(words, kind);
 }

@@ -207,14 +207,20 @@ def main():
         check(payroll(db) != before, "the apply wrote")
         full_shot("04-aplicado")
 
-        # Applying the same review again is refused and writes nothing.
+        # Applying the same review again is refused, first of all because it
+        # was applied (naming that run), and writes nothing, not even a check.
         after_apply = payroll(db)
+        runs_before = rows(db, "SELECT count(*) FROM SRFS_RUN")
         driver.get(link.split("?", 1)[0] + "runs/" + dry)
         driver.find_element(By.ID, "apply").click()
         driver.switch_to.alert.accept()
-        wait.until(EC.presence_of_element_located((By.ID, "job-refused")))
-        check(len(driver.find_elements(By.CSS_SELECTOR, "#differences tbody tr")) > 0, "the employees that differ")
+        wait.until(EC.presence_of_element_located((By.ID, "error")))
+        check(applied in driver.find_element(By.ID, "error").text, "the refusal names the applied run")
         check(payroll(db) == after_apply, "a refused apply writes nothing")
+        check(rows(db, "SELECT count(*) FROM SRFS_RUN") == runs_before, "a refused apply records no check")
+        # The refusal's own status is the only complaint the browser logs.
+        refused = [e["message"] for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
+        check(all("/apply " in m and "status of 400" in m for m in refused), "only the refusal: " + "; ".join(refused))
         full_shot("05-rechazado")
 
         # Undo the applied run: EMP and EMV as before the apply.
