@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cli/commands.h"
+#include "cli/records/payroll_lock.h"
 #include "host/i18n.h"
 #include "host/text.h"
 
@@ -82,7 +83,7 @@ void noteNoCompanyName(const std::string& path) {
                  databaseName(path).c_str(), commandArgument(path).c_str());
 }
 
-int cmdCompany(const std::string& path, const std::optional<std::string>& name) {
+int cmdCompany(const std::string& path, const std::optional<std::string>& name, long lockTimeout) {
     Db db = Db::openOurs(path);
     if (!name) {
         const std::string current = companyName(db);
@@ -94,6 +95,7 @@ int cmdCompany(const std::string& path, const std::optional<std::string>& name) 
         return 0;
     }
     const std::string n = checkedCompanyName(*name);
+    const PayrollHeld held(path, lockTimeout);  // a run's report keeps one name
     storeCompanyName(db, path, n);
     std::fprintf(stderr, _("srfs1: the company of %s is now %s\n"), databaseName(path).c_str(), n.c_str());
     noteLongCompanyName(n);

@@ -122,6 +122,10 @@ int runCommand(int argc, char** argv) {
     auto* companyCmd = app.add_subcommand("company", _("Show the company's name, or change it"));
     companyCmd->add_option("DB", db, _("Database file or PostgreSQL database"))->required();
     companyCmd->add_option("NAME", companyArg, _("The new name (in quotes when it has blanks)"));
+    long companyTimeout = 60;
+    companyCmd
+        ->add_option("--lock-timeout", companyTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
 
     DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", _("Fill a database with a demo company (creating it when needed)"));
@@ -201,6 +205,9 @@ int runCommand(int argc, char** argv) {
     importCmd->add_flag("--again", imp.again, _("Load a file whose content was already loaded into that table"));
     importCmd->add_flag("--allow-duplicates", imp.allowDuplicates,
                         _("Load rows that exactly repeat rows of the table or of the file"));
+    importCmd
+        ->add_option("--lock-timeout", imp.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
 
     bool csv = false;
     auto* importsCmd = app.add_subcommand("imports", _("List the files 'srfs1 import' loaded, newest first"));
@@ -362,7 +369,7 @@ int runCommand(int argc, char** argv) {
     }
     try {
         if (*init) return cmdInit(db, company);
-        if (*companyCmd) return cmdCompany(db, companyArg);
+        if (*companyCmd) return cmdCompany(db, companyArg, companyTimeout);
         if (*demoCmd) return cmdDemo(db, demo);
         if (*runCmd) return cmdRun(db, run);
         if (*traceCmd) return cmdTrace(db, tail, runId);

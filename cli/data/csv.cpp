@@ -25,6 +25,7 @@
 #include "cli/company.h"
 #include "cli/data/import_record.h"
 #include "cli/data/spreadsheet.h"
+#include "cli/records/payroll_lock.h"
 #include "cli/sqlite_util.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
@@ -411,6 +412,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     const bool replace = o.replace;
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, path, tableArg);
+    // No run reads the company while its rows change: a run started before
+    // is waited for, one started after waits for this import.
+    const PayrollHeld held(path, o.lockTimeout);
     std::error_code ec;
     if (file != "-" && std::filesystem::is_directory(file, ec))
         throw UsageError(_f("{} is a folder, not a CSV file.", file));
