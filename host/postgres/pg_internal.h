@@ -55,6 +55,7 @@
 #include "host/postgres/pg_ahead.h"
 #include "host/postgres/pg_conn.h"
 #include "host/services_common.h"
+#include "host/stored_value.h"
 #include "host/text.h"
 #include "host/undo.h"
 
@@ -103,6 +104,7 @@ struct HistoryRead {
     DayNumber first = 0, last = 0;
     std::vector<std::vector<Movement>> movements;
     std::vector<WorkVariable> variables;
+    std::string fault;  // the first movement counted that does not read as its type, and why
 };
 
 inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
@@ -283,6 +285,14 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::uint8_t O_TABIMP(std::string_view clase, double base) override;
     double LEERVRBTRB(std::uint8_t number) override;
     std::string FNSQLFMT(std::string_view value) override;
+    // The employee's own record or movements hold a value that does not read
+    // as its type: his health variable is not stored from it.
+    std::string storedFaultOfEmployee() const {
+        return ctx.emp.storedFault.empty() ? employeeStoredFault() : ctx.emp.storedFault;
+    }
+    std::string employeeStoredFault() const override {
+        return movLoaded && movEmployee == ctx.emp.EMPLEADO.trimmed() ? movementFault : std::string();
+    }
 
     // ---- helpers
     bool fail(Table t, std::string error, std::string fileError, int code);
@@ -373,6 +383,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     // The current employee's movements by grouping (see the file host).
     bool movLoaded = false;
     std::string movEmployee;
+    std::string movementFault;  // the first of movEmployee's movements that did not read as its type
     std::vector<std::vector<Movement>> movements;
     DayNumber loadedFirst = 0, loadedLast = 0;
     DayNumber spanFirst = 0, spanLast = 0;

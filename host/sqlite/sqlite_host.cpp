@@ -144,19 +144,36 @@ bool blankTail(const char* tail, const char* end) {
     return true;
 }
 
+// A number or date of the employee's row that does not read as its type is
+// named in the record, the first one only.
+void checkEmpValue(EmpRecord& r, sqlite3_stmt* s, int c, const char* column, StoredKind kind) {
+    if (!r.storedFault.empty()) return;
+    if (std::string why = storedValueFault(kind, storedValueAt(s, c), true); !why.empty())
+        r.storedFault = std::string("EMP.") + column + " " + why;
+}
+
 void fillEmp(EmpRecord& r, int f, sqlite3_stmt* s, int c) {
     switch (f) {
         case E_EMPLEADO: r.EMPLEADO = columnText(s, c); break;
         case E_APELLIDOS: r.APELLIDOS = columnText(s, c); break;
         case E_NOMBRES: r.NOMBRES = columnText(s, c); break;
-        case E_F_ANTIGUEDAD: r.F_ANTIGUEDAD = columnDay(s, c); break;
+        case E_F_ANTIGUEDAD:
+            r.F_ANTIGUEDAD = columnDay(s, c);
+            checkEmpValue(r, s, c, "F_ANTIGUEDAD", StoredKind::Date);
+            break;
         case E_NOMINA: r.NOMINA = columnText(s, c); break;
         case E_COD_NOM2: r.COD_NOM2 = columnText(s, c); break;
         case E_REL_LABORAL: r.Rel_Laboral = columnText(s, c); break;
         case E_PROCEDIMTO: r.Procedimto = columnText(s, c); break;
-        case E_PORC_RFTE: r.PORC_RFTE = sqlite3_column_double(s, c); break;
+        case E_PORC_RFTE:
+            r.PORC_RFTE = sqlite3_column_double(s, c);
+            checkEmpValue(r, s, c, "PORC_RFTE", StoredKind::Amount);
+            break;
         case E_COD_AUX: r.COD_AUX = columnText(s, c); break;
-        case E_FACT_PREST: r.Fact_Prest = sqlite3_column_double(s, c); break;
+        case E_FACT_PREST:
+            r.Fact_Prest = sqlite3_column_double(s, c);
+            checkEmpValue(r, s, c, "FACT_PREST", StoredKind::Amount);
+            break;
         case E_ESTADO: r.ESTADO = columnText(s, c); break;
         case E_IND_P_LIQ: r.IND_P_LIQ = columnText(s, c); break;
         default: break;
@@ -442,7 +459,10 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
         throw DatabaseFault(
             _f("The concept table CPT of {} cannot be read: {} ({}); check the file and the disk, then "
                "run again.",
-               path, _(problem.empty() ? causeOf(ec).c_str() : "the file is damaged"),
+               path,
+               _(!problem.empty()                                    ? "the file is damaged"
+                 : causeOf(ec) == std::string("the file is damaged") ? "a read of the disk failed"
+                                                                     : causeOf(ec).c_str()),
                problem.empty() ? msg : problem));
     }
     if (!found) {
@@ -501,12 +521,16 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
         cause = english(kHeld, seconds(lockTimeout));
         shownCause = _f(kHeld, seconds(lockTimeout));
     }
-    // A read that fails on a damaged page says so.
+    // A read that fails on a damaged page says so; a read that gave bad
+    // bytes once while the file checks whole was the disk's error.
     if (db != nullptr && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED && (rc & 0xff) != SQLITE_FULL) {
         if (std::string problem = quickCheck(db); !problem.empty()) {
             cause = "the file is damaged";
             shownCause = _(cause.c_str());
             what = problem;
+        } else if (cause == "the file is damaged") {
+            cause = "a read of the disk failed";
+            shownCause = _(cause.c_str());
         }
     }
     const long n = committedWritten;
@@ -937,6 +961,9 @@ bool SqliteHost::Impl::add(Table t) {
         return afterWrite(t);
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        SQLITE_CONSTRAINT_CHECK);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             if (stopped()) {
@@ -1007,6 +1034,9 @@ bool SqliteHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        SQLITE_CONSTRAINT_CHECK);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             if (stopped()) {

@@ -18,6 +18,7 @@
 #include "host/context.h"
 #include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/stored_value.h"
 
 namespace srfs::host::sqlite {
 
@@ -65,6 +66,23 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
     const unsigned char* p = sqlite3_column_text(s, i);
     if (!p) return {};
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+}
+
+// The column's value as stored, for reading it strictly (host/stored_value.h).
+inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
+    StoredValue v;
+    switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER: v.type = StoredValue::Type::Integer; break;
+        case SQLITE_FLOAT: v.type = StoredValue::Type::Real; break;
+        case SQLITE_TEXT: v.type = StoredValue::Type::Text; break;
+        case SQLITE_BLOB: v.type = StoredValue::Type::Blob; break;
+        default: return v;
+    }
+    if (v.type == StoredValue::Type::Text)
+        v.text = columnText(s, i);
+    else if (v.type != StoredValue::Type::Blob)
+        v.number = sqlite3_column_double(s, i);
+    return v;
 }
 
 // ISO date column to day number: NULL, empty or not a date gives 0.
@@ -173,6 +191,14 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     double LEERVRBTRB(std::uint8_t number) override;
     std::string FNSQLFMT(std::string_view value) override;
     int groupingHasConcepts(std::string_view grouping) override;  // run_record.cpp
+    // The employee's own record or movements hold a value that does not read
+    // as its type: his health variable is not stored from it.
+    std::string storedFaultOfEmployee() const {
+        return ctx.emp.storedFault.empty() ? employeeStoredFault() : ctx.emp.storedFault;
+    }
+    std::string employeeStoredFault() const override {
+        return movLoaded && movEmployee == ctx.emp.EMPLEADO.trimmed() ? movementFault : std::string();
+    }
 
     // ---- helpers
     void useConcept(const std::string& code);
@@ -274,6 +300,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // in this run: each new employee's history is read for that span at once.
     bool movLoaded = false;
     std::string movEmployee;
+    std::string movementFault;  // the first of movEmployee's movements that did not read as its type
     std::vector<std::vector<Movement>> movements;  // by grouping index
     DayNumber loadedFirst = 0, loadedLast = 0;
     DayNumber spanFirst = 0, spanLast = 0;
