@@ -19,6 +19,7 @@
 
 struct concept_sum {
     char code[32];
+    int len, used;
     double valor, cantidad;
 };
 
@@ -33,14 +34,23 @@ struct job {
     int concepts;
 };
 
+/* The concept's slot: an open-addressing table keyed by the code's bytes. */
 static int concept_index(struct job* j, const unsigned char* code, int len) {
     if (len > 31) len = 31;
-    for (int i = 0; i < j->concepts; ++i)
-        if ((int)strlen(j->sums[i].code) == len && memcmp(j->sums[i].code, code, (size_t)len) == 0) return i;
-    if (j->concepts == MAX_CONCEPTS) return -1;
-    memcpy(j->sums[j->concepts].code, code, (size_t)len);
-    j->sums[j->concepts].code[len] = 0;
-    return j->concepts++;
+    unsigned h = 2166136261u;
+    for (int i = 0; i < len; ++i) h = (h ^ code[i]) * 16777619u;
+    for (unsigned k = h % MAX_CONCEPTS;; k = (k + 1) % MAX_CONCEPTS) {
+        struct concept_sum* c = &j->sums[k];
+        if (!c->used) {
+            if (j->concepts == MAX_CONCEPTS / 2) return -1;
+            memcpy(c->code, code, (size_t)len);
+            c->len = len;
+            c->used = 1;
+            ++j->concepts;
+            return (int)k;
+        }
+        if (c->len == len && memcmp(c->code, code, (size_t)len) == 0) return (int)k;
+    }
 }
 
 static void* read_block(void* arg) {
@@ -82,7 +92,7 @@ static void* read_block(void* arg) {
         }
         sqlite3_reset(s);
     }
-    for (int i = 0; i < j->concepts; ++i) j->total += j->sums[i].valor;
+    for (int i = 0; i < MAX_CONCEPTS; ++i) j->total += j->sums[i].valor;
     sqlite3_finalize(s);
     sqlite3_close(db);
     return NULL;

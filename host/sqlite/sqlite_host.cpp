@@ -50,6 +50,12 @@ constexpr auto kTellWaitAfter = std::chrono::seconds(1);
 // The selection's time is looked at every this many of its steps.
 constexpr int kSelectionCheckSteps = 1000;
 
+// The log is checkpointed and started again from its beginning once it
+// holds this many pages (16 MB of 4 KB pages), between two batches; the
+// checkpoint waits at most this long for readers of older pages.
+constexpr int kCheckpointFrames = 4096;
+constexpr auto kCheckpointWait = std::chrono::milliseconds(100);
+
 // Employee rows fetched ahead of the one being calculated: enough to keep
 // the history readers busy, few enough to hold in memory.
 constexpr std::size_t kEmployeesAhead = 32;
@@ -229,6 +235,23 @@ int lockWait(void* p, int tries) {
     return 1;
 }
 
+// The wait of a checkpoint for the readers of older pages: short, since a
+// checkpoint that cannot be made now is made after a later batch.
+int checkpointWait(void* p, int tries) {
+    auto* since = static_cast<std::chrono::steady_clock::time_point*>(p);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) *since = now;
+    if (now - *since >= kCheckpointWait) return 0;
+    sqlite3_sleep(tries < 100 ? 0 : 1);
+    return 1;
+}
+
+// After each commit of the writing connection: how many pages its log holds.
+int logPages(void* p, sqlite3*, const char*, int pages) {
+    *static_cast<int*>(p) = pages;
+    return SQLITE_OK;
+}
+
 // The progress handler of the employee selection: interrupts it once its
 // own work has lasted longer than the limit.
 int selectionProgress(void* p) {
@@ -242,6 +265,18 @@ int selectionProgress(void* p) {
 }  // namespace
 
 // ------------------------------------------------------------------ opening
+
+struct SqliteHost::Impl::Spill {
+    sqlite3* db = nullptr;
+    Stmt read;  // the rows in the selection's order
+    Spill() = default;
+    Spill(const Spill&) = delete;
+    Spill& operator=(const Spill&) = delete;
+    ~Spill() {
+        read = Stmt();
+        sqlite3_close_v2(db);
+    }
+};
 
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
     : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
@@ -285,6 +320,9 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         wr = openConnection(path, false);
         sqlite3_busy_handler(rd, lockWait, this);
         sqlite3_busy_handler(wr, lockWait, this);
+        // The writing connection's log is checkpointed by the host between
+        // batches (checkpointLog), not after every commit.
+        sqlite3_wal_hook(wr, logPages, &walPages);
         if (sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int rc = sqlite3_extended_errcode(wr);
@@ -586,10 +624,13 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
     c.stmt = Stmt();
     c.done = true;
     c.field.clear();
+    c.readAll = false;
     if (t == Table::EMP) {
         empAhead.clear();
         toHandIn.clear();
         empAheadEnd = empAheadFailed = false;
+        spill.reset();
+        spillTried = false;
     }
     std::string_view text = rtrim(sql);
     if (!prepareChecked(t, text, c.stmt)) return false;
@@ -608,7 +649,30 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
         }
     }
     c.done = false;
+    if (t == Table::PRF || t == Table::EMR) readAllRows(t, c);
     return true;
+}
+
+void SqliteHost::Impl::readAllRows(Table t, Cursor& c) {
+    sqlite3_stmt* s = c.stmt.get();
+    c.readAll = true;
+    c.prfRows.clear();
+    c.emrRows.clear();
+    const int n = static_cast<int>(c.field.size());
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        if (t == Table::PRF) {
+            PrfRecord& r = c.prfRows.emplace_back();
+            for (int i = 0; i < n; ++i) fillPrf(r, c.field[static_cast<std::size_t>(i)], s, i);
+        } else {
+            EmrRecord& r = c.emrRows.emplace_back();
+            for (int i = 0; i < n; ++i) fillEmr(r, c.field[static_cast<std::size_t>(i)], s, i);
+        }
+    }
+    c.endRc = rc;
+    c.endCode = rc == SQLITE_DONE ? 0 : sqlite3_extended_errcode(rd);
+    c.endMessage = rc == SQLITE_DONE ? std::string() : std::string(sqlite3_errmsg(rd));
+    sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
 }
 
 bool SqliteHost::Impl::next(Table t) {
@@ -626,7 +690,27 @@ bool SqliteHost::Impl::next(Table t) {
         return false;
     }
     // Rows fetched ahead are handed out first, also after the run ended.
-    if (t == Table::EMP && ((inRun && historyThreads > 0) || !empAhead.empty() || empAheadEnd)) return nextAhead(c);
+    if (t == Table::EMP && (inRun || spill || !empAhead.empty() || empAheadEnd)) return nextAhead(c);
+    if (c.readAll) {
+        if (t == Table::PRF && !c.prfRows.empty()) {
+            ctx.prf = std::move(c.prfRows.front());
+            c.prfRows.pop_front();
+            return true;
+        }
+        if (t == Table::EMR && !c.emrRows.empty()) {
+            ctx.emr = std::move(c.emrRows.front());
+            c.emrRows.pop_front();
+            return true;
+        }
+        c.done = true;
+        if (c.endRc == SQLITE_DONE) return false;
+        // A row that cannot be read is not the end of the rows.
+        fetchFailed_ = true;
+        return stopRun(t,
+                       t == Table::PRF ? N_("reading the withholding profile from")
+                                       : N_("reading the service history from"),
+                       c.endCode, c.endMessage, rd);
+    }
     sqlite3_stmt* s = c.stmt.get();
     int rc = t == Table::EMP ? stepSelection(s) : sqlite3_step(s);
     if (rc == SQLITE_DONE) {
@@ -679,6 +763,103 @@ bool SqliteHost::Impl::next(Table t) {
     return true;
 }
 
+// Puts every row of the selection into a private temporary database, in the
+// statement's order and with its values as they are. How the statement
+// ended (its last row, a row that failed to read, its time limit) is kept
+// and told once the run reaches the end of the rows put aside. False, with
+// the statement back at its start and nothing taken from it, when the rows
+// cannot be put aside: the run then reads the statement as it goes.
+bool SqliteHost::Impl::spillRows(Cursor& c) {
+    spillTried = true;
+    sqlite3_stmt* s = c.stmt.get();
+    const int n = sqlite3_column_count(s);
+    auto sp = std::make_unique<Spill>();
+    Stmt insert;
+    const bool opened = [&] {
+        if (n <= 0 || sqlite3_open_v2("", &sp->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                      nullptr) != SQLITE_OK)
+            return false;
+        std::string create =
+            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-512; "
+            "CREATE TABLE selected(";
+        std::string add = "INSERT INTO selected VALUES(";
+        for (int i = 0; i < n; ++i) {
+            create += (i ? ", c" : "c") + std::to_string(i);
+            add += i ? ", ?" : "?";
+        }
+        create += "); BEGIN";
+        add += ")";
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_exec(sp->db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(sp->db, add.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        insert = Stmt(st);
+        return true;
+    }();
+    if (!opened) return false;
+    int rc = SQLITE_OK;
+    while ((rc = stepSelection(s)) == SQLITE_ROW) {
+        sqlite3_stmt* in = insert.get();
+        for (int i = 0; i < n; ++i) sqlite3_bind_value(in, i + 1, sqlite3_column_value(s, i));
+        const int added = sqlite3_step(in);
+        sqlite3_reset(in);
+        if (added != SQLITE_DONE) {
+            sqlite3_reset(s);
+            return false;
+        }
+    }
+    insert = Stmt();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_exec(sp->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(sp->db, "SELECT * FROM selected ORDER BY rowid", -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        sqlite3_reset(s);
+        return false;
+    }
+    sp->read = Stmt(st);
+    if (rc != SQLITE_DONE) {
+        empAheadFailed = true;
+        if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
+        empAheadFault = isDatabaseFault(err.errorCode);
+        empAheadError = err;
+        err = {};
+    }
+    sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
+    spill = std::move(sp);
+    return true;
+}
+
+// The next row of the selection: from the rows put aside when there are,
+// else from the statement. `row` is the statement to read its columns from.
+int SqliteHost::Impl::stepAhead(Cursor& c, sqlite3_stmt*& row) {
+    if (!spill) {
+        row = c.stmt.get();
+        const int rc = stepSelection(row);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            empAheadFailed = true;
+            if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
+            empAheadFault = isDatabaseFault(err.errorCode);
+            empAheadError = err;
+            err = {};
+        }
+        if (rc != SQLITE_ROW) sqlite3_reset(row);  // ends the read, so the file's log can be checkpointed
+        return rc;
+    }
+    row = spill->read.get();
+    const int rc = sqlite3_step(row);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && !empAheadFailed) {
+        // The rows put aside cannot be read back: the run stops there.
+        const int code = sqlite3_extended_errcode(spill->db);
+        empAheadFailed = empAheadFault = true;
+        fail(Table::EMP, kErrFetch, sqlite3_errmsg(spill->db), isDatabaseFault(code) ? code : SQLITE_IOERR);
+        empAheadError = err;
+        err = {};
+    }
+    return rc;
+}
+
 // The employee selection of a run, fetched ahead: the rows come out in the
 // statement's order with the same contents, and a row that fails to read is
 // told when the run reaches it, after the rows before it.
@@ -687,10 +868,10 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
     // employee; they are handed reads from the second on.
     if (!readers && inRun && historyThreads > 0)
         readers = std::make_unique<HistoryReaders>(path, fileId, historyThreads, groupsOfConcept);
-    sqlite3_stmt* s = c.stmt.get();
+    if (inRun && !spillTried && !empAheadEnd) spillRows(c);
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
-        int rc = stepSelection(s);
-        if (rc == SQLITE_ROW) {
+        sqlite3_stmt* s = nullptr;
+        if (stepAhead(c, s) == SQLITE_ROW) {
             EmpRecord r{};
             const int n = static_cast<int>(c.field.size());
             for (int i = 0; i < n; ++i) fillEmp(r, c.field[static_cast<std::size_t>(i)], s, i);
@@ -699,14 +880,6 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
             continue;
         }
         empAheadEnd = true;
-        if (rc != SQLITE_DONE) {
-            empAheadFailed = true;
-            if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
-            empAheadFault = isDatabaseFault(err.errorCode);
-            empAheadError = err;
-            err = {};
-        }
-        sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
     }
     handIn();
     if (empAhead.empty()) {
@@ -900,6 +1073,23 @@ bool SqliteHost::Impl::afterWrite(Table t) {
     return true;
 }
 
+// Copies the log's pages into the file and has the next batch write the log
+// from its beginning again, once the log has grown past kCheckpointFrames,
+// so that the log stays small however long the run. The history readers
+// and other programs' readers keep reading meanwhile; when one of them
+// still reads older pages after a short wait, or the checkpoint fails, the
+// pages stay in the log, where every reader finds them, and a later batch
+// tries again. What was committed is never at stake.
+void SqliteHost::Impl::checkpointLog() {
+    if (walPages < kCheckpointFrames) return;
+    std::chrono::steady_clock::time_point since;
+    sqlite3_busy_handler(wr, checkpointWait, &since);
+    int logged = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(wr, "main", SQLITE_CHECKPOINT_RESTART, &logged, &copied);
+    sqlite3_busy_handler(wr, lockWait, this);
+    if (rc == SQLITE_OK) walPages = 0;
+}
+
 // Batches end between two employees, so that a batch holds whole employees:
 // a run stopped by a failure leaves every employee with all of his writes or
 // none of them.
@@ -907,6 +1097,7 @@ void SqliteHost::Impl::employeeBoundary() {
     if (!inRun || stopped()) return;
     if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
         if (!commit(Table::EMP)) return;
+        checkpointLog();
         // Leave a short gap before this run's next transaction, so that
         // another run waiting for the file takes its turn.
         sqlite3_sleep(2);
@@ -1042,6 +1233,8 @@ void SqliteHost::Impl::beginRun() {
     selectionSpent = {};
     selectionTimedOut = false;
     emvOverlay.clear();
+    spill.reset();
+    spillTried = false;
     resetCaches();
 }
 

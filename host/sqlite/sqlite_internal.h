@@ -187,6 +187,9 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // gave the transaction up.
     bool afterWrite(Table t);
     bool commit(Table t = Table::RRU);
+    // Pages in the writing connection's log after its last commit.
+    int walPages = 0;
+    void checkpointLog();
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
@@ -219,7 +222,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
         Stmt stmt;
         std::vector<int> field;  // per result column: field index, -1 = not a field
         bool done = true;
+        // PRF and EMR: every row read when the statement is sent, so that
+        // no read stays open while the rules hold the statement; how the
+        // statement ended is told after the last row.
+        bool readAll = false;
+        std::deque<PrfRecord> prfRows;
+        std::deque<EmrRecord> emrRows;
+        int endRc = SQLITE_DONE, endCode = 0;
+        std::string endMessage;
     };
+    void readAllRows(Table t, Cursor& c);
     std::map<Table, Cursor> cursors;
 
     // The host's own statements, prepared once.
@@ -308,6 +320,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool empAheadFailed = false;       // ... because a row failed to read
     bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
+    // The selection's rows of a run, read once at its start into a private
+    // temporary database of their own and handed out from there, so that no
+    // read of the company's file lasts the whole run (its log can then be
+    // checkpointed and reused between batches). Empty when they could not be
+    // put there: the run then reads the selection as it goes.
+    struct Spill;
+    std::unique_ptr<Spill> spill;
+    bool spillTried = false;
+    bool spillRows(Cursor& c);
+    int stepAhead(Cursor& c, sqlite3_stmt*& row);
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();
