@@ -314,9 +314,13 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
             throw HostError(
                 _f("The database {} was made by a newer version of srfs1; use that version with it.", path));
         upgradeSchema(rd, path);
-        // The reading connection walks the payroll history employee by
-        // employee; a larger page cache keeps the index pages at hand.
-        sqlite3_exec(rd, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+        // The reading connection reads the selection once at the start of a
+        // run and the histories no reader has started; like the readers',
+        // its page cache holds the index's upper pages, shared by every
+        // employee, and the rows come from the file's pages the system
+        // keeps. A larger one would only fill with rows read once, and the
+        // run's memory would grow with the company.
+        sqlite3_exec(rd, "PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
         wr = openConnection(path, false);
         sqlite3_busy_handler(rd, lockWait, this);
         sqlite3_busy_handler(wr, lockWait, this);
@@ -980,8 +984,8 @@ bool SqliteHost::Impl::getByKey(Table t) {
     }
     if (t == Table::EMV) {
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
-        if (auto it = emvOverlay.find(key); it != emvOverlay.end()) {
-            ctx.emv = it->second;
+        if (const EmvRecord* v = emvOverlay.find(key)) {
+            ctx.emv = *v;
             return true;
         }
         sqlite3_stmt* s = getEmv.fresh();
@@ -1126,7 +1130,7 @@ bool SqliteHost::Impl::add(Table t) {
                 return false;
             }
             // Nothing is written; the run still sees the variable it made.
-            bool exists = emvOverlay.count(key) > 0;
+            bool exists = emvOverlay.find(key) != nullptr;
             if (!exists) {
                 sqlite3_stmt* s = getEmv.fresh();
                 bindText(s, 1, key.first);
@@ -1140,7 +1144,7 @@ bool SqliteHost::Impl::add(Table t) {
             if (exists)
                 return fail(t, kErrDuplicate, "UNIQUE constraint failed: EMV.EMPLEADO, EMV.VARIABLE",
                             SQLITE_CONSTRAINT_PRIMARYKEY);
-            emvOverlay[key] = ctx.emv;
+            emvOverlay.set(key, ctx.emv);
             return true;
         }
         if (!startWrite(t)) return false;
@@ -1195,7 +1199,7 @@ bool SqliteHost::Impl::put(Table t) {
                 err = stopError;
                 return false;
             }
-            emvOverlay[key] = ctx.emv;
+            emvOverlay.set(key, ctx.emv);
             return true;
         }
         if (!startWrite(t)) return false;
@@ -1212,6 +1216,95 @@ bool SqliteHost::Impl::put(Table t) {
         return true;
     }
     return fail(t, kErrTable, "rows are written back to EMP and EMV only", SQLITE_MISUSE);
+}
+
+// ------------------------------------------------------------------ dry run
+
+namespace {
+// Variables kept in memory before they are moved to the overlay's database.
+constexpr std::size_t kOverlayInMemory = 256;
+}  // namespace
+
+const EmvRecord* SqliteHost::Impl::EmvOverlay::find(const Key& key) {
+    if (auto it = recent_.find(key); it != recent_.end()) return &it->second;
+    if (!store_) return nullptr;
+    sqlite3_stmt* s = get_.fresh();
+    bindText(s, 1, key.first);
+    bindText(s, 2, key.second);
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    if (found) {
+        found_ = EmvRecord{};
+        found_.EMPLEADO = columnText(s, 2);
+        found_.VARIABLE = columnText(s, 3);
+        found_.VALOR = columnText(s, 4);
+        found_.COD_AUX = columnText(s, 5);
+    }
+    sqlite3_reset(s);
+    return found ? &found_ : nullptr;
+}
+
+void SqliteHost::Impl::EmvOverlay::set(const Key& key, const EmvRecord& value) {
+    recent_[key] = value;
+    if (recent_.size() >= kOverlayInMemory && !storeFailed_ && !moveToStore()) storeFailed_ = true;
+}
+
+// Moves the variables in memory to the overlay's database, in one
+// transaction; false, with nothing moved, when that fails.
+bool SqliteHost::Impl::EmvOverlay::moveToStore() {
+    if (!store_) {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* g = nullptr;
+        sqlite3_stmt* p = nullptr;
+        if (sqlite3_open_v2("", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+                SQLITE_OK ||
+            sqlite3_exec(db,
+                         "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-512; "
+                         "CREATE TABLE emv(K1 TEXT, K2 TEXT, EMPLEADO TEXT, VARIABLE TEXT, VALOR TEXT, "
+                         "COD_AUX TEXT, PRIMARY KEY (K1, K2)) WITHOUT ROWID",
+                         nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "SELECT * FROM emv WHERE K1 = ?1 AND K2 = ?2", -1, &g, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO emv VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &p, nullptr) !=
+                SQLITE_OK) {
+            sqlite3_finalize(g);
+            sqlite3_finalize(p);
+            sqlite3_close_v2(db);
+            return false;
+        }
+        store_ = db;
+        get_ = Stmt(g);
+        put_ = Stmt(p);
+    }
+    if (sqlite3_exec(store_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    for (const auto& [key, v] : recent_) {
+        sqlite3_stmt* s = put_.fresh();
+        bindText(s, 1, key.first);
+        bindText(s, 2, key.second);
+        bindText(s, 3, v.EMPLEADO.str());
+        bindText(s, 4, v.VARIABLE.str());
+        bindText(s, 5, v.VALOR.str());
+        bindText(s, 6, v.COD_AUX.str());
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) {
+            sqlite3_exec(store_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    if (sqlite3_exec(store_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(store_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    recent_.clear();
+    return true;
+}
+
+void SqliteHost::Impl::EmvOverlay::clear() {
+    recent_.clear();
+    get_ = Stmt();
+    put_ = Stmt();
+    sqlite3_close_v2(store_);
+    store_ = nullptr;
+    storeFailed_ = false;
 }
 
 // ------------------------------------------------------------------ runs

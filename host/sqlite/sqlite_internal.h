@@ -269,7 +269,31 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool selectionTimedOut = false;
 
     // Dry run: variables as this run would have left them.
-    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+    // The variables of the last employees in memory, those of the employees
+    // before them in a private temporary database, so that a dry run's
+    // memory does not grow with the company (in memory all the same when
+    // that database cannot be made or written).
+    class EmvOverlay {
+    public:
+        using Key = std::pair<std::string, std::string>;
+        EmvOverlay() = default;
+        EmvOverlay(const EmvOverlay&) = delete;
+        EmvOverlay& operator=(const EmvOverlay&) = delete;
+        ~EmvOverlay() { clear(); }
+        // The variable as the run left it, or null.
+        const EmvRecord* find(const Key& key);
+        void set(const Key& key, const EmvRecord& value);
+        void clear();
+
+    private:
+        bool moveToStore();
+        std::map<Key, EmvRecord> recent_;
+        sqlite3* store_ = nullptr;
+        Stmt get_, put_;
+        bool storeFailed_ = false;
+        EmvRecord found_;
+    };
+    EmvOverlay emvOverlay;
 
     // Loaded once per run (or on first use).
     bool parLoaded = false;

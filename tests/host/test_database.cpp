@@ -369,6 +369,56 @@ TEST(Database, DryRunWritesNothingButTheRunSeesItsVariables) {
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");
 }
 
+// A dry run of a large company keeps what it would have written of the
+// employees before the last ones outside its memory; it still sees every
+// variable as it left it, the first ones of the run as the last.
+TEST(Database, ADryRunSeesEveryVariableItMadeHoweverManyEmployeesItPassed) {
+    HostDb db;
+    db.exec("INSERT INTO EMV VALUES ('K7', 'SALUD', '10', 'A')");
+    HostContext ctx;
+    ctx.dryRun = true;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    auto variable = [&](int i) {
+        ctx.emv.clear();
+        ctx.emv.EMPLEADO = "K" + std::to_string(i) + " ";  // kept as given, trailing blank too
+        ctx.emv.VARIABLE = "SALUD";
+    };
+    for (int i = 0; i < 1000; ++i) {
+        variable(i);
+        if (i == 7) {
+            EXPECT_FALSE(ctx.db->add(Table::EMV));  // in the file already
+            variable(i);
+            ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+            EXPECT_EQ(ctx.emv.VALOR.str(), "10");
+            ctx.emv.VALOR = "put 7";
+            ASSERT_TRUE(ctx.db->put(Table::EMV));
+            continue;
+        }
+        ctx.emv.VALOR = "added " + std::to_string(i);
+        ctx.emv.COD_AUX = "X";
+        ASSERT_TRUE(ctx.db->add(Table::EMV));
+    }
+    for (int i : {0, 7, 255, 256, 600, 999}) {
+        variable(i);
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(ctx.db->add(Table::EMV));  // a duplicate of what the run made
+        variable(i);
+        ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+        EXPECT_EQ(ctx.emv.EMPLEADO.str(), i == 7 ? "K7" : "K" + std::to_string(i) + " ");
+        EXPECT_EQ(ctx.emv.VALOR.str(), i == 7 ? "put 7" : "added " + std::to_string(i));
+        EXPECT_EQ(ctx.emv.COD_AUX.str(), i == 7 ? "A" : "X");
+    }
+    variable(0);
+    ctx.emv.VALOR = "put again";
+    ASSERT_TRUE(ctx.db->put(Table::EMV));
+    variable(0);
+    ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+    EXPECT_EQ(ctx.emv.VALOR.str(), "put again");
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT count(*) || VALOR FROM EMV"), "110");
+}
+
 TEST(Database, RunWritesAreCommittedAtTheEnd) {
     HostDb db;
     HostContext ctx;
