@@ -450,7 +450,9 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
 // ------------------------------------------------------------------ errors
 
 bool SqliteHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    return setError(err, t, std::move(error), std::move(fileError), code);
+    // A wait for the lock that reached its limit is more than a busy lock.
+    const Failure kind = (code & 0xff) == SQLITE_BUSY && lockGaveUp ? Failure::LockTimeout : failureOf(code);
+    return setError(err, t, std::move(error), std::move(fileError), code, kind);
 }
 
 bool SqliteHost::Impl::failDb(Table t, const char* error, sqlite3* db) {
@@ -514,9 +516,11 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     static constexpr const char* kStopMany = N_(
         "The run stopped {} the database {}: {} ({}); {} employees were written back before it and none after; {}.");
     const std::string doingText(doing);
-    stopSentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
+    stop.sentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
     stopShown = _f(n == 1 ? kStopOne : kStopMany, _(doingText.c_str()), path, shownCause, what, n, _(todo));
-    fail(t, kErrTransaction, stopSentence, rc);
+    fail(t, kErrTransaction, stop.sentence, rc);
+    stop.kind = err.kind == Failure::None ? Failure::Other : err.kind;
+    stop.committed = n;
     stopError = err;
     return false;
 }
@@ -1034,7 +1038,7 @@ void SqliteHost::Impl::beginRun() {
         c.done = true;
     }
     inRun = true;
-    stopSentence.clear();
+    stop = RunStop{};
     stopShown.clear();
     stopError = {};
     committedWritten = pendingWritten = 0;
@@ -1055,7 +1059,7 @@ void SqliteHost::Impl::endRun() {
         // A run stopped by another program's lock does not wait for it
         // once more.
         const int primary = stopError.errorCode & 0xff;
-        ctx.rru.RECORD = stopSentence;
+        ctx.rru.RECORD = stop.sentence;
         if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED &&
             sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = addRru.fresh();
@@ -1067,7 +1071,7 @@ void SqliteHost::Impl::endRun() {
             sqlite3_exec(wr, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
             if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        ctx.summary.databaseFailure = stopSentence;
+        ctx.summary.databaseFailure = stop.sentence;
         ctx.summary.databaseFailureShown = stopShown;
     }
     if (!ctx.dryRun) ctx.summary.written = committedWritten;

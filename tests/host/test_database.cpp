@@ -430,7 +430,7 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
     ASSERT_EQ(sqlite3_exec(host.handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     ctx.rru.RECORD = "a trace line";
     EXPECT_FALSE(ctx.db->add(Table::RRU));
-    const std::string why = ctx.db->runFailure();
+    const std::string why = ctx.db->runStop().sentence;
     EXPECT_NE(why.find("The run stopped writing the trace to the database " + db.path +
                        ": the file or its folder cannot be written"),
               std::string::npos)
@@ -473,7 +473,7 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "the run waits for the database " + db.path +
                               ": another program holds its lock; it gives up after 1.5 s.");
-    const std::string why = ctx.db->runFailure();
+    const std::string why = ctx.db->runStop().sentence;
     EXPECT_NE(why.find("another program held its lock for more than 1.5 s"), std::string::npos) << why;
     EXPECT_NE(why.find("1 employee was written back before it and none after; run again when the other program "
                        "has finished."),
@@ -517,7 +517,7 @@ TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
         EXPECT_EQ(ctx.db->lastError().error, c.error) << c.employee;
         EXPECT_NE(ctx.db->lastError().fileError.find(c.because), std::string::npos) << ctx.db->lastError().fileError;
         EXPECT_EQ(ctx.db->lastError().table, "EMV");
-        EXPECT_EQ(ctx.db->runFailure(), "") << c.employee;
+        EXPECT_EQ(ctx.db->runStop().sentence, "") << c.employee;
     }
     ctx.emv.clear();
     ctx.emv.EMPLEADO = "E4";
