@@ -160,7 +160,7 @@ bool PostgresHost::Impl::readTxn(Table t) {
     if (inReadTxn) return true;
     std::string why;
     const std::string sql =
-        std::string("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = '") + kStatementTimeout + "'";
+        std::string("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = '") + statementTimeout + "'";
     if (!run(rd.get(), sql.c_str(), &why)) {
         fail(t, kErrStatement, why, kCodeServer);
         return false;
@@ -741,6 +741,10 @@ PostgresHost::~PostgresHost() = default;
 const std::string& PostgresHost::name() const { return impl_->name; }
 const std::string& PostgresHost::runId() const { return impl_->runId; }
 void PostgresHost::useConcept(const std::string& code) { impl_->useConcept(code); }
+void PostgresHost::setStatementTimeLimit(std::chrono::milliseconds limit) {
+    impl_->statementTimeout = std::to_string(std::max<long long>(limit.count(), 1)) + "ms";
+}
+
 void PostgresHost::setHistoryReaders(int threads) { impl_->batch = threads > 0 ? kDefaultBatch : 0; }
 bool PostgresHost::superuser() const { return impl_->isSuperuser; }
 const std::string& PostgresHost::fault() const { return impl_->fault; }

@@ -341,6 +341,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     // The reading connection's transaction and the employee cursor.
     bool inReadTxn = false;
+    std::string statementTimeout = kStatementTimeout;  // of the reading transaction
     struct Cursor {
         Result rows;
         int row = 0;

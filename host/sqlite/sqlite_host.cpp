@@ -77,6 +77,9 @@ int defaultHistoryReaders() {
 static_assert(kCodeServer == SQLITE_ERROR && kCodeBusy == SQLITE_BUSY && kCodeNotFound == SQLITE_NOTFOUND &&
               kCodeMisuse == SQLITE_MISUSE);
 
+// The longest text or blob the reading connection makes or reads.
+constexpr int kReadValueLimit = 1 << 20;
+
 // What the authorizer saw while a statement from outside was prepared.
 struct AuthCheck {
     std::string denied;  // the first action refused, for the error text
@@ -343,6 +346,12 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         // Nothing sent through the reading connection can write, whatever
         // the authorizer lets through.
         sqlite3_exec(rd, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+        // No text or blob made by a statement from outside grows past what a
+        // payroll value needs: one function call (randomblob, zeroblob,
+        // replace, printf) cannot work for minutes between two checks of the
+        // selection's time limit. (A heap limit would need SQLite's memory
+        // count, which is switched off for speed; see configureLibrary.)
+        sqlite3_limit(rd, SQLITE_LIMIT_LENGTH, kReadValueLimit);
         loadVsy();
         // The first concept by code, when there is one; the host program may
         // choose another with useConcept().

@@ -553,3 +553,31 @@ TEST(Database, FailedWritesSayWhy) {
 
 }  // namespace
 }  // namespace srfs::test
+
+namespace srfs::test {
+namespace {
+
+// The host's own limits on a statement from outside, which stand behind the
+// filter's grammar: a selection whose work never ends is stopped at its time
+// limit, and no single function call makes a value of more than a megabyte.
+TEST(Database, AStatementFromOutsideStaysWithinItsTimeAndSize) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setSelectionTimeLimit(std::chrono::milliseconds(300));
+    const bool sent = ctx.db->send(
+        Table::EMP,
+        kEmployees +
+            " AND EXISTS (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 1 FROM n "
+            "WHERE i < 0)");
+    EXPECT_FALSE(sent && ctx.db->next(Table::EMP));
+    auto said = [&] { return ctx.db->lastError().error + " / " + ctx.db->lastError().fileError; };
+    EXPECT_NE(said().find("took more than 0.3 s"), std::string::npos) << said();
+
+    const bool big = ctx.db->send(Table::EMP, kEmployees + " AND length(randomblob(900000000)) > 0");
+    EXPECT_FALSE(big && ctx.db->next(Table::EMP));
+    EXPECT_NE(said().find("too big"), std::string::npos) << said();
+}
+
+}  // namespace
+}  // namespace srfs::test
