@@ -209,12 +209,12 @@ std::string shownName(const std::string& db) { return isServer(db) ? databaseNam
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
-    if (db.lastError().errorCode == SQLITE_BUSY) {
+    if (db.lastError().kind == host::Failure::Busy) {
         std::fprintf(stderr, _("srfs1: waiting for another run on %s to finish (at most %ld s)...\n"), dbPath.c_str(),
                      timeoutSeconds);
         if (db.acquireRunLock(timeoutSeconds * 1000)) return;
     }
-    if (db.lastError().errorCode == SQLITE_BUSY)
+    if (db.lastError().kind == host::Failure::Busy)
         throw std::runtime_error(
             _f("Another run on {} still held the run lock after {} seconds; try again "
                "when it has finished (`srfs1 runs {}` shows it).",
@@ -359,11 +359,13 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         host::CurrentScope scope(ctx);
         SRFS1();
     }
-    if (runHost.server) {
-        r.fault = runHost.server->fault();
-        r.faultShown = runHost.server->faultShown();
-        r.committed = runHost.server->committedEmployees();
-        if (!r.fault.empty()) ctx.summary.written = r.committed;
+    // A stop whose cause the engine names for the program's last line (a
+    // server whose session may be gone) is told there and in the record.
+    if (const host::RunStop& stop = hostDb.runStop(); !stop.cause.empty()) {
+        r.fault = stop.cause;
+        r.faultShown = stop.causeShown;
+        r.committed = stop.committed;
+        ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));
