@@ -131,7 +131,7 @@ bool PostgresHost::Impl::openRunRecord(const RunDescription& d) {
 bool PostgresHost::Impl::recordEmployee(const EmployeeOutcome& o) {
     if (!recordOpen) return true;
     err = {};
-    if (!fault.empty()) return fail(Table::RRU, kErrRecord, fault, kCodeServer);
+    if (stop) return fail(Table::RRU, kErrRecord, stop.cause, kCodeServer, stop.kind);
     if (!startWrite(Table::RRU)) return false;
     const std::string sql = withLiterals(wr.get(), kInsertRunEmp, recordValues(runId, recordSeq + 1, o));
     if (sql.empty()) return failServer(Table::RRU, kErrRecord, wr.get(), nullptr);
@@ -165,9 +165,9 @@ bool PostgresHost::Impl::closeRunRecord(const RunEnd& e) {
     std::string note = e.note;
     // A run stopped by a fault gave its open transaction up whole, his
     // record rows with his writes: the rows that remain are those committed.
-    if (!fault.empty()) {
+    if (stop) {
         if (committed >= 0) recordSeq = static_cast<long>(committed);
-        if (note.find(fault) == std::string::npos) note += (note.empty() ? "" : "; ") + fault;
+        if (note.find(stop.cause) == std::string::npos) note += (note.empty() ? "" : "; ") + stop.cause;
         ok = false;
     }
     // Every employee row given must be on the server now: fewer means a
@@ -248,6 +248,23 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         w.oldValue = opt(R, i, 8);
         w.newValue = opt(R, i, 9);
         w.healthWritten = whole(R, i, 10) != 0;
+        // A record row the undo cannot read as it was written is not put
+        // back as 0: the undo is refused, naming it.
+        for (const auto& [col, column] : {std::pair{2, "OLD_PORC_RFTE"}, std::pair{4, "NEW_PORC_RFTE"}}) {
+            if (!w.employeeWritten) break;
+            StoredValue v;
+            if (!PQgetisnull(R, i, col)) {
+                v.type = StoredValue::Type::Real;
+                v.number = real(R, i, col);
+            }
+            if (std::string why = storedValueFault(StoredKind::Amount, v, false); !why.empty()) {
+                pg::run(wr.get(), "ROLLBACK");
+                static constexpr const char* kUnreadable =
+                    N_("The run record of {} cannot be read: the row of employee {}, {} {}; nothing was put back.");
+                throw HostError(_f(kUnreadable, run, w.employee, column, why),
+                                english(kUnreadable, run, w.employee, column, why));
+            }
+        }
 
         // What he holds now, held until the undo commits.
         CurrentValues now;

@@ -14,7 +14,7 @@ void PostgresHost::Impl::beginRun() {
     endReadTxn(false);
     dropAhead();
     inRun = true;
-    fault.clear();
+    stop = RunStop{};
     lostState = false;
     committedEmp = pendingEmp = 0;
     emvOverlay.clear();
@@ -195,7 +195,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
                                        std::unordered_map<std::string, HistoryRead>& out, bool variables,
                                        Result* given, bool movementsRead) {
     if (n == 0) return true;
-    if (!fault.empty()) return false;
+    if (stop) return false;
     if (!readTxn(Table::EMP)) {
         if (inRun) stopOnFault(true);
         return false;
@@ -341,6 +341,26 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
         for (const Row& row : rows) {
             const std::vector<GroupingMember>* members = membersOfRank[static_cast<std::size_t>(row.cpt)];
             if (!members) continue;
+            // A movement the rules count must read as what it is; the first
+            // that does not is named, and the employee is not calculated.
+            if (h.fault.empty()) {
+                auto value = [](bool null, double v) {
+                    StoredValue s;
+                    s.type = null ? StoredValue::Type::Null : StoredValue::Type::Real;
+                    s.number = v;
+                    return s;
+                };
+                const std::string_view code =
+                    concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
+                const std::string place = "MOV row of " + isoDate(row.day) + ", concept " + std::string(code);
+                if (std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
+                    !why.empty())
+                    h.fault = place + ", VALOR " + why;
+                else if (std::string q =
+                             storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
+                         !q.empty())
+                    h.fault = place + ", CANTIDAD " + q;
+            }
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
         }
@@ -578,6 +598,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
 void PostgresHost::Impl::readMovements(DayNumber first, DayNumber last, bool before) {
     std::unordered_map<std::string, HistoryRead> one;
     if (!readHistoryOf(&movEmployee, 1, first, last, one, false)) return;
+    if (movementFault.empty()) movementFault = std::move(one[movEmployee].fault);
     auto& got = one[movEmployee].movements;
     for (std::size_t g = 0; g < got.size() && g < movements.size(); ++g) {
         if (got[g].empty()) continue;
@@ -600,6 +621,7 @@ void PostgresHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNum
     }
     if (!movLoaded || movEmployee != empleado) {
         movEmployee.assign(empleado);
+        movementFault.clear();
         movLoaded = true;
         const Cursor& c = cursors[Table::EMP];
         // The employee being calculated is the last row handed out.
@@ -607,6 +629,7 @@ void PostgresHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNum
         auto it = batchReads.find(movEmployee);
         if (it != batchReads.end()) {
             std::swap(movements, it->second.movements);
+            movementFault = std::move(it->second.fault);
             loadedFirst = it->second.first;
             loadedLast = it->second.last;
             it->second.movements.clear();

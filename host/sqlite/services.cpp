@@ -30,7 +30,7 @@
 // A missing value comes back as 0 or "", never as an error. A read that does
 // not return what it should (a row that fails to read, a statement that
 // cannot be prepared) is no missing value: it stops the run
-// (Database::runFailure()), and the value it returns is never used.
+// (Database::runStop()), and the value it returns is never used.
 
 #include <sqlite3.h>
 
@@ -144,7 +144,7 @@ void SqliteHost::Impl::readMovements(DayNumber first, DayNumber last, bool befor
     std::vector<std::vector<Movement>> slice;
     std::vector<std::vector<Movement>>& into = before ? slice : movements;
     if (before) slice.resize(movements.size());
-    if (!readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into)) {
+    if (!readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into, movementFault)) {
         readFailed(Table::EMP, N_("reading the payroll history (MOV) from"), sqlite3_extended_errcode(rd), rd);
         return;
     }
@@ -171,9 +171,11 @@ void SqliteHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNumbe
     }
     if (!movLoaded || movEmployee != empleado) {
         movEmployee.assign(empleado);
+        movementFault.clear();
         movLoaded = true;
         takeAhead(empleado);
         if (aheadValid && ahead.ok) {
+            movementFault = std::move(ahead.fault);
             // Read by a history reader for the span known when it was handed
             // in; the days outside it are read below.
             std::swap(movements, ahead.movements);

@@ -18,6 +18,7 @@
 #include "host/context.h"
 #include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/stored_value.h"
 
 namespace srfs::host::sqlite {
 
@@ -67,6 +68,23 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
 }
 
+// The column's value as stored, for reading it strictly (host/stored_value.h).
+inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
+    StoredValue v;
+    switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER: v.type = StoredValue::Type::Integer; break;
+        case SQLITE_FLOAT: v.type = StoredValue::Type::Real; break;
+        case SQLITE_TEXT: v.type = StoredValue::Type::Text; break;
+        case SQLITE_BLOB: v.type = StoredValue::Type::Blob; break;
+        default: return v;
+    }
+    if (v.type == StoredValue::Type::Text)
+        v.text = columnText(s, i);
+    else if (v.type != StoredValue::Type::Blob)
+        v.number = sqlite3_column_double(s, i);
+    return v;
+}
+
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
@@ -93,6 +111,8 @@ std::string causeOf(int rc, const std::string& path);
 // disk, damage, lock, read-only file...), not a refusal of one statement by
 // a key, a check, a trigger or its text.
 bool isDatabaseFault(int rc);
+// The kind of failure of a result code.
+Failure failureOf(int rc);
 
 // The first problem PRAGMA quick_check finds, empty when it finds none (or
 // cannot run).
@@ -140,7 +160,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
-    std::string runFailure() const override { return stopSentence; }
+    const RunStop& runStop() const override { return stop; }
 
     // ---- run lock and run record (run_record.cpp)
     bool acquireRunLock(long waitMs) override;
@@ -173,6 +193,14 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     double LEERVRBTRB(std::uint8_t number) override;
     std::string FNSQLFMT(std::string_view value) override;
     int groupingHasConcepts(std::string_view grouping) override;  // run_record.cpp
+    // The employee's own record or movements hold a value that does not read
+    // as its type: his health variable is not stored from it.
+    std::string storedFaultOfEmployee() const {
+        return ctx.emp.storedFault.empty() ? employeeStoredFault() : ctx.emp.storedFault;
+    }
+    std::string employeeStoredFault() const override {
+        return movLoaded && movEmployee == ctx.emp.EMPLEADO.trimmed() ? movementFault : std::string();
+    }
 
     // ---- helpers
     void useConcept(const std::string& code);
@@ -187,11 +215,14 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // gave the transaction up.
     bool afterWrite(Table t);
     bool commit(Table t = Table::RRU);
+    // Pages in the writing connection's log after its last commit.
+    int walPages = 0;
+    void checkpointLog();
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
     // A failure of the database itself: rolls back what is not committed,
-    // writes nothing more in this run, keeps the sentence for runFailure()
+    // writes nothing more in this run, keeps the sentence for runStop()
     // and the last error for the caller. Returns false.
     bool stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db);
     // A failed write statement: a refusal by a key, a check or a trigger
@@ -219,7 +250,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
         Stmt stmt;
         std::vector<int> field;  // per result column: field index, -1 = not a field
         bool done = true;
+        // PRF and EMR: every row read when the statement is sent, so that
+        // no read stays open while the rules hold the statement; how the
+        // statement ended is told after the last row.
+        bool readAll = false;
+        std::deque<PrfRecord> prfRows;
+        std::deque<EmrRecord> emrRows;
+        int endRc = SQLITE_DONE, endCode = 0;
+        std::string endMessage;
     };
+    void readAllRows(Table t, Cursor& c);
     std::map<Table, Cursor> cursors;
 
     // The host's own statements, prepared once.
@@ -237,11 +277,11 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // The clock a batch's second is counted on.
     BatchClock batchClock = [] { return std::chrono::steady_clock::now(); };
 
-    // A failure of the database itself stopped the run (runFailure()).
-    std::string stopSentence;
-    std::string stopShown;  // stopSentence in the user's language
+    // A failure of the database itself stopped the run (runStop()).
+    RunStop stop;
+    std::string stopShown;  // stop.sentence in the user's language
     DbError stopError;
-    bool stopped() const { return !stopSentence.empty(); }
+    bool stopped() const { return static_cast<bool>(stop); }
 
     // Lock waits: how long at most, and whom to tell that the run waits.
     std::chrono::milliseconds lockTimeout{0};
@@ -257,7 +297,31 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool selectionTimedOut = false;
 
     // Dry run: variables as this run would have left them.
-    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+    // The variables of the last employees in memory, those of the employees
+    // before them in a private temporary database, so that a dry run's
+    // memory does not grow with the company (in memory all the same when
+    // that database cannot be made or written).
+    class EmvOverlay {
+    public:
+        using Key = std::pair<std::string, std::string>;
+        EmvOverlay() = default;
+        EmvOverlay(const EmvOverlay&) = delete;
+        EmvOverlay& operator=(const EmvOverlay&) = delete;
+        ~EmvOverlay() { clear(); }
+        // The variable as the run left it, or null.
+        const EmvRecord* find(const Key& key);
+        void set(const Key& key, const EmvRecord& value);
+        void clear();
+
+    private:
+        bool moveToStore();
+        std::map<Key, EmvRecord> recent_;
+        sqlite3* store_ = nullptr;
+        Stmt get_, put_;
+        bool storeFailed_ = false;
+        EmvRecord found_;
+    };
+    EmvOverlay emvOverlay;
 
     // Loaded once per run (or on first use).
     bool parLoaded = false;
@@ -274,6 +338,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // in this run: each new employee's history is read for that span at once.
     bool movLoaded = false;
     std::string movEmployee;
+    std::string movementFault;  // the first of movEmployee's movements that did not read as its type
     std::vector<std::vector<Movement>> movements;  // by grouping index
     DayNumber loadedFirst = 0, loadedLast = 0;
     DayNumber spanFirst = 0, spanLast = 0;
@@ -308,6 +373,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool empAheadFailed = false;       // ... because a row failed to read
     bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
+    // The selection's rows of a run, read once at its start into a private
+    // temporary database of their own and handed out from there, so that no
+    // read of the company's file lasts the whole run (its log can then be
+    // checkpointed and reused between batches). Empty when they could not be
+    // put there: the run then reads the selection as it goes.
+    struct Spill;
+    std::unique_ptr<Spill> spill;
+    bool spillTried = false;
+    bool spillRows(Cursor& c);
+    int stepAhead(Cursor& c, sqlite3_stmt*& row);
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();
