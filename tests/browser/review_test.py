@@ -82,7 +82,8 @@ def main():
 
     out = open(os.path.join(work, "serve.out"), "w+")
     err = open(os.path.join(work, "serve.err"), "w+")
-    server = subprocess.Popen([args.srfs1, "serve", db, "--port", "0", "--output", work], stdout=out, stderr=err,
+    server = subprocess.Popen([args.srfs1, "serve", db, "--port", "0", "--output", work, "--print-url"],
+                              stdout=out, stderr=err,
                               stdin=subprocess.DEVNULL)
     driver = None
     ok = False
@@ -90,9 +91,9 @@ def main():
         link = None
         for _ in range(200):
             out.seek(0)
-            for line in out.read().splitlines():
-                if "open this link: " in line:
-                    link = line.split("open this link: ", 1)[1].strip()
+            lines = out.read().splitlines()
+            if lines:
+                link = lines[0].strip()  # --print-url: the link alone
             if link or server.poll() is not None:
                 break
             time.sleep(0.05)
