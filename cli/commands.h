@@ -95,7 +95,7 @@ int cmdImports(const std::string& db, bool csv);
 
 // The run record: the runs, one run's employees, and undoing a run.
 int cmdRuns(const std::string& db, bool csv);
-int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile);
+int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile, bool excel = false);
 int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);
 int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 

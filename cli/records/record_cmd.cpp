@@ -42,6 +42,30 @@ std::string csvLine(const std::vector<std::string>& fields) {
     return l + "\n";
 }
 
+// A line for a spreadsheet with Colombian settings: ';' between fields; a
+// text that a spreadsheet would take for a formula (=, +, -, @) starts with
+// an apostrophe, so it stays text.
+std::string excelLine(const std::vector<std::string>& fields) {
+    std::string l;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string v = fields[i];
+        if (!v.empty() && std::string_view("=+-@").find(v[0]) != std::string_view::npos) v = "'" + v;
+        if (v.find_first_of(";\"\r\n") != std::string::npos) {
+            std::string q = "\"";
+            for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+            v = q + "\"";
+        }
+        l += (i ? ";" : "") + v;
+    }
+    return l + "\n";
+}
+
+// A percentage as the screen rounds it, with a decimal comma ("" when none).
+std::string excelPercentage(Stmt& s, int i) {
+    if (s.type(i) == SQLITE_NULL) return "";
+    return screenAmount(s.real(i), 2, "es_CO");
+}
+
 // A column as text: "" for NULL.
 std::string field(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string() : s.text(i); }
 
@@ -144,7 +168,7 @@ int cmdRuns(const std::string& dbPath, bool csv) {
     return 0;
 }
 
-int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, const std::string& textFile) {
+int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, const std::string& textFile, bool excel) {
     Db db = Db::openOurs(dbPath);
     const std::string run = resolveRun(db, dbPath, runArg);
 
@@ -180,6 +204,17 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         "coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ");
     s.bind(1, run);
     std::string out;
+    if (excel) {
+        // For a person at a spreadsheet: the screen's columns, headings and
+        // words in the user's language, percentages rounded as on the screen.
+        out += "\xEF\xBB\xBF" + excelLine({_("Employee"), _("Name"), _("Percentage before"), _("New percentage"),
+                                           _("Procedure before"), _("New procedure"), _("Outcome"), _("Reason")});
+        while (s.step())
+            out += excelLine({field(s, 0), field(s, 1), excelPercentage(s, 2), excelPercentage(s, 3), field(s, 4),
+                              field(s, 5), fateShown(field(s, 11)), recordTextShown(field(s, 12))});
+        writeOut(out);
+        return 0;
+    }
     if (csv) {
         out += csvLine({"EMPLEADO", "NOMBRE", "OLD_PORC_RFTE", "NEW_PORC_RFTE", "OLD_PROCEDIMTO", "NEW_PROCEDIMTO",
                         "EMP_WRITTEN", "VARIABLE", "OLD_VALOR", "NEW_VALOR", "EMV_WRITTEN", "FATE", "REASON",
@@ -393,15 +428,19 @@ Command addRunsCommand(CLI::App& app) {
 Command addShowCommand(CLI::App& app) {
     struct Args {
         std::string db, run, textFile;
-        bool csv = false;
+        bool csv = false, excel = false;
     };
     auto a = std::make_shared<Args>();
     auto* cmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
     addDatabaseArgument(*cmd, a->db)->required();
     cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
-    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
+    auto* csvFlag = cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
+    cmd->add_flag("--excel", a->excel,
+                  _("Each employee's line for a spreadsheet with Colombian settings: ';' between fields, decimal "
+                    "commas, the percentages rounded as the screen shows them, UTF-8 with a byte-order mark"))
+        ->excludes(csvFlag);
     cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
-    return {cmd, [a] { return cmdShow(a->db, a->run, a->csv, a->textFile); }};
+    return {cmd, [a] { return cmdShow(a->db, a->run, a->csv, a->textFile, a->excel); }};
 }
 
 Command addUndoCommand(CLI::App& app) {
