@@ -183,18 +183,6 @@ void fillEmr(EmrRecord& r, int f, sqlite3_stmt* s, int c) {
     }
 }
 
-std::string newRunId() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::random_device rd;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
-    return std::string(stamp) + tail;
-}
-
 std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
 std::string seconds(std::chrono::milliseconds d) {
@@ -247,7 +235,7 @@ int selectionProgress(void* p) {
 // ------------------------------------------------------------------ opening
 
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
-    : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
+    : PayrollReads(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
     batchEmployees = kDefaultBatchEmployees;
     lockTimeout = kDefaultLockTimeout;
     selectionLimit = kDefaultSelectionLimit;
@@ -844,30 +832,6 @@ bool SqliteHost::Impl::getByKey(Table t) {
 
 // ------------------------------------------------------------------ writes
 
-// The local date and time with milliseconds, "2016-06-30 17:45:02.250", when
-// a trace row is written. The date and time to the second are worked out
-// once per second.
-std::string_view SqliteHost::Impl::localTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != stampSecond || stamp.empty()) {
-        std::tm tm{};
-        const std::time_t t = now.tv_sec;
-        localtime_r(&t, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-        stamp = b;
-        stamp += ".000";
-        stampSecond = now.tv_sec;
-    }
-    const long ms = now.tv_nsec / 1000000;
-    const std::size_t n = stamp.size();
-    stamp[n - 3] = static_cast<char>('0' + ms / 100);
-    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
-    stamp[n - 1] = static_cast<char>('0' + ms % 10);
-    return stamp;
-}
-
 bool SqliteHost::Impl::startWrite(Table t) {
     if (stopped()) {
         err = stopError;
@@ -934,7 +898,7 @@ bool SqliteHost::Impl::add(Table t) {
         sqlite3_stmt* s = addRru.fresh();
         bindText(s, 1, runId);
         bindText(s, 2, ctx.rru.RECORD.trimmed());
-        bindText(s, 3, localTimestamp());
+        bindText(s, 3, traceClock.now());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
@@ -1074,7 +1038,7 @@ void SqliteHost::Impl::endRun() {
             sqlite3_stmt* s = addRru.fresh();
             bindText(s, 1, runId);
             bindText(s, 2, ctx.rru.RECORD.trimmed());
-            bindText(s, 3, localTimestamp());
+            bindText(s, 3, traceClock.now());
             const int rc = sqlite3_step(s);
             sqlite3_reset(s);
             sqlite3_exec(wr, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);

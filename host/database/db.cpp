@@ -1,4 +1,4 @@
-#include "cli/db_internal.h"
+#include "host/database/db_internal.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
-namespace srfs::cli {
+namespace srfs::host::db {
 
 bool isServer(const std::string& arg) { return host::pg::isServerAddress(arg); }
 
@@ -253,4 +253,4 @@ std::string Stmt::text(int i) const {
 
 bool isIsoDate(std::string_view s) { return s.size() == 10 && parseIsoDate(s).has_value(); }
 
-}  // namespace srfs::cli
+}  // namespace srfs::host::db

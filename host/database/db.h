@@ -1,5 +1,6 @@
-// A thin RAII layer over the host database for the host program's own
-// commands (init, demo, import, export, params, trace). The database is an
+// The database layer of the host program's own commands (init, demo,
+// import, export, params, trace, the run record): a thin RAII layer over the
+// host database. The database is an
 // SQLite file or, when the argument names a server (postgresql://...,
 // postgres://... or a key=value connection string), a PostgreSQL database.
 // Statements are written once, with '?' parameters, and run on either. The
@@ -18,7 +19,7 @@
 
 typedef struct pg_conn PGconn;
 
-namespace srfs::cli {
+namespace srfs::host::db {
 
 // A usage or data problem the user must fix: one sentence, exit status 2.
 class UsageError : public std::runtime_error {
@@ -152,4 +153,4 @@ private:
 // Text of an ISO date for day-number-free code: true for a real YYYY-MM-DD.
 bool isIsoDate(std::string_view s);
 
-}  // namespace srfs::cli
+}  // namespace srfs::host::db
