@@ -196,7 +196,7 @@ void checkFilter(Db& db, const std::string& filter) {
     }
 }
 
-std::string shownName(const std::string& db) { return isServer(db) ? databaseName(db) : db; }
+std::string shownName(const std::string& db) { return databaseName(db); }
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
@@ -321,7 +321,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     d.kind = kind;
     d.osUser = osUser();
     d.user = o.user;
-    d.database = isServer(dbPath) ? databaseName(dbPath) : fs::absolute(dbPath).string();
+    d.database = recordedName(dbPath);
     d.from = o.from;
     d.to = o.to;
     d.year = year;

@@ -65,7 +65,7 @@ void writeOut(const std::string& text) {
 
 }  // namespace
 
-Db openRecord(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
+Db openRecord(const std::string& dbPath) { return Db::openRecord(dbPath); }
 
 bool runLockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
@@ -263,7 +263,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     host::RunDescription d;
     d.kind = "undo";
     d.osUser = osUser();
-    d.database = isServer(dbPath) ? shown : fs::absolute(dbPath).string();
+    d.database = recordedName(dbPath);
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))

@@ -17,6 +17,12 @@ bool isServer(const std::string& arg) { return host::pg::isServerAddress(arg); }
 
 std::string databaseName(const std::string& arg) { return isServer(arg) ? host::pg::serverName(arg) : arg; }
 
+std::string recordedName(const std::string& arg) {
+    return isServer(arg) ? databaseName(arg) : std::filesystem::absolute(arg).string();
+}
+
+Db Db::openRecord(const std::string& path) { return isServer(path) ? openOurs(path) : Db(path); }
+
 std::string commandArgument(const std::string& arg) {
     if (isServer(arg) && host::pg::carriesPassword(arg)) return shellQuoted(databaseName(arg));
     return shellQuoted(arg);

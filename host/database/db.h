@@ -36,6 +36,9 @@ bool isServer(const std::string& arg);
 // How messages name the database: the file, or the server as
 // host:port/database (never a password).
 std::string databaseName(const std::string& arg);
+// How the run record names the database: the server as host:port/database,
+// a file by its absolute path.
+std::string recordedName(const std::string& arg);
 // The database as a command the user is told to run names it: a file quoted
 // for the shell, a server as the argument was given when it holds no
 // password, else by its name.
@@ -53,6 +56,9 @@ public:
     // Opens an existing database made by `srfs1 init`; throws UsageError when
     // the file or database is missing or is not one of ours.
     static Db openOurs(const std::string& path);
+    // Opens the run record of a database a run has just opened: a file as it
+    // is, a server as openOurs does.
+    static Db openRecord(const std::string& path);
     // Opens (or creates) any SQLite file without checks.
     explicit Db(const std::string& path, bool create = false);
     ~Db();

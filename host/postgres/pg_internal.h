@@ -267,26 +267,26 @@ struct PostgresHost::Impl final : Database, PayrollReads {
     bool fetchFailed() const override { return fetchFailed_; }
     const RunStop& runStop() const override { return stop; }
     long countRows(std::string_view sql) override;
-    void beginRun() override;
-    void endRun() override;
-    bool acquireRunLock(long waitMs) override;
-    void releaseRunLock() override;
-    bool runLockIsFree() override;
+
+    // ---- the run record and the undo (pg_record.cpp)
     bool openRunRecord(const RunDescription& d) override;
     bool recordEmployee(const EmployeeOutcome& o) override;
     bool closeRunRecord(const RunEnd& e) override;
     std::vector<UndoOutcome> undoRun(const std::string& run);
 
+    // ---- a run and its lock (pg_services.cpp)
+    void beginRun() override;
+    bool acquireRunLock(long waitMs) override;
+    bool runLockIsFree() override;
+    void releaseRunLock() override;
+    void endRun() override;
+
     // ---- the rows of the payroll services (pg_services.cpp; the services
-    // themselves are PayrollReads)
+    // themselves are PayrollReads): the tables read once per run...
     void readParameters() override;
     void readGroupings() override;
     void readBrackets() override;
     bool readTaxUnit(const std::string& table, long long year, std::string& value) override;
-    bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) override;
-    bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into, DayNumber& first,
-                            DayNumber& last) override;
-    void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) override;
 
     // ---- helpers
     bool fail(Table t, std::string error, std::string fileError, int code, Failure kind = Failure::Other);
@@ -306,6 +306,11 @@ struct PostgresHost::Impl final : Database, PayrollReads {
     void useConcept(const std::string& code);
     void loadVsy();
     bool fetchBatch();
+    // ... and the history, an employee's or his batch's read together.
+    bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into, DayNumber& first,
+                            DayNumber& last) override;
+    void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) override;
+    bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) override;
     void readBatchHistory(std::size_t from);
     bool readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
                        std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr,
