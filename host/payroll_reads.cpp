@@ -21,6 +21,7 @@ void PayrollReads::clearReads() {
     esso.clear();
     movLoaded = false;
     movEmployee.clear();
+    movementFault.clear();
     movements.clear();
     spanSet = false;
     spanFirst = spanLast = loadedFirst = loadedLast = 0;
@@ -91,6 +92,7 @@ void PayrollReads::loadEmployeeMovements(std::string_view empleado, DayNumber fi
     }
     if (!movLoaded || movEmployee != empleado) {
         movEmployee.assign(empleado);
+        movementFault.clear();
         movLoaded = true;
         if (!takeMovementsAhead(movEmployee, movements, loadedFirst, loadedLast)) {
             for (auto& v : movements) v.clear();

@@ -51,6 +51,11 @@ public:
     double LEERVRBTRB(std::uint8_t number) final;
     // FNSQLFMT: the text in single quotes with every quote doubled.
     std::string FNSQLFMT(std::string_view value) final { return sqlLiteral(value); }
+    // The first of the current employee's movements that does not read as
+    // its type, and why ("" when none).
+    std::string employeeStoredFault() const final {
+        return movLoaded && movEmployee == ctx.emp.EMPLEADO.trimmed() ? movementFault : std::string();
+    }
 
 protected:
     ~PayrollReads() override = default;
@@ -66,16 +71,23 @@ protected:
     virtual bool readTaxUnit(const std::string& table, long long year, std::string& value) = 0;
     // The movements of movEmployee of the days first to last, in date
     // order, each appended to its grouping's list of into (indexed as
-    // movements is); false when the read failed.
+    // movements is); false when the read failed. The first movement that does
+    // not read as its type is named in movementFault (when still empty).
     virtual bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) = 0;
     // The movements of that employee read ahead of him in bulk: when there
-    // are, they are swapped into into and the days they cover are given;
-    // false when none were.
+    // are, they are swapped into into, the days they cover are given and
+    // movementFault takes what that read found; false when none were.
     virtual bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into,
                                     DayNumber& first, DayNumber& last) = 0;
     // The work variables of that employee: those read ahead of him in bulk
     // (in a run only) when there are, else read now.
     virtual void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) = 0;
+
+    // The employee's own record or movements hold a value that does not read
+    // as its type: his health variable is not stored from it.
+    std::string storedFaultOfEmployee() const {
+        return ctx.emp.storedFault.empty() ? employeeStoredFault() : ctx.emp.storedFault;
+    }
 
     // Forgets what was read (a new run sees the tables afresh).
     void clearReads();
@@ -97,6 +109,7 @@ protected:
     // for the days loadedFirst to loadedLast; the run's span of windows.
     bool movLoaded = false;
     std::string movEmployee;
+    std::string movementFault;  // the first of movEmployee's movements that did not read as its type
     std::vector<std::vector<Movement>> movements;
     bool spanSet = false;
     DayNumber spanFirst = 0, spanLast = 0, loadedFirst = 0, loadedLast = 0;

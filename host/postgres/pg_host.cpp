@@ -654,6 +654,8 @@ bool PostgresHost::Impl::add(Table t) {
                      {&runId, &created, &record}, nullptr);
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             bool exists = emvOverlay.count(key) > 0;
@@ -693,6 +695,8 @@ bool PostgresHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             emvOverlay[key] = ctx.emv;

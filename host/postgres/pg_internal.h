@@ -56,6 +56,7 @@
 #include "host/postgres/pg_ahead.h"
 #include "host/postgres/pg_conn.h"
 #include "host/services_common.h"
+#include "host/stored_value.h"
 #include "host/text.h"
 #include "host/undo.h"
 
@@ -104,6 +105,7 @@ struct HistoryRead {
     DayNumber first = 0, last = 0;
     std::vector<std::vector<Movement>> movements;
     std::vector<WorkVariable> variables;
+    std::string fault;  // the first movement counted that does not read as its type, and why
 };
 
 inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }

@@ -239,6 +239,23 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         w.oldValue = opt(R, i, 8);
         w.newValue = opt(R, i, 9);
         w.healthWritten = whole(R, i, 10) != 0;
+        // A record row the undo cannot read as it was written is not put
+        // back as 0: the undo is refused, naming it.
+        for (const auto& [col, column] : {std::pair{2, "OLD_PORC_RFTE"}, std::pair{4, "NEW_PORC_RFTE"}}) {
+            if (!w.employeeWritten) break;
+            StoredValue v;
+            if (!PQgetisnull(R, i, col)) {
+                v.type = StoredValue::Type::Real;
+                v.number = real(R, i, col);
+            }
+            if (std::string why = storedValueFault(StoredKind::Amount, v, false); !why.empty()) {
+                pg::run(wr.get(), "ROLLBACK");
+                static constexpr const char* kUnreadable =
+                    N_("The run record of {} cannot be read: the row of employee {}, {} {}; nothing was put back.");
+                throw HostError(_f(kUnreadable, run, w.employee, column, why),
+                                english(kUnreadable, run, w.employee, column, why));
+            }
+        }
 
         // What he holds now, held until the undo commits.
         CurrentValues now;

@@ -308,6 +308,26 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
         for (const Row& row : rows) {
             const std::vector<GroupingMember>* members = membersOfRank[static_cast<std::size_t>(row.cpt)];
             if (!members) continue;
+            // A movement the rules count must read as what it is; the first
+            // that does not is named, and the employee is not calculated.
+            if (h.fault.empty()) {
+                auto value = [](bool null, double v) {
+                    StoredValue s;
+                    s.type = null ? StoredValue::Type::Null : StoredValue::Type::Real;
+                    s.number = v;
+                    return s;
+                };
+                const std::string_view code =
+                    concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
+                const std::string place = "MOV row of " + isoDate(row.day) + ", concept " + std::string(code);
+                if (std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
+                    !why.empty())
+                    h.fault = place + ", VALOR " + why;
+                else if (std::string q =
+                             storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
+                         !q.empty())
+                    h.fault = place + ", CANTIDAD " + q;
+            }
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
         }
@@ -545,6 +565,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
 bool PostgresHost::Impl::readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) {
     std::unordered_map<std::string, HistoryRead> one;
     if (!readHistoryOf(&movEmployee, 1, first, last, one, false)) return false;
+    if (movementFault.empty()) movementFault = std::move(one[movEmployee].fault);
     auto& got = one[movEmployee].movements;
     for (std::size_t g = 0; g < got.size() && g < into.size(); ++g)
         if (!got[g].empty()) into[g].insert(into[g].end(), got[g].begin(), got[g].end());
@@ -561,6 +582,7 @@ bool PostgresHost::Impl::takeMovementsAhead(const std::string& employee, std::ve
     auto it = batchReads.find(employee);
     if (it == batchReads.end()) return false;
     std::swap(into, it->second.movements);
+    movementFault = std::move(it->second.fault);
     first = it->second.first;
     last = it->second.last;
     it->second.movements.clear();

@@ -282,7 +282,8 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         runRow = sqlite3_column_int64(q.s, 0);
     }
     auto dbFail = [&](const char* what) {
-        std::string why = sqlite3_errmsg(wr);
+        // The database's own text, or its cause when it gave none.
+        std::string why = sqlite3_errcode(wr) == SQLITE_OK ? causeOf(SQLITE_IOERR, path) : sqlite3_errmsg(wr);
         if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         inTxn = false;
         // Shown in the user's language, kept in the run record in English.
@@ -291,9 +292,25 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         throw HostError(_f(kFailed, _(what), why), english(kFailed, what, why));
     };
     if (inTxn && !commit()) dbFail(N_("committed the run record"));
+    // A run refuses a damaged file; so does the undo, before it writes.
+    if (std::string problem = quickCheck(wr); !problem.empty()) {
+        static constexpr const char* kDamaged =
+            N_("The database file {} is damaged ({}); nothing was put back; restore it from a backup.");
+        throw DatabaseFault(_f(kDamaged, path, problem), english(kDamaged, path, problem));
+    }
     if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         dbFail(N_("started its transaction"));
     inTxn = true;
+    // A record row the undo cannot read as it was written is not put back
+    // as 0: the undo is refused, naming it.
+    auto refuseRow = [&](const std::string& employee, const char* column, const std::string& why) {
+        sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTxn = false;
+        static constexpr const char* kUnreadable =
+            N_("The run record of {} cannot be read: the row of employee {}, {} {}; nothing was put back.");
+        throw HostError(_f(kUnreadable, run, employee, column, why),
+                        english(kUnreadable, run, employee, column, why));
+    };
 
     Once rows(wr,
               "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, OLD_PROCEDIMTO, NEW_PORC_RFTE, NEW_PROCEDIMTO, "
@@ -338,6 +355,11 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         w.oldValue = optText(rows.s, 8);
         w.newValue = optText(rows.s, 9);
         w.healthWritten = sqlite3_column_int(rows.s, 10) != 0;
+        if (w.employeeWritten)
+            for (const auto& [col, name] : {std::pair{2, "OLD_PORC_RFTE"}, std::pair{4, "NEW_PORC_RFTE"}})
+                if (std::string why = storedValueFault(StoredKind::Amount, storedValueAt(rows.s, col), false);
+                    !why.empty())
+                    refuseRow(w.employee, name, why);
 
         // What he holds now.
         CurrentValues now;

@@ -77,7 +77,7 @@ void SqliteHost::Impl::readGroupings() {
 }
 
 bool SqliteHost::Impl::readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) {
-    if (!readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into)) {
+    if (!readHistory(movOf.get(), movEmployee, first, last, groupsOfConcept, into, movementFault)) {
         readFailed(Table::EMP, N_("reading the payroll history (MOV) from"), sqlite3_extended_errcode(rd), rd);
         return false;
     }
@@ -91,6 +91,7 @@ bool SqliteHost::Impl::takeMovementsAhead(const std::string& employee, std::vect
     takeAhead(employee);
     if (!aheadValid || !ahead.ok) return false;
     std::swap(into, ahead.movements);
+    movementFault = std::move(ahead.fault);
     if (readers) readers->giveBack(std::move(ahead.movements));
     ahead.ok = false;
     first = ahead.first;

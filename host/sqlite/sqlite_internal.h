@@ -19,6 +19,7 @@
 #include "host/payroll_reads.h"
 #include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/stored_value.h"
 
 namespace srfs::host::sqlite {
 
@@ -66,6 +67,23 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
     const unsigned char* p = sqlite3_column_text(s, i);
     if (!p) return {};
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+}
+
+// The column's value as stored, for reading it strictly (host/stored_value.h).
+inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
+    StoredValue v;
+    switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER: v.type = StoredValue::Type::Integer; break;
+        case SQLITE_FLOAT: v.type = StoredValue::Type::Real; break;
+        case SQLITE_TEXT: v.type = StoredValue::Type::Text; break;
+        case SQLITE_BLOB: v.type = StoredValue::Type::Blob; break;
+        default: return v;
+    }
+    if (v.type == StoredValue::Type::Text)
+        v.text = columnText(s, i);
+    else if (v.type != StoredValue::Type::Blob)
+        v.number = sqlite3_column_double(s, i);
+    return v;
 }
 
 // ISO date column to day number: NULL, empty or not a date gives 0.
@@ -179,6 +197,9 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     // gave the transaction up.
     bool afterWrite(Table t);
     bool commit(Table t = Table::RRU);
+    // Pages in the writing connection's log after its last commit.
+    int walPages = 0;
+    void checkpointLog();
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
@@ -215,7 +236,16 @@ struct SqliteHost::Impl final : Database, PayrollReads {
         Stmt stmt;
         std::vector<int> field;  // per result column: field index, -1 = not a field
         bool done = true;
+        // PRF and EMR: every row read when the statement is sent, so that
+        // no read stays open while the rules hold the statement; how the
+        // statement ended is told after the last row.
+        bool readAll = false;
+        std::deque<PrfRecord> prfRows;
+        std::deque<EmrRecord> emrRows;
+        int endRc = SQLITE_DONE, endCode = 0;
+        std::string endMessage;
     };
+    void readAllRows(Table t, Cursor& c);
     std::map<Table, Cursor> cursors;
 
     // The host's own statements, prepared once.
@@ -252,7 +282,31 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     bool selectionTimedOut = false;
 
     // Dry run: variables as this run would have left them.
-    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+    // The variables of the last employees in memory, those of the employees
+    // before them in a private temporary database, so that a dry run's
+    // memory does not grow with the company (in memory all the same when
+    // that database cannot be made or written).
+    class EmvOverlay {
+    public:
+        using Key = std::pair<std::string, std::string>;
+        EmvOverlay() = default;
+        EmvOverlay(const EmvOverlay&) = delete;
+        EmvOverlay& operator=(const EmvOverlay&) = delete;
+        ~EmvOverlay() { clear(); }
+        // The variable as the run left it, or null.
+        const EmvRecord* find(const Key& key);
+        void set(const Key& key, const EmvRecord& value);
+        void clear();
+
+    private:
+        bool moveToStore();
+        std::map<Key, EmvRecord> recent_;
+        sqlite3* store_ = nullptr;
+        Stmt get_, put_;
+        bool storeFailed_ = false;
+        EmvRecord found_;
+    };
+    EmvOverlay emvOverlay;
 
     // Trace row time stamps.
     TraceClock traceClock;
@@ -276,6 +330,16 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     bool empAheadFailed = false;       // ... because a row failed to read
     bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
+    // The selection's rows of a run, read once at its start into a private
+    // temporary database of their own and handed out from there, so that no
+    // read of the company's file lasts the whole run (its log can then be
+    // checkpointed and reused between batches). Empty when they could not be
+    // put there: the run then reads the selection as it goes.
+    struct Spill;
+    std::unique_ptr<Spill> spill;
+    bool spillTried = false;
+    bool spillRows(Cursor& c);
+    int stepAhead(Cursor& c, sqlite3_stmt*& row);
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();
