@@ -80,7 +80,7 @@ int defaultHistoryReaders() {
 // host/services_common.h; the numbers are SQLite's result codes, which the
 // server host gives for the same cases.
 static_assert(kCodeServer == SQLITE_ERROR && kCodeBusy == SQLITE_BUSY && kCodeNotFound == SQLITE_NOTFOUND &&
-              kCodeMisuse == SQLITE_MISUSE);
+              kCodeRefused == SQLITE_CONSTRAINT && kCodeMisuse == SQLITE_MISUSE);
 
 // The longest text or blob the reading connection makes or reads.
 constexpr int kReadValueLimit = 1 << 20;
