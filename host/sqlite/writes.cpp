@@ -1,7 +1,6 @@
 // The SQLite host's reads by key and its writes: the batches of a run
 // committed between two employees, the employee write-back, the employee
-// variables and the trace rows, the dry run's variables kept aside, and a
-// run's beginning and end.
+// variables and the trace rows, and the dry run's variables kept aside.
 
 #include <sqlite3.h>
 
@@ -117,9 +116,13 @@ void SqliteHost::Impl::employeeBoundary() {
     if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
         if (!commit(Table::EMP)) return;
         checkpointLog();
-        // Leave a short gap before this run's next transaction, so that
-        // another run waiting for the file takes its turn.
-        sqlite3_sleep(2);
+        // Leave a short gap before this run's next transaction, once a
+        // second, so that another program waiting for the file takes its
+        // turn (its wait polls every millisecond).
+        if (const auto now = batchClock(); now - lastGap >= kCommitEvery) {
+            sqlite3_sleep(2);
+            lastGap = now;
+        }
     }
     if (inTxn) ++employeesInTxn;
 }
