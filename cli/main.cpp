@@ -188,15 +188,18 @@ int runCommand(int argc, char** argv) {
     traceCmd->add_option("--run", runId, _("Only the rows of that run (see 'srfs1 runs'; 'last' for the newest)"));
 
     ImportOptions imp;
-    auto* importCmd = app.add_subcommand("import", _("Load a CSV file into a table (all rows or none)"));
+    auto* importCmd =
+        app.add_subcommand("import", _("Load a CSV file or an .xlsx sheet into a table (all rows or none)"));
     importCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
         ->required();
     importCmd->add_option("TABLE", table, _("Table name (EMP, PAR, MOV, ...)"))->required();
     importCmd
         ->add_option("FILE", file,
-                     _("CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
-                       "between fields, UTF-8 or Windows-1252"))
+                     _("CSV file or .xlsx workbook with a header row of column names ('-': standard input); "
+                       "',', ';' or tab between fields, UTF-8, UTF-16 or Windows-1252"))
         ->required();
+    importCmd->add_option("--sheet", imp.sheet,
+                          _("The sheet of an .xlsx workbook to load (by its name; default: the first)"));
     importCmd->add_flag("--replace", imp.replace, _("Delete the table's rows first"));
     importCmd->add_flag("--again", imp.again, _("Load a file whose content was already loaded into that table"));
     importCmd->add_flag("--allow-duplicates", imp.allowDuplicates,
@@ -213,13 +216,19 @@ int runCommand(int argc, char** argv) {
         ->required();
     runsCmd->add_flag("--csv", csv, _("Comma-separated, with a header line; the run id is the first field"));
 
-    std::string textFileOut;
+    std::string textFileOut, xlsxOut;
     auto* showCmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
     showCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
         ->required();
     showCmd->add_option("RUN", runId, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
     showCmd->add_flag("--csv", csv, _("Comma-separated, with a header line, every recorded field"));
     showCmd->add_option("--text-file", textFileOut, _("Write the run's text file again, byte for byte, into FILE"));
+    showCmd
+        ->add_option("--xlsx", xlsxOut,
+                     _("Write the results as a spreadsheet (.xlsx) into FILE: one row per employee, the "
+                       "derivation's figures as numbers, the totals"))
+        ->excludes("--csv")
+        ->excludes("--text-file");
 
     ServeOptions serve;
     auto* serveCmd = app.add_subcommand("serve", _("Serve the review pages of the runs to a browser (prints the link "
@@ -369,7 +378,7 @@ int runCommand(int argc, char** argv) {
         if (*importCmd) return cmdImport(db, table, file, imp);
         if (*importsCmd) return cmdImports(db, csv);
         if (*runsCmd) return cmdRuns(db, csv);
-        if (*showCmd) return cmdShow(db, runId, csv, textFileOut);
+        if (*showCmd) return xlsxOut.empty() ? cmdShow(db, runId, csv, textFileOut) : cmdShowXlsx(db, runId, xlsxOut);
         if (*undoCmd) return cmdUndo(db, runId, undoTimeout);
         if (*applyCmd) return cmdApply(db, runId, applyWhere);
         if (*serveCmd) return cmdServe(db, serve);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/records/results_sheet.h"
 #include "cli/records/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
@@ -222,6 +223,18 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
     }
     if (!csv && n == 0) out += _("  (no employee row recorded)\n");
     writeOut(out);
+    return 0;
+}
+
+int cmdShowXlsx(const std::string& dbPath, const std::string& runArg, const std::string& file) {
+    Db db = Db::openOurs(dbPath);
+    const std::string run = resolveRun(db, dbPath, runArg);
+    const std::string bytes = resultsWorkbook(db, run);
+    // Written beside and put in place when whole, like every output.
+    std::string why;
+    std::string shown;
+    if (!host::writeWholeFile(file, "spreadsheet", bytes, why, true, &shown)) throw std::runtime_error(shown);
+    std::fprintf(stderr, _("srfs1: results of run %s written to %s\n"), run.c_str(), file.c_str());
     return 0;
 }
 
