@@ -2,10 +2,40 @@
 // a usage or data problem is thrown as UsageError (one sentence, status 2).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace srfs::cli {
+
+// A command of the program: its parser, which holds its arguments and
+// options, and what runs it once the line is parsed. Each command declares
+// itself beside its implementation (the add...Command functions below); the
+// program's entry adds them in the order its help lists them.
+struct Command {
+    CLI::App* parser = nullptr;
+    std::function<int()> run;
+};
+
+Command addInitCommand(CLI::App& app);     // cli/data/csv.cpp
+Command addCompanyCommand(CLI::App& app);  // cli/company.cpp
+Command addDemoCommand(CLI::App& app);     // cli/demo/demo.cpp
+Command addRunCommand(CLI::App& app);      // cli/run_cmd.cpp
+Command addTraceCommand(CLI::App& app);    // cli/run_cmd.cpp
+Command addImportCommand(CLI::App& app);   // cli/data/csv.cpp
+Command addImportsCommand(CLI::App& app);  // cli/records/record_cmd.cpp
+Command addRunsCommand(CLI::App& app);     // cli/records/record_cmd.cpp
+Command addShowCommand(CLI::App& app);     // cli/records/record_cmd.cpp
+Command addServeCommand(CLI::App& app);    // cli/review/serve.cpp
+Command addApplyCommand(CLI::App& app);    // cli/records/apply_cmd.cpp
+Command addUndoCommand(CLI::App& app);     // cli/records/record_cmd.cpp
+Command addExportCommand(CLI::App& app);   // cli/data/csv.cpp
+Command addParamsCommand(CLI::App& app);   // cli/params_cmd.cpp
+Command addExplainCommand(CLI::App& app);  // cli/run_cmd.cpp
 
 // Creates the database (or adds its missing tables) and stores the company's
 // name when one is given.

@@ -4,11 +4,13 @@
 #include "cli/company.h"
 
 #include <fmt/format.h>
+#include <memory>
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "cli/commands.h"
+#include "cli/parser_text.h"
 #include "host/i18n.h"
 #include "host/text.h"
 
@@ -98,6 +100,18 @@ int cmdCompany(const std::string& path, const std::optional<std::string>& name) 
     std::fprintf(stderr, _("srfs1: the company of %s is now %s\n"), databaseName(path).c_str(), n.c_str());
     noteLongCompanyName(n);
     return 0;
+}
+
+Command addCompanyCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        std::optional<std::string> name;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("company", _("Show the company's name, or change it"));
+    cmd->add_option("DB", a->db, _("Database file or PostgreSQL database"))->required();
+    cmd->add_option("NAME", a->name, _("The new name (in quotes when it has blanks)"));
+    return {cmd, [a] { return cmdCompany(a->db, a->name); }};
 }
 
 }  // namespace srfs::cli

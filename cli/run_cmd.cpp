@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <memory>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/parser_text.h"
 #include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
@@ -646,6 +648,86 @@ int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
     if (tail > 0) s.bind(at, static_cast<long long>(tail));
     while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
     return 0;
+}
+
+Command addRunCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        RunOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    RunOptions& run = a->options;
+    auto* cmd = app.add_subcommand("run", _("Run the semester recalculation"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD"))->required();
+    cmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD"))->required();
+    cmd->add_option("--year", run.year, _("Tax year (UVT); default: the year of --to"));
+    cmd->add_flag("--web", run.web, _("Web mode: no dialogs, the output is the text file"));
+    cmd->add_option("--user", run.user, _("User name (part of the web-mode file name)"));
+    cmd->add_option("--company", run.company,
+                    _("Company name for the report header of this run; default: the name stored by "
+                      "'srfs1 company'"));
+    cmd->add_option("--filter", run.filter, _("Extra SQL condition on EMP narrowing the selection"));
+    cmd->add_option("--destination", run.destination,
+                    _("Printer name, Disco, Archivo or MetaFile (interactive mode)"));
+    cmd->add_option("--file", run.file, _("Base name of the output files (interactive mode)"));
+    cmd->add_option("--pathbase", run.pathbase, _("Folder of the web-mode text file; default: the current folder"));
+    cmd->add_option("--copies", run.copies, _("Copies to print"));
+    cmd->add_option("--printer", run.printer, _("Printer of a printer destination, or the one selected for Disco"));
+    cmd->add_option("--concept", run.conceptCode, _("Policy concept (CPT.CONCEPTO); default: the first by code"));
+    cmd->add_flag("--landscape", run.landscape, _("Landscape report"));
+    cmd->add_option("--font", run.font, _("Typeface of the report"));
+    cmd->add_option("--font-size", run.fontSize, _("Font size of the report"));
+    cmd->add_flag("--yes", run.yes, _("Take the device dialog's defaults without asking"));
+    cmd->add_flag("--dry-run", run.dryRun, _("Run everything but write nothing to EMP or EMV"));
+    cmd->add_option("--history-readers", run.historyReaders,
+                    _("Threads that read the payroll history ahead (0: none); default: SRFS_HISTORY_READERS, "
+                      "else up to 3, one fewer than the processors. Never changes a figure"))
+        ->check(wholeRange(0, 16));
+    cmd->add_option("--selection-timeout", run.selectionTimeout,
+                    _("Seconds of the database's work the employee selection (with --filter) may take at most "
+                      "before it is refused (default 60)"))
+        ->check(decimalRange(0.001, 86400.0));
+    cmd->add_option("--lock-timeout", run.lockTimeout,
+                    _("Seconds to wait for another run on the same database to finish, and at most for another "
+                      "program's lock on the database during the run, which then stops with a failure (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] { return cmdRun(a->db, a->options); }};
+}
+
+Command addTraceCommand(CLI::App& app) {
+    struct Args {
+        std::string db, run;
+        long tail = 0;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("trace", _("Print the trace rows (RRU) in the order they were written"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("--tail", a->tail, _("Only the last N rows"));
+    cmd->add_option("--run", a->run, _("Only the rows of that run (see 'srfs1 runs'; 'last' for the newest)"));
+    return {cmd, [a] { return cmdTrace(a->db, a->tail, a->run); }};
+}
+
+Command addExplainCommand(CLI::App& app) {
+    struct Args {
+        std::string db, employee, conceptCode;
+        RunOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    RunOptions& ex = a->options;
+    auto* cmd = app.add_subcommand("explain", _("Trace one employee's calculation in a dry run"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("EMPLEADO", a->employee, _("Employee code"))->required();
+    cmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"))->required();
+    cmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"))->required();
+    cmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
+    cmd->add_option("--concept", a->conceptCode, _("Policy concept; default: the first by code"));
+    cmd->add_option("--lock-timeout", ex.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] {
+                return cmdExplain(a->db, a->employee, a->options.from, a->options.to, a->options.year, a->conceptCode,
+                                  a->options.lockTimeout);
+            }};
 }
 
 }  // namespace srfs::cli

@@ -31,10 +31,7 @@ namespace {
 using srfs::test::quote;
 using srfs::test::readFile;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using srfs::testcli::Result;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -135,9 +132,8 @@ protected:
             GTEST_SKIP() << "no PostgreSQL server: run the tests through scripts/with-postgres.sh "
                             "(Debian package postgresql)";
         }
-        char tmpl[] = "/tmp/srfs1-pg-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-pg-test");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         for (const auto& name : made) srfs::testcli::dropServerDatabase(url, name);
@@ -180,17 +176,11 @@ protected:
     Result srfs1(const std::string& args, const std::string& lang = "") {
         static int n = 0;
         const std::string tag = std::to_string(++n);
-        fs::path out = dir / ("stdout" + tag), err = dir / ("stderr" + tag);
+        const fs::path scratch = dir / ("io" + tag);
+        fs::create_directories(scratch);
         const std::string locale =
-            lang.empty() ? "" : "env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANGUAGE LANG=" + quote(lang) + " ";
-        std::string cmd = "cd " + quote(dir.string()) + " && " + locale + quote(SRFS1_EXE) + " " + args +
-                          " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+            lang.empty() ? "" : "env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANGUAGE LANG=" + quote(lang);
+        return srfs::testcli::runProgram(dir, args, scratch, {locale, {}});
     }
 
     // A web-mode run of the first semester of 2016 into its own folder.
