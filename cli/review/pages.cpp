@@ -273,8 +273,11 @@ void Site::rows(httplib::Response& res, const std::string& id) {
                        number(calc ? e.real(3) : none), proc, number(base), number(uvt),
                        fateWords(fate) + (reason.empty() ? "" : ": " + reasonWords(reason)), fateClass(fate), marks});
     }
+    // With its charset named the answer goes out as it is: the server's
+    // compression (brotli at its slowest setting) took 20 s over the 13 MB of
+    // 100,000 employees, far longer than sending them whole.
     res.set_content(withoutConnection(all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
-                    "application/json");
+                    "application/json; charset=utf-8");
 }
 
 void Site::workbook(httplib::Response& res, const std::string& id) {

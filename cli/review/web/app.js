@@ -188,8 +188,10 @@ function setupResults(table) {
     .then(r => { if (!r.ok) throw new Error(r.status); return r.json(); })
     .then(list => {
       state.all = list.map(makeRow);
-      table.setAttribute("data-loaded", String(state.all.length));
       refilter();
+      // When the rows were shown, on the page's clock (bench/review-table.py).
+      table.setAttribute("data-loaded-ms", String(Math.round(performance.now())));
+      table.setAttribute("data-loaded", String(state.all.length));
     })
     .catch(() => {
       body.replaceChildren();
