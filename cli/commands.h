@@ -42,7 +42,7 @@ Command addExplainCommand(CLI::App& app);  // cli/run_cmd.cpp
 int cmdInit(const std::string& db, const std::optional<std::string>& company);
 
 // Shows the company's name, or stores a new one.
-int cmdCompany(const std::string& db, const std::optional<std::string>& name);
+int cmdCompany(const std::string& db, const std::optional<std::string>& name, long lockTimeout = 60);
 
 struct DemoOptions {
     long employees = 0;  // 0 = the small hand-made company
@@ -88,6 +88,7 @@ struct ImportOptions {
     bool replace = false;
     bool again = false;                // load content already loaded into that table
     bool allowDuplicates = false;      // load rows that exactly repeat rows of the table or of the file
+    long lockTimeout = 60;             // seconds to wait for a run to finish
     std::optional<std::string> sheet;  // the sheet of an .xlsx workbook (default: the first)
 };
 int cmdImport(const std::string& db, const std::string& table, const std::string& file, const ImportOptions& o);

@@ -28,6 +28,7 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/filter.h"
 #include "host/i18n.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
@@ -124,10 +125,67 @@ private:
 
 }  // namespace
 
+// Why the filter's grammar refused it, with the place.
+static std::string filterRefusal(const host::FilterVerdict& v) {
+    using Cause = host::FilterVerdict::Cause;
+    const std::size_t at = v.position;
+    const std::string& w = v.what;
+    switch (v.cause) {
+        case Cause::Character:
+            return _f(
+                "The filter was refused at character {}: '{}' has no place in a filter, which is one condition "
+                "on the columns of EMP.",
+                at, w);
+        case Cause::Comment: return _f("The filter was refused at character {}: a comment is not allowed.", at);
+        case Cause::UnclosedText:
+            return _f("The filter was refused at character {}: the text that starts there has no closing quote (').",
+                      at);
+        case Cause::UnknownColumn:
+            return _f("The filter was refused at character {}: '{}' is not a column of EMP.", at, w);
+        case Cause::OtherTable:
+            return _f(
+                "The filter was refused at character {}: only the columns of EMP may be named, not those of "
+                "'{}'.",
+                at, w);
+        case Cause::Function:
+            return _f(
+                "The filter was refused at character {}: the function '{}' is not allowed; a filter may use "
+                "trim, ltrim, rtrim, upper, lower, substr, length, abs and coalesce.",
+                at, w);
+        case Cause::Word:
+            return _f(
+                "The filter was refused at character {}: '{}' is not allowed in a filter (no subqueries, "
+                "CASE, CAST, GLOB or other statements).",
+                at, w);
+        case Cause::Expected:
+            if (w.empty())
+                return _f(
+                    "The filter was refused at character {}: the condition ends where a value or a ')' is "
+                    "still expected.",
+                    at);
+            return _f(
+                "The filter was refused at character {}: '{}' stands where a column, a literal, an operator "
+                "or a ')' is expected.",
+                at, w);
+        case Cause::TooDeep:
+            return _f("The filter was refused at character {}: its parentheses and functions are nested too deeply.",
+                      at);
+        case Cause::Trailing:
+            return _f(
+                "The filter was refused at character {}: a whole condition ends before '{}'; join conditions "
+                "with AND or OR.",
+                at, w);
+        case Cause::None: break;
+    }
+    return {};
+}
+
 // A filter is one SQL condition on the employee table: it must compile as
 // such, also in the parentheses the selection puts it in, and hold no second
 // statement.
 void checkFilter(Db& db, const std::string& filter) {
+    if (const host::FilterVerdict v = host::checkFilterGrammar(filter); !v.accepted())
+        throw UsageError(filterRefusal(v));
     if (isBlank(filter)) return;
     for (const std::string& condition : {filter, selectionFilter(filter)}) {
         std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
@@ -151,12 +209,12 @@ std::string shownName(const std::string& db) { return isServer(db) ? databaseNam
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
-    if (db.lastError().errorCode == SQLITE_BUSY) {
+    if (db.lastError().kind == host::Failure::Busy) {
         std::fprintf(stderr, _("srfs1: waiting for another run on %s to finish (at most %ld s)...\n"), dbPath.c_str(),
                      timeoutSeconds);
         if (db.acquireRunLock(timeoutSeconds * 1000)) return;
     }
-    if (db.lastError().errorCode == SQLITE_BUSY)
+    if (db.lastError().kind == host::Failure::Busy)
         throw std::runtime_error(
             _f("Another run on {} still held the run lock after {} seconds; try again "
                "when it has finished (`srfs1 runs {}` shows it).",
@@ -236,6 +294,9 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
                                      });
         runHost.file->setSelectionTimeLimit(
             std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
+    } else {
+        runHost.server->setStatementTimeLimit(
+            std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
     }
     runHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
@@ -298,11 +359,13 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         host::CurrentScope scope(ctx);
         SRFS1();
     }
-    if (runHost.server) {
-        r.fault = runHost.server->fault();
-        r.faultShown = runHost.server->faultShown();
-        r.committed = runHost.server->committedEmployees();
-        if (!r.fault.empty()) ctx.summary.written = r.committed;
+    // A stop whose cause the engine names for the program's last line (a
+    // server whose session may be gone) is told there and in the record.
+    if (const host::RunStop& stop = hostDb.runStop(); !stop.cause.empty()) {
+        r.fault = stop.cause;
+        r.faultShown = stop.causeShown;
+        r.committed = stop.committed;
+        ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));

@@ -28,6 +28,7 @@
 #include "cli/data/spreadsheet.h"
 #include "cli/data/workbook.h"
 #include "cli/parser_text.h"
+#include "cli/records/payroll_lock.h"
 #include "cli/sqlite_util.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
@@ -414,6 +415,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     const bool replace = o.replace;
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, path, tableArg);
+    // No run reads the company while its rows change: a run started before
+    // is waited for, one started after waits for this import.
+    const PayrollHeld held(path, o.lockTimeout);
     std::error_code ec;
     if (file != "-" && std::filesystem::is_directory(file, ec))
         throw UsageError(_f("{} is a folder, not a CSV file or a workbook.", file));
@@ -807,6 +811,9 @@ Command addImportCommand(CLI::App& app) {
     cmd->add_flag("--again", a->options.again, _("Load a file whose content was already loaded into that table"));
     cmd->add_flag("--allow-duplicates", a->options.allowDuplicates,
                   _("Load rows that exactly repeat rows of the table or of the file"));
+    cmd->add_option("--lock-timeout", a->options.lockTimeout,
+                    _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
     return {cmd, [a] { return cmdImport(a->db, a->table, a->file, a->options); }};
 }
 

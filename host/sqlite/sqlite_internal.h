@@ -93,6 +93,8 @@ std::string causeOf(int rc, const std::string& path);
 // disk, damage, lock, read-only file...), not a refusal of one statement by
 // a key, a check, a trigger or its text.
 bool isDatabaseFault(int rc);
+// The kind of failure of a result code.
+Failure failureOf(int rc);
 
 // The first problem PRAGMA quick_check finds, empty when it finds none (or
 // cannot run).
@@ -140,7 +142,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
-    std::string runFailure() const override { return stopSentence; }
+    const RunStop& runStop() const override { return stop; }
 
     // ---- run lock and run record (run_record.cpp)
     bool acquireRunLock(long waitMs) override;
@@ -187,11 +189,14 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // gave the transaction up.
     bool afterWrite(Table t);
     bool commit(Table t = Table::RRU);
+    // Pages in the writing connection's log after its last commit.
+    int walPages = 0;
+    void checkpointLog();
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
     // A failure of the database itself: rolls back what is not committed,
-    // writes nothing more in this run, keeps the sentence for runFailure()
+    // writes nothing more in this run, keeps the sentence for runStop()
     // and the last error for the caller. Returns false.
     bool stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db);
     // A failed write statement: a refusal by a key, a check or a trigger
@@ -219,7 +224,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
         Stmt stmt;
         std::vector<int> field;  // per result column: field index, -1 = not a field
         bool done = true;
+        // PRF and EMR: every row read when the statement is sent, so that
+        // no read stays open while the rules hold the statement; how the
+        // statement ended is told after the last row.
+        bool readAll = false;
+        std::deque<PrfRecord> prfRows;
+        std::deque<EmrRecord> emrRows;
+        int endRc = SQLITE_DONE, endCode = 0;
+        std::string endMessage;
     };
+    void readAllRows(Table t, Cursor& c);
     std::map<Table, Cursor> cursors;
 
     // The host's own statements, prepared once.
@@ -237,11 +251,11 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // The clock a batch's second is counted on.
     BatchClock batchClock = [] { return std::chrono::steady_clock::now(); };
 
-    // A failure of the database itself stopped the run (runFailure()).
-    std::string stopSentence;
-    std::string stopShown;  // stopSentence in the user's language
+    // A failure of the database itself stopped the run (runStop()).
+    RunStop stop;
+    std::string stopShown;  // stop.sentence in the user's language
     DbError stopError;
-    bool stopped() const { return !stopSentence.empty(); }
+    bool stopped() const { return static_cast<bool>(stop); }
 
     // Lock waits: how long at most, and whom to tell that the run waits.
     std::chrono::milliseconds lockTimeout{0};
@@ -257,7 +271,31 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool selectionTimedOut = false;
 
     // Dry run: variables as this run would have left them.
-    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+    // The variables of the last employees in memory, those of the employees
+    // before them in a private temporary database, so that a dry run's
+    // memory does not grow with the company (in memory all the same when
+    // that database cannot be made or written).
+    class EmvOverlay {
+    public:
+        using Key = std::pair<std::string, std::string>;
+        EmvOverlay() = default;
+        EmvOverlay(const EmvOverlay&) = delete;
+        EmvOverlay& operator=(const EmvOverlay&) = delete;
+        ~EmvOverlay() { clear(); }
+        // The variable as the run left it, or null.
+        const EmvRecord* find(const Key& key);
+        void set(const Key& key, const EmvRecord& value);
+        void clear();
+
+    private:
+        bool moveToStore();
+        std::map<Key, EmvRecord> recent_;
+        sqlite3* store_ = nullptr;
+        Stmt get_, put_;
+        bool storeFailed_ = false;
+        EmvRecord found_;
+    };
+    EmvOverlay emvOverlay;
 
     // Loaded once per run (or on first use).
     bool parLoaded = false;
@@ -308,6 +346,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool empAheadFailed = false;       // ... because a row failed to read
     bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
+    // The selection's rows of a run, read once at its start into a private
+    // temporary database of their own and handed out from there, so that no
+    // read of the company's file lasts the whole run (its log can then be
+    // checkpointed and reused between batches). Empty when they could not be
+    // put there: the run then reads the selection as it goes.
+    struct Spill;
+    std::unique_ptr<Spill> spill;
+    bool spillTried = false;
+    bool spillRows(Cursor& c);
+    int stepAhead(Cursor& c, sqlite3_stmt*& row);
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();

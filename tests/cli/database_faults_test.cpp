@@ -229,23 +229,16 @@ TEST_F(DatabaseFaults, ALockHeldPastTheLimitFailsTheRunAndSaysItWaited) {
     EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), before);
 }
 
-// A selection whose own work never ends (a recursive filter) is refused at
-// its time limit, and so is a filter the database refuses on a row: status
-// 2, the reason on the terminal.
+// A filter the database refuses on a row is refused at run time: status 2,
+// the reason on the terminal. (The selection's time limit is the host's, see
+// tests/host; the filter's grammar no longer lets an endless query through.)
 TEST_F(DatabaseFaults, ASelectionRefusedAtRunTimeExitsWithTheReason) {
     const std::string db = demoDb();
-    const std::string endless =
-        "EXISTS (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 1 FROM n WHERE i < 0)";
-    Result r = srfs1(run(db, "--selection-timeout 0.5 --filter " + quote(endless)));
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("the employee selection took more than 0.5 s of the database's work"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("srfs1: the employee selection was refused when the run sent it"), std::string::npos)
-        << r.err;
-
-    r = srfs1(run(db, "--filter " + quote("abs(-9223372036854775807 - 1) > 0")));
+    Result r = srfs1(run(db, "--filter " + quote("abs(-9223372036854775807 - 1) > 0")));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("integer overflow"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("srfs1: the employee selection was refused when the run sent it"), std::string::npos)
+        << r.err;
 }
 
 // A health variable refused by a trigger keeps the rules' path: the failure
