@@ -13,7 +13,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 #include "host/i18n.h"
 
 namespace srfs::cli {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 #include "host/i18n.h"
 #include "host/text.h"
 

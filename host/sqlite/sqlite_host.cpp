@@ -150,19 +150,36 @@ bool blankTail(const char* tail, const char* end) {
     return true;
 }
 
+// A number or date of the employee's row that does not read as its type is
+// named in the record, the first one only.
+void checkEmpValue(EmpRecord& r, sqlite3_stmt* s, int c, const char* column, StoredKind kind) {
+    if (!r.storedFault.empty()) return;
+    if (std::string why = storedValueFault(kind, storedValueAt(s, c), true); !why.empty())
+        r.storedFault = std::string("EMP.") + column + " " + why;
+}
+
 void fillEmp(EmpRecord& r, int f, sqlite3_stmt* s, int c) {
     switch (f) {
         case E_EMPLEADO: r.EMPLEADO = columnText(s, c); break;
         case E_APELLIDOS: r.APELLIDOS = columnText(s, c); break;
         case E_NOMBRES: r.NOMBRES = columnText(s, c); break;
-        case E_F_ANTIGUEDAD: r.F_ANTIGUEDAD = columnDay(s, c); break;
+        case E_F_ANTIGUEDAD:
+            r.F_ANTIGUEDAD = columnDay(s, c);
+            checkEmpValue(r, s, c, "F_ANTIGUEDAD", StoredKind::Date);
+            break;
         case E_NOMINA: r.NOMINA = columnText(s, c); break;
         case E_COD_NOM2: r.COD_NOM2 = columnText(s, c); break;
         case E_REL_LABORAL: r.Rel_Laboral = columnText(s, c); break;
         case E_PROCEDIMTO: r.Procedimto = columnText(s, c); break;
-        case E_PORC_RFTE: r.PORC_RFTE = sqlite3_column_double(s, c); break;
+        case E_PORC_RFTE:
+            r.PORC_RFTE = sqlite3_column_double(s, c);
+            checkEmpValue(r, s, c, "PORC_RFTE", StoredKind::Amount);
+            break;
         case E_COD_AUX: r.COD_AUX = columnText(s, c); break;
-        case E_FACT_PREST: r.Fact_Prest = sqlite3_column_double(s, c); break;
+        case E_FACT_PREST:
+            r.Fact_Prest = sqlite3_column_double(s, c);
+            checkEmpValue(r, s, c, "FACT_PREST", StoredKind::Amount);
+            break;
         case E_ESTADO: r.ESTADO = columnText(s, c); break;
         case E_IND_P_LIQ: r.IND_P_LIQ = columnText(s, c); break;
         default: break;
@@ -187,18 +204,6 @@ void fillEmr(EmrRecord& r, int f, sqlite3_stmt* s, int c) {
         case R_F_RETIRO: r.F_Retiro = columnDay(s, c); break;
         default: break;
     }
-}
-
-std::string newRunId() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::random_device rd;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
-    return std::string(stamp) + tail;
 }
 
 std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
@@ -282,7 +287,7 @@ struct SqliteHost::Impl::Spill {
 };
 
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
-    : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
+    : PayrollReads(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
     batchEmployees = kDefaultBatchEmployees;
     lockTimeout = kDefaultLockTimeout;
     selectionLimit = kDefaultSelectionLimit;
@@ -484,7 +489,10 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
         throw DatabaseFault(
             _f("The concept table CPT of {} cannot be read: {} ({}); check the file and the disk, then "
                "run again.",
-               path, _(problem.empty() ? causeOf(ec).c_str() : "the file is damaged"),
+               path,
+               _(!problem.empty()                                    ? "the file is damaged"
+                 : causeOf(ec) == std::string("the file is damaged") ? "a read of the disk failed"
+                                                                     : causeOf(ec).c_str()),
                problem.empty() ? msg : problem));
     }
     if (!found) {
@@ -545,12 +553,16 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
         cause = english(kHeld, seconds(lockTimeout));
         shownCause = _f(kHeld, seconds(lockTimeout));
     }
-    // A read that fails on a damaged page says so.
+    // A read that fails on a damaged page says so; a read that gave bad
+    // bytes once while the file checks whole was the disk's error.
     if (db != nullptr && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED && (rc & 0xff) != SQLITE_FULL) {
         if (std::string problem = quickCheck(db); !problem.empty()) {
             cause = "the file is damaged";
             shownCause = _(cause.c_str());
             what = problem;
+        } else if (cause == "the file is damaged") {
+            cause = "a read of the disk failed";
+            shownCause = _(cause.c_str());
         }
     }
     const long n = committedWritten;
@@ -1021,30 +1033,6 @@ bool SqliteHost::Impl::getByKey(Table t) {
 
 // ------------------------------------------------------------------ writes
 
-// The local date and time with milliseconds, "2016-06-30 17:45:02.250", when
-// a trace row is written. The date and time to the second are worked out
-// once per second.
-std::string_view SqliteHost::Impl::localTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != stampSecond || stamp.empty()) {
-        std::tm tm{};
-        const std::time_t t = now.tv_sec;
-        localtime_r(&t, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-        stamp = b;
-        stamp += ".000";
-        stampSecond = now.tv_sec;
-    }
-    const long ms = now.tv_nsec / 1000000;
-    const std::size_t n = stamp.size();
-    stamp[n - 3] = static_cast<char>('0' + ms / 100);
-    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
-    stamp[n - 1] = static_cast<char>('0' + ms % 10);
-    return stamp;
-}
-
 bool SqliteHost::Impl::startWrite(Table t) {
     if (stopped()) {
         err = stopError;
@@ -1129,13 +1117,16 @@ bool SqliteHost::Impl::add(Table t) {
         sqlite3_stmt* s = addRru.fresh();
         bindText(s, 1, runId);
         bindText(s, 2, ctx.rru.RECORD.trimmed());
-        bindText(s, 3, localTimestamp());
+        bindText(s, 3, traceClock.now());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
         return afterWrite(t);
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        SQLITE_CONSTRAINT_CHECK);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             if (stopped()) {
@@ -1206,6 +1197,9 @@ bool SqliteHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        SQLITE_CONSTRAINT_CHECK);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             if (stopped()) {
@@ -1360,7 +1354,7 @@ void SqliteHost::Impl::endRun() {
             sqlite3_stmt* s = addRru.fresh();
             bindText(s, 1, runId);
             bindText(s, 2, ctx.rru.RECORD.trimmed());
-            bindText(s, 3, localTimestamp());
+            bindText(s, 3, traceClock.now());
             const int rc = sqlite3_step(s);
             sqlite3_reset(s);
             sqlite3_exec(wr, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/payroll_reads.h"
 #include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/stored_value.h"
 
 namespace srfs::host::sqlite {
 
@@ -67,6 +69,23 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
 }
 
+// The column's value as stored, for reading it strictly (host/stored_value.h).
+inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
+    StoredValue v;
+    switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER: v.type = StoredValue::Type::Integer; break;
+        case SQLITE_FLOAT: v.type = StoredValue::Type::Real; break;
+        case SQLITE_TEXT: v.type = StoredValue::Type::Text; break;
+        case SQLITE_BLOB: v.type = StoredValue::Type::Blob; break;
+        default: return v;
+    }
+    if (v.type == StoredValue::Type::Text)
+        v.text = columnText(s, i);
+    else if (v.type != StoredValue::Type::Blob)
+        v.number = sqlite3_column_double(s, i);
+    return v;
+}
+
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
@@ -114,11 +133,10 @@ namespace srfs::host {
 
 using sqlite::Stmt;
 
-struct SqliteHost::Impl final : Database, PayrollServices {
+struct SqliteHost::Impl final : Database, PayrollReads {
     Impl(HostContext& ctx, const std::string& path);
     ~Impl() override;
 
-    HostContext& ctx;
     std::string path;
     std::string runId;
     // The reading connection carries the statements sent to EMP, PRF and EMR
@@ -163,17 +181,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long recordSeq = 0;
     Stmt addRunEmp;
 
-    // ---- PayrollServices
-    std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
-                          std::string_view conceptCode, bool flag) override;
-    std::string LEERESSO_P(std::string_view table, std::string_view year) override;
-    double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
-                    std::string_view grouping, DayNumber first, DayNumber last) override;
-    double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
-                    std::uint8_t debug) override;
-    std::uint8_t O_TABIMP(std::string_view clase, double base) override;
-    double LEERVRBTRB(std::uint8_t number) override;
-    std::string FNSQLFMT(std::string_view value) override;
+    // ---- PayrollServices (the rest is PayrollReads)
     int groupingHasConcepts(std::string_view grouping) override;  // run_record.cpp
 
     // ---- helpers
@@ -207,13 +215,17 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // Steps the employee selection under its time limit.
     int stepSelection(sqlite3_stmt* s);
     bool selectionStopped(Table t, int rc);
-    void loadParameters();
-    void loadGroupings();
-    void loadBrackets();
-    void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
-    void readMovements(DayNumber first, DayNumber last, bool before);
-    double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
     void resetCaches();
+
+    // ---- the rows of the payroll services (services.cpp)
+    void readParameters() override;
+    void readGroupings() override;
+    void readBrackets() override;
+    bool readTaxUnit(const std::string& table, long long year, std::string& value) override;
+    bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) override;
+    bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into, DayNumber& first,
+                            DayNumber& last) override;
+    void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) override;
 
     DbError err;
     bool fetchFailed_ = false;  // the last next() stopped on an error
@@ -241,7 +253,6 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     Stmt movOf, vtrOf, essoOf;
 
     // Run grouping of writes.
-    bool inRun = false;
     bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
     long employeesInTxn = 0;    // employees begun since the batch began
@@ -297,35 +308,8 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     };
     EmvOverlay emvOverlay;
 
-    // Loaded once per run (or on first use).
-    bool parLoaded = false;
-    ParameterTable par;
-    bool agrLoaded = false;
-    TextMap<std::vector<GroupingMember>> groupsOfConcept;
-    TextMap<std::size_t> groupingIndex;  // AGR.AGRUPACION right-trimmed
-    bool timLoaded = false;
-    std::vector<Bracket> brackets;
-    std::map<std::pair<std::string, long long>, std::string> esso;
-
-    // The current employee's movements by grouping, for the days loadedFirst
-    // to loadedLast. The run's span is the union of the windows asked so far
-    // in this run: each new employee's history is read for that span at once.
-    bool movLoaded = false;
-    std::string movEmployee;
-    std::vector<std::vector<Movement>> movements;  // by grouping index
-    DayNumber loadedFirst = 0, loadedLast = 0;
-    DayNumber spanFirst = 0, spanLast = 0;
-    bool spanSet = false;
-
     // Trace row time stamps.
-    std::string_view localTimestamp();
-    std::string stamp;
-    long long stampSecond = -1;
-
-    // The current employee's work variables (VTR NUMERO, VALOR).
-    bool vtrLoaded = false;
-    std::string vtrEmployee;
-    std::vector<WorkVariable> vtr;
+    TraceClock traceClock;
 
     // The current employee's read by the history readers, when there is one.
     void takeAhead(std::string_view emp);
