@@ -483,7 +483,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
                 "No se grabó nada: las cifras de {} empleado(s) ya no son las de la simulación "
                 "revisada (los datos cambiaron desde entonces). Haga y revise una nueva "
                 "simulación.{}",
-                a.differences.size(),
+                num(static_cast<double>(a.differences.size()), 0),
                 a.appliedBefore.empty() ? std::string()
                                         : " Esta simulación ya se aplicó en el cálculo " + a.appliedBefore + ".");
             job.next = "/runs/" + urlEncode(plan.reviewed);
@@ -495,7 +495,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
             job.message = fmt::format(
                 "El cálculo {} grabó cifras distintas de las revisadas para {} empleado(s) (los "
                 "datos cambiaron mientras corría); revíselas y deshaga el cálculo si hace falta.",
-                a.applied, a.afterwards.size());
+                a.applied, num(static_cast<double>(a.afterwards.size()), 0));
             return;
         }
         job.message =
