@@ -281,15 +281,20 @@ int runCommand(int argc, char** argv) {
     paramsCmd->add_option("--employee", employee, _("Show that employee's values too"));
     paramsCmd->add_flag("--markdown", markdown, _("Print the parameter reference (docs/parameters.md) and stop"));
 
-    RunOptions ex;
-    auto* explainCmd = app.add_subcommand("explain", _("Trace one employee's calculation in a dry run"));
+    ExplainOptions ex;
+    auto* explainCmd = app.add_subcommand(
+        "explain", _("Tell how one employee's percentage was reached, from a recorded run's figures"));
     explainCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
         ->required();
     explainCmd->add_option("EMPLEADO", employee, _("Employee code"))->required();
-    explainCmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"))->required();
-    explainCmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"))->required();
+    explainCmd->add_option("--run", ex.run, _("The recorded run to explain from (an id, or last)"));
+    explainCmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"));
+    explainCmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"));
     explainCmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
-    explainCmd->add_option("--concept", conceptCode, _("Policy concept; default: the first by code"));
+    explainCmd->add_option("--concept", ex.conceptCode, _("Policy concept; default: the first by code"));
+    explainCmd->add_option("--filter", ex.filter,
+                           _("Extra SQL condition on EMP narrowing the selection of a dry run made for the "
+                             "explanation"));
     explainCmd
         ->add_option("--lock-timeout", ex.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
         ->check(wholeRange(0, 86400));
@@ -379,7 +384,11 @@ int runCommand(int argc, char** argv) {
             if (db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));
             return cmdParams(db, conceptCode, employee);
         }
-        if (*explainCmd) return cmdExplain(db, employee, ex.from, ex.to, ex.year, conceptCode, ex.lockTimeout);
+        if (*explainCmd) {
+            if (ex.run.empty() && (ex.from.empty() || ex.to.empty()))
+                throw UsageError(_("Give the period (--from and --to), or the run to explain from (--run)."));
+            return cmdExplain(db, employee, ex);
+        }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "srfs1: %s\n", sentence(e.what()).c_str());
         return 2;

@@ -134,7 +134,16 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
-    p.reviewed = resolveRun(db, dbPath, runArg);
+    // "last" is the newest run that is not an explanation: `explain` records
+    // dry runs of its own, which are never the run a user reviewed.
+    if (runArg == "last") {
+        Stmt l = db.prepare(
+            "SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explanation', 'explain') ORDER BY rowid DESC LIMIT 1");
+        if (!l.step()) throw UsageError(_f("{} has no recorded run yet.", db.name()));
+        p.reviewed = l.text(0);
+    } else {
+        p.reviewed = resolveRun(db, dbPath, runArg);
+    }
     Stmt s = db.prepare(
         "SELECT KIND, DRY_RUN, OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), coalesce(ANO, ''), "
         "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, '') "
@@ -148,7 +157,7 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
                "(`srfs1 runs {}`).",
                p.reviewed,
                kind == "undo"      ? _("an undo")
-               : kind == "explain" ? _("an explanation")
+               : kind == "explain" || kind == "explanation" ? _("an explanation")
                                    : _("an applied run"),
                commandArgument(dbPath)));
     if (s.whole(1) == 0)
