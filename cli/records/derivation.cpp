@@ -428,8 +428,8 @@ void healthStep(const Figures& m, const std::string&, Derivation& d) {
 void netStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
     if (!f.fields()) return;
-    add(d, "net", "=", money(f("RPT:BASE_GRAVA")), _("Income less the deductions"),
-        _("the figures as stored, in exact decimals"));
+    add(d, "net", "=", pesos(f("RPT:BASE_GRAVA")), _("Income less the deductions"),
+        _("the figures as stored, in exact decimals, rounded to the peso"));
 }
 
 void exemptStep(const Figures& m, const std::string&, Derivation& d) {
@@ -489,8 +489,8 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
 
 void taxableStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
-    add(d, "taxable", "=", money(f("RPT:BASE_GRAV")), _("Taxable base of the period"),
-        _("the figures as stored, in exact decimals"));
+    add(d, "taxable", "=", pesos(f("RPT:BASE_GRAV")), _("Taxable base of the period"),
+        _("the figures as stored, in exact decimals, rounded to the peso"));
 }
 
 void monthlyStep(const Figures& m, const std::string&, Derivation& d) {
@@ -499,10 +499,13 @@ void monthlyStep(const Figures& m, const std::string&, Derivation& d) {
         _("the divisor of the period, above"));
     auto& s = add(d, "monthly", "=", money(f.fields() ? f("wBaseconvertir$") : f("RPT:BASE_GRAVM")),
                   _("Monthly taxable base"), _("the taxable base in whole pesos over the divisor"));
-    if (f.fields())
+    if (f.fields()) {
         s.details.push_back(calc(_("taxable base in whole pesos over the divisor"),
                                  pesos(f("RPT:BASE_GRAV")) + " / " + months(f("DENOM_1$")),
                                  money(f("wBaseconvertir$"))));
+        s.details.push_back(
+            _f("as stored in the report and the text file, in whole pesos: {}", pesos(f("RPT:BASE_GRAVM"))));
+    }
 }
 
 void uvtStep(const Figures& m, const std::string& year, Derivation& d) {
