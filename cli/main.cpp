@@ -282,8 +282,9 @@ int runCommand(int argc, char** argv) {
     paramsCmd->add_flag("--markdown", markdown, _("Print the parameter reference (docs/parameters.md) and stop"));
 
     ExplainOptions ex;
-    auto* explainCmd = app.add_subcommand(
-        "explain", _("Tell how one employee's percentage was reached, from a recorded run's figures"));
+    auto* explainCmd =
+        app.add_subcommand("explain",
+                           _("Tell how one employee's percentage was reached, from a recorded run's figures"));
     explainCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
         ->required();
     explainCmd->add_option("EMPLEADO", employee, _("Employee code"))->required();

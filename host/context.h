@@ -183,7 +183,7 @@ struct RunDescription {
     std::string destination;
     bool dryRun = false;
     std::string version;
-    std::string undoes;  // the run an undo puts back
+    std::string undoes;       // the run an undo puts back
     std::string conceptCode;  // the policy concept the run took (CPT:Concepto)
 };
 

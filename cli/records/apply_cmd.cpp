@@ -156,9 +156,9 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
             _f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
                "(`srfs1 runs {}`).",
                p.reviewed,
-               kind == "undo"      ? _("an undo")
+               kind == "undo"                               ? _("an undo")
                : kind == "explain" || kind == "explanation" ? _("an explanation")
-                                   : _("an applied run"),
+                                                            : _("an applied run"),
                commandArgument(dbPath)));
     if (s.whole(1) == 0)
         throw UsageError(_f("Run {} was not a dry run: it already wrote its figures; nothing to apply.", p.reviewed));

@@ -118,20 +118,19 @@ void divisorStep(const Figures& m, const std::string&, Derivation& d) {
         s.details.push_back(_("absences are not taken into account (RetSemPm1Ps3 is not A)"));
     } else if (f("wDiaAus") > 0) {
         const double days = f("DIASDEN1") > 0 ? f("DIASDEN1") : kDays360Year;
-        s.details.push_back(calc(_f("{} days of absence in the window, out of {}", trimmed(f("wDiaAus"), 4),
-                                    pesos(days)),
-                                 "(" + pesos(days) + " - " + trimmed(f("wDiaAus"), 4) + ") x " + months(entry) +
-                                     " / " + pesos(days),
-                                 months(f("DENOM_1$"))));
+        s.details.push_back(
+            calc(_f("{} days of absence in the window, out of {}", trimmed(f("wDiaAus"), 4), pesos(days)),
+                 "(" + pesos(days) + " - " + trimmed(f("wDiaAus"), 4) + ") x " + months(entry) + " / " + pesos(days),
+                 months(f("DENOM_1$"))));
     } else {
         s.details.push_back(_("no absence days in the window"));
     }
     if (f("PrfFechaCorte") > 0) {
         const double a = f("Denom11$"), b = f("Denom12$");
         if (same(a + b, f("DENOM_1$")))
-            s.details.push_back(calc(_f("cut-off date {}: the shares of the divisor before and after it",
-                                        date(f("PrfFechaCorte"))),
-                                     months(a) + " + " + months(b), months(f("DENOM_1$"))));
+            s.details.push_back(
+                calc(_f("cut-off date {}: the shares of the divisor before and after it", date(f("PrfFechaCorte"))),
+                     months(a) + " + " + months(b), months(f("DENOM_1$"))));
         else
             s.details.push_back(_f("cut-off date {}: each share of the divisor is the whole divisor ({} and {})",
                                    date(f("PrfFechaCorte")), months(a), months(b)));
@@ -145,30 +144,35 @@ void bonusDetails(const F& f, DerivationStep& s) {
     const double excluded = f("wDedTIK$");
     if (stage == 0) {
         if (excluded != 0)
-            s.details.push_back(_f("the bonus grouping (RetAgTik) of the window is negative, {}: it raises the income",
-                                   money(excluded)));
+            s.details.push_back(
+                _f("the bonus grouping (RetAgTik) of the window is negative, {}: it raises the income",
+                   money(excluded)));
         else
             s.details.push_back(_("no bonus to exclude (RetAgTik blank or without a positive amount)"));
         return;
     }
     const int choice = static_cast<int>(f("RetTipDivTik"));
-    std::string divisor = f("RetDivTik") > 0 ? _("the fixed divisor RetDivTik")
-                          : choice == 2     ? _("Denom_2$ (RetTipDivTik 2)")
-                          : choice == 3     ? _("Denom_3$, the health divisor left by the last health revision "
-                                                    "of the run (RetTipDivTik 3)")
-                                            : _("DENOM_1$ (RetTipDivTik 1)");
-    s.details.push_back(calc(_f("monthly bonus: the bonus grouping (RetAgTik) of the window over {}", divisor),
-                             money(f("bonus grouping")) + " / " + months(f("DivisorTiket$")),
-                             money(f("bonus monthly"))));
+    const char* what =
+        f("RetDivTik") > 0 ? _("monthly bonus: the bonus grouping (RetAgTik) of the window over the fixed divisor "
+                               "RetDivTik")
+        : choice == 2 ? _("monthly bonus: the bonus grouping (RetAgTik) of the window over Denom_2$ (RetTipDivTik 2)")
+        : choice == 3
+            ? _("monthly bonus: the bonus grouping (RetAgTik) of the window over Denom_3$, the health divisor "
+                "left by the last health revision of the run (RetTipDivTik 3)")
+            : _("monthly bonus: the bonus grouping (RetAgTik) of the window over DENOM_1$ (RetTipDivTik 1)");
+    s.details.push_back(
+        calc(what, money(f("bonus grouping")) + " / " + months(f("DivisorTiket$")), money(f("bonus monthly"))));
     if (stage == 1) {
-        if (f("bonus monthly") > 0) s.details.push_back(_("no wage-base grouping: the whole monthly bonus is excluded"));
+        if (f("bonus monthly") > 0)
+            s.details.push_back(_("no wage-base grouping: the whole monthly bonus is excluded"));
         return;
     }
     const double wage = f("wage grouping"), afterIntegral = f("wage after integral");
     if (!same(wage, afterIntegral))
-        s.details.push_back(_f("wage-base grouping (RetAgBaseTik) {}, less the benefit share of the integral "
-                               "salary: {}",
-                               money(wage), money(afterIntegral)));
+        s.details.push_back(
+            _f("wage-base grouping (RetAgBaseTik) {}, less the benefit share of the integral "
+               "salary: {}",
+               money(wage), money(afterIntegral)));
     s.details.push_back(calc(_("monthly wage base"), money(afterIntegral) + " / " + months(f("DivisorTiket$")),
                              money(f("wBaseTIK$"))));
     if (stage == 2) {
@@ -188,8 +192,9 @@ void bonusDetails(const F& f, DerivationStep& s) {
 void incomeStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
     const double income = f.fields() ? f("RPT:SALARIO") : f("LOC:BASEVLR");
-    std::string rule = _("the income groupings of the window");
-    if (f("wDedTIK$") != 0) rule += _f(", less the bonus excluded {}", money(f("wDedTIK$")));
+    const std::string rule = f("wDedTIK$") != 0 ? _f("the income groupings of the window, less the bonus excluded {}",
+                                                     money(f("wDedTIK$")))
+                                                : std::string(_("the income groupings of the window"));
     auto& s = add(d, "income", "", money(income), _("Income of the period"), rule);
     if (!f.detailed()) return notRecorded(s);
     const double base = f("base grouping");
@@ -197,14 +202,14 @@ void incomeStep(const Figures& m, const std::string&, Derivation& d) {
     double sum = base;
     if (f("second grouping") > 0) {
         s.details.push_back(calc(_("monthly average of the second grouping (RetAgrupa_2) over DENOM_1$"),
-                                 money(f("second grouping")) + " / " + months(f("DENOM_1$")),
-                                 money(f("W_VLRAG2$"))));
+                                 money(f("second grouping")) + " / " + months(f("DENOM_1$")), money(f("W_VLRAG2$"))));
         sum = base + f("W_VLRAG2$");
         s.details.push_back(calc(_("base grouping plus the monthly second grouping"),
                                  money(base) + " + " + money(f("W_VLRAG2$")), money(sum)));
     }
     if (f("integral") == 1) {
         const double p = f("integral share");
+        // xgettext:no-c-format
         s.details.push_back(calc(_f("integral salary: the benefit share of {} % is not income", pct(p)),
                                  money(sum) + " x (100 - " + pct(p) + ") %", money(f("income before bonus"))));
     }
@@ -220,18 +225,24 @@ void pensionStep(const Figures& m, const std::string&, Derivation& d) {
     const double ded = f.fields() ? f("RPT:DED_OBL") : f("wDedTop$");
     const double prc = f("PRF:Prc_Obl");
     const double legal = f("TopDed$");
+    // Two clauses, each said whole: the percentage limit and the legal cap.
     std::string rule;
     if (prc > 0) {
         const double cap = f("BASEVLR$") * prc / 100.0;
-        rule = _f("limit {} % of {} = {} {}", pct(prc), money(f("BASEVLR$")), money(cap),
-                  same(f("wDedTop$"), cap) ? _("reached") : _("not reached"));
+        if (same(f("wDedTop$"), cap))
+            // xgettext:no-c-format
+            rule = _f("limit {} % of {} = {} reached", pct(prc), money(f("BASEVLR$")), money(cap));
+        else
+            // xgettext:no-c-format
+            rule = _f("limit {} % of {} = {} not reached", pct(prc), money(f("BASEVLR$")), money(cap));
     } else {
         rule = _("no percentage limit");
     }
     if (legal > 0) {
         const double units = uvt > 0 ? legal / uvt : kLegalCapUvt;
-        rule += _f("; legal cap {} UVT = {} {}", trimmed(units, 4), pesos(legal),
-                   same(f("wDedTop$"), legal) ? _("reached") : _("not reached"));
+        rule += "; " + (same(f("wDedTop$"), legal)
+                            ? _f("legal cap {} UVT = {} reached", trimmed(units, 4), pesos(legal))
+                            : _f("legal cap {} UVT = {} not reached", trimmed(units, 4), pesos(legal)));
     }
     auto& s = add(d, "pension", "-", pesos(ded), _("Mandatory pension and AFC"), rule);
     if (!f.detailed()) return notRecorded(s);
@@ -240,20 +251,24 @@ void pensionStep(const Figures& m, const std::string&, Derivation& d) {
     double after = total;
     if (prc > 0) {
         if (f("W_VLRAGDEV$") > 0)
-            s.details.push_back(_f("base of the percentage limit: the accrued-income grouping (RetSemDev) of the "
-                                   "window, {}",
-                                   money(f("BASEVLR$"))));
+            s.details.push_back(
+                _f("base of the percentage limit: the accrued-income grouping (RetSemDev) of the "
+                   "window, {}",
+                   money(f("BASEVLR$"))));
         else
-            s.details.push_back(_f("base of the percentage limit: the income of the period, {}", money(f("BASEVLR$"))));
+            s.details.push_back(
+                _f("base of the percentage limit: the income of the period, {}", money(f("BASEVLR$"))));
         const double cap = f("BASEVLR$") * prc / 100.0;
-        s.details.push_back(calc(_f("percentage limit (PRF:Prc_Obl)"), money(f("BASEVLR$")) + " x " + pct(prc) + " %",
-                                 money(cap)));
+        s.details.push_back(
+            calc(_f("percentage limit (PRF:Prc_Obl)"), money(f("BASEVLR$")) + " x " + pct(prc) + " %", money(cap)));
         if (f("PrfFechaCorte") > 0) {
             const double a = f("wDedObl11$"), b = f("wDedObl12$");
+            // xgettext:no-c-format
             s.details.push_back(calc(_f("contributions up to the cut-off date {}, within {} % of the base grouping "
                                         "of that share ({})",
                                         date(f("PrfFechaCorte")), pct(prc), money(f("W_VLR11$"))),
                                      lesser(money(f("pension share 11")), money(f("MxmObl11$"))), money(a)));
+            // xgettext:no-c-format
             s.details.push_back(calc(_f("contributions after the cut-off date, within {} % of the base grouping of "
                                         "that share ({})",
                                         pct(prc), money(f("W_VLR12$"))),
@@ -261,17 +276,17 @@ void pensionStep(const Figures& m, const std::string&, Derivation& d) {
             s.details.push_back(calc(_("the two shares, each within its limit, replace the whole window"),
                                      money(a) + " + " + money(b), money(f("pension before legal cap"))));
         } else if (total > 0) {
-            s.details.push_back(calc(_("contributions within the percentage limit"),
-                                     lesser(money(total), money(cap)), money(f("pension before legal cap"))));
+            s.details.push_back(calc(_("contributions within the percentage limit"), lesser(money(total), money(cap)),
+                                     money(f("pension before legal cap"))));
         }
         after = f("pension before legal cap");
     }
     if (legal > 0) {
         if (uvt > 0)
-            s.details.push_back(calc(_("legal cap (TopDed, in UVT)"), trimmed(legal / uvt, 4) + " x " + pesos(uvt),
-                                     money(legal)));
-        s.details.push_back(calc(_("contributions within the legal cap"), lesser(money(after), money(legal)),
-                                 money(f("wDedTop$"))));
+            s.details.push_back(
+                calc(_("legal cap (TopDed, in UVT)"), trimmed(legal / uvt, 4) + " x " + pesos(uvt), money(legal)));
+        s.details.push_back(
+            calc(_("contributions within the legal cap"), lesser(money(after), money(legal)), money(f("wDedTop$"))));
     }
     s.details.push_back(_f("as stored, in whole pesos: {}", pesos(ded)));
 }
@@ -284,8 +299,8 @@ void housingStep(const Figures& m, const std::string&, Derivation& d) {
     if (!f.detailed()) {
         std::string rule = _("declared");
         if (f("RetTopViv$") > 0)
-            rule = _f("declared, cap {} {}", pesos(f("RetTopViv$")),
-                      same(f("DedViv$"), f("RetTopViv$")) ? _("reached") : _("not reached"));
+            rule = same(f("DedViv$"), f("RetTopViv$")) ? _f("declared, cap {} reached", pesos(f("RetTopViv$")))
+                                                       : _f("declared, cap {} not reached", pesos(f("RetTopViv$")));
         if (shown == 0 && f("DedViv$") == 0) rule = _("not declared");
         notRecorded(add(d, "housing", "-", pesos(shown), _("Housing interest"), rule));
         return;
@@ -312,8 +327,8 @@ void housingStep(const Figures& m, const std::string&, Derivation& d) {
                                  money(cap)));
     else
         s.details.push_back(_f("cap (RetTopViv x UVT): {}", money(cap)));
-    s.details.push_back(calc(_("the monthly amount, compared with the cap"), lesser(money(monthly), money(cap)),
-                             money(capped)));
+    s.details.push_back(
+        calc(_("the monthly amount, compared with the cap"), lesser(money(monthly), money(cap)), money(capped)));
     if (f("PRF:VarAnual S") == 1)
         s.details.push_back(_("the declared value is an amount of the whole window (PRF:VarAnual S)"));
     else
@@ -329,8 +344,8 @@ void prepaidStep(const Figures& m, const std::string&, Derivation& d) {
     if (!f.detailed()) {
         std::string rule = _("declared");
         if (f("TopSalud$") > 0)
-            rule = _f("declared, cap {} {}", pesos(f("TopSalud$")),
-                      same(f("DedSld$"), f("TopSalud$")) ? _("reached") : _("not reached"));
+            rule = same(f("DedSld$"), f("TopSalud$")) ? _f("declared, cap {} reached", pesos(f("TopSalud$")))
+                                                      : _f("declared, cap {} not reached", pesos(f("TopSalud$")));
         if (shown == 0 && f("DedSld$") == 0) rule = _("not declared");
         notRecorded(add(d, "prepaid", "-", pesos(shown), _("Prepaid health"), rule));
         return;
@@ -366,8 +381,8 @@ void dependentsStep(const Figures& m, const std::string&, Derivation& d) {
     if (!f.detailed()) {
         std::string rule = _("declared");
         if (f("TopDepend$") > 0)
-            rule = _f("declared, cap {} {}", pesos(f("TopDepend$")),
-                      same(f("DedDep$"), f("TopDepend$")) ? _("reached") : _("not reached"));
+            rule = same(f("DedDep$"), f("TopDepend$")) ? _f("declared, cap {} reached", pesos(f("TopDepend$")))
+                                                       : _f("declared, cap {} not reached", pesos(f("TopDepend$")));
         if (shown == 0 && f("DedDep$") == 0) rule = _("not declared");
         notRecorded(add(d, "dependents", "-", pesos(shown), _("Dependents"), rule));
         return;
@@ -381,8 +396,8 @@ void dependentsStep(const Figures& m, const std::string&, Derivation& d) {
     auto& s = add(d, "dependents", "-", pesos(shown), _("Dependents"),
                   _("declared: a share of the gross income, within its cap"));
     const double share = f("dependents share"), cap = f("TopDepend$"), uvt = f("RetVlrUVT");
-    s.details.push_back(_f("declared (work variable PRF:Vrb_Dep): {}, which switches the deduction on",
-                           trimmed(declared, 2)));
+    s.details.push_back(
+        _f("declared (work variable PRF:Vrb_Dep): {}, which switches the deduction on", trimmed(declared, 2)));
     s.details.push_back(calc(_f("share of the gross income (PorcDep {} %)", pct(f("PorcDep") * 100)),
                              money(f("LOC:ING_BRUT")) + " x " + pct(f("PorcDep") * 100) + " %", money(share)));
     if (uvt > 0 && same(cap, kDependentsCapUvt * f("Denom_2$") * uvt))
@@ -403,8 +418,7 @@ void healthStep(const Figures& m, const std::string&, Derivation& d) {
     if (!f.detailed()) {
         if (f("Denom_3$") > 0)
             s.details.push_back(calc(_("monthly amount, stored as the employee variable"),
-                                     money(f("RPT:BASESAL")) + " / " + months(f("Denom_3$")),
-                                     money(f("wDedsld$"))));
+                                     money(f("RPT:BASESAL")) + " / " + months(f("Denom_3$")), money(f("wDedsld$"))));
         return notRecorded(s);
     }
     s.details.push_back(_f("health grouping (PrfAgrup_Cpt_SL) of the health window {} to {}: {}",
@@ -415,9 +429,10 @@ void healthStep(const Figures& m, const std::string&, Derivation& d) {
                                  money(f("RPT:BASESAL"))));
     const double conf = f("PrfDenomina_3") > 0 ? f("PrfDenomina_3") : f("PrfDenomina_1");
     if (f("moverden3") == 1)
-        s.details.push_back(_f("health divisor Denom_3$: the configured {} made proportional over the health window "
-                               "from the entry date, {}",
-                               months(conf), months(f("Denom_3$"))));
+        s.details.push_back(
+            _f("health divisor Denom_3$: the configured {} made proportional over the health window "
+               "from the entry date, {}",
+               months(conf), months(f("Denom_3$"))));
     else
         s.details.push_back(_f("health divisor Denom_3$ (RetSemDenS): {}", months(f("Denom_3$"))));
     if (f("Denom_3$") > 0 && f("RPT:BASESAL") > 0)
@@ -436,8 +451,7 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
     const double uvt = f("RetVlrUVT");
     if (!f.fields()) {
-        add(d, "exempt", "-", money(f("SalExcento$")), _("Exempt income"),
-            _f("limit {}", money(f("RetTopeExn$"))));
+        add(d, "exempt", "-", money(f("SalExcento$")), _("Exempt income"), _f("limit {}", money(f("RetTopeExn$"))));
         return;
     }
     const double share = f("wPrcExn$") * 100.0;
@@ -445,20 +459,25 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
     const double mon = f("Denom_4$");
     const double base = f("LOC:BASE_EXN");
     const double raw = base * f("wPrcExn$");
-    const std::string limitText = uvt > 0 && same(limit, kCapUvtPerMonth * uvt * mon)
-                                      ? _f("limit 240 UVT x {} months x {} = {}", months(mon), pesos(uvt), money(limit))
-                                      : _f("limit {}", money(limit));
+    const bool reached = base > 0 && limit <= raw;
+    std::string limitText;
+    if (uvt > 0 && same(limit, kCapUvtPerMonth * uvt * mon))
+        limitText =
+            reached ? _f("limit 240 UVT x {} months x {} = {} reached", months(mon), pesos(uvt), money(limit))
+                    : _f("limit 240 UVT x {} months x {} = {} not reached", months(mon), pesos(uvt), money(limit));
+    else
+        limitText = reached ? _f("limit {} reached", money(limit)) : _f("limit {} not reached", money(limit));
     auto& s = add(d, "exempt", "-", money(f("RPT:SLR_EXN")), _("Exempt income"),
-                  _f("{} % of {} = {}; {} {}", pct(share), pesos(base), money(raw), limitText,
-                     base > 0 && limit <= raw ? _("reached") : _("not reached")));
+                  // xgettext:no-c-format
+                  _f("{} % of {} = {}", pct(share), pesos(base), money(raw)) + "; " + limitText);
     if (!f.detailed()) return notRecorded(s);
     s.details.push_back(calc(_("base: the income less the deductions as calculated (not as stored), in whole pesos"),
                              money(f("LOC:BASEVLR")) + " - " + money(f("wDedTop$")) + " - " + money(f("DedViv$")) +
                                  " - " + money(f("DedSld$")) + " - " + money(f("DedDep$")) + " - " +
                                  money(f("RPT:BASESAL")),
                              pesos(base)));
-    s.details.push_back(calc(_f("exempt share (PRF:Exn_Sem {} %)", pct(share)), pesos(base) + " x " + pct(share) + " %",
-                             money(raw)));
+    s.details.push_back(
+        calc(_f("exempt share (PRF:Exn_Sem {} %)", pct(share)), pesos(base) + " x " + pct(share) + " %", money(raw)));
     if (f("PrfFechaCorteE") > 0 && f("RetVlrUVT1") > 0) {
         const std::string prev = pesos(f("RetVlrUVT1"));
         s.details.push_back(calc(_f("limit of the months up to the cut-off date {}, at the previous year's UVT",
@@ -468,13 +487,14 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
         s.details.push_back(calc(_("limit of the months after it, at this year's UVT"),
                                  pesos(kCapUvtPerMonth) + " x " + pesos(uvt) + " x " + months(f("DenomExc2$")),
                                  money(f("PrfTopeExn2$"))));
-        s.details.push_back(calc(_("limit of the window"), money(f("PrfTopeExn1$")) + " + " + money(f("PrfTopeExn2$")),
-                                 money(limit)));
+        s.details.push_back(calc(_("limit of the window"),
+                                 money(f("PrfTopeExn1$")) + " + " + money(f("PrfTopeExn2$")), money(limit)));
     } else {
         const double monthly = f("exempt monthly cap");
         if (uvt > 0 && same(monthly, kCapUvtPerMonth * uvt))
             s.details.push_back(calc(_("limit of the window: 240 UVT a month for the months of Denom_4$"),
-                                     pesos(kCapUvtPerMonth) + " x " + pesos(uvt) + " x " + months(mon), money(limit)));
+                                     pesos(kCapUvtPerMonth) + " x " + pesos(uvt) + " x " + months(mon),
+                                     money(limit)));
         else
             s.details.push_back(calc(_f("limit of the window: the configured monthly limit (RetTopeExn x {}) for the "
                                         "months of Denom_4$",
@@ -526,9 +546,9 @@ void percentageStep(const Figures& m, const std::string&, Derivation& d) {
     }
     {
         const double to = f("TIM:HASTA_UVT");
-        const std::string range = to > 0 ? _f("bracket from more than {} UVT up to {} UVT", money(f("TIM:DESDE_UVT")),
-                                              money(to))
-                                         : _f("bracket from more than {} UVT, without limit", money(f("TIM:DESDE_UVT")));
+        const std::string range =
+            to > 0 ? _f("bracket from more than {} UVT up to {} UVT", money(f("TIM:DESDE_UVT")), money(to))
+                   : _f("bracket from more than {} UVT, without limit", money(f("TIM:DESDE_UVT")));
         const double rate = fields ? f("TIM:TASA") : f("wTasaMarginal$") * 100.0;
         add(d, "bracket", "", pct(rate) + " %", _("Marginal rate"), range);
     }
@@ -595,10 +615,10 @@ std::string groupedNumber(double v, int decimals) {
 
 const std::vector<StepMaker>& derivationSteps() {
     static const std::vector<StepMaker> steps = {
-        {"period", divisorStep},         {"income", incomeStep},   {"pension", pensionStep},
-        {"housing", housingStep},        {"prepaid", prepaidStep}, {"dependents", dependentsStep},
-        {"health", healthStep},          {"net", netStep},         {"exempt", exemptStep},
-        {"taxable", taxableStep},        {"monthly", monthlyStep}, {"uvt", uvtStep},
+        {"period", divisorStep},        {"income", incomeStep},   {"pension", pensionStep},
+        {"housing", housingStep},       {"prepaid", prepaidStep}, {"dependents", dependentsStep},
+        {"health", healthStep},         {"net", netStep},         {"exempt", exemptStep},
+        {"taxable", taxableStep},       {"monthly", monthlyStep}, {"uvt", uvtStep},
         {"percentage", percentageStep},
     };
     return steps;
@@ -625,8 +645,9 @@ std::string derivationText(const Derivation& d, const std::string& indent) {
         for (const auto& line : s.details) out += fmt::format("{}{:{}}  · {}\n", indent, "", wide + 2, line);
     }
     if (!d.steps.empty() && !d.complete)
-        out += indent + _("(an older record: figures of the chain are missing; run the calculation again to see it "
-                          "whole)") +
+        out += indent +
+               _("(an older record: figures of the chain are missing; run the calculation again to see it "
+                 "whole)") +
                "\n";
     return out;
 }

@@ -186,7 +186,8 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const Exp
 
     Stmt emp = db.prepare(
         "SELECT coalesce(FIGURES, ''), FATE, coalesce(REASON, ''), coalesce(TEXT_LINE, ''), "
-        "NEW_PORC_RFTE IS NOT NULL FROM SRFS_RUN_EMP WHERE RUN = ? AND rtrim(EMPLEADO) = rtrim(?) ORDER BY SEQ LIMIT 1");
+        "NEW_PORC_RFTE IS NOT NULL FROM SRFS_RUN_EMP WHERE RUN = ? AND rtrim(EMPLEADO) = rtrim(?) ORDER BY SEQ LIMIT "
+        "1");
     emp.bind(1, id);
     emp.bind(2, employee);
     const bool selected = emp.step();
@@ -236,10 +237,11 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const Exp
         for (const auto& l : trace) std::printf("%s\n", l.c_str());
 
     if (made)
-        std::printf("\n%s\n", _f("(a dry run of the whole selection, made now and recorded as explanation {}: nothing "
-                                 "was written to EMP or EMV)",
-                                 id)
-                                  .c_str());
+        std::printf("\n%s\n",
+                    _f("(a dry run of the whole selection, made now and recorded as explanation {}: nothing "
+                       "was written to EMP or EMV)",
+                       id)
+                        .c_str());
     else
         std::printf("\n%s\n", _f("(told from the recorded run {}; nothing was calculated again)", id).c_str());
     return status;
