@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/company.h"
 #include "cli/records/apply.h"
+#include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/sqlite_util.h"
@@ -27,6 +28,19 @@
 namespace srfs::cli {
 
 namespace {
+
+// The derivation figures of two records agree on every figure both hold: a
+// run recorded before a figure was kept is compared on the ones it has.
+bool sameFigures(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const Figures x = parseFigures(a), y = parseFigures(b);
+    if (x.empty() != y.empty()) return false;
+    for (const auto& [name, value] : x) {
+        auto it = y.find(name);
+        if (it != y.end() && it->second != value) return false;
+    }
+    return true;
+}
 
 // One employee's row of a run, as far as the comparison goes.
 struct Row {
@@ -110,7 +124,7 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
                                       amount(r.oldHealth, "ninguna"), amount(r.newHealth, "ninguna"),
                                       amount(n.oldHealth, "ninguna"), amount(n.newHealth, "ninguna")));
         }
-        if (what.empty() && r.figures != n.figures) {
+        if (what.empty() && !sameFigures(r.figures, n.figures)) {
             what.push_back(_("a figure of the derivation changed"));
             que.push_back("cambió una cifra de la derivación");
         }

@@ -187,6 +187,24 @@ TEST_F(DerivationTest, TheStepsOfTheDemoEmployeesAreNamedWithTheirFigures) {
     EXPECT_NE(a.err.find("no recorded run"), std::string::npos) << a.err;
 }
 
+// A run recorded before the steps' details were kept: explain tells its
+// chain and says at each step that the detail was not recorded; apply
+// compares the figures both records hold.
+TEST_F(DerivationTest, AnOlderRecordIsToldAsFarAsItGoesAndStillApplies) {
+    const std::string db = demo();
+    const std::string run = webRun(db, " --dry-run");
+    query(db, "UPDATE SRFS_RUN_EMP SET FIGURES = substr(FIGURES, 1, instr(FIGURES, 'FORM 2') - 1) WHERE RUN = '" +
+                  run + "' AND FIGURES LIKE '%FORM 2%'");
+    ASSERT_EQ(query(db, "SELECT count(*) FROM SRFS_RUN_EMP WHERE FIGURES LIKE '%FORM%'")[0], "0");
+    Out r = srfs1("explain " + q(db) + " 1016 --run " + run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Housing interest: declared, cap 17,851,800 not reached"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(the detail of this step was not recorded"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("=         14.88  Withholding percentage"), std::string::npos) << r.out;
+    Out a = srfs1("apply " + q(db) + " " + run + " --pathbase " + q(dir.string() + "/"));
+    EXPECT_EQ(a.status, 0) << a.out << a.err;
+}
+
 TEST(DerivationWords, NumbersAreGroupedByThousands) {
     using srfs::cli::groupedNumber;
     EXPECT_EQ(groupedNumber(4594334, 0), "4,594,334");
