@@ -3,6 +3,7 @@
 // works with; PAR rows the system never reads are listed with the closest
 // known name, so a misspelt setting does not go unnoticed.
 #include <fmt/format.h>
+#include <memory>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/parameters.h"
-#include "cli/sqlite_util.h"
+#include "cli/parser_text.h"
 #include "host/i18n.h"
 #include "host/text.h"
 
@@ -197,6 +199,24 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         for (const auto& u : otherConcept) std::printf("%s\n", u.c_str());
     }
     return 0;
+}
+
+Command addParamsCommand(CLI::App& app) {
+    struct Args {
+        std::string db, conceptCode, employee;
+        bool markdown = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("params", _("Show every policy parameter: configured and used values"));
+    addDatabaseArgument(*cmd, a->db);
+    cmd->add_option("--concept", a->conceptCode, _("Policy concept; default: the first by code"));
+    cmd->add_option("--employee", a->employee, _("Show that employee's values too"));
+    cmd->add_flag("--markdown", a->markdown, _("Print the parameter reference (docs/parameters.md) and stop"));
+    return {cmd, [a] {
+                if (a->markdown) return cmdParamsMarkdown();
+                if (a->db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));
+                return cmdParams(a->db, a->conceptCode, a->employee);
+            }};
 }
 
 }  // namespace srfs::cli

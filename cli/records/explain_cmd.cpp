@@ -10,17 +10,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
+#include "cli/parser_text.h"
 #include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"
 #include "host/text.h"
@@ -147,6 +149,34 @@ std::vector<std::string> traceOf(Db& db, const std::string& run, const std::stri
 }
 
 }  // namespace
+
+Command addExplainCommand(CLI::App& app) {
+    struct Args {
+        std::string db, employee;
+        ExplainOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    ExplainOptions& ex = a->options;
+    auto* cmd =
+        app.add_subcommand("explain",
+                           _("Tell how one employee's percentage was reached, from a recorded run's figures"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("EMPLEADO", a->employee, _("Employee code"))->required();
+    cmd->add_option("--run", ex.run, _("The recorded run to explain from (an id, or last)"));
+    cmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"));
+    cmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"));
+    cmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
+    cmd->add_option("--concept", ex.conceptCode, _("Policy concept; default: the first by code"));
+    cmd->add_option("--filter", ex.filter,
+                    _("Extra SQL condition on EMP narrowing the selection of a dry run made for the explanation"));
+    cmd->add_option("--lock-timeout", ex.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] {
+                if (a->options.run.empty() && (a->options.from.empty() || a->options.to.empty()))
+                    throw UsageError(_("Give the period (--from and --to), or the run to explain from (--run)."));
+                return cmdExplain(a->db, a->employee, a->options);
+            }};
+}
 
 int cmdExplain(const std::string& dbPath, const std::string& employee, const ExplainOptions& e) {
     std::string id;

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
+#include "cli/parser_text.h"
 #include "cli/records/run_record.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -66,15 +65,11 @@ void writeOut(const std::string& text) {
 
 }  // namespace
 
-Db openRecord(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
+Db openRecord(const std::string& dbPath) { return Db::openRecord(dbPath); }
 
 bool runLockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
-    if (isServer(dbPath)) {
-        host::PostgresHost h(ctx, dbPath);
-        return ctx.db->runLockIsFree();
-    }
-    host::SqliteHost h(ctx, dbPath);
+    const std::unique_ptr<host::Host> h = host::open(ctx, dbPath);
     return ctx.db->runLockIsFree();
 }
 
@@ -260,7 +255,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     const std::string& run = u.undone;
     // The undo runs on the host of the database, file or server.
     host::HostContext ctx;
-    const RunHost undoHost(ctx, dbPath);
+    const std::unique_ptr<host::Host> undoHost = host::open(ctx, dbPath);
     const std::string shown = shownName(dbPath);
     host::Database& hostDb = *ctx.db;
     const RunLockHeld lock(hostDb, shown, lockTimeout);
@@ -268,7 +263,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     host::RunDescription d;
     d.kind = "undo";
     d.osUser = osUser();
-    d.database = isServer(dbPath) ? shown : fs::absolute(dbPath).string();
+    d.database = recordedName(dbPath);
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
@@ -276,12 +271,12 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
             _f("The undo could not be recorded in {} ({}); nothing was put back, try "
                "again when the database can be written.",
                shown, hostDb.lastError().fileError));
-    u.self = undoHost.runId();
+    u.self = undoHost->runId();
     const std::string& self = u.self;
     std::vector<host::UndoOutcome>& result = u.result;
     host::RunEnd e;
     try {
-        result = undoHost.file ? undoHost.file->undo(run) : undoHost.server->undo(run);
+        result = undoHost->undo(run);
     } catch (const host::HostError& x) {
         e.outcome = "failed";
         e.note = x.english();
@@ -326,6 +321,58 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
                  commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;
+}
+
+Command addImportsCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        bool csv = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("imports", _("List the files 'srfs1 import' loaded, newest first"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line"));
+    return {cmd, [a] { return cmdImports(a->db, a->csv); }};
+}
+
+Command addRunsCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        bool csv = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("runs", _("List the recorded runs, explanations and undos, newest first"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line; the run id is the first field"));
+    return {cmd, [a] { return cmdRuns(a->db, a->csv); }};
+}
+
+Command addShowCommand(CLI::App& app) {
+    struct Args {
+        std::string db, run, textFile;
+        bool csv = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
+    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
+    cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
+    return {cmd, [a] { return cmdShow(a->db, a->run, a->csv, a->textFile); }};
+}
+
+Command addUndoCommand(CLI::App& app) {
+    struct Args {
+        std::string db, run;
+        long lockTimeout = 60;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("undo", _("Put back what a recorded run wrote (itself a recorded run)"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs')"))->required();
+    cmd->add_option("--lock-timeout", a->lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] { return cmdUndo(a->db, a->run, a->lockTimeout); }};
 }
 
 }  // namespace srfs::cli

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +25,7 @@ namespace {
 using srfs::test::quote;
 using srfs::test::readFile;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using srfs::testcli::Result;
 
 // Runs SQL on a database through its own connection.
 void sql(const std::string& db, const std::string& text) {
@@ -60,26 +58,15 @@ std::string value(const std::string& db, const std::string& text) {
 class DatabaseFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-dbfault-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-dbfault");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         if (!HasFailure()) fs::remove_all(dir, ec);
     }
-    Result srfs1(const std::string& args) {
-        const fs::path out = outDir() / "stdout.txt", err = outDir() / "stderr.txt";
-        const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args +
-                                " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        const int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
-    }
+    Result srfs1(const std::string& args) { return srfs::testcli::runProgram(dir, args, outDir()); }
     // Outputs of the program go outside the folder a test may make read-only.
     fs::path outDir() {
         const fs::path d = dir.string() + ".out";
@@ -242,23 +229,67 @@ TEST_F(DatabaseFaults, ALockHeldPastTheLimitFailsTheRunAndSaysItWaited) {
     EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), before);
 }
 
-// A selection whose own work never ends (a recursive filter) is refused at
-// its time limit, and so is a filter the database refuses on a row: status
-// 2, the reason on the terminal.
+// A filter the database refuses on a row is refused at run time: status 2,
+// the reason on the terminal. (The selection's time limit is the host's, see
+// tests/host; the filter's grammar no longer lets an endless query through.)
 TEST_F(DatabaseFaults, ASelectionRefusedAtRunTimeExitsWithTheReason) {
     const std::string db = demoDb();
-    const std::string endless =
-        "EXISTS (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 1 FROM n WHERE i < 0)";
-    Result r = srfs1(run(db, "--selection-timeout 0.5 --filter " + quote(endless)));
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("the employee selection took more than 0.5 s of the database's work"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("srfs1: the employee selection was refused when the run sent it"), std::string::npos)
-        << r.err;
-
-    r = srfs1(run(db, "--filter " + quote("abs(-9223372036854775807 - 1) > 0")));
+    Result r = srfs1(run(db, "--filter " + quote("abs(-9223372036854775807 - 1) > 0")));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("integer overflow"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("srfs1: the employee selection was refused when the run sent it"), std::string::npos)
+        << r.err;
+}
+
+// A stored value that is not what its column means is never read as 0: the
+// employee whose movement or record holds it is not calculated (status 3),
+// his reason naming the row and the column, and no percentage of his is
+// written; the others are calculated as before. An undo refuses a record
+// row it cannot read, naming it, and puts nothing back.
+TEST_F(DatabaseFaults, AValueThatDoesNotReadAsItsTypeIsNamedNeverZero) {
+    const std::string db = demoDb();
+    const std::string clean = demoDb("clean.db");
+    ASSERT_EQ(srfs1(run(clean)).status, 0);
+    struct Damage {
+        const char* employee;
+        const char* sql;
+        const char* reason;
+    } damages[] = {
+        {"1001", "UPDATE MOV SET VALOR = 'abc' WHERE rowid = 61",
+         "MOV row 61, VALOR holds the text 'abc', not a number"},
+        {"1002", "UPDATE MOV SET VALOR = 1e300 WHERE rowid = 121",
+         "MOV row 121, VALOR holds 1e+300, beyond any payroll amount (at most 10^13)"},
+        {"1003", "UPDATE MOV SET VALOR = NULL WHERE rowid = 165", "MOV row 165, VALOR is empty (NULL)"},
+        {"1004", "UPDATE EMP SET PORC_RFTE = 'zz' WHERE EMPLEADO = '1004'",
+         "EMP.PORC_RFTE holds the text 'zz', not a number"},
+    };
+    for (const Damage& d : damages) sql(db, d.sql);
+    const std::string before =
+        value(db, "SELECT group_concat(EMPLEADO || PORC_RFTE) FROM EMP WHERE EMPLEADO <= '1004'");
+    const Result r = srfs1(run(db));
+    EXPECT_EQ(r.status, 3) << r.err;
+    for (const Damage& d : damages) EXPECT_NE(r.err.find(std::string(d.employee) + " "), std::string::npos) << r.err;
+    const std::string show = srfs1("show " + quote(db) + " last --csv").out;
+    for (const Damage& d : damages)
+        EXPECT_NE(show.find(std::string("not calculated,\"a stored value does not read as its type: ") + d.reason +
+                            "\","),
+                  std::string::npos)
+            << d.reason << "\n"
+            << show;
+    EXPECT_EQ(value(db, "SELECT group_concat(EMPLEADO || PORC_RFTE) FROM EMP WHERE EMPLEADO <= '1004'"), before);
+    const std::string others = "SELECT group_concat(EMPLEADO || PORC_RFTE) FROM EMP WHERE EMPLEADO > '1004'";
+    EXPECT_EQ(value(db, others), value(clean, others));
+
+    // A damaged row of the run's record.
+    sql(db,
+        "UPDATE SRFS_RUN_EMP SET OLD_PORC_RFTE = 'zz' WHERE EMPLEADO = (SELECT min(EMPLEADO) FROM SRFS_RUN_EMP "
+        "WHERE EMP_WRITTEN = 1 AND RUN = (SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1))");
+    const std::string now = value(db, "SELECT group_concat(PORC_RFTE) FROM EMP");
+    const Result u = srfs1("undo " + quote(db) + " last");
+    EXPECT_EQ(u.status, 1) << u.err;
+    EXPECT_NE(u.err.find("OLD_PORC_RFTE holds the text 'zz', not a number; nothing was put back."), std::string::npos)
+        << u.err;
+    EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), now);
 }
 
 // A health variable refused by a trigger keeps the rules' path: the failure
