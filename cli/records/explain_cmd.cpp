@@ -216,7 +216,8 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const Exp
 
     Stmt emp = db.prepare(
         "SELECT coalesce(FIGURES, ''), FATE, coalesce(REASON, ''), coalesce(TEXT_LINE, ''), "
-        "NEW_PORC_RFTE IS NOT NULL FROM SRFS_RUN_EMP WHERE RUN = ? AND rtrim(EMPLEADO) = rtrim(?) ORDER BY SEQ LIMIT "
+        "CASE WHEN NEW_PORC_RFTE IS NULL THEN 0 ELSE 1 END FROM SRFS_RUN_EMP WHERE RUN = ? AND rtrim(EMPLEADO) = "
+        "rtrim(?) ORDER BY SEQ LIMIT "
         "1");
     emp.bind(1, id);
     emp.bind(2, employee);
