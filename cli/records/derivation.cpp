@@ -69,9 +69,20 @@ struct F {
     bool detailed() const { return has("FORM"); }       // every figure of each step's calculations
 };
 
-DerivationStep& add(Derivation& d, std::string key, std::string op, std::string figure, std::string name,
+// A step's figure as shown and as a number rounded as shown (NaN: none).
+struct Shown {
+    std::string text;
+    double value;
+};
+Shown shownAt(double v, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return {groupedNumber(v, decimals), std::round(v * scale) / scale};
+}
+
+DerivationStep& add(Derivation& d, std::string key, std::string op, Shown figure, std::string name,
                     std::string rule) {
-    d.steps.push_back({std::move(key), std::move(op), std::move(figure), std::move(name), std::move(rule), {}});
+    d.steps.push_back(
+        {std::move(key), std::move(op), std::move(figure.text), std::move(name), std::move(rule), figure.value, {}});
     return d.steps.back();
 }
 
@@ -83,7 +94,7 @@ void notRecorded(DerivationStep& s) {
 
 void divisorStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
-    auto& s = add(d, "period", "", months(f("DENOM_1$")), _("Divisor of the period (months)"),
+    auto& s = add(d, "period", "", Shown{months(f("DENOM_1$")), f("DENOM_1$")}, _("Divisor of the period (months)"),
                   _("the months of income of the employee in the period"));
     if (!f.detailed()) return notRecorded(s);
     s.details.push_back(_f("window of the income: {} to {}", date(f("F_I$")), date(f("LOC:F_FIN"))));
@@ -195,7 +206,7 @@ void incomeStep(const Figures& m, const std::string&, Derivation& d) {
     const std::string rule = f("wDedTIK$") != 0 ? _f("the income groupings of the window, less the bonus excluded {}",
                                                      money(f("wDedTIK$")))
                                                 : std::string(_("the income groupings of the window"));
-    auto& s = add(d, "income", "", money(income), _("Income of the period"), rule);
+    auto& s = add(d, "income", "", shownAt(income, 2), _("Income of the period"), rule);
     if (!f.detailed()) return notRecorded(s);
     const double base = f("base grouping");
     s.details.push_back(_f("base grouping (RetSemBas) of the window: {}", money(base)));
@@ -244,7 +255,7 @@ void pensionStep(const Figures& m, const std::string&, Derivation& d) {
                             ? _f("legal cap {} UVT = {} reached", trimmed(units, 4), pesos(legal))
                             : _f("legal cap {} UVT = {} not reached", trimmed(units, 4), pesos(legal)));
     }
-    auto& s = add(d, "pension", "-", pesos(ded), _("Mandatory pension and AFC"), rule);
+    auto& s = add(d, "pension", "-", shownAt(ded, 0), _("Mandatory pension and AFC"), rule);
     if (!f.detailed()) return notRecorded(s);
     const double total = f("pension grouping");
     s.details.push_back(_f("contributions grouping (RetSemPen) of the window: {}", money(total)));
@@ -302,17 +313,17 @@ void housingStep(const Figures& m, const std::string&, Derivation& d) {
             rule = same(f("DedViv$"), f("RetTopViv$")) ? _f("declared, cap {} reached", pesos(f("RetTopViv$")))
                                                        : _f("declared, cap {} not reached", pesos(f("RetTopViv$")));
         if (shown == 0 && f("DedViv$") == 0) rule = _("not declared");
-        notRecorded(add(d, "housing", "-", pesos(shown), _("Housing interest"), rule));
+        notRecorded(add(d, "housing", "-", shownAt(shown, 0), _("Housing interest"), rule));
         return;
     }
     const double declared = f("housing declared");
     if (declared <= 0) {
-        auto& s = add(d, "housing", "-", pesos(shown), _("Housing interest"), _("not declared"));
+        auto& s = add(d, "housing", "-", shownAt(shown, 0), _("Housing interest"), _("not declared"));
         if (declared < 0) s.details.push_back(_f("declared {}: no deduction", money(declared)));
         return;
     }
     const bool grouping = f("housing grouping") > 0;
-    auto& s = add(d, "housing", "-", pesos(shown), _("Housing interest"),
+    auto& s = add(d, "housing", "-", shownAt(shown, 0), _("Housing interest"),
                   grouping ? _("from the payroll grouping, which replaces the declaration") : _("declared"));
     const double monthly = f("housing monthly"), capped = f("housing capped"), cap = f("RetTopViv$");
     s.details.push_back(_f("declared (work variable PRF:N_Var_Trab): {}", money(declared)));
@@ -347,16 +358,16 @@ void prepaidStep(const Figures& m, const std::string&, Derivation& d) {
             rule = same(f("DedSld$"), f("TopSalud$")) ? _f("declared, cap {} reached", pesos(f("TopSalud$")))
                                                       : _f("declared, cap {} not reached", pesos(f("TopSalud$")));
         if (shown == 0 && f("DedSld$") == 0) rule = _("not declared");
-        notRecorded(add(d, "prepaid", "-", pesos(shown), _("Prepaid health"), rule));
+        notRecorded(add(d, "prepaid", "-", shownAt(shown, 0), _("Prepaid health"), rule));
         return;
     }
     const double declared = f("prepaid declared");
     if (declared <= 0) {
-        auto& s = add(d, "prepaid", "-", pesos(shown), _("Prepaid health"), _("not declared"));
+        auto& s = add(d, "prepaid", "-", shownAt(shown, 0), _("Prepaid health"), _("not declared"));
         if (declared < 0) s.details.push_back(_f("declared {}: no deduction", money(declared)));
         return;
     }
-    auto& s = add(d, "prepaid", "-", pesos(shown), _("Prepaid health"), _("declared"));
+    auto& s = add(d, "prepaid", "-", shownAt(shown, 0), _("Prepaid health"), _("declared"));
     const double window = f("prepaid window"), cap = f("TopSalud$"), uvt = f("RetVlrUVT");
     if (f("PRF:VarAnual S") == 1)
         s.details.push_back(_f("declared for the whole window (PRF:VarAnual S): {}", money(declared)));
@@ -384,16 +395,16 @@ void dependentsStep(const Figures& m, const std::string&, Derivation& d) {
             rule = same(f("DedDep$"), f("TopDepend$")) ? _f("declared, cap {} reached", pesos(f("TopDepend$")))
                                                        : _f("declared, cap {} not reached", pesos(f("TopDepend$")));
         if (shown == 0 && f("DedDep$") == 0) rule = _("not declared");
-        notRecorded(add(d, "dependents", "-", pesos(shown), _("Dependents"), rule));
+        notRecorded(add(d, "dependents", "-", shownAt(shown, 0), _("Dependents"), rule));
         return;
     }
     const double declared = f("dependents declared");
     if (declared <= 0) {
-        auto& s = add(d, "dependents", "-", pesos(shown), _("Dependents"), _("not declared"));
+        auto& s = add(d, "dependents", "-", shownAt(shown, 0), _("Dependents"), _("not declared"));
         if (declared < 0) s.details.push_back(_f("declared {}: no deduction", trimmed(declared, 2)));
         return;
     }
-    auto& s = add(d, "dependents", "-", pesos(shown), _("Dependents"),
+    auto& s = add(d, "dependents", "-", shownAt(shown, 0), _("Dependents"),
                   _("declared: a share of the gross income, within its cap"));
     const double share = f("dependents share"), cap = f("TopDepend$"), uvt = f("RetVlrUVT");
     s.details.push_back(
@@ -414,7 +425,7 @@ void healthStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
     if (!f.fields()) return;
     std::string rule = _("health contributions of the health window");
-    auto& s = add(d, "health", "-", money(f("RPT:BASESAL")), _("Mandatory health"), rule);
+    auto& s = add(d, "health", "-", shownAt(f("RPT:BASESAL"), 2), _("Mandatory health"), rule);
     if (!f.detailed()) {
         if (f("Denom_3$") > 0)
             s.details.push_back(calc(_("monthly amount, stored as the employee variable"),
@@ -443,7 +454,7 @@ void healthStep(const Figures& m, const std::string&, Derivation& d) {
 void netStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
     if (!f.fields()) return;
-    add(d, "net", "=", pesos(f("RPT:BASE_GRAVA")), _("Income less the deductions"),
+    add(d, "net", "=", shownAt(f("RPT:BASE_GRAVA"), 0), _("Income less the deductions"),
         _("the figures as stored, in exact decimals, rounded to the peso"));
 }
 
@@ -451,7 +462,8 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
     const double uvt = f("RetVlrUVT");
     if (!f.fields()) {
-        add(d, "exempt", "-", money(f("SalExcento$")), _("Exempt income"), _f("limit {}", money(f("RetTopeExn$"))));
+        add(d, "exempt", "-", shownAt(f("SalExcento$"), 2), _("Exempt income"),
+            _f("limit {}", money(f("RetTopeExn$"))));
         return;
     }
     const double share = f("wPrcExn$") * 100.0;
@@ -467,7 +479,7 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
                     : _f("limit 240 UVT x {} months x {} = {} not reached", months(mon), pesos(uvt), money(limit));
     else
         limitText = reached ? _f("limit {} reached", money(limit)) : _f("limit {} not reached", money(limit));
-    auto& s = add(d, "exempt", "-", money(f("RPT:SLR_EXN")), _("Exempt income"),
+    auto& s = add(d, "exempt", "-", shownAt(f("RPT:SLR_EXN"), 2), _("Exempt income"),
                   // xgettext:no-c-format
                   _f("{} % of {} = {}", pct(share), pesos(base), money(raw)) + "; " + limitText);
     if (!f.detailed()) return notRecorded(s);
@@ -509,15 +521,15 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
 
 void taxableStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
-    add(d, "taxable", "=", pesos(f("RPT:BASE_GRAV")), _("Taxable base of the period"),
+    add(d, "taxable", "=", shownAt(f("RPT:BASE_GRAV"), 0), _("Taxable base of the period"),
         _("the figures as stored, in exact decimals, rounded to the peso"));
 }
 
 void monthlyStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
-    add(d, "divisor", "/", months(f("DENOM_1$")), _("Divisor (months of the period)"),
+    add(d, "divisor", "/", Shown{months(f("DENOM_1$")), f("DENOM_1$")}, _("Divisor (months of the period)"),
         _("the divisor of the period, above"));
-    auto& s = add(d, "monthly", "=", money(f.fields() ? f("wBaseconvertir$") : f("RPT:BASE_GRAVM")),
+    auto& s = add(d, "monthly", "=", shownAt(f.fields() ? f("wBaseconvertir$") : f("RPT:BASE_GRAVM"), 2),
                   _("Monthly taxable base"), _("the taxable base in whole pesos over the divisor"));
     if (f.fields()) {
         s.details.push_back(calc(_("taxable base in whole pesos over the divisor"),
@@ -530,8 +542,8 @@ void monthlyStep(const Figures& m, const std::string&, Derivation& d) {
 
 void uvtStep(const Figures& m, const std::string& year, Derivation& d) {
     const F f{m};
-    add(d, "uvt", "/", pesos(f("RetVlrUVT")), _f("UVT value {}", year), _("ESSO table, UVT of the year"));
-    add(d, "base_uvt", "=", money(f("wBaseTabla$")), _("Monthly base in UVT"),
+    add(d, "uvt", "/", shownAt(f("RetVlrUVT"), 0), _f("UVT value {}", year), _("ESSO table, UVT of the year"));
+    add(d, "base_uvt", "=", shownAt(f("wBaseTabla$"), 2), _("Monthly base in UVT"),
         _("the monthly base over the UVT, rounded to hundredths"));
 }
 
@@ -539,8 +551,9 @@ void percentageStep(const Figures& m, const std::string&, Derivation& d) {
     const F f{m};
     const bool fields = f.fields();
     if (fields && f("w_TImp#") == 0) {
-        add(d, "bracket", "", "-", _("Table bracket"), _("no bracket of the table holds the base: 0 %"));
-        add(d, "percentage", "", money(f("RPT:RFTE_ACT")), _("Withholding percentage"), _("no bracket"));
+        add(d, "bracket", "", Shown{"-", std::nan("")}, _("Table bracket"),
+            _("no bracket of the table holds the base: 0 %"));
+        add(d, "percentage", "", shownAt(f("RPT:RFTE_ACT"), 2), _("Withholding percentage"), _("no bracket"));
         d.complete = true;
         return;
     }
@@ -550,22 +563,22 @@ void percentageStep(const Figures& m, const std::string&, Derivation& d) {
             to > 0 ? _f("bracket from more than {} UVT up to {} UVT", money(f("TIM:DESDE_UVT")), money(to))
                    : _f("bracket from more than {} UVT, without limit", money(f("TIM:DESDE_UVT")));
         const double rate = fields ? f("TIM:TASA") : f("wTasaMarginal$") * 100.0;
-        add(d, "bracket", "", pct(rate) + " %", _("Marginal rate"), range);
+        add(d, "bracket", "", Shown{pct(rate) + " %", rate}, _("Marginal rate"), range);
     }
     if (!fields) {
-        add(d, "tax", "", groupedNumber(f("Impuesto$"), 4), _("Tax in UVT"), _("as the bracket says"));
-        add(d, "percentage", "", money(f("RPT:RFTE_ACT")), _("Withholding percentage"),
+        add(d, "tax", "", shownAt(f("Impuesto$"), 4), _("Tax in UVT"), _("as the bracket says"));
+        add(d, "percentage", "", shownAt(f("RPT:RFTE_ACT"), 2), _("Withholding percentage"),
             _("the tax over the base in UVT x 100"));
         return;
     }
-    auto& tax = add(d, "tax", "", groupedNumber(f("Impuesto$"), 4), _("Tax in UVT"),
+    auto& tax = add(d, "tax", "", shownAt(f("Impuesto$"), 4), _("Tax in UVT"),
                     _("(base in UVT - the bracket's lower bound) x rate + the bracket's units"));
     tax.details.push_back(calc(_("tax of the bracket"),
                                "(" + money(f("wBaseTabla$")) + " - " + money(f("TIM:DESCUENTO_UVT")) + ") x " +
                                    pct(f("TIM:TASA")) + " % + " + money(f("TIM:ADICION_UVT")),
                                groupedNumber(f("Impuesto$"), 4)));
     const double table = std::round(f("wTarifa$") * 100.0) / 100.0;
-    auto& t = add(d, "table", "", money(table), _("Percentage of the table"),
+    auto& t = add(d, "table", "", shownAt(table, 2), _("Percentage of the table"),
                   _("the tax over the base in UVT x 100, rounded to two decimals"));
     if (f("wBaseTabla$") != 0)
         t.details.push_back(calc(_("share of the base"),
@@ -573,7 +586,7 @@ void percentageStep(const Figures& m, const std::string&, Derivation& d) {
                                  groupedNumber(f("wTarifa$"), 4)));
     // Only the procedure-1 rules of the result change the table's figure.
     const bool fromTable = same(table, f("RPT:RFTE_ACT"));
-    add(d, "percentage", fromTable ? "=" : "", money(f("RPT:RFTE_ACT")), _("Withholding percentage"),
+    add(d, "percentage", fromTable ? "=" : "", shownAt(f("RPT:RFTE_ACT"), 2), _("Withholding percentage"),
         fromTable ? _("the table's")
                   : _("the employee is in procedure 1 and the policy (RetSemPm1Ps4, RetSinActEMP) leaves his "
                       "percentage at 0"));

@@ -16,6 +16,7 @@ struct DerivationStep {
     std::string figure;  // the figure as shown (groupedNumber)
     std::string name;    // its name in the user's language
     std::string rule;    // the rule that applied, in a few words
+    double value = 0;    // the figure as a number, rounded as shown (NaN when it has none)
     // The step's own calculations, one a line: "what: EXPRESSION = RESULT"
     // (numbers as shown, operators + - x /, "%" for a hundredth, min(a; b)),
     // or words alone where nothing is calculated.

@@ -21,11 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/i18n.h"
@@ -58,8 +61,10 @@ constexpr auto kCheckpointWait = std::chrono::milliseconds(100);
 
 // Employee rows fetched ahead of the one being calculated: enough to keep
 // the history readers busy, few enough to hold in memory.
-constexpr std::size_t kEmployeesAhead = 32;
-constexpr std::size_t kHandInBatch = 8;
+// Reads are handed to the readers this many at a time, each hand-in waking
+// them once, unless they are about to run out of work.
+constexpr std::size_t kEmployeesAhead = 64;
+constexpr std::size_t kHandInBatch = 16;
 // History readers by default, at most; one processor is left to the run.
 constexpr int kDefaultHistoryReaders = 3;
 constexpr int kMaxHistoryReaders = 16;
@@ -274,6 +279,69 @@ int selectionProgress(void* p) {
 
 // ------------------------------------------------------------------ opening
 
+class SqliteHost::Impl::Checkpointer {
+public:
+    Checkpointer(const std::string& path, HistoryReaders::FileId file) : path_(path), file_(file) {
+        thread_ = std::thread([this] { work(); });
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+    // A batch was committed: its pages are copied when the thread is free.
+    void poke() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            pending_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void work() {
+        sqlite3* db = nullptr;
+        try {
+            db = openConnection(path_, false);
+            struct stat st {};
+            // Only the file the host opened (as for the history readers),
+            // and its log opened by a first read.
+            if (::stat(path_.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != file_.device ||
+                static_cast<unsigned long long>(st.st_ino) != file_.inode ||
+                sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close_v2(db);
+                db = nullptr;
+            }
+        } catch (...) { db = nullptr; }
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || pending_; });
+            if (stop_) break;
+            pending_ = false;
+            lock.unlock();
+            // Copies what no reader still needs from the log; waits for
+            // nobody. A failure leaves the pages in the log, where every
+            // reader finds them.
+            if (db) sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+        lock.unlock();
+        if (db) sqlite3_close_v2(db);
+    }
+
+    std::string path_;
+    HistoryReaders::FileId file_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    bool pending_ = false, stop_ = false;
+    std::thread thread_;
+};
+
 struct SqliteHost::Impl::Spill {
     sqlite3* db = nullptr;
     Stmt read;  // the rows in the selection's order
@@ -427,6 +495,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
 
 SqliteHost::Impl::~Impl() {
     stopReaders();
+    checkpointer.reset();
     // Writes already made are complete rows: keep them (never after the run
     // stopped on a failure).
     if (inTxn && !stopped()) commit();
@@ -935,7 +1004,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
 // that the readers are woken once for several employees.
 void SqliteHost::Impl::handIn() {
     if (!readers || toHandIn.empty() || !spanSet || !agrLoaded) return;
-    const bool behind = readers->pending() < kHandInBatch;
+    const bool behind = readers->pending() <= static_cast<std::size_t>(historyThreads);
     if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
     readers->request(toHandIn, spanFirst, spanLast, movements.size());
     toHandIn.clear();
@@ -1086,7 +1155,17 @@ bool SqliteHost::Impl::afterWrite(Table t) {
 // pages stay in the log, where every reader finds them, and a later batch
 // tries again. What was committed is never at stake.
 void SqliteHost::Impl::checkpointLog() {
-    if (walPages < kCheckpointFrames) return;
+    if (walPages < kCheckpointFrames) {
+        if (!checkpointer) {
+            try {
+                checkpointer = std::make_unique<Checkpointer>(path, fileId);
+            } catch (const std::system_error&) {
+                return;  // no thread: the run's thread copies the pages at the next restart
+            }
+        }
+        checkpointer->poke();
+        return;
+    }
     std::chrono::steady_clock::time_point since;
     sqlite3_busy_handler(wr, checkpointWait, &since);
     int logged = 0, copied = 0;
@@ -1103,9 +1182,13 @@ void SqliteHost::Impl::employeeBoundary() {
     if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
         if (!commit(Table::EMP)) return;
         checkpointLog();
-        // Leave a short gap before this run's next transaction, so that
-        // another run waiting for the file takes its turn.
-        sqlite3_sleep(2);
+        // Leave a short gap before this run's next transaction, once a
+        // second, so that another program waiting for the file takes its
+        // turn (its wait polls every millisecond).
+        if (const auto now = batchClock(); now - lastGap >= kCommitEvery) {
+            sqlite3_sleep(2);
+            lastGap = now;
+        }
     }
     if (inTxn) ++employeesInTxn;
 }
@@ -1364,6 +1447,7 @@ void SqliteHost::Impl::endRun() {
         ctx.summary.databaseFailureShown = stopShown;
     }
     if (!ctx.dryRun) ctx.summary.written = committedWritten;
+    checkpointer.reset();
     inRun = false;
     vtrLoaded = false;
     aheadTried = aheadValid = false;
