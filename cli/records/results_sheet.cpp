@@ -85,7 +85,8 @@ private:
     std::string path_;
 };
 
-std::vector<SheetRow> sheetRows(Db& db, const std::string& run, std::string& year) {
+std::vector<SheetRow> sheetRows(Db& db, const std::string& run, std::string& year,
+                                const std::function<std::string(const std::string&)>& reasonWords) {
     {
         Stmt r = db.prepare("SELECT coalesce(ANO, '') FROM SRFS_RUN WHERE ID = ?");
         r.bind(1, run);
@@ -107,7 +108,7 @@ std::vector<SheetRow> sheetRows(Db& db, const std::string& run, std::string& yea
         r.newProc = s.text(5);
         const std::string fate = s.text(6), reason = s.text(7);
         r.outcome = fate.empty() ? std::string() : std::string(_(fate.c_str()));
-        if (!reason.empty()) r.outcome += ": " + reason;
+        if (!reason.empty()) r.outcome += ": " + (reasonWords ? reasonWords(reason) : reason);
         r.figures.assign(kFigureCount, std::nullopt);
         if (r.newPct) {
             const Derivation d = derivationInWords(s.text(8), year);
@@ -131,9 +132,10 @@ std::string numberFormat(int decimals) {
 
 }  // namespace
 
-std::string resultsWorkbook(Db& db, const std::string& run) {
+std::string resultsWorkbook(Db& db, const std::string& run,
+                            const std::function<std::string(const std::string&)>& reasonWords) {
     std::string year;
-    const std::vector<SheetRow> rows = sheetRows(db, run, year);
+    const std::vector<SheetRow> rows = sheetRows(db, run, year, reasonWords);
 
     const ScratchFolder scratch;
     const std::string file = scratch.path() + "/results.xlsx";

@@ -5,6 +5,7 @@
 // make the same workbook.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/database.h"
@@ -13,6 +14,8 @@ namespace srfs::cli {
 
 // The bytes of the workbook of run `run` of db (its headings in the user's
 // language). Throws std::runtime_error when the workbook cannot be made.
-std::string resultsWorkbook(Db& db, const std::string& run);
+// The outcome's reason goes through reasonWords (as recorded by default).
+std::string resultsWorkbook(Db& db, const std::string& run,
+                            const std::function<std::string(const std::string&)>& reasonWords = {});
 
 }  // namespace srfs::cli

@@ -3,6 +3,8 @@
 
 #include "cli/review/site.h"
 
+#include <locale.h>
+
 #include <limits>
 
 namespace srfs::cli::review {
@@ -291,12 +293,51 @@ void Site::rows(httplib::Response& res, const std::string& id) {
                     "application/json; charset=utf-8");
 }
 
+namespace {
+
+// The messages of this thread in Spanish while it lives (the program's
+// catalog, whatever the server's own locale); nothing changes when the
+// system has no Spanish locale.
+class SpanishMessages {
+public:
+    SpanishMessages() {
+        locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (base == nullptr) return;
+        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
+        if (spanish_ == nullptr) {
+            freelocale(base);  // newlocale frees it only when it succeeds
+            return;
+        }
+        before_ = uselocale(spanish_);
+    }
+    ~SpanishMessages() {
+        if (spanish_ == nullptr) return;
+        uselocale(before_);
+        freelocale(spanish_);
+    }
+    SpanishMessages(const SpanishMessages&) = delete;
+    SpanishMessages& operator=(const SpanishMessages&) = delete;
+
+private:
+    locale_t spanish_ = nullptr;
+    locale_t before_ = nullptr;
+};
+
+}  // namespace
+
 void Site::workbook(httplib::Response& res, const std::string& id) {
     try {
         Db db = Db::openOurs(db_);
         if (!runInfo(db, id))
             return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
-        const std::string bytes = resultsWorkbook(db, id);
+        // The pages are Spanish, and so is the workbook they give: its
+        // headings from the Spanish catalog (this thread only), its reasons
+        // as the pages word them.
+        std::string bytes;
+        {
+            const SpanishMessages spanish;
+            bytes = resultsWorkbook(db, id, [](const std::string& r) { return reasonWords(r); });
+        }
         res.set_header("Content-Disposition", "attachment; filename=\"SRFS1-" + id + ".xlsx\"");
         res.set_content(bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     } catch (const std::exception& e) { sendError(res, 500, "Sin hoja de cálculo", sentenceOf(e.what())); }
@@ -454,7 +495,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
                 "No se grabó nada: las cifras de {} empleado(s) ya no son las de la simulación "
                 "revisada (los datos cambiaron desde entonces). Haga y revise una nueva "
                 "simulación.{}",
-                a.differences.size(),
+                num(static_cast<double>(a.differences.size()), 0),
                 a.appliedBefore.empty() ? std::string()
                                         : " Esta simulación ya se aplicó en el cálculo " + a.appliedBefore + ".");
             job.next = "/runs/" + urlEncode(plan.reviewed);
@@ -466,7 +507,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
             job.message = fmt::format(
                 "El cálculo {} grabó cifras distintas de las revisadas para {} empleado(s) (los "
                 "datos cambiaron mientras corría); revíselas y deshaga el cálculo si hace falta.",
-                a.applied, a.afterwards.size());
+                a.applied, num(static_cast<double>(a.afterwards.size()), 0));
             return;
         }
         job.message =

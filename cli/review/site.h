@@ -331,9 +331,9 @@ inline std::string fateCounts(const std::string& dbPath, const std::string& run)
     std::string parts;
     while (s.step()) {
         total += static_cast<long>(s.whole(1));
-        parts += (parts.empty() ? "" : ", ") + fateWords(s.text(0)) + " " + std::to_string(s.whole(1));
+        parts += (parts.empty() ? "" : ", ") + fateWords(s.text(0)) + " " + num(static_cast<double>(s.whole(1)), 0);
     }
-    return fmt::format("{} empleados{}{}.", total, parts.empty() ? "" : ": ", parts);
+    return fmt::format("{} empleados{}{}.", num(static_cast<double>(total), 0), parts.empty() ? "" : ": ", parts);
 }
 
 // The work in progress: one run (or apply) at a time.

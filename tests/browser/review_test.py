@@ -244,7 +244,19 @@ def main():
         req = urllib.request.Request(link.split("?", 1)[0] + "runs/" + dry + "/results.xlsx",
                                      headers={"Cookie": "; ".join(f"{k}={v}" for k, v in cookies.items())})
         with urllib.request.urlopen(req) as answer:
-            check(answer.read(4) == b"PK\x03\x04", "the download is an .xlsx workbook")
+            book = answer.read()
+        check(book[:4] == b"PK\x03\x04", "the download is an .xlsx workbook")
+        try:
+            import io
+            import openpyxl
+        except ImportError:
+            openpyxl = None
+        if openpyxl is not None:
+            # Spanish, as the pages are, whatever the server's locale.
+            sheet = openpyxl.load_workbook(io.BytesIO(book)).active
+            check([c.value for c in sheet[1]][:4] == ["Código", "Nombre", "% anterior", "% nuevo"],
+                  "the workbook's headings are Spanish")
+            check(sheet["H2"].value == "no grabado: simulación: no se grabó nada", "its outcomes are Spanish")
         console_clean("results page")
         full_shot("02-resultados")
 
