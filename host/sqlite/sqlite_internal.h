@@ -86,6 +86,11 @@ inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
     return v;
 }
 
+// A batch of a run's writes is committed at least this often.
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+
+inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
+
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
