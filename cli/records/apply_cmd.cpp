@@ -18,6 +18,7 @@
 #include "cli/numbers.h"
 #include "cli/parser_text.h"
 #include "cli/records/apply.h"
+#include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/records/words.h"
 #include "cli/run_once.h"
@@ -28,6 +29,19 @@
 namespace srfs::cli {
 
 namespace {
+
+// The derivation figures of two records agree on every figure both hold: a
+// run recorded before a figure was kept is compared on the ones it has.
+bool sameFigures(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const Figures x = parseFigures(a), y = parseFigures(b);
+    if (x.empty() != y.empty()) return false;
+    for (const auto& [name, value] : x) {
+        auto it = y.find(name);
+        if (it != y.end() && it->second != value) return false;
+    }
+    return true;
+}
 
 // One employee's row of a run, as far as the comparison goes.
 struct Row {
@@ -122,7 +136,7 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
                                       valor(r.oldHealth, "ninguna"), valor(r.newHealth, "ninguna"),
                                       valor(n.oldHealth, "ninguna"), valor(n.newHealth, "ninguna")));
         }
-        if (what.empty() && r.figures != n.figures) {
+        if (what.empty() && !sameFigures(r.figures, n.figures)) {
             what.push_back(_("a figure of the derivation changed"));
             que.push_back("cambió una cifra de la derivación");
         }
@@ -171,9 +185,9 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
             _f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
                "(`srfs1 runs {}`).",
                p.reviewed,
-               kind == "undo"      ? _("an undo")
-               : kind == "explain" ? _("an explanation")
-                                   : _("an applied run"),
+               kind == "undo"                               ? _("an undo")
+               : kind == "explain" || kind == "explanation" ? _("an explanation")
+                                                            : _("an applied run"),
                commandArgument(dbPath)));
     if (s.whole(1) == 0)
         throw UsageError(_f("Run {} was not a dry run: it already wrote its figures; nothing to apply.", p.reviewed));
