@@ -92,8 +92,10 @@ protected:
     std::string exe;
     std::string walked;
     // The program's and its commands' names are names.
-    std::set<std::string> allowed{"srfs1", "init", "company", "demo",   "run",     "apply",  "serve",  "runs",
-                                  "show",  "undo", "trace",   "import", "imports", "export", "params", "explain"};
+    std::set<std::string> allowed{"srfs1", "init", "company", "demo", "run", "apply", "serve", "runs", "show", "undo",
+                                  "trace", "import", "imports", "export", "params", "explain",
+                                  // the derivation's notation of the lesser of two figures
+                                  "min"};
 };
 
 TEST_F(PseudoCatalog, EveryLineOfTheClerksCommandsComesThroughTheCatalog) {
@@ -128,11 +130,13 @@ TEST_F(PseudoCatalog, EveryLineOfTheClerksCommandsComesThroughTheCatalog) {
     take("show d.db nope", 2);
     const Out explained = spanish("explain d.db 1001 --from 2016-01-01 --to 2016-06-30");
     EXPECT_EQ(explained.status, 0) << explained.err;
-    // What follows the trace's heading is the trace itself, the calculation's own text.
+    // The derivation is a screen; what follows it is file contents: the
+    // employee's line of the text file, then the trace.
     const std::string ex = explained.out + explained.err;
-    const auto traceAt = ex.find(kOpen + std::string("Trace of employee"));
-    ASSERT_NE(traceAt, std::string::npos) << ex;
-    const std::string derivation = ex.substr(0, traceAt);
+    const auto fileAt = ex.find(kOpen + std::string("Figures of the text-file line"));
+    ASSERT_NE(fileAt, std::string::npos) << ex;
+    const std::string derivation = ex.substr(0, fileAt);
+    screens += derivation;
     take("apply d.db last", 0);
     take("apply d.db last", 2);
     const std::string applied =
@@ -156,10 +160,7 @@ TEST_F(PseudoCatalog, EveryLineOfTheClerksCommandsComesThroughTheCatalog) {
     std::string stray;
     for (const std::string& l : strayLines(screens)) stray += l + "\n";
     EXPECT_EQ(stray, "") << walked;
-    // The derivation's words are explain's own for now; its amounts are the screen's.
-    std::istringstream lines(derivation);
-    for (std::string l; std::getline(lines, l);) EXPECT_FALSE(usAmount(l)) << l;
-    EXPECT_NE(derivation.find("58.463.333,00"), std::string::npos) << derivation;
+    EXPECT_NE(derivation.find(" 58.463.333,00 "), std::string::npos) << derivation;
 }
 
 }  // namespace
