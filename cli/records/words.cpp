@@ -138,7 +138,7 @@ std::string sentenceShown(const std::string& part) {
 std::string kindShown(const std::string& kind) {
     static const std::map<std::string, const char*> words = {
         {"run", N_("run")},   {"apply", N_("apply")},     {"check", N_("check")},
-        {"undo", N_("undo")}, {"explain", N_("explain")},
+        {"undo", N_("undo")}, {"explain", N_("explain")}, {"explanation", N_("explanation")},
     };
     return fromTable(words, kind);
 }

@@ -9,7 +9,7 @@
 
 namespace srfs::cli {
 
-// "run", "apply", "check", "undo", "explain".
+// "run", "apply", "check", "undo", "explanation" ("explain" in older records).
 std::string kindShown(const std::string& kind);
 // "done", "failed", "running", "interrupted".
 std::string outcomeShown(const std::string& outcome);

@@ -87,9 +87,10 @@ TEST_F(ApplyTest, LastIsTheNewestDryRunOfTheRecalculation) {
     const std::string old = webRun(db, " --dry-run");
     const std::string dry = webRun(db, " --dry-run --filter \"EMPLEADO <> '1003'\"");
     ASSERT_NE(old, dry);
-    ASSERT_EQ(srfs1("explain " + q(db) + " 1001 --from 2016-01-01 --to 2016-06-30").status, 0);
-    ASSERT_EQ(kindOf(db, query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0]).substr(0, 8),
-              "explain|");
+    // Another period: no run to explain from, so the explanation is a run of its own.
+    ASSERT_EQ(srfs1("explain " + q(db) + " 1001 --from 2016-01-01 --to 2016-05-31").status, 0);
+    ASSERT_EQ(kindOf(db, query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0]).substr(0, 12),
+              "explanation|");
     r = srfs1("apply " + q(db) + " last --pathbase " + q(dir.string() + "/"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("srfs1: dry run " + dry + " applied as run "), std::string::npos) << r.err;
