@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace srfs::cli {
 
@@ -43,6 +44,9 @@ struct RunOptions {
     long lockTimeout = 60;         // seconds to wait for another run's lock, and for the database's own
     double selectionTimeout = 60;  // seconds of the employee selection's own work
     std::string note;              // kept in the run's record (what the run is for)
+    // A dry run kept out of the record and the trace, without the run lock
+    // (`validate`); its outcomes are handed back in memory.
+    bool unrecorded = false;
 };
 int cmdRun(const std::string& db, const RunOptions& o);
 // Runs a reviewed dry run's settings for real (see cli/records/apply.h); where gives
@@ -58,6 +62,7 @@ struct ImportOptions {
     bool replace = false;
     bool again = false;            // load content already loaded into that table
     bool allowDuplicates = false;  // load rows that exactly repeat rows of the table or of the file
+    bool strict = false;           // refuse the file when a check of its table finds an error
 };
 int cmdImport(const std::string& db, const std::string& table, const std::string& file, const ImportOptions& o);
 int cmdImports(const std::string& db, bool csv);
@@ -70,5 +75,18 @@ int cmdExport(const std::string& db, const std::string& table, const std::string
 
 int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee);
 int cmdParamsMarkdown();
+
+// `params --set NAME VALUE` / `--unset NAME`: one parameter changed, checked
+// against its type and sense first, under the company's run lock, and
+// recorded; `params --changes` lists the record.
+struct ParamChange {
+    std::vector<std::string> set;  // NAME VALUE
+    std::string unset;             // NAME
+    std::string conceptCode;       // default: the first by code
+    std::string employee;          // blank: the general value
+    long lockTimeout = 60;
+};
+int cmdParamSet(const std::string& db, const ParamChange& c);
+int cmdParamChanges(const std::string& db);
 
 }  // namespace srfs::cli

@@ -21,6 +21,7 @@
 #include "cli/parser_text.h"
 #include "cli/review/serve.h"
 #include "cli/sqlite_util.h"
+#include "cli/validate/validate.h"
 #include "cli/version.h"
 #include "host/i18n.h"
 #include "host/postgres/pg_conn.h"
@@ -139,8 +140,8 @@ int runCommand(int argc, char** argv) {
     auto* runCmd = app.add_subcommand("run", _("Run the semester recalculation"));
     runCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
         ->required();
-    runCmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD"))->required();
-    runCmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD"))->required();
+    runCmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    runCmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
     runCmd->add_option("--year", run.year, _("Tax year (UVT); default: the year of --to"));
     runCmd->add_flag("--web", run.web, _("Web mode: no dialogs, the output is the text file"));
     runCmd->add_option("--user", run.user, _("User name (part of the web-mode file name)"));
@@ -201,6 +202,8 @@ int runCommand(int argc, char** argv) {
     importCmd->add_flag("--again", imp.again, _("Load a file whose content was already loaded into that table"));
     importCmd->add_flag("--allow-duplicates", imp.allowDuplicates,
                         _("Load rows that exactly repeat rows of the table or of the file"));
+    importCmd->add_flag("--strict", imp.strict,
+                        _("Refuse the file when the checks of 'srfs1 validate' find an error in its table"));
 
     bool csv = false;
     auto* importsCmd = app.add_subcommand("imports", _("List the files 'srfs1 import' loaded, newest first"));
@@ -275,19 +278,43 @@ int runCommand(int argc, char** argv) {
                           "dates dd/mm/yyyy, UTF-8 with a byte-order mark"));
 
     bool markdown = false;
-    auto* paramsCmd = app.add_subcommand("params", _("Show every policy parameter: configured and used values"));
+    ParamChange change;
+    bool changes = false;
+    auto* paramsCmd = app.add_subcommand("params", _("Show every policy parameter: configured and used values; "
+                                                     "set or unset one"));
     paramsCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"));
     paramsCmd->add_option("--concept", conceptCode, _("Policy concept; default: the first by code"));
-    paramsCmd->add_option("--employee", employee, _("Show that employee's values too"));
+    paramsCmd->add_option("--employee", employee,
+                          _("Show that employee's values too; with --set or --unset, change his own value"));
+    paramsCmd->add_option("--set", change.set, _("Store a parameter's value, checked first: --set NAME VALUE"))
+        ->expected(2);
+    paramsCmd->add_option("--unset", change.unset, _("Delete a parameter's stored value: --unset NAME"));
+    paramsCmd->add_flag("--changes", changes, _("List the recorded changes of parameters, newest first"));
+    paramsCmd->add_option("--lock-timeout", change.lockTimeout, _("Seconds to wait for a run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
     paramsCmd->add_flag("--markdown", markdown, _("Print the parameter reference (docs/parameters.md) and stop"));
+
+    ValidateOptions val;
+    auto* validateCmd = app.add_subcommand(
+        "validate", _("Check the company's data the way a run reads it: one line per problem, with what to do"));
+    validateCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
+        ->required();
+    validateCmd->add_option("--from", val.from,
+                            _("First day of the period, YYYY-MM-DD or dd/mm/yyyy; default: the semester of the "
+                              "newest movement"));
+    validateCmd->add_option("--to", val.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"));
+    validateCmd->add_option("--year", val.year, _("Tax year (UVT); default: the year of --to"));
+    validateCmd->add_option("--concept", val.conceptCode, _("Policy concept; default: the first by code"));
+    validateCmd->add_option("--filter", val.filter, _("Extra SQL condition on EMP narrowing the selection"));
+    validateCmd->add_flag("--csv", val.csv, _("Comma-separated, with a header line, for a spreadsheet"));
 
     RunOptions ex;
     auto* explainCmd = app.add_subcommand("explain", _("Trace one employee's calculation in a dry run"));
     explainCmd->add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"))
         ->required();
     explainCmd->add_option("EMPLEADO", employee, _("Employee code"))->required();
-    explainCmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"))->required();
-    explainCmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"))->required();
+    explainCmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    explainCmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
     explainCmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
     explainCmd->add_option("--concept", conceptCode, _("Policy concept; default: the first by code"));
     explainCmd
@@ -307,16 +334,16 @@ int runCommand(int argc, char** argv) {
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
         std::fprintf(stderr,
-                     _("srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
-                       "apply, serve, runs, show, undo, trace, import, imports, export, params or explain). See "
+                     _("srfs1: %s is not an option of srfs1; start with a command (init, company, demo, validate, "
+                       "run, apply, serve, runs, show, undo, trace, import, imports, export, params or explain). See "
                        "`srfs1 --help`.\n"),
                      argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
         std::fprintf(stderr,
-                     _("srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, apply, "
-                       "serve, runs, show, undo, trace, import, imports, export, params and explain.\n"),
+                     _("srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, validate, run, "
+                       "apply, serve, runs, show, undo, trace, import, imports, export, params and explain.\n"),
                      argv[1]);
         return 2;
     }
@@ -374,9 +401,18 @@ int runCommand(int argc, char** argv) {
         if (*applyCmd) return cmdApply(db, runId, applyWhere);
         if (*serveCmd) return cmdServe(db, serve);
         if (*exportCmd) return cmdExport(db, table, file, excel);
+        if (*validateCmd) return cmdValidate(db, val);
         if (*paramsCmd) {
             if (markdown) return cmdParamsMarkdown();
             if (db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));
+            if (changes) return cmdParamChanges(db);
+            if (!change.set.empty() || !change.unset.empty()) {
+                if (!change.set.empty() && !change.unset.empty())
+                    throw UsageError(_("Give --set or --unset, not both."));
+                change.conceptCode = conceptCode;
+                change.employee = employee;
+                return cmdParamSet(db, change);
+            }
             return cmdParams(db, conceptCode, employee);
         }
         if (*explainCmd) return cmdExplain(db, employee, ex.from, ex.to, ex.year, conceptCode, ex.lockTimeout);

@@ -26,6 +26,7 @@
 #include "cli/data/import_record.h"
 #include "cli/data/spreadsheet.h"
 #include "cli/sqlite_util.h"
+#include "cli/validate/validate.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -635,6 +636,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             if (faults.empty()) {
                 refuseRepeatedRows(db, table, rowidBefore, added, o.allowDuplicates, faults);
                 if (faults.empty()) recordImport(db, table, file, digest, loaded, replace);
+                // The checks of `validate` on the table as loaded, as warnings.
+                if (faults.empty() && checkImported(db, table) && o.strict)
+                    faults.push_back(_("--strict: a check above found an error; correct the file and load it again"));
             }
         } catch (...) {
             db.exec("ROLLBACK");
