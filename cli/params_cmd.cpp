@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/parameters.h"
 #include "cli/sqlite_util.h"
+#include "cli/validate/validate.h"
 #include "host/i18n.h"
 #include "host/text.h"
 
@@ -135,6 +136,25 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
     if (ignoredOwn)
         std::printf("\n%s\n", _("A setting read once per run takes its general row; an employee's own row for it is "
                                 "not used."));
+    // A missing or invalid value is marked, as `validate` names it.
+    std::vector<std::string> marked;
+    for (const auto& p : knownParameters()) {
+        auto general = lookup(p.name, "");
+        if (isNeededParameter(p) && (!general || isBlank(*general)))
+            marked.push_back("  " + _f("{}: missing; a run cannot do without it (srfs1 params DB --set {} VALUE)",
+                                       std::string(p.name), std::string(p.name)));
+        else if (general)
+            if (std::string why = valueProblem(p, *general); !why.empty())
+                marked.push_back("  " + _f("{}: invalid: {}", std::string(p.name), why));
+        if (!employee.empty())
+            if (auto own = lookup(p.name, employee))
+                if (std::string why = valueProblem(p, *own); !why.empty())
+                    marked.push_back("  " + _f("{} ({}): invalid: {}", std::string(p.name), employee, why));
+    }
+    if (!marked.empty()) {
+        std::printf("\n%s\n", _f("Missing or invalid values ({}):", marked.size()).c_str());
+        for (const auto& m : marked) std::printf("%s\n", m.c_str());
+    }
     std::vector<std::string> unknown;
     for (const auto& r : rows) {
         if (findParameter(r.nombre)) continue;
