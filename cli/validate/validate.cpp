@@ -225,8 +225,12 @@ void checkGroupings(Checks& c, const Groupings& g, const ParamValues& pv,
                                ? _f("concept {} of MOV ({} movements) is in no grouping the run reads", code, count)
                                : ungroupedConcept(g, code) + " " +
                                      n_f("({} movement)", "({} movements)", static_cast<unsigned long>(count), count);
+        // A code that differs from a grouped one only by its leading zeros
+        // is a spreadsheet's doing, not a concept of its own.
+        auto twin = g.byValue.find(withoutLeadingZeros(code));
+        const bool lostZeros = !g.grouped.count(code) && twin != g.byValue.end() && twin->second != code;
         c.add(
-            Weight::Warning, "MOV", code, "CONCEPTO", what,
+            lostZeros ? Weight::Error : Weight::Warning, "MOV", code, "CONCEPTO", what,
             _("add the concept to the grouping it belongs to (AGR), or leave it if it is not income, a deduction or "
               "an absence"));
     }
@@ -272,7 +276,7 @@ void checkEmployees(Checks& c, const std::vector<Emp>& emps, DayNumber to) {
                   _f("\"{}\" and \"{}\" differ only by blanks or leading zeros", it->second, e.code),
                   _("keep one code per employee and correct the other rows"));
         const std::string proc = trimmed(e.procedure);
-        if (proc != "1" && proc != "2")
+        if (!proc.empty() && proc != "1" && proc != "2")
             c.add(Weight::Warning, "EMP", e.code, "PROCEDIMTO",
                   _f("procedure \"{}\" is not one the rules know (1 or 2): he is calculated as procedure 2 and 2 is "
                      "written back",
@@ -297,7 +301,8 @@ void checkEmployees(Checks& c, const std::vector<Emp>& emps, DayNumber to) {
 
 void checkServicePeriods(Checks& c, Db& db) {
     Stmt s = db.prepare(
-        "SELECT EMPLEADO, coalesce(F_ANTIGUEDAD, ''), coalesce(F_RETIRO, '') FROM EMR ORDER BY EMPLEADO, "
+        "SELECT EMPLEADO, coalesce(CAST(F_ANTIGUEDAD AS TEXT), ''), coalesce(CAST(F_RETIRO AS TEXT), '') FROM EMR "
+        "ORDER BY EMPLEADO, "
         "F_ANTIGUEDAD");
     std::string lastEmp;
     DayNumber lastEnd = 0;
@@ -459,7 +464,7 @@ void checkStoredTypes(Checks& c, Db& db) {
 
 // The newest movement's semester, for a validate without dates.
 std::pair<std::string, std::string> newestSemester(Db& db) {
-    Stmt s = db.prepare("SELECT max(FECHA) FROM MOV");
+    Stmt s = db.prepare("SELECT CAST(max(FECHA) AS TEXT) FROM MOV");
     std::optional<DayNumber> d;
     if (s.step() && s.type(0) != SQLITE_NULL) d = parseIsoDate(s.text(0).substr(0, 10));
     const Ymd ymd = ymdOf(d ? *d : today());
@@ -560,7 +565,8 @@ void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Sc
     std::set<std::string> codes;
     {
         Stmt s = db.prepare(
-            "SELECT EMPLEADO, coalesce(F_ANTIGUEDAD, ''), coalesce(PROCEDIMTO, ''), coalesce(ESTADO, ''), "
+            "SELECT EMPLEADO, coalesce(CAST(F_ANTIGUEDAD AS TEXT), ''), coalesce(PROCEDIMTO, ''), coalesce(ESTADO, "
+            "''), "
             "coalesce(IND_P_LIQ, '') FROM EMP ORDER BY EMPLEADO");
         while (s.step()) {
             emps.push_back({std::string(rtrim(s.text(0))), s.text(1).substr(0, 10), s.text(2), s.text(3), s.text(4)});
@@ -595,7 +601,7 @@ void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Sc
         Stmt s = db.prepare("SELECT VRB_SLD, N_VAR_TRAB FROM PRF ORDER BY rowid LIMIT 1");
         if (s.step())
             for (int i = 0; i < 2; ++i)
-                if (s.type(i) == SQLITE_INTEGER && s.whole(i) > 255)
+                if (s.type(i) != SQLITE_NULL && s.whole(i) > 255)
                     c.add(Weight::Error, "PRF", "", i == 0 ? "VRB_SLD" : "N_VAR_TRAB",
                           _f("work variable {} is above 255: the run refuses it and takes the variable as not "
                              "configured",
@@ -714,10 +720,15 @@ bool checkImported(Db& db, const std::string& table) {
     o.withRun = false;
     std::vector<Finding> found;
     Scope scope;
+    // Inside the import's transaction: a check that fails leaves it as it was.
+    db.exec("SAVEPOINT srfs_import_checks");
     try {
         checkTables(db, o, found, scope);
+        db.exec("RELEASE SAVEPOINT srfs_import_checks");
     } catch (const UsageError&) {
-        return false;  // a company not yet whole (no movements, no concept): nothing to say yet
+        db.exec("ROLLBACK TO SAVEPOINT srfs_import_checks");
+        db.exec("RELEASE SAVEPOINT srfs_import_checks");
+        return false;  // a company not yet whole enough to be checked: nothing to say yet
     }
     bool error = false;
     for (const Finding& f : found) {
