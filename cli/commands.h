@@ -2,18 +2,49 @@
 // a usage or data problem is thrown as UsageError (one sentence, status 2).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace srfs::cli {
+
+// A command of the program: its parser, which holds its arguments and
+// options, and what runs it once the line is parsed. Each command declares
+// itself beside its implementation (the add...Command functions below); the
+// program's entry adds them in the order its help lists them.
+struct Command {
+    CLI::App* parser = nullptr;
+    std::function<int()> run;
+};
+
+Command addInitCommand(CLI::App& app);      // cli/data/csv.cpp
+Command addCompanyCommand(CLI::App& app);   // cli/company.cpp
+Command addDemoCommand(CLI::App& app);      // cli/demo/demo.cpp
+Command addRunCommand(CLI::App& app);       // cli/run_cmd.cpp
+Command addTraceCommand(CLI::App& app);     // cli/run_cmd.cpp
+Command addImportCommand(CLI::App& app);    // cli/data/csv.cpp
+Command addImportsCommand(CLI::App& app);   // cli/records/record_cmd.cpp
+Command addRunsCommand(CLI::App& app);      // cli/records/record_cmd.cpp
+Command addShowCommand(CLI::App& app);      // cli/records/record_cmd.cpp
+Command addServeCommand(CLI::App& app);     // cli/review/serve.cpp
+Command addApplyCommand(CLI::App& app);     // cli/records/apply_cmd.cpp
+Command addUndoCommand(CLI::App& app);      // cli/records/record_cmd.cpp
+Command addExportCommand(CLI::App& app);    // cli/data/csv.cpp
+Command addParamsCommand(CLI::App& app);    // cli/params_cmd.cpp
+Command addExplainCommand(CLI::App& app);   // cli/run_cmd.cpp
+Command addValidateCommand(CLI::App& app);  // cli/validate/validate.cpp
 
 // Creates the database (or adds its missing tables) and stores the company's
 // name when one is given.
 int cmdInit(const std::string& db, const std::optional<std::string>& company);
 
 // Shows the company's name, or stores a new one.
-int cmdCompany(const std::string& db, const std::optional<std::string>& name);
+int cmdCompany(const std::string& db, const std::optional<std::string>& name, long lockTimeout = 60);
 
 struct DemoOptions {
     long employees = 0;  // 0 = the small hand-made company
@@ -62,6 +93,7 @@ struct ImportOptions {
     bool replace = false;
     bool again = false;            // load content already loaded into that table
     bool allowDuplicates = false;  // load rows that exactly repeat rows of the table or of the file
+    long lockTimeout = 60;         // seconds to wait for a run to finish
     bool strict = false;           // refuse the file when a check of its table finds an error
 };
 int cmdImport(const std::string& db, const std::string& table, const std::string& file, const ImportOptions& o);

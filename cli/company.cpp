@@ -4,11 +4,14 @@
 #include "cli/company.h"
 
 #include <fmt/format.h>
+#include <memory>
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "cli/commands.h"
+#include "cli/parser_text.h"
+#include "cli/records/payroll_lock.h"
 #include "host/i18n.h"
 #include "host/text.h"
 
@@ -82,7 +85,7 @@ void noteNoCompanyName(const std::string& path) {
                  databaseName(path).c_str(), commandArgument(path).c_str());
 }
 
-int cmdCompany(const std::string& path, const std::optional<std::string>& name) {
+int cmdCompany(const std::string& path, const std::optional<std::string>& name, long lockTimeout) {
     Db db = Db::openOurs(path);
     if (!name) {
         const std::string current = companyName(db);
@@ -94,10 +97,26 @@ int cmdCompany(const std::string& path, const std::optional<std::string>& name) 
         return 0;
     }
     const std::string n = checkedCompanyName(*name);
+    const PayrollHeld held(path, lockTimeout);  // a run's report keeps one name
     storeCompanyName(db, path, n);
     std::fprintf(stderr, _("srfs1: the company of %s is now %s\n"), databaseName(path).c_str(), n.c_str());
     noteLongCompanyName(n);
     return 0;
+}
+
+Command addCompanyCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        std::optional<std::string> name;
+        long lockTimeout = 60;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("company", _("Show the company's name, or change it"));
+    cmd->add_option("DB", a->db, _("Database file or PostgreSQL database"))->required();
+    cmd->add_option("NAME", a->name, _("The new name (in quotes when it has blanks)"));
+    cmd->add_option("--lock-timeout", a->lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] { return cmdCompany(a->db, a->name, a->lockTimeout); }};
 }
 
 }  // namespace srfs::cli

@@ -80,27 +80,39 @@ std::string storageText(const ParamInfo& p) {
     return "";
 }
 
+std::string fallbackValue(const ParamInfo& p, int year) {
+    const FallbackDef& f = p.fallback;
+    if (f.law == nullptr) return std::string(f.words);
+    std::string v = number(f.law->at(year));
+    return f.per.empty() ? v : fmt::format("{} x {}", v, f.per);
+}
+
 std::string fallbackText(const ParamInfo& p) {
-    switch (p.fallback) {
+    const FallbackDef& f = p.fallback;
+    switch (f.when) {
         case F::None: return "";
-        case F::BlankBecomes: return fmt::format("blank: \"{}\"", p.fallbackValue);
-        case F::NonPositiveIs: return fmt::format("0 or less: {}", p.fallbackValue);
+        case F::BlankBecomes: return fmt::format("blank: \"{}\"", f.words);
+        case F::NonPositiveIs:
+            if (f.law != nullptr)
+                return fmt::format("0 or less: the law's {} ({}){}", f.law->name, f.law->unit,
+                                   f.per.empty() ? std::string() : fmt::format(" x {}", f.per));
+            return fmt::format("0 or less: {}", f.words);
     }
     return "";
 }
 
-std::string effectiveValue(const ParamInfo& p, std::string_view text) {
+std::string effectiveValue(const ParamInfo& p, std::string_view text, int year) {
     switch (p.storage) {
         case S::Text:
         case S::CText: {
             std::string stored = p.storage == S::Text ? fitText(text, p.width) : std::string(text.substr(0, p.width));
             std::string shown(rtrim(stored));
-            if (p.fallback == F::BlankBecomes && shown.empty()) shown = std::string(p.fallbackValue);
+            if (p.fallback.when == F::BlankBecomes && shown.empty()) shown = std::string(p.fallback.words);
             return fmt::format("\"{}\"", shown);
         }
         case S::Date: {
             double v = std::trunc(readNumber(text));
-            if (v <= 0) return p.fallback == F::NonPositiveIs ? std::string(p.fallbackValue) : std::string("none");
+            if (v <= 0) return p.fallback.when == F::NonPositiveIs ? fallbackValue(p, year) : std::string("none");
             return isoDate(static_cast<DayNumber>(v));
         }
         default: break;
@@ -116,7 +128,7 @@ std::string effectiveValue(const ParamInfo& p, std::string_view text) {
         case S::DecimalMul100: v = v * 100; break;
         default: break;
     }
-    if (p.fallback == F::NonPositiveIs && v <= 0) return std::string(p.fallbackValue);
+    if (p.fallback.when == F::NonPositiveIs && v <= 0) return fallbackValue(p, year);
     return number(v);
 }
 
@@ -155,6 +167,16 @@ std::string parametersMarkdown() {
     section(Scope::Employee, "Read for every employee",
             "Read again for each employee, so a row with `EMPLEADO` set changes the setting for that employee\n"
             "alone.");
+    md += "## Values of the law\n\n";
+    md +=
+        "A default above that names a value of the law is the value in force for the run's rule set (the tax\n"
+        "year, see the user's guide). Each value, from the year it takes effect, with its law and article:\n\n";
+    md += "| Value | Unit | From | Value | Law | Meaning |\n|---|---|---|---|---|---|\n";
+    for (const LawValue* v : law::kLawTable)
+        for (const LawEntry& e : v->entries)
+            md += fmt::format("| `{}` | {} | {} | {} | {} | {} |\n", v->name, v->unit, e.from, number(e.value),
+                              e.source, v->meaning);
+    md += "\n";
     return md;
 }
 

@@ -30,10 +30,13 @@ std::pair<std::string_view, int> closestParameter(std::string_view name);
 std::string storageText(const ParamInfo& p);
 // The default in words: "blank becomes \"S\"", "0 or less: 360", "".
 std::string fallbackText(const ParamInfo& p);
+// What a non-positive value becomes for the rules of `year` (a value of the
+// law in force that year, times what the step multiplies it by).
+std::string fallbackValue(const ParamInfo& p, int year);
 
-// The value the calculation works with, given the reader's text (after the
-// storage rule and the fallback), as display text.
-std::string effectiveValue(const ParamInfo& p, std::string_view readerText);
+// The value the calculation works with under the rules of `year`, given the
+// reader's text (after the storage rule and the fallback), as display text.
+std::string effectiveValue(const ParamInfo& p, std::string_view readerText, int year = 0);
 
 // docs/parameters.md.
 std::string parametersMarkdown();

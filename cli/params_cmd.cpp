@@ -3,6 +3,7 @@
 // works with; PAR rows the system never reads are listed with the closest
 // known name, so a misspelt setting does not go unnoticed.
 #include <fmt/format.h>
+#include <memory>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/parameters.h"
+#include "cli/parser_text.h"
 #include "cli/sqlite_util.h"
 #include "cli/validate/validate.h"
 #include "host/i18n.h"
@@ -217,6 +219,41 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         for (const auto& u : otherConcept) std::printf("%s\n", u.c_str());
     }
     return 0;
+}
+
+Command addParamsCommand(CLI::App& app) {
+    struct Args {
+        std::string db, conceptCode, employee;
+        bool markdown = false, changes = false;
+        ParamChange change;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("params", _("Show every policy parameter: configured and used values; "
+                                               "set or unset one"));
+    addDatabaseArgument(*cmd, a->db);
+    cmd->add_option("--concept", a->conceptCode, _("Policy concept; default: the first by code"));
+    cmd->add_option("--employee", a->employee,
+                    _("Show that employee's values too; with --set or --unset, change his own value"));
+    cmd->add_option("--set", a->change.set, _("Store a parameter's value, checked first: --set NAME VALUE"))
+        ->expected(2);
+    cmd->add_option("--unset", a->change.unset, _("Delete a parameter's stored value: --unset NAME"));
+    cmd->add_flag("--changes", a->changes, _("List the recorded changes of parameters, newest first"));
+    cmd->add_option("--lock-timeout", a->change.lockTimeout, _("Seconds to wait for a run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    cmd->add_flag("--markdown", a->markdown, _("Print the parameter reference (docs/parameters.md) and stop"));
+    return {cmd, [a] {
+                if (a->markdown) return cmdParamsMarkdown();
+                if (a->db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));
+                if (a->changes) return cmdParamChanges(a->db);
+                if (!a->change.set.empty() || !a->change.unset.empty()) {
+                    if (!a->change.set.empty() && !a->change.unset.empty())
+                        throw UsageError(_("Give --set or --unset, not both."));
+                    a->change.conceptCode = a->conceptCode;
+                    a->change.employee = a->employee;
+                    return cmdParamSet(a->db, a->change);
+                }
+                return cmdParams(a->db, a->conceptCode, a->employee);
+            }};
 }
 
 }  // namespace srfs::cli

@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/parameters.h"
+#include "cli/records/payroll_lock.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/sqlite_util.h"
@@ -81,9 +82,9 @@ int cmdParamSet(const std::string& dbPath, const ParamChange& c) {
                          .c_str());
     }
 
-    // The host upgrades an older database as it opens it and holds the lock.
-    host::HostContext ctx;
-    RunHost host(ctx, dbPath);
+    // The host the lock is held through upgrades an older database as it
+    // opens it; the lock is taken before anything is read.
+    const PayrollHeld held(dbPath, c.lockTimeout);
     Db db = Db::openOurs(dbPath);
     const std::string conceptCode = policyConcept(db, c.conceptCode);
     if (!employee.empty()) {
@@ -101,7 +102,6 @@ int cmdParamSet(const std::string& dbPath, const ParamChange& c) {
                              .c_str());
     }
 
-    RunLockHeld lock(*ctx.db, shownName(dbPath), c.lockTimeout);
     db.exec(db.server() ? "BEGIN" : "BEGIN IMMEDIATE");
     try {
         // The row a run reads is the first one (by load order).

@@ -91,4 +91,8 @@ std::string describeParseError(const std::string& what) {
     return s;
 }
 
+CLI::Option* addDatabaseArgument(CLI::App& command, std::string& db) {
+    return command.add_option("DB", db, _("Database file, or a PostgreSQL server (postgresql://... or key=value)"));
+}
+
 }  // namespace srfs::cli

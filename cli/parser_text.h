@@ -17,6 +17,9 @@ CLI::Validator wholeRange(long lo, long hi);
 // A number (decimals allowed) from lo to hi.
 CLI::Validator decimalRange(double lo, double hi);
 
+// The argument DB of a command that works on a database file or server.
+CLI::Option* addDatabaseArgument(CLI::App& command, std::string& db);
+
 // The parser's error as one translated sentence, without the program's name.
 std::string describeParseError(const std::string& what);
 

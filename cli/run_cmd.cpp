@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <memory>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/parser_text.h"
 #include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
@@ -26,6 +28,7 @@
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/filter.h"
 #include "host/i18n.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
@@ -157,10 +160,67 @@ DayNumber parseDateOption(const std::string& option, const std::string& text) {
     return day;
 }
 
+// Why the filter's grammar refused it, with the place.
+static std::string filterRefusal(const host::FilterVerdict& v) {
+    using Cause = host::FilterVerdict::Cause;
+    const std::size_t at = v.position;
+    const std::string& w = v.what;
+    switch (v.cause) {
+        case Cause::Character:
+            return _f(
+                "The filter was refused at character {}: '{}' has no place in a filter, which is one condition "
+                "on the columns of EMP.",
+                at, w);
+        case Cause::Comment: return _f("The filter was refused at character {}: a comment is not allowed.", at);
+        case Cause::UnclosedText:
+            return _f("The filter was refused at character {}: the text that starts there has no closing quote (').",
+                      at);
+        case Cause::UnknownColumn:
+            return _f("The filter was refused at character {}: '{}' is not a column of EMP.", at, w);
+        case Cause::OtherTable:
+            return _f(
+                "The filter was refused at character {}: only the columns of EMP may be named, not those of "
+                "'{}'.",
+                at, w);
+        case Cause::Function:
+            return _f(
+                "The filter was refused at character {}: the function '{}' is not allowed; a filter may use "
+                "trim, ltrim, rtrim, upper, lower, substr, length, abs and coalesce.",
+                at, w);
+        case Cause::Word:
+            return _f(
+                "The filter was refused at character {}: '{}' is not allowed in a filter (no subqueries, "
+                "CASE, CAST, GLOB or other statements).",
+                at, w);
+        case Cause::Expected:
+            if (w.empty())
+                return _f(
+                    "The filter was refused at character {}: the condition ends where a value or a ')' is "
+                    "still expected.",
+                    at);
+            return _f(
+                "The filter was refused at character {}: '{}' stands where a column, a literal, an operator "
+                "or a ')' is expected.",
+                at, w);
+        case Cause::TooDeep:
+            return _f("The filter was refused at character {}: its parentheses and functions are nested too deeply.",
+                      at);
+        case Cause::Trailing:
+            return _f(
+                "The filter was refused at character {}: a whole condition ends before '{}'; join conditions "
+                "with AND or OR.",
+                at, w);
+        case Cause::None: break;
+    }
+    return {};
+}
+
 // A filter is one SQL condition on the employee table: it must compile as
 // such, also in the parentheses the selection puts it in, and hold no second
 // statement.
 void checkFilter(Db& db, const std::string& filter) {
+    if (const host::FilterVerdict v = host::checkFilterGrammar(filter); !v.accepted())
+        throw UsageError(filterRefusal(v));
     if (isBlank(filter)) return;
     for (const std::string& condition : {filter, selectionFilter(filter)}) {
         std::string sql = "SELECT 1 FROM EMP WHERE " + condition;
@@ -184,12 +244,12 @@ std::string shownName(const std::string& db) { return isServer(db) ? databaseNam
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
-    if (db.lastError().errorCode == SQLITE_BUSY) {
+    if (db.lastError().kind == host::Failure::Busy) {
         std::fprintf(stderr, _("srfs1: waiting for another run on %s to finish (at most %ld s)...\n"), dbPath.c_str(),
                      timeoutSeconds);
         if (db.acquireRunLock(timeoutSeconds * 1000)) return;
     }
-    if (db.lastError().errorCode == SQLITE_BUSY)
+    if (db.lastError().kind == host::Failure::Busy)
         throw std::runtime_error(
             _f("Another run on {} still held the run lock after {} seconds; try again "
                "when it has finished (`srfs1 runs {}` shows it).",
@@ -280,6 +340,9 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
                                      });
         runHost.file->setSelectionTimeLimit(
             std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
+    } else {
+        runHost.server->setStatementTimeLimit(
+            std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
     }
     runHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
@@ -344,11 +407,13 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         host::CurrentScope scope(ctx);
         SRFS1();
     }
-    if (runHost.server) {
-        r.fault = runHost.server->fault();
-        r.faultShown = runHost.server->faultShown();
-        r.committed = runHost.server->committedEmployees();
-        if (!r.fault.empty()) ctx.summary.written = r.committed;
+    // A stop whose cause the engine names for the program's last line (a
+    // server whose session may be gone) is told there and in the record.
+    if (const host::RunStop& stop = hostDb.runStop(); !stop.cause.empty()) {
+        r.fault = stop.cause;
+        r.faultShown = stop.causeShown;
+        r.committed = stop.committed;
+        ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
     r.windows = services.takeWindows();
@@ -719,6 +784,86 @@ int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
     if (tail > 0) s.bind(at, static_cast<long long>(tail));
     while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
     return 0;
+}
+
+Command addRunCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        RunOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    RunOptions& run = a->options;
+    auto* cmd = app.add_subcommand("run", _("Run the semester recalculation"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    cmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    cmd->add_option("--year", run.year, _("Tax year (UVT); default: the year of --to"));
+    cmd->add_flag("--web", run.web, _("Web mode: no dialogs, the output is the text file"));
+    cmd->add_option("--user", run.user, _("User name (part of the web-mode file name)"));
+    cmd->add_option("--company", run.company,
+                    _("Company name for the report header of this run; default: the name stored by "
+                      "'srfs1 company'"));
+    cmd->add_option("--filter", run.filter, _("Extra SQL condition on EMP narrowing the selection"));
+    cmd->add_option("--destination", run.destination,
+                    _("Printer name, Disco, Archivo or MetaFile (interactive mode)"));
+    cmd->add_option("--file", run.file, _("Base name of the output files (interactive mode)"));
+    cmd->add_option("--pathbase", run.pathbase, _("Folder of the web-mode text file; default: the current folder"));
+    cmd->add_option("--copies", run.copies, _("Copies to print"));
+    cmd->add_option("--printer", run.printer, _("Printer of a printer destination, or the one selected for Disco"));
+    cmd->add_option("--concept", run.conceptCode, _("Policy concept (CPT.CONCEPTO); default: the first by code"));
+    cmd->add_flag("--landscape", run.landscape, _("Landscape report"));
+    cmd->add_option("--font", run.font, _("Typeface of the report"));
+    cmd->add_option("--font-size", run.fontSize, _("Font size of the report"));
+    cmd->add_flag("--yes", run.yes, _("Take the device dialog's defaults without asking"));
+    cmd->add_flag("--dry-run", run.dryRun, _("Run everything but write nothing to EMP or EMV"));
+    cmd->add_option("--history-readers", run.historyReaders,
+                    _("Threads that read the payroll history ahead (0: none); default: SRFS_HISTORY_READERS, "
+                      "else up to 3, one fewer than the processors. Never changes a figure"))
+        ->check(wholeRange(0, 16));
+    cmd->add_option("--selection-timeout", run.selectionTimeout,
+                    _("Seconds of the database's work the employee selection (with --filter) may take at most "
+                      "before it is refused (default 60)"))
+        ->check(decimalRange(0.001, 86400.0));
+    cmd->add_option("--lock-timeout", run.lockTimeout,
+                    _("Seconds to wait for another run on the same database to finish, and at most for another "
+                      "program's lock on the database during the run, which then stops with a failure (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] { return cmdRun(a->db, a->options); }};
+}
+
+Command addTraceCommand(CLI::App& app) {
+    struct Args {
+        std::string db, run;
+        long tail = 0;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("trace", _("Print the trace rows (RRU) in the order they were written"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("--tail", a->tail, _("Only the last N rows"));
+    cmd->add_option("--run", a->run, _("Only the rows of that run (see 'srfs1 runs'; 'last' for the newest)"));
+    return {cmd, [a] { return cmdTrace(a->db, a->tail, a->run); }};
+}
+
+Command addExplainCommand(CLI::App& app) {
+    struct Args {
+        std::string db, employee, conceptCode;
+        RunOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    RunOptions& ex = a->options;
+    auto* cmd = app.add_subcommand("explain", _("Trace one employee's calculation in a dry run"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("EMPLEADO", a->employee, _("Employee code"))->required();
+    cmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    cmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    cmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
+    cmd->add_option("--concept", a->conceptCode, _("Policy concept; default: the first by code"));
+    cmd->add_option("--lock-timeout", ex.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] {
+                return cmdExplain(a->db, a->employee, a->options.from, a->options.to, a->options.year, a->conceptCode,
+                                  a->options.lockTimeout);
+            }};
 }
 
 }  // namespace srfs::cli

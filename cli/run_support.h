@@ -103,7 +103,7 @@ public:
     long countRows(std::string_view sql) override { return inner_.countRows(sql); }
     void beginRun() override { inner_.beginRun(); }
     void endRun() override { inner_.endRun(); }
-    std::string runFailure() const override { return inner_.runFailure(); }
+    const host::RunStop& runStop() const override { return inner_.runStop(); }
     bool acquireRunLock(long waitMs) override { return inner_.acquireRunLock(waitMs); }
     void releaseRunLock() override { inner_.releaseRunLock(); }
     bool runLockIsFree() override { return inner_.runLockIsFree(); }

@@ -20,12 +20,6 @@
 namespace srfs {
 
 namespace {
-constexpr double kDefaultHealthCapUvt = 16.0;      // prepaid health, per month
-constexpr double kDefaultHousingCapUvt = 100.0;    // housing interest, per month
-constexpr double kDefaultDependentsCapUvt = 32.0;  // dependents, per month
-constexpr double kDefaultDependentsShare = 0.1;
-constexpr double kPercent = 100.0;
-
 constexpr long kLastWorkVariable = 255;  // the host's one-byte number
 
 double workVariable(RunState& rs, long number) {
@@ -73,7 +67,7 @@ void DeduccionSalud(RunState& rs) {
     // The cap, compared with the amount of the window.
     TRACE(rs) << " TOPE SALUD, DedSld$ " << rs.DedSld;
     rs.TopSalud = paramNumber(rs, param::TopSalud);
-    if (rs.TopSalud <= 0) rs.TopSalud = kDefaultHealthCapUvt * rs.Denom_2;
+    if (rs.TopSalud <= 0) rs.TopSalud = fallbackNumber(rs, param::TopSalud) * rs.Denom_2;
     TRACE(rs) << " Nuevo TopSalud " << rs.TopSalud << " DENOM_2$ " << rs.Denom_2;
     TRACE_DIRECT(rs) << "     Variable de Salud  " << rs.DedSld << " TopSalud " << rs.TopSalud;
     rs.TopSalud = rs.TopSalud * rs.RetVlrUVT;
@@ -110,7 +104,7 @@ void DeduccionVivienda(RunState& rs) {
     if (rs.DedViv > 0) {
         rs.RetTopViv = paramNumber(rs, param::RetTopViv);
         TRACE(rs) << " TOPE DE VIVIENDA, DedViv$ " << rs.DedViv << " RetTopViv " << rs.RetTopViv;
-        if (rs.RetTopViv <= 0) rs.RetTopViv = kDefaultHousingCapUvt * rs.Denom_2;
+        if (rs.RetTopViv <= 0) rs.RetTopViv = fallbackNumber(rs, param::RetTopViv) * rs.Denom_2;
         TRACE(rs) << " TOPE DE VIVIENDA, DedViv$ " << rs.DedViv << " RetTopViv " << rs.RetTopViv << " DENOM_2$ "
                   << rs.Denom_2 << " RetVlrUVT " << rs.RetVlrUVT;
         rs.RetTopViv = rs.RetTopViv * rs.RetVlrUVT;
@@ -136,14 +130,14 @@ void DeduccionDependientes(RunState& rs) {
 
     // Cap, share and the name shown in the trace.
     rs.TopDepend = paramNumber(rs, param::TopDepend);
-    rs.PorcDep = paramNumber(rs, param::PorcDep) / kPercent;
+    rs.PorcDep = paramNumber(rs, param::PorcDep);
     rs.ret.DenDep = paramText(rs, param::Ret_DenDep);
     TRACE_DIRECT(rs) << " RteBaseMes " << rs.RteBaseMes << " TopDepend " << rs.TopDepend << " DENOM_4$ "
                      << rs.Denom_4;
-    if (rs.TopDepend <= 0) rs.TopDepend = kDefaultDependentsCapUvt * rs.Denom_2;
+    if (rs.TopDepend <= 0) rs.TopDepend = fallbackNumber(rs, param::TopDepend) * rs.Denom_2;
     TRACE(rs) << " Nuevo TopDepend " << rs.TopDepend << " DENOM_2$ " << rs.Denom_2 << " RetVlrUVT " << rs.RetVlrUVT;
-    if (rs.PorcDep <= 0) rs.PorcDep = kDefaultDependentsShare;
-    if (rs.ret.DenDep.blank()) rs.ret.DenDep = "DV";
+    if (rs.PorcDep <= 0) rs.PorcDep = fallbackNumber(rs, param::PorcDep);
+    if (rs.ret.DenDep.blank()) rs.ret.DenDep = blankFallback(param::Ret_DenDep);
     TRACE_DIRECT(rs) << "    Total de Ingresos Brutos  " << rs.loc.ING_BRUT << " DENOM_1$ " << rs.DENOM_1
                      << " DENOM_2$ " << rs.Denom_2 << " DENOM_3$ " << rs.Denom_3 << " DENOM_4$ " << rs.Denom_4
                      << " Ret:DenDep " << rs.ret.DenDep;

@@ -1,12 +1,9 @@
 // Legal maximum of the mandatory contributions, given in tax units.
 #include "deductions/deductions.h"
+#include "state/params.h"
 #include "trace/trace.h"
 
 namespace srfs {
-
-namespace {
-constexpr double kDefaultLegalCapUvt = 3800;  // legal maximum when none is configured
-}
 
 // Overwrites TopDed with the maximum in money, so it runs once per reading of
 // the "TopDed" setting (the employee loop reads it for every employee).
@@ -14,7 +11,7 @@ void TopeLegDeducciones(RunState& rs) {
     TRACE(rs);
     TRACE(rs) << " Inicia TopeLegDeducciones " << 0 << " TopDed " << rs.TopDed << " valor uvt " << rs.RetVlrUVT;
     if (rs.TopDed <= 0) {
-        rs.TopDed = kDefaultLegalCapUvt;
+        rs.TopDed = fallbackNumber(rs, param::TopDed);
         TRACE(rs) << " TopDed " << rs.TopDed << " RteBaseMes " << rs.RteBaseMes;
     }
     rs.TopDed *= rs.RetVlrUVT;

@@ -58,7 +58,7 @@ void calculaTopDeducObl(RunState& rs) {
     // The cap applies only when the policy asks for it ("S", upper case
     // only; blank means "S") and the profile gives a percentage.
     rs.RetTopeDedObl = paramText(rs, param::RetTopeDedObl);
-    if (rs.RetTopeDedObl.blank()) rs.RetTopeDedObl = "S";
+    if (rs.RetTopeDedObl.blank()) rs.RetTopeDedObl = blankFallback(param::RetTopeDedObl);
     const double prcObl = rs.prf.Prc_Obl;
     TRACE(rs) << " W_VLRAGDEV$ " << rs.W_VLRAGDEV << " PRF:Prc_Obl " << prcObl << " RetTopeDedObl "
               << rs.RetTopeDedObl << " LOC:BASEVLR " << rs.loc.BASEVLR;

@@ -1,6 +1,7 @@
 // Absence adjustment: the absence days of the employee inside the window
 // reduce DENOM_1$, Denom_2$ and Denom_4$ to the share of the days present.
 #include "denominators/denominators.h"
+#include "state/params.h"
 #include "trace/trace.h"
 
 namespace srfs {
@@ -43,7 +44,7 @@ void RevisaAusencias(RunState& rs) {
         return;
     }
 
-    if (rs.RetTipAu.blank()) rs.RetTipAu = "M";
+    if (rs.RetTipAu.blank()) rs.RetTipAu = blankFallback(param::RetTipAu);
     const DayNumber first = static_cast<DayNumber>(rs.F_I);
     rs.wDiaAus =
         rs.h().services->O_REVAPE(rs.RteAgrup_Cpt_Au.str(), first, rs.loc.F_FIN, rs.RetTipAu.str(), rs.RetDebug);

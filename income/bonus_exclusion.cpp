@@ -10,8 +10,6 @@ namespace srfs {
 
 namespace {
 
-constexpr double kDefaultWageCapUnits = 310;  // monthly wage cap, in units of its measure
-constexpr double kDefaultBonusCapUnits = 41;  // monthly bonus cap, in units of its measure
 constexpr double kPercent = 100.0;
 
 // The cap of a measure: N units of a minimum salary, of the informed amount
@@ -93,7 +91,7 @@ void calculaTIKE(RunState& rs) {
 
     // Monthly wage base, less the benefit share of an integral salary.
     rs.RetFactPres = paramText(rs, param::RetFactPres);
-    if (rs.RetFactPres.blank()) rs.RetFactPres = "S";
+    if (rs.RetFactPres.blank()) rs.RetFactPres = blankFallback(param::RetFactPres);
     rs.wBaseTIK = accumulated(rs, rs.RetAgBaseTik.str(), windowStart(rs), rs.loc.F_FIN);
     TRACE(rs) << " Tope de los devengos wBaseTIK$ " << rs.wBaseTIK << " de Agrupacion " << rs.RetAgBaseTik
               << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN);
@@ -112,10 +110,10 @@ void calculaTIKE(RunState& rs) {
     // Wage cap: a wage above it loses the exclusion; equal passes.
     rs.TopBase = 0;
     rs.RetSalTopeBas = paramText(rs, param::RetSalTopeBas);
-    if (rs.RetSalTopeBas.blank()) rs.RetSalTopeBas = "UVT";
+    if (rs.RetSalTopeBas.blank()) rs.RetSalTopeBas = blankFallback(param::RetSalTopeBas);
     rs.RetNSalTopeBas = paramNumber(rs, param::RetNSalTopeBas);
-    if (rs.RetNSalTopeBas <= 0) rs.RetNSalTopeBas = kDefaultWageCapUnits;
-    rs.RetTopTik = paramNumber(rs, param::RetTopTik) / kPercent;
+    if (rs.RetNSalTopeBas <= 0) rs.RetNSalTopeBas = fallbackNumber(rs, param::RetNSalTopeBas);
+    rs.RetTopTik = paramNumber(rs, param::RetTopTik);
     rs.TopBase = capOf(rs, rs.RetSalTopeBas.str(), rs.RetNSalTopeBas);
     TRACE(rs) << " TopBase$ " << rs.TopBase << " RetSalTopeBas " << rs.RetSalTopeBas << " RetNSalTopeBas "
               << rs.RetNSalTopeBas << CapFigures{rs};
@@ -127,9 +125,9 @@ void calculaTIKE(RunState& rs) {
     // Bonus cap on the monthly amount excluded.
     rs.TopTik = 0;
     rs.RetSalTopeTik = paramText(rs, param::RetSalTopeTik);
-    if (rs.RetSalTopeTik.blank()) rs.RetSalTopeTik = "UVT";
+    if (rs.RetSalTopeTik.blank()) rs.RetSalTopeTik = blankFallback(param::RetSalTopeTik);
     rs.RetNSalTopeTik = paramNumber(rs, param::RetNSalTopeTik);
-    if (rs.RetNSalTopeTik <= 0) rs.RetNSalTopeTik = kDefaultBonusCapUnits;
+    if (rs.RetNSalTopeTik <= 0) rs.RetNSalTopeTik = fallbackNumber(rs, param::RetNSalTopeTik);
     rs.TopTik = capOf(rs, rs.RetSalTopeTik.str(), rs.RetNSalTopeTik);
     TRACE(rs) << " TopTik$ " << rs.TopTik << " RetSalTopeTik " << rs.RetSalTopeTik << " RetNSalTopeTik "
               << rs.RetNSalTopeTik << CapFigures{rs};

@@ -225,6 +225,7 @@ void readRunLevelParameters(RunState& rs) {
 bool runParameters(RunState& rs) {
     host::HostContext& h = rs.h();
     copyConceptToTabC(rs);
+    rs.rules = static_cast<int>(parseWhole(h.syf.ANO.str()));
     readTracing(rs);
     if (!checkPeriodAndUvt(rs)) {
         reportInvalidRun(rs);
@@ -239,12 +240,12 @@ bool runParameters(RunState& rs) {
 
 bool databaseStopped(const RunState& rs) {
     const host::Database* db = rs.h().db;
-    return db != nullptr && !db->runFailure().empty();
+    return db != nullptr && db->runStop();
 }
 
 void reportDatabaseStop(RunState& rs) {
     host::HostContext& h = rs.h();
-    if (!rs.web() && h.sys != nullptr) h.sys->stopPrompt(h.db->runFailure());
+    if (!rs.web() && h.sys != nullptr) h.sys->stopPrompt(h.db->runStop().sentence);
 }
 
 void applyEmployeeTracing(RunState& rs) {

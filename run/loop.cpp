@@ -23,7 +23,6 @@ namespace {
 using host::Table;
 
 constexpr std::string_view kProfileStatement = "SELECT * FROM PRF";
-constexpr long kDefaultTopProc1 = 360;    // days of service that move procedure 1 to 2
 constexpr std::size_t kApenmbWidth = 30;  // LOC:APENMB
 // The statement buffers hold 10040 bytes, the terminating zero included.
 constexpr std::size_t kMaxStatement = RunState::kSqlBuffer - 1;
@@ -185,7 +184,7 @@ bool calculatedElsewhere(RunState& rs) {
 // setting as read, which the procedure-1 rules may change afterwards.
 void settleUpdateDecision(RunState& rs) {
     host::EmpRecord& emp = rs.emp();
-    if (rs.RettopProc1 <= 0) rs.RettopProc1 = kDefaultTopProc1;
+    if (rs.RettopProc1 <= 0) rs.RettopProc1 = static_cast<long>(fallbackNumber(rs, param::RettopProc1));
     rs.RetSinActEMPOrg = rs.RetSinActEMP.str();
     TRACE(rs) << " Empleado " << emp.EMPLEADO.trimmed() << " RetSemPm1Ps4 " << rs.RetSemPm1Ps4 << " EMP:Procedimto "
               << emp.Procedimto << " RetSinActEMP " << rs.RetSinActEMP << " RetSinActEMPOrg " << rs.RetSinActEMPOrg

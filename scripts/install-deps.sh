@@ -19,14 +19,15 @@ usage() {
 # Building (git for the commit in the version), running and the demo
 # (libcrypto reads openssl's /etc/ssl/openssl.cnf when it is there); the
 # message catalogs (gettext builds them; locales makes the Spanish locale and
-# libc-l10n brings the system's own messages in Spanish).
+# libc-l10n brings the system's own messages in Spanish); ICU for the numbers
+# of the screens in the user's locale.
 PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev sqlite3 libpq-dev
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
   libssl-dev openssl
-  libcpp-httplib-dev nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev libicu-dev
   cups-client poppler-utils
   time
   gettext locales libc-l10n

@@ -14,6 +14,21 @@ std::string paramText(RunState& rs, const ParamDef& p) {
     return h.services->VARCPTGEN(p.name, p.classText, p.classText, h.cpt.Concepto.str(), true);
 }
 
+double paramNumber(RunState& rs, const ParamDef& p) {
+    constexpr double kHundred = 100.0;
+    const double v = parseNumber(paramText(rs, p));
+    switch (p.storage) {
+        case Storage::DecimalDiv100: return v / kHundred;
+        case Storage::DecimalMul100: return v * kHundred;
+        default: return v;
+    }
+}
+
+double fallbackNumber(const RunState& rs, const ParamDef& p) {
+    if (p.fallback.law != nullptr) return p.fallback.law->at(rs.rules);
+    return parseNumber(p.fallback.words);
+}
+
 void copyConceptToTabC(RunState& rs) {
     auto& h = rs.h();
     std::string tab = h.glo.TAB_C.str();

@@ -15,9 +15,18 @@ namespace srfs {
 // blank-filled by assigning it to its Text<N>.
 std::string paramText(RunState& rs, const ParamDef& p);
 
-// The reader's text read as a number, and as a whole number (truncated).
-inline double paramNumber(RunState& rs, const ParamDef& p) { return parseNumber(paramText(rs, p)); }
+// The reader's text read as a number in the unit its storage gives it (a
+// DecimalDiv100 value divided by 100, a DecimalMul100 value multiplied by
+// 100), and as a whole number (truncated). Neither applies the fallback.
+double paramNumber(RunState& rs, const ParamDef& p);
 inline long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(paramText(rs, p))); }
+
+// The number a non-positive value of `p` becomes: the value of the law in
+// force for the run's rule set (RunState::rules), or the number the entry
+// gives. The step multiplies it by the entry's `per` where that applies.
+double fallbackNumber(const RunState& rs, const ParamDef& p);
+// The text a blank value of `p` becomes.
+inline std::string_view blankFallback(const ParamDef& p) { return p.fallback.words; }
 
 // Places the concept code CPT:Concepto in characters 6 to 9 of GLO:TAB_C.
 void copyConceptToTabC(RunState& rs);

@@ -113,6 +113,7 @@ struct RunState {
     std::uint8_t RetDebug = 0;  // tracing switch
     CText<20> RetDebugEmp;      // employee whose calculation is traced
     double RetVlrUVT = 0;       // value of one UVT for SYF:ANO
+    int rules = 0;              // the rule set: the tax year whose law applies (state/law.h)
     Text<4> RetSemBas;
     Text<4> RetSemPen;
     Text<1> RetSemPm1Ps1;

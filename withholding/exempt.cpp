@@ -13,10 +13,7 @@
 namespace srfs {
 
 namespace {
-constexpr double kDefaultExemptPercent = 25.0;  // exempt share when the profile has none
 constexpr double kPercent = 100.0;
-constexpr double kCapUvtPerMonth = 240.0;  // monthly cap in tax units
-constexpr double kCapParamFactor = 100.0;  // "RetTopeExn" is given in hundreds
 constexpr double kDaysPerMonth = 30.0;
 constexpr double kMonthsPerYear = 12.0;
 
@@ -33,7 +30,7 @@ void VerPorcExc(RunState& rs) {
     // A profile without an exempt percentage takes 25 %, and keeps it in the
     // profile held by the run for every later employee; the profile row is
     // not written back.
-    if (rs.prf.Exn_Sem <= 0) rs.prf.Exn_Sem = kDefaultExemptPercent;
+    if (rs.prf.Exn_Sem <= 0) rs.prf.Exn_Sem = law::ExemptShare.at(rs.rules);
 
     // The exempt share as a fraction.
     TRACE(rs);
@@ -43,7 +40,7 @@ void VerPorcExc(RunState& rs) {
     // The fractions around the accumulation cut-off date are shown only.
     if (rs.PrfFechaCorte > 0) {
         rs.wPrcExn12 = rs.wPrcExn;
-        rs.PrfRetExcAnt = paramNumber(rs, param::RetExcAnt) / kPercent;
+        rs.PrfRetExcAnt = paramNumber(rs, param::RetExcAnt);
         rs.wPrcExn11 = rs.PrfRetExcAnt;
         TRACE(rs) << " VerPorcExc PrfRetExcAnt " << rs.PrfRetExcAnt << " wPrcExn$ " << rs.wPrcExn << " wPrcExn11$ "
                   << rs.wPrcExn11 << " wPrcExn12$ " << rs.wPrcExn12;
@@ -60,7 +57,7 @@ void CalculaSalExc(RunState& rs) {
               << rs.wPrcExn;
 
     // A monthly cap in money, given in hundreds.
-    rs.RetTopeExn = paramNumber(rs, param::RetTopeExn) * kCapParamFactor;
+    rs.RetTopeExn = paramNumber(rs, param::RetTopeExn);
     TRACE(rs) << " VerTope RetTopeExn " << rs.RetTopeExn << " Base " << rs.loc.BASE_EXN << " SalExcento$ "
               << rs.SalExcento << " PrfTopeExn1 " << rs.PrfTopeExn1 << " PrfTopeExn2 " << rs.PrfTopeExn2;
 
@@ -82,8 +79,8 @@ void CalculaSalExc(RunState& rs) {
             capLine();
         } else {
             FechaCorteExn(rs);
-            rs.PrfTopeExn1 = kCapUvtPerMonth * rs.RetVlrUVT1;
-            rs.PrfTopeExn2 = kCapUvtPerMonth * rs.RetVlrUVT;
+            rs.PrfTopeExn1 = fallbackNumber(rs, param::RetTopeExn) * rs.RetVlrUVT1;
+            rs.PrfTopeExn2 = fallbackNumber(rs, param::RetTopeExn) * rs.RetVlrUVT;
             TRACE(rs) << " PrfTopeExn1 " << rs.PrfTopeExn1 << " RetVlrUVT1 " << rs.RetVlrUVT1 << " PrfTopeExn2 "
                       << rs.PrfTopeExn2 << " RetVlrUVT " << rs.RetVlrUVT << " DenomExc1$ " << rs.DenomExc1
                       << " DenomExc2$ " << rs.DenomExc2;
@@ -108,7 +105,7 @@ void CalculaSalExc(RunState& rs) {
 }
 
 void ConvierteTope(RunState& rs) {
-    if (rs.RetTopeExn <= 0) rs.RetTopeExn = kCapUvtPerMonth * rs.RetVlrUVT;
+    if (rs.RetTopeExn <= 0) rs.RetTopeExn = fallbackNumber(rs, param::RetTopeExn) * rs.RetVlrUVT;
     TRACE(rs) << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes " << rs.RteBaseMes
               << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4;
     rs.RetTopeExn = rs.RetTopeExn * rs.Denom_4;

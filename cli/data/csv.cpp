@@ -6,6 +6,7 @@
 // loads every row or none: all faults are reported with their line, column
 // and reason, and then nothing is loaded.
 #include <fmt/format.h>
+#include <memory>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,8 @@
 #include "cli/company.h"
 #include "cli/data/import_record.h"
 #include "cli/data/spreadsheet.h"
+#include "cli/parser_text.h"
+#include "cli/records/payroll_lock.h"
 #include "cli/sqlite_util.h"
 #include "cli/validate/validate.h"
 #include "host/i18n.h"
@@ -412,6 +415,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     const bool replace = o.replace;
     Db db = Db::openOurs(path);
     std::string table = checkTable(db, path, tableArg);
+    // No run reads the company while its rows change: a run started before
+    // is waited for, one started after waits for this import.
+    const PayrollHeld held(path, o.lockTimeout);
     std::error_code ec;
     if (file != "-" && std::filesystem::is_directory(file, ec))
         throw UsageError(_f("{} is a folder, not a CSV file.", file));
@@ -729,6 +735,60 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     std::string shown;
     if (!host::writeWholeFile(file, "export file", text, why, true, &shown)) throw std::runtime_error(shown);
     return 0;
+}
+
+Command addInitCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        std::optional<std::string> company;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("init", _("Create an empty host database"));
+    cmd->add_option("DB", a->db, _("Database file to create, or a PostgreSQL database to make the tables in"))
+        ->required();
+    cmd->add_option("--company", a->company, _("The company's name, as the report's header shows it"));
+    return {cmd, [a] { return cmdInit(a->db, a->company); }};
+}
+
+Command addImportCommand(CLI::App& app) {
+    struct Args {
+        std::string db, table, file;
+        ImportOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("import", _("Load a CSV file into a table (all rows or none)"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("TABLE", a->table, _("Table name (EMP, PAR, MOV, ...)"))->required();
+    cmd->add_option("FILE", a->file,
+                    _("CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
+                      "between fields, UTF-8 or Windows-1252"))
+        ->required();
+    cmd->add_flag("--replace", a->options.replace, _("Delete the table's rows first"));
+    cmd->add_flag("--again", a->options.again, _("Load a file whose content was already loaded into that table"));
+    cmd->add_flag("--allow-duplicates", a->options.allowDuplicates,
+                  _("Load rows that exactly repeat rows of the table or of the file"));
+    cmd->add_option("--lock-timeout", a->options.lockTimeout,
+                    _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    cmd->add_flag("--strict", a->options.strict,
+                  _("Refuse the file when the checks of 'srfs1 validate' find an error in its table"));
+    return {cmd, [a] { return cmdImport(a->db, a->table, a->file, a->options); }};
+}
+
+Command addExportCommand(CLI::App& app) {
+    struct Args {
+        std::string db, table, file;
+        bool excel = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("export", _("Write a table as CSV (to standard output by default)"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("TABLE", a->table, _("Table name"))->required();
+    cmd->add_option("FILE", a->file, _("CSV file to write ('-': standard output)"));
+    cmd->add_flag("--excel", a->excel,
+                  _("As a spreadsheet with Colombian settings reads it: ';' between fields, decimal commas, "
+                    "dates dd/mm/yyyy, UTF-8 with a byte-order mark"));
+    return {cmd, [a] { return cmdExport(a->db, a->table, a->file, a->excel); }};
 }
 
 }  // namespace srfs::cli

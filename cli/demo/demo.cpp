@@ -4,6 +4,7 @@
 // is a synthetic company of N employees for measuring speed, the same for the
 // same --seed.
 #include <fmt/format.h>
+#include <memory>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/parser_text.h"
 #include "cli/sqlite_util.h"
 #include "host/dates.h"
 #include "host/i18n.h"
@@ -561,6 +563,23 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         std::fprintf(stderr, _("srfs1: synthetic company of %ld employees written to %s\n"), o.employees,
                      name.c_str());
     return 0;
+}
+
+Command addDemoCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        DemoOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("demo", _("Fill a database with a demo company (creating it when needed)"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("--employees", a->options.employees,
+                    _("Generate a synthetic company of N employees instead of the hand-made one"))
+        ->check(wholeRange(1, 10000000));
+    cmd->add_option("--months", a->options.months, _("Months of payroll history of the synthetic company"))
+        ->check(wholeRange(1, 120));
+    cmd->add_option("--seed", a->options.seed, _("Seed of the synthetic company"));
+    return {cmd, [a] { return cmdDemo(a->db, a->options); }};
 }
 
 }  // namespace srfs::cli

@@ -14,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/parser_text.h"
 #include "cli/records/apply.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
@@ -263,6 +264,25 @@ int cmdApply(const std::string& dbPath, const std::string& runArg, const RunOpti
     }
     std::fprintf(stderr, _("srfs1: dry run %s applied as run %s\n"), plan.reviewed.c_str(), r.applied.c_str());
     return status;
+}
+
+Command addApplyCommand(CLI::App& app) {
+    struct Args {
+        std::string db, run;
+        RunOptions where;
+    };
+    auto a = std::make_shared<Args>();
+    RunOptions& where = a->where;
+    auto* cmd = app.add_subcommand("apply", _("Run a reviewed dry run's settings for real; nothing is written "
+                                              "when a figure would differ from the dry run's"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("RUN", a->run, _("Id of the dry run (see 'srfs1 runs'; 'last' for the newest)"))->required();
+    cmd->add_option("--pathbase", where.pathbase, _("Folder of the text file; default: the current folder"));
+    cmd->add_option("--file", where.file, _("Base name of the output files (interactive mode)"));
+    cmd->add_option("--concept", where.conceptCode, _("Policy concept the dry run used; default: the first by code"));
+    cmd->add_option("--lock-timeout", where.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] { return cmdApply(a->db, a->run, a->where); }};
 }
 
 }  // namespace srfs::cli

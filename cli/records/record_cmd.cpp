@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/parser_text.h"
 #include "cli/records/run_record.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
@@ -326,6 +327,58 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
                  commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;
+}
+
+Command addImportsCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        bool csv = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("imports", _("List the files 'srfs1 import' loaded, newest first"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line"));
+    return {cmd, [a] { return cmdImports(a->db, a->csv); }};
+}
+
+Command addRunsCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        bool csv = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("runs", _("List the recorded runs, explanations and undos, newest first"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line; the run id is the first field"));
+    return {cmd, [a] { return cmdRuns(a->db, a->csv); }};
+}
+
+Command addShowCommand(CLI::App& app) {
+    struct Args {
+        std::string db, run, textFile;
+        bool csv = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
+    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
+    cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
+    return {cmd, [a] { return cmdShow(a->db, a->run, a->csv, a->textFile); }};
+}
+
+Command addUndoCommand(CLI::App& app) {
+    struct Args {
+        std::string db, run;
+        long lockTimeout = 60;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand("undo", _("Put back what a recorded run wrote (itself a recorded run)"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs')"))->required();
+    cmd->add_option("--lock-timeout", a->lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
+    return {cmd, [a] { return cmdUndo(a->db, a->run, a->lockTimeout); }};
 }
 
 }  // namespace srfs::cli

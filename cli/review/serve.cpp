@@ -16,6 +16,8 @@
 // checks as on the command line; one run at a time (the run lock).
 #include "cli/review/serve.h"
 
+#include "cli/commands.h"
+#include "cli/parser_text.h"
 #include "cli/review/site.h"
 
 namespace srfs::cli {
@@ -499,6 +501,31 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     site.finish();
     std::fprintf(stderr, "%s", _("srfs1: server stopped.\n"));
     return ok ? 0 : 1;
+}
+
+Command addServeCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        ServeOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    ServeOptions& serve = a->options;
+    auto* cmd = app.add_subcommand("serve", _("Serve the review pages of the runs to a browser (prints the link "
+                                              "to open)"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("--bind", serve.bind,
+                    _("Address to listen on (default 127.0.0.1; another one needs --cert "
+                      "and --key)"));
+    cmd->add_option("--port", serve.port, _("Port to listen on (default 8480; 0 takes any free port)"))
+        ->check(wholeRange(0, 65535));
+    cmd->add_option("--cert", serve.cert, _("TLS certificate (PEM)"));
+    cmd->add_option("--key", serve.key, _("TLS private key (PEM)"));
+    cmd->add_option("--company", serve.company, _("Company name for the pages and the report header"));
+    cmd->add_option("--output", serve.output,
+                    _("Folder of the runs' text files and reports (default: a private folder under /tmp, "
+                      "removed at the end)"));
+    cmd->add_option("--concept", serve.conceptCode, _("Policy concept (CPT.CONCEPTO); default: the first by code"));
+    return {cmd, [a] { return cmdServe(a->db, a->options); }};
 }
 
 }  // namespace srfs::cli

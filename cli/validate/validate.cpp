@@ -15,13 +15,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
+#include "cli/parser_text.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "host/dates.h"
@@ -116,7 +120,7 @@ struct ParamValues {
 };
 
 ParamValues checkParameters(Checks& c, const std::vector<ParRow>& rows, const std::string& conceptCode,
-                            const std::set<std::string>& employees) {
+                            const std::set<std::string>& employees, int year) {
     ParamValues v;
     std::map<std::string, const ParRow*> first;  // concept|name|employee -> first row
     for (const ParRow& r : rows) {
@@ -168,14 +172,14 @@ ParamValues checkParameters(Checks& c, const std::vector<ParRow>& rows, const st
                   _f("set it: srfs1 params DB --set {} VALUE", std::string(p.name)));
             continue;
         }
-        if (p.fallback == Fallback::NonPositiveIs && (isBlank(value) || parseNumber(value) <= 0))
+        if (p.fallback.when == Fallback::NonPositiveIs && (isBlank(value) || parseNumber(value) <= 0))
             c.add(Weight::Note, "PAR", std::string(p.name), "VALOR",
-                  missing ? _f("not set: the run uses {}", std::string(p.fallbackValue))
-                          : _f("\"{}\" is 0 or less: the run uses {}", value, std::string(p.fallbackValue)),
+                  missing ? _f("not set: the run uses {}", fallbackValue(p, year))
+                          : _f("\"{}\" is 0 or less: the run uses {}", value, fallbackValue(p, year)),
                   _("nothing, unless another value is meant"));
-        else if (p.fallback == Fallback::BlankBecomes && isBlank(value))
+        else if (p.fallback.when == Fallback::BlankBecomes && isBlank(value))
             c.add(Weight::Note, "PAR", std::string(p.name), "VALOR",
-                  _f("blank or not set: the run uses \"{}\"", std::string(p.fallbackValue)),
+                  _f("blank or not set: the run uses \"{}\"", fallbackValue(p, year)),
                   _("nothing, unless another value is meant"));
     }
     return v;
@@ -577,7 +581,7 @@ void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Sc
     for (const std::string& e : codes) loose.emplace(looseCode(e), e);
 
     const std::vector<ParRow> rows = parRows(db);
-    const ParamValues pv = checkParameters(c, rows, conceptCode, codes);
+    const ParamValues pv = checkParameters(c, rows, conceptCode, codes, std::stoi(year));
 
     std::map<std::string, long> movConcepts, movEmployees, vtrEmployees;
     {
@@ -737,6 +741,26 @@ bool checkImported(Db& db, const std::string& table) {
         error = error || f.weight == Weight::Error;
     }
     return error;
+}
+
+Command addValidateCommand(CLI::App& app) {
+    struct Args {
+        std::string db;
+        ValidateOptions options;
+    };
+    auto a = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand(
+        "validate", _("Check the company's data the way a run reads it: one line per problem, with what to do"));
+    addDatabaseArgument(*cmd, a->db)->required();
+    cmd->add_option("--from", a->options.from,
+                    _("First day of the period, YYYY-MM-DD or dd/mm/yyyy; default: the semester of the newest "
+                      "movement"));
+    cmd->add_option("--to", a->options.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"));
+    cmd->add_option("--year", a->options.year, _("Tax year (UVT); default: the year of --to"));
+    cmd->add_option("--concept", a->options.conceptCode, _("Policy concept; default: the first by code"));
+    cmd->add_option("--filter", a->options.filter, _("Extra SQL condition on EMP narrowing the selection"));
+    cmd->add_flag("--csv", a->options.csv, _("Comma-separated, with a header line, for a spreadsheet"));
+    return {cmd, [a] { return cmdValidate(a->db, a->options); }};
 }
 
 }  // namespace srfs::cli

@@ -82,27 +82,44 @@ PostgresHost::Impl::~Impl() {
 
 // ------------------------------------------------------------------ errors
 
-bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    return setError(err, t, std::move(error), std::move(fileError), code);
+bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError, int code, Failure kind) {
+    if (code == kCodeBusy) kind = Failure::Busy;
+    if (code == kCodeNotFound) kind = Failure::NotFound;
+    if (code == kCodeMisuse) kind = Failure::Misuse;
+    return setError(err, t, std::move(error), std::move(fileError), code, kind);
 }
 
 bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const PGresult* r) {
-    fail(t, error, messageOf(c, r), kCodeServer);
-    if (lostConnection(c, r)) lostState = true;
+    const bool lost = lostConnection(c, r);
+    fail(t, error, messageOf(c, r), kCodeServer, lost ? Failure::ConnectionLost : failureOfState(sqlState(r)));
+    if (lost) lostState = true;
     return false;
 }
 
 // A server that stops answering, or a write the server refused inside the
 // batch: the batch is rolled back whole and the run stops at its next row.
 void PostgresHost::Impl::stopOnFault(bool reading) {
-    if (!fault.empty()) return;
+    if (stop) return;
     const bool lost = lostConnection(wr.get(), nullptr) || lostConnection(rd.get(), nullptr) || lostState;
     static constexpr const char* kLost = N_("the connection to the PostgreSQL server {} was lost ({})");
     static constexpr const char* kUnread = N_("the PostgreSQL server {} could not read the payroll history ({})");
     static constexpr const char* kRefused = N_("the PostgreSQL server {} refused a write of the run ({})");
     const char* what = lost ? kLost : reading ? kUnread : kRefused;
-    fault = english(what, name, err.fileError);
-    faultShown = _f(what, name, err.fileError);
+    stop.kind = lost ? Failure::ConnectionLost : err.kind == Failure::None ? Failure::Other : err.kind;
+    stop.cause = english(what, name, err.fileError);
+    stop.causeShown = _f(what, name, err.fileError);
+    // Nothing is committed after the stop: the count is final. The loop
+    // stops at its next employee and the text file does not take its name:
+    // it holds lines of employees whose write-backs were rolled back with
+    // the batch in flight.
+    stop.committed = committedEmp;
+    const auto n = static_cast<unsigned long>(committedEmp);
+    stop.sentence =
+        n_f("The run stopped because {}; {} employee was written back before it, the rest are as they were: run it "
+            "again when the server answers.",
+            "The run stopped because {}; {} employees were written back before it, the rest are as they were: run "
+            "it again when the server answers.",
+            n, stop.causeShown, n);
     queued.clear();
     queuedKinds.clear();
     inserts.clear();
@@ -117,20 +134,6 @@ void PostgresHost::Impl::stopOnFault(bool reading) {
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
-}
-
-// Once a fault stopped the run, the loop stops at its next employee and the
-// text file does not take its name: it holds lines of employees whose
-// write-backs were rolled back with the batch in flight.
-std::string PostgresHost::Impl::runFailure() const {
-    if (fault.empty()) return {};
-    const auto n = static_cast<unsigned long>(committedEmp);
-    return n_f(
-        "The run stopped because {}; {} employee was written back before it, the rest are as they were: run it "
-        "again when the server answers.",
-        "The run stopped because {}; {} employees were written back before it, the rest are as they were: run "
-        "it again when the server answers.",
-        n, faultShown, n);
 }
 
 // ------------------------------------------------------------------ statements
@@ -160,7 +163,7 @@ bool PostgresHost::Impl::readTxn(Table t) {
     if (inReadTxn) return true;
     std::string why;
     const std::string sql =
-        std::string("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = '") + kStatementTimeout + "'";
+        std::string("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = '") + statementTimeout + "'";
     if (!run(rd.get(), sql.c_str(), &why)) {
         fail(t, kErrStatement, why, kCodeServer);
         return false;
@@ -197,7 +200,7 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     err = {};
     if (t != Table::EMP && t != Table::PRF && t != Table::EMR)
         return fail(t, kErrTable, "statements are sent to EMP, PRF or EMR only", kCodeMisuse);
-    if (!fault.empty()) return fail(t, kErrStatement, fault, kCodeServer);
+    if (stop) return fail(t, kErrStatement, stop.cause, kCodeServer, stop.kind);
     Cursor& c = cursors[t];
     c = Cursor{};
     if (!readTxn(t)) {
@@ -353,11 +356,11 @@ bool PostgresHost::Impl::next(Table t) {
     auto it = cursors.find(t);
     if (it == cursors.end() || it->second.done) return false;
     Cursor& c = it->second;
-    if (!fault.empty()) {
+    if (stop) {
         // A run stopped by a server fault reads no further employee.
         c.done = true;
         fetchFailed_ = true;
-        return fail(t, kErrFetch, fault, kCodeServer);
+        return fail(t, kErrFetch, stop.cause, kCodeServer, stop.kind);
     }
     // The server goes on sending the movements read ahead.
     ahead.poll();
@@ -396,7 +399,7 @@ bool PostgresHost::Impl::next(Table t) {
 }
 
 long PostgresHost::Impl::countRows(std::string_view sql) {
-    if (!fault.empty() || !readTxn(Table::EMP)) return -1;
+    if (stop || !readTxn(Table::EMP)) return -1;
     const std::string text(rtrim(sql));
     Result prep(PQprepare(rd.get(), "", text.c_str(), 0, nullptr));
     if (!succeeded(prep.get())) {
@@ -418,7 +421,7 @@ long PostgresHost::Impl::countRows(std::string_view sql) {
 
 bool PostgresHost::Impl::getByKey(Table t) {
     err = {};
-    if (!fault.empty()) return fail(t, kErrFetch, fault, kCodeServer);
+    if (stop) return fail(t, kErrFetch, stop.cause, kCodeServer, stop.kind);
     if (t == Table::TNM) {
         const std::string code = trimmed(ctx.tnm.TNMLLAVE.str());
         Result r = exec(wr.get(), "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = $1 ORDER BY rowid LIMIT 1", {&code});
@@ -488,7 +491,7 @@ std::string_view PostgresHost::Impl::localTimestamp() {
 }
 
 bool PostgresHost::Impl::startWrite(Table t) {
-    if (!fault.empty()) return fail(t, kErrTransaction, fault, kCodeServer);
+    if (stop) return fail(t, kErrTransaction, stop.cause, kCodeServer, stop.kind);
     if (!inRun || inTxn) return true;
     std::string why;
     if (!run(wr.get(), "BEGIN", &why)) {
@@ -741,11 +744,12 @@ PostgresHost::~PostgresHost() = default;
 const std::string& PostgresHost::name() const { return impl_->name; }
 const std::string& PostgresHost::runId() const { return impl_->runId; }
 void PostgresHost::useConcept(const std::string& code) { impl_->useConcept(code); }
+void PostgresHost::setStatementTimeLimit(std::chrono::milliseconds limit) {
+    impl_->statementTimeout = std::to_string(std::max<long long>(limit.count(), 1)) + "ms";
+}
+
 void PostgresHost::setHistoryReaders(int threads) { impl_->batch = threads > 0 ? kDefaultBatch : 0; }
 bool PostgresHost::superuser() const { return impl_->isSuperuser; }
-const std::string& PostgresHost::fault() const { return impl_->fault; }
-const std::string& PostgresHost::faultShown() const { return impl_->faultShown; }
-long PostgresHost::committedEmployees() const { return impl_->committedEmp; }
 std::vector<UndoOutcome> PostgresHost::undo(const std::string& run) { return impl_->undoRun(run); }
 
 }  // namespace srfs::host

@@ -2,6 +2,7 @@
 // `srfs1 init`, the Database and PayrollServices of a host context on it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,15 +40,12 @@ public:
     // Employees whose history is read in one request (0: one request per
     // employee). The figures never depend on it.
     void setHistoryReaders(int threads);
+    // The longest a statement from outside (the employee selection with the
+    // user's filter, the profile, the service periods) or a read of a batch
+    // may work on the server (default five minutes).
+    void setStatementTimeLimit(std::chrono::milliseconds limit);
     // True when the role is a superuser (the program should not run as one).
     bool superuser() const;
-
-    // After a run: the server fault that stopped it ("" when none), in
-    // English as the run record keeps it and in the user's language, and the
-    // employee rows whose write-back was committed before it.
-    const std::string& fault() const;
-    const std::string& faultShown() const;
-    long committedEmployees() const;
 
     // Puts back what a recorded run wrote, inside a run record of kind
     // "undo" opened on this host and under the run lock, exactly as on a

@@ -228,6 +228,23 @@ inline bool lostConnection(PGconn* c, const PGresult* r) {
     return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
 }
 
+// The kind of a failure the server reported, from its SQLSTATE (a lost
+// session is told by lostConnection first).
+inline Failure failureOfState(const std::string& state) {
+    auto is = [&](const char* prefix) { return state.rfind(prefix, 0) == 0; };
+    if (state == "23505") return Failure::Duplicate;
+    if (is("23") || state == "P0001") return Failure::Refused;  // a key, a check, or a trigger's RAISE
+    if (is("08") || is("57P")) return Failure::ConnectionLost;
+    if (state == "53100") return Failure::Full;
+    if (state == "55P03" || state == "40P01" || state == "40001") return Failure::Busy;
+    if (state == "25P02") return Failure::RolledBack;
+    if (state == "25006") return Failure::ReadOnly;
+    if (is("58")) return Failure::Io;
+    if (is("XX001") || is("XX002")) return Failure::Damaged;
+    if (is("42") || is("22") || state == "57014") return Failure::Statement;
+    return Failure::Other;
+}
+
 // The body of a statement without its trailing blanks and semicolons.
 inline std::string_view body(std::string_view sql) {
     while (!sql.empty() &&
@@ -260,7 +277,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     void closeRelation() override {}
     const DbError& lastError() const override { return err; }
     bool fetchFailed() const override { return fetchFailed_; }
-    std::string runFailure() const override;
+    const RunStop& runStop() const override { return stop; }
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
@@ -285,7 +302,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::string FNSQLFMT(std::string_view value) override;
 
     // ---- helpers
-    bool fail(Table t, std::string error, std::string fileError, int code);
+    bool fail(Table t, std::string error, std::string fileError, int code, Failure kind = Failure::Other);
     bool failServer(Table t, const char* error, PGconn* c, const PGresult* r);
     bool readTxn(Table t);
     void endReadTxn(bool rollback);
@@ -323,10 +340,11 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     DbError err;
     bool fetchFailed_ = false;
-    std::string fault;       // the server fault that stopped the run, in English (the record keeps it)
-    std::string faultShown;  // ... in the user's language
-    long committedEmp = 0;   // employee write-backs committed
-    long pendingEmp = 0;     // ... made in the open transaction
+    // The server fault that stopped the run: its cause in English (the
+    // record keeps it) and in the user's language, the sentence, the count.
+    RunStop stop;
+    long committedEmp = 0;  // employee write-backs committed
+    long pendingEmp = 0;    // ... made in the open transaction
     bool lockHeld = false;
     bool lostState = false;  // the last failure said the session was ended
 
@@ -341,6 +359,7 @@ struct PostgresHost::Impl final : Database, PayrollServices {
 
     // The reading connection's transaction and the employee cursor.
     bool inReadTxn = false;
+    std::string statementTimeout = kStatementTimeout;  // of the reading transaction
     struct Cursor {
         Result rows;
         int row = 0;

@@ -131,7 +131,7 @@ bool PostgresHost::Impl::openRunRecord(const RunDescription& d) {
 bool PostgresHost::Impl::recordEmployee(const EmployeeOutcome& o) {
     if (!recordOpen) return true;
     err = {};
-    if (!fault.empty()) return fail(Table::RRU, kErrRecord, fault, kCodeServer);
+    if (stop) return fail(Table::RRU, kErrRecord, stop.cause, kCodeServer, stop.kind);
     if (!startWrite(Table::RRU)) return false;
     const std::string sql = withLiterals(wr.get(), kInsertRunEmp, recordValues(runId, recordSeq + 1, o));
     if (sql.empty()) return failServer(Table::RRU, kErrRecord, wr.get(), nullptr);
@@ -165,9 +165,9 @@ bool PostgresHost::Impl::closeRunRecord(const RunEnd& e) {
     std::string note = e.note;
     // A run stopped by a fault gave its open transaction up whole, his
     // record rows with his writes: the rows that remain are those committed.
-    if (!fault.empty()) {
+    if (stop) {
         if (committed >= 0) recordSeq = static_cast<long>(committed);
-        if (note.find(fault) == std::string::npos) note += (note.empty() ? "" : "; ") + fault;
+        if (note.find(stop.cause) == std::string::npos) note += (note.empty() ? "" : "; ") + stop.cause;
         ok = false;
     }
     // Every employee row given must be on the server now: fewer means a

@@ -14,7 +14,7 @@ void PostgresHost::Impl::beginRun() {
     endReadTxn(false);
     dropAhead();
     inRun = true;
-    fault.clear();
+    stop = RunStop{};
     lostState = false;
     committedEmp = pendingEmp = 0;
     emvOverlay.clear();
@@ -195,7 +195,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
                                        std::unordered_map<std::string, HistoryRead>& out, bool variables,
                                        Result* given, bool movementsRead) {
     if (n == 0) return true;
-    if (!fault.empty()) return false;
+    if (stop) return false;
     if (!readTxn(Table::EMP)) {
         if (inRun) stopOnFault(true);
         return false;

@@ -266,6 +266,39 @@ bool isDatabaseFault(int rc) {
     }
 }
 
+Failure failureOf(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE: return Failure::None;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return Failure::Busy;
+        case SQLITE_CONSTRAINT:
+            return rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE ? Failure::Duplicate
+                                                                                        : Failure::Refused;
+        case SQLITE_NOTFOUND: return Failure::NotFound;
+        case SQLITE_MISUSE: return Failure::Misuse;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOLFS: return Failure::Io;
+        case SQLITE_FULL: return Failure::Full;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return Failure::Damaged;
+        case SQLITE_READONLY:
+        case SQLITE_PERM: return Failure::ReadOnly;
+        case SQLITE_ABORT: return Failure::RolledBack;
+        case SQLITE_ERROR:
+        case SQLITE_INTERRUPT:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+        case SQLITE_AUTH:
+        case SQLITE_SCHEMA:
+        case SQLITE_MISMATCH: return Failure::Statement;
+        default: return Failure::Other;
+    }
+}
+
 std::string causeOf(int rc) {
     switch (rc & 0xff) {
         case SQLITE_FULL: return N_("the disk is full");

@@ -30,7 +30,7 @@
 // A missing value comes back as 0 or "", never as an error. A read that does
 // not return what it should (a row that fails to read, a statement that
 // cannot be prepared) is no missing value: it stops the run
-// (Database::runFailure()), and the value it returns is never used.
+// (Database::runStop()), and the value it returns is never used.
 
 #include <sqlite3.h>
 

@@ -77,6 +77,9 @@ int defaultHistoryReaders() {
 static_assert(kCodeServer == SQLITE_ERROR && kCodeBusy == SQLITE_BUSY && kCodeNotFound == SQLITE_NOTFOUND &&
               kCodeMisuse == SQLITE_MISUSE);
 
+// The longest text or blob the reading connection makes or reads.
+constexpr int kReadValueLimit = 1 << 20;
+
 // What the authorizer saw while a statement from outside was prepared.
 struct AuthCheck {
     std::string denied;  // the first action refused, for the error text
@@ -343,6 +346,12 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         // Nothing sent through the reading connection can write, whatever
         // the authorizer lets through.
         sqlite3_exec(rd, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+        // No text or blob made by a statement from outside grows past what a
+        // payroll value needs: one function call (randomblob, zeroblob,
+        // replace, printf) cannot work for minutes between two checks of the
+        // selection's time limit. (A heap limit would need SQLite's memory
+        // count, which is switched off for speed; see configureLibrary.)
+        sqlite3_limit(rd, SQLITE_LIMIT_LENGTH, kReadValueLimit);
         loadVsy();
         // The first concept by code, when there is one; the host program may
         // choose another with useConcept().
@@ -450,7 +459,9 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
 // ------------------------------------------------------------------ errors
 
 bool SqliteHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    return setError(err, t, std::move(error), std::move(fileError), code);
+    // A wait for the lock that reached its limit is more than a busy lock.
+    const Failure kind = (code & 0xff) == SQLITE_BUSY && lockGaveUp ? Failure::LockTimeout : failureOf(code);
+    return setError(err, t, std::move(error), std::move(fileError), code, kind);
 }
 
 bool SqliteHost::Impl::failDb(Table t, const char* error, sqlite3* db) {
@@ -514,9 +525,11 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     static constexpr const char* kStopMany = N_(
         "The run stopped {} the database {}: {} ({}); {} employees were written back before it and none after; {}.");
     const std::string doingText(doing);
-    stopSentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
+    stop.sentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
     stopShown = _f(n == 1 ? kStopOne : kStopMany, _(doingText.c_str()), path, shownCause, what, n, _(todo));
-    fail(t, kErrTransaction, stopSentence, rc);
+    fail(t, kErrTransaction, stop.sentence, rc);
+    stop.kind = err.kind == Failure::None ? Failure::Other : err.kind;
+    stop.committed = n;
     stopError = err;
     return false;
 }
@@ -1034,7 +1047,7 @@ void SqliteHost::Impl::beginRun() {
         c.done = true;
     }
     inRun = true;
-    stopSentence.clear();
+    stop = RunStop{};
     stopShown.clear();
     stopError = {};
     committedWritten = pendingWritten = 0;
@@ -1055,7 +1068,7 @@ void SqliteHost::Impl::endRun() {
         // A run stopped by another program's lock does not wait for it
         // once more.
         const int primary = stopError.errorCode & 0xff;
-        ctx.rru.RECORD = stopSentence;
+        ctx.rru.RECORD = stop.sentence;
         if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED &&
             sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = addRru.fresh();
@@ -1067,7 +1080,7 @@ void SqliteHost::Impl::endRun() {
             sqlite3_exec(wr, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
             if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        ctx.summary.databaseFailure = stopSentence;
+        ctx.summary.databaseFailure = stop.sentence;
         ctx.summary.databaseFailureShown = stopShown;
     }
     if (!ctx.dryRun) ctx.summary.written = committedWritten;

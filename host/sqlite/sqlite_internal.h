@@ -94,6 +94,8 @@ std::string causeOf(int rc, const std::string& path);
 // disk, damage, lock, read-only file...), not a refusal of one statement by
 // a key, a check, a trigger or its text.
 bool isDatabaseFault(int rc);
+// The kind of failure of a result code.
+Failure failureOf(int rc);
 
 // The first problem PRAGMA quick_check finds, empty when it finds none (or
 // cannot run).
@@ -141,7 +143,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
-    std::string runFailure() const override { return stopSentence; }
+    const RunStop& runStop() const override { return stop; }
 
     // ---- run lock and run record (run_record.cpp)
     bool acquireRunLock(long waitMs) override;
@@ -192,7 +194,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // holds enough employees or is old enough.
     void employeeBoundary();
     // A failure of the database itself: rolls back what is not committed,
-    // writes nothing more in this run, keeps the sentence for runFailure()
+    // writes nothing more in this run, keeps the sentence for runStop()
     // and the last error for the caller. Returns false.
     bool stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db);
     // A failed write statement: a refusal by a key, a check or a trigger
@@ -238,11 +240,11 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // The clock a batch's second is counted on.
     BatchClock batchClock = [] { return std::chrono::steady_clock::now(); };
 
-    // A failure of the database itself stopped the run (runFailure()).
-    std::string stopSentence;
-    std::string stopShown;  // stopSentence in the user's language
+    // A failure of the database itself stopped the run (runStop()).
+    RunStop stop;
+    std::string stopShown;  // stop.sentence in the user's language
     DbError stopError;
-    bool stopped() const { return !stopSentence.empty(); }
+    bool stopped() const { return static_cast<bool>(stop); }
 
     // Lock waits: how long at most, and whom to tell that the run waits.
     std::chrono::milliseconds lockTimeout{0};

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/cli/pty_support.h"
 #include "tests/support/files.h"
 
@@ -30,11 +31,7 @@ namespace {
 using srfs::test::quote;
 using srfs::test::readFile;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using srfs::testcli::Result;
 
 void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -61,9 +58,8 @@ std::vector<std::string> columns(const std::string& line) {
 class Clerk : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-clerk-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-clerk-test");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;
@@ -72,16 +68,9 @@ protected:
 
     // Runs srfs1 in the test's folder; `input` is its standard input.
     Result srfs1(const std::string& args, const std::string& input = "", const std::string& env = "") {
-        fs::path in = dir / "stdin.txt", out = dir / "stdout.txt", err = dir / "stderr.txt";
+        const fs::path in = dir / "stdin.txt";
         writeFile(in, input);
-        std::string cmd = "cd " + quote(dir.string()) + " && " + env + " " + quote(SRFS1_EXE) + " " + args + " <" +
-                          quote(in.string()) + " >" + quote(out.string()) + " 2>" + quote(err.string());
-        int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+        return srfs::testcli::runProgram(dir, args, dir, {env, in});
     }
 
     fs::path dir;

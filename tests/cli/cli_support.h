@@ -28,6 +28,22 @@ struct Out {
     int status = -1;
     std::string out, err;
 };
+using Result = Out;
+
+// A new folder /tmp/PREFIX-XXXXXX of the test's own; empty when none could be
+// made (the caller asserts).
+inline fs::path makeTempFolder(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) return {};
+    return tmpl;
+}
+
+// How a program is started: the words put before it (`env -u ...`, NAME=value)
+// and the file that is its standard input (none: /dev/null).
+struct Start {
+    std::string env;
+    fs::path input;
+};
 
 inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -46,6 +62,23 @@ inline std::string q(const std::string& s) {
 inline std::string envOf(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
+}
+
+// Runs a program (srfs1 unless named) with the arguments, already quoted
+// where needed, in the folder cwd; its standard output and error pass through
+// files in the folder scratch.
+inline Out runProgram(const fs::path& cwd, const std::string& args, const fs::path& scratch, const Start& how = {},
+                      const std::string& exe = SRFS1_EXE) {
+    const fs::path o = scratch / "stdout.txt", e = scratch / "stderr.txt";
+    const std::string in = how.input.empty() ? std::string("/dev/null") : q(how.input.string());
+    const std::string cmd = "cd " + q(cwd.string()) + " && " + how.env + (how.env.empty() ? "" : " ") + q(exe) + " " +
+                            args + " <" + in + " >" + q(o.string()) + " 2>" + q(e.string());
+    const int rc = std::system(cmd.c_str());
+    Out r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(o);
+    r.err = slurp(e);
+    return r;
 }
 
 // A database on a server is given by its connection string.
@@ -170,9 +203,8 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-review-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = makeTempFolder("srfs1-review-test");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         for (const auto& name : serverDatabases_) dropServerDatabase(envOf("SRFS_PG_URL"), name);
@@ -190,17 +222,7 @@ protected:
         return "host=" + envOf("SRFS_PG_HOST") + " port=" + envOf("SRFS_PG_PORT") + " user=srfs dbname=" + name;
     }
 
-    Out srfs1(const std::string& args) {
-        const fs::path o = dir / "stdout.txt", e = dir / "stderr.txt";
-        const std::string cmd = "cd " + q(dir.string()) + " && " + q(SRFS1_EXE) + " " + args + " </dev/null >" +
-                                q(o.string()) + " 2>" + q(e.string());
-        const int rc = std::system(cmd.c_str());
-        Out r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = slurp(o);
-        r.err = slurp(e);
-        return r;
-    }
+    Out srfs1(const std::string& args) { return runProgram(dir, args, dir); }
 
     std::string demo() {
         const std::string db = (dir / "demo.db").string();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/support/files.h"
 #include "tests/support/sqlite_files.h"
 
@@ -26,11 +27,7 @@ using srfs::test::textLines;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using srfs::testcli::Result;
 
 void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -40,9 +37,8 @@ void writeFile(const fs::path& p, const std::string& text) {
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-cli-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-cli-test");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;
@@ -53,17 +49,7 @@ protected:
     // input from /dev/null.
     Result srfs1(const std::string& args) { return srfs1In(dir, args); }
 
-    Result srfs1In(const fs::path& cwd, const std::string& args) {
-        fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        std::string cmd = std::string("cd ") + quote(cwd.string()) + " && " + quote(SRFS1_EXE) + " " + args +
-                          " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
-    }
+    Result srfs1In(const fs::path& cwd, const std::string& args) { return srfs::testcli::runProgram(cwd, args, dir); }
 
     std::string demoDb() {
         std::string db = (dir / "demo.db").string();

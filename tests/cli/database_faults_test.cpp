@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +25,7 @@ namespace {
 using srfs::test::quote;
 using srfs::test::readFile;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using srfs::testcli::Result;
 
 // Runs SQL on a database through its own connection.
 void sql(const std::string& db, const std::string& text) {
@@ -60,26 +58,15 @@ std::string value(const std::string& db, const std::string& text) {
 class DatabaseFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-dbfault-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-dbfault");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         if (!HasFailure()) fs::remove_all(dir, ec);
     }
-    Result srfs1(const std::string& args) {
-        const fs::path out = outDir() / "stdout.txt", err = outDir() / "stderr.txt";
-        const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SRFS1_EXE) + " " + args +
-                                " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        const int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
-    }
+    Result srfs1(const std::string& args) { return srfs::testcli::runProgram(dir, args, outDir()); }
     // Outputs of the program go outside the folder a test may make read-only.
     fs::path outDir() {
         const fs::path d = dir.string() + ".out";
@@ -242,23 +229,16 @@ TEST_F(DatabaseFaults, ALockHeldPastTheLimitFailsTheRunAndSaysItWaited) {
     EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), before);
 }
 
-// A selection whose own work never ends (a recursive filter) is refused at
-// its time limit, and so is a filter the database refuses on a row: status
-// 2, the reason on the terminal.
+// A filter the database refuses on a row is refused at run time: status 2,
+// the reason on the terminal. (The selection's time limit is the host's, see
+// tests/host; the filter's grammar no longer lets an endless query through.)
 TEST_F(DatabaseFaults, ASelectionRefusedAtRunTimeExitsWithTheReason) {
     const std::string db = demoDb();
-    const std::string endless =
-        "EXISTS (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 1 FROM n WHERE i < 0)";
-    Result r = srfs1(run(db, "--selection-timeout 0.5 --filter " + quote(endless)));
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("the employee selection took more than 0.5 s of the database's work"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("srfs1: the employee selection was refused when the run sent it"), std::string::npos)
-        << r.err;
-
-    r = srfs1(run(db, "--filter " + quote("abs(-9223372036854775807 - 1) > 0")));
+    Result r = srfs1(run(db, "--filter " + quote("abs(-9223372036854775807 - 1) > 0")));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("integer overflow"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("srfs1: the employee selection was refused when the run sent it"), std::string::npos)
+        << r.err;
 }
 
 // A health variable refused by a trigger keeps the rules' path: the failure

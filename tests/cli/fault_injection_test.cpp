@@ -25,6 +25,7 @@
 #include "host/dates.h"
 #include "host/sqlite/sqlite_host.h"
 #include "run/srfs1.h"
+#include "tests/cli/cli_support.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -261,9 +262,8 @@ Outcome runWithFault(const fs::path& dir, const std::string& templ, int kind, lo
 }
 
 TEST(FaultInjection, EveryFailedReadWriteSyncOrLockStopsTheRunOrChangesNothing) {
-    char tmpl[] = "/tmp/srfs1-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const fs::path dir = srfs::testcli::makeTempFolder("srfs1-faults");
+    ASSERT_FALSE(dir.empty());
     const std::string templ = (dir / "template.db").string();
     // The demo company; percentages before the run marked, so that every
     // write-back shows.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -23,10 +24,8 @@ namespace {
 using srfs::test::quote;
 using srfs::test::readFile;
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+// out: standard output and error together.
+using srfs::testcli::Result;
 
 // Runs a shell command, standard error joined to standard output.
 Result shell(const std::string& cmd) {
@@ -75,13 +74,13 @@ TEST(Version, NamesTheProjectsVersionAndTheSchemaItWrites) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind(std::string("srfs1 ") + SRFS_PROJECT_VERSION, 0), 0u) << r.out;
     // The schema version it names is the one srfs1 init writes.
-    char tmpl[] = "/tmp/srfs1-version-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path db = fs::path(tmpl) / "v.db";
+    const fs::path tmp = srfs::testcli::makeTempFolder("srfs1-version-test");
+    ASSERT_FALSE(tmp.empty());
+    const fs::path db = tmp / "v.db";
     ASSERT_EQ(shell(quote(SRFS1_EXE) + " init " + quote(db.string())).status, 0);
     const Result written =
         shell("sqlite3 " + quote(db.string()) + " \"SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'\"");
-    fs::remove_all(tmpl);
+    fs::remove_all(tmp);
     ASSERT_EQ(written.status, 0) << written.out;
     ASSERT_FALSE(written.out.empty());
     EXPECT_NE(r.out.find("\ndatabase schema version " + written.out.substr(0, written.out.find('\n')) + " "),

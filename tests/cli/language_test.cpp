@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -22,10 +23,7 @@ namespace {
 using srfs::test::quote;
 using srfs::test::readFile;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using srfs::testcli::Result;
 
 bool localeInstalled(const std::string& listed) {
     return std::system(("locale -a 2>/dev/null | grep -qx " + listed).c_str()) == 0;
@@ -34,9 +32,8 @@ bool localeInstalled(const std::string& listed) {
 class Language : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-language-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-language-test");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(localeInstalled("es_CO.utf8") && localeInstalled("en_US.utf8"))
             << "the locales es_CO.UTF-8 and en_US.UTF-8 are missing: run scripts/install-deps.sh as root";
     }
@@ -48,17 +45,9 @@ protected:
     // Runs the program with LANG set to lang ("" leaves it unset) and no other
     // locale variable.
     Result run(const std::string& lang, const std::string& args, const std::string& exe = SRFS1_EXE) {
-        const fs::path out = dir / "out.txt", err = dir / "err.txt";
         std::string env = "env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANGUAGE -u LANG";
         if (!lang.empty()) env += " LANG=" + lang;
-        const std::string cmd = "cd " + quote(dir.string()) + " && " + env + " " + quote(exe) + " " + args +
-                                " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        const int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+        return srfs::testcli::runProgram(dir, args, dir, {env, {}}, exe);
     }
 
     fs::path dir;

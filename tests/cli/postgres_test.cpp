@@ -31,10 +31,7 @@ namespace {
 using srfs::test::quote;
 using srfs::test::readFile;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using srfs::testcli::Result;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -135,9 +132,8 @@ protected:
             GTEST_SKIP() << "no PostgreSQL server: run the tests through scripts/with-postgres.sh "
                             "(Debian package postgresql)";
         }
-        char tmpl[] = "/tmp/srfs1-pg-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-pg-test");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         for (const auto& name : made) srfs::testcli::dropServerDatabase(url, name);
@@ -180,17 +176,11 @@ protected:
     Result srfs1(const std::string& args, const std::string& lang = "") {
         static int n = 0;
         const std::string tag = std::to_string(++n);
-        fs::path out = dir / ("stdout" + tag), err = dir / ("stderr" + tag);
+        const fs::path scratch = dir / ("io" + tag);
+        fs::create_directories(scratch);
         const std::string locale =
-            lang.empty() ? "" : "env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANGUAGE LANG=" + quote(lang) + " ";
-        std::string cmd = "cd " + quote(dir.string()) + " && " + locale + quote(SRFS1_EXE) + " " + args +
-                          " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+            lang.empty() ? "" : "env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANGUAGE LANG=" + quote(lang);
+        return srfs::testcli::runProgram(dir, args, scratch, {locale, {}});
     }
 
     // A web-mode run of the first semester of 2016 into its own folder.
@@ -520,34 +510,66 @@ TEST_F(Postgres, ImportsAndExportsBehaveAsOnAFile) {
     }
 }
 
-// The filter is one read-only condition: a second statement is refused
-// before the run, and anything that would write is refused by the server's
-// READ ONLY transaction (the run selects nobody and the trace says why).
-TEST_F(Postgres, TheFilterCannotWriteOrStackStatements) {
+// The filter is read by one grammar on both databases before the run: an
+// accepted filter selects the same employees on the file and on the server,
+// and every attack (writing, server functions, waiting, endless series,
+// stacked statements) is refused with its place, status 2, the same sentence
+// on both, nothing written and nothing left on the server.
+TEST_F(Postgres, TheFilterIsReadByOneGrammarOnBothDatabases) {
+    const std::string file = (dir / "company.db").string();
     const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(file)).status, 0);
     ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
     const std::string before = exported(db, "EMP");
-
-    Result stacked = run(db, "a", "--filter " + quote("1=1; DELETE FROM EMP"));
-    EXPECT_EQ(stacked.status, 2) << stacked.err;
-    EXPECT_NE(stacked.err.find("one SQL condition"), std::string::npos) << stacked.err;
-
-    Result writes = run(db, "b", "--filter " + quote("nextval('emp_rowid_seq') > 0"));
-    const Result& b = writes;
-    EXPECT_NE(writes.err.find("employees selected 0"), std::string::npos) << writes.err;
-    EXPECT_NE(traceTexts(db).find("read-only transaction"), std::string::npos);
+    auto selected = [](const std::string& err) {
+        const std::size_t at = err.find("selected ");
+        return at == std::string::npos ? std::string("?") : err.substr(at, err.find(',', at) - at);
+    };
+    const char* const accepted[] = {
+        "EMP.EMPLEADO = '1001' OR EMP.EMPLEADO = '1020'",
+        "upper(trim(APELLIDOS)) LIKE 'G%' AND NOT EMPLEADO IN ('1003', '1004')",
+        "substr(EMPLEADO, 1, 3) = '100' AND PORC_RFTE BETWEEN 0 AND 100 AND F_ANTIGUEDAD IS NOT NULL",
+    };
+    int n = 0;
+    for (const char* f : accepted) {
+        SCOPED_TRACE(f);
+        const std::string k = std::to_string(n++);
+        Result a = run(file, "fa" + k, "--dry-run --filter " + quote(f));
+        Result b = run(db, "fb" + k, "--dry-run --filter " + quote(f));
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(selected(a.err), selected(b.err)) << a.err << b.err;
+    }
+    const char* const refused[] = {
+        "lo_creat(-1) > 0",
+        "pg_terminate_backend(pg_backend_pid()) IS NOT NULL",
+        "(select pg_sleep(30)) IS NOT NULL AND EMPLEADO <> ''",
+        "EMPLEADO IN (SELECT g::text FROM generate_series(1, 1000000000) g)",
+        "nextval('emp_rowid_seq') > 0",
+        "1=1; DELETE FROM EMP",
+        "EMPLEADO = '1001' -- her",
+        "EMPLEADO = E'1001'",
+    };
+    for (const char* f : refused) {
+        SCOPED_TRACE(f);
+        const std::string k = std::to_string(n++);
+        Result a = run(file, "ra" + k, "--filter " + quote(f));
+        Result b = run(db, "rb" + k, "--filter " + quote(f));
+        EXPECT_EQ(a.status, 2) << a.err;
+        EXPECT_EQ(b.status, 2) << b.err;
+        EXPECT_NE(b.err.find("The filter was refused at character"), std::string::npos) << b.err;
+        EXPECT_EQ(a.err, b.err);
+    }
     EXPECT_EQ(exported(db, "EMP"), before);
-    EXPECT_EQ(sql(url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname=")),
-                  "SELECT last_value FROM emp_rowid_seq"),
-              "20");
+    const std::string admin = env("SRFS_PG_ADMIN");
+    const std::string asAdmin = admin.substr(0, admin.find("dbname=")) + db.substr(db.find("dbname="));
+    EXPECT_EQ(sql(asAdmin, "SELECT last_value FROM emp_rowid_seq"), "20");
+    EXPECT_EQ(sql(asAdmin, "SELECT count(*) FROM pg_largeobject_metadata"), "0");
 
     // A superuser could step around the read-only rules: the run warns.
-    const std::string admin = env("SRFS_PG_ADMIN");
-    const std::string asSuperuser = admin.substr(0, admin.find("dbname=")) + db.substr(db.find("dbname="));
-    Result super = run(asSuperuser, "c", "--dry-run");
+    Result super = run(asAdmin, "c", "--dry-run");
     EXPECT_EQ(super.status, 0) << super.err;
     EXPECT_NE(super.err.find("as a superuser"), std::string::npos) << super.err;
-    EXPECT_EQ(b.err.find("superuser"), std::string::npos);
 }
 
 // A server that cannot be had: one sentence naming the server (never the

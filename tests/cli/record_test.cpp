@@ -219,8 +219,7 @@ TEST_F(RunRecordCli, ExitStatusesTellTheTruth) {
     // The filter fails in the middle of reading the employee rows: refused
     // at run time, status 2, and the record says the run failed.
     const std::string failing =
-        webRun(db, " --filter " + q("CASE WHEN EMP.EMPLEADO = '1010' THEN abs(-9223372036854775807 - 1) ELSE 1 END"),
-               2);
+        webRun(db, " --filter " + q("abs(-9223372036854775807 - (EMP.EMPLEADO = '1010')) > 0"), 2);
     Out runs = srfs1("runs " + q(db) + " --csv");
     EXPECT_NE(runs.out.find(failing + ",run,"), std::string::npos);
     EXPECT_NE(splitLines(runs.out)[1].find(",failed,"), std::string::npos) << runs.out;
@@ -276,6 +275,39 @@ TEST_F(RunRecordCli, ARunWaitsForTheRunLockAndGivesUpLoudly) {
     ::close(fd);
     EXPECT_EQ(payrollState(db), before);
     EXPECT_TRUE(query(db, "SELECT * FROM SRFS_RUN").empty());
+}
+
+// What a run reads is held still while it runs: an import and a new company
+// name wait for the run lock as a run does, give up loudly at their limit
+// with nothing changed, and go ahead once the run has ended.
+TEST_F(RunRecordCli, AnImportOrANewNameWaitsForTheRunningRun) {
+    const std::string db = demo();
+    spit(dir / "mov.csv", "EMPLEADO,CONCEPTO,FECHA,VALOR\n1001,001,2016-03-15,1000\n");
+    const auto movements = query(db, "SELECT count(*) FROM MOV");
+    const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // a run of the company
+    for (const std::string& cmd : {"import " + q(db) + " MOV " + q((dir / "mov.csv").string()) + " --lock-timeout 1",
+                                   "company " + q(db) + " " + q("Otra S.A.") + " --lock-timeout 1"}) {
+        SCOPED_TRACE(cmd);
+        Out r = srfs1(cmd);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("still held the run lock after 1 seconds; try again when it has finished"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(query(db, "SELECT count(*) FROM MOV"), movements);
+    EXPECT_NE(srfs1("company " + q(db)).out, "Otra S.A.\n");
+    // The run ends while the import waits: the import then loads its rows.
+    std::thread ends([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::close(fd);
+    });
+    Out r = srfs1("import " + q(db) + " MOV " + q((dir / "mov.csv").string()) + " --lock-timeout 30");
+    ends.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("waiting for another run on " + db + " to finish"), std::string::npos) << r.err;
+    EXPECT_NE(query(db, "SELECT count(*) FROM MOV"), movements);
 }
 
 TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
@@ -361,15 +393,16 @@ TEST_F(RunRecordCli, TheSamePayrollIsNotLoadedTwiceNorRowsRepeated) {
 // changed, with the values the record gives; the run shows as interrupted.
 TEST_F(RunRecordCli, AKilledRunsRecordAgreesWithEmpAndEmv) {
     // Traced, so that trace rows share the employees' transactions, and
-    // slowed by a filter that reads part of MOV for every employee, so that
-    // the run outlasts its commit interval: a kill then finds part of it
-    // committed.
+    // slowed by a trigger that reads part of MOV for every employee written
+    // back, so that the run outlasts its commit interval: a kill then finds
+    // part of it committed.
     const std::string base = demo(" --employees 4000 --months 7");
-    const std::string slow =
-        "(SELECT count(*) FROM MOV m WHERE m.rowid < 8000 AND m.VALOR <> EMP.PORC_RFTE - 1e300) > 0";
+    const std::string slow = "EMP.EMPLEADO <> ''";
     exec(base,
          "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) SELECT DISTINCT CONCEPTO, 'RetDebug', '', '1' "
-         "FROM PAR");
+         "FROM PAR;"
+         "CREATE TRIGGER slow_write AFTER UPDATE ON EMP BEGIN SELECT count(*) FROM MOV m WHERE m.rowid < 8000 "
+         "AND m.VALOR <> NEW.PORC_RFTE - 1e300; END;");
     const auto before = payrollState(base);
     // How long a whole run takes on this machine.
     const std::string timing = (dir / "timing.db").string();

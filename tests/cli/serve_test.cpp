@@ -167,10 +167,12 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
         {"2016-07-01", "2016-06-30", "", "", "posterior al último"},
         {"2016-01-01", "2016-06-30", "16", "", "cuatro cifras"},
         {"2016-01-01", "2016-06-30", "", "1=1; DELETE FROM EMP",
-         "El filtro fue rechazado: The filter must be one SQL condition, without &#39;;&#39;"},
+         "El filtro fue rechazado: The filter was refused at character 4: &#39;;&#39; has no place"},
         {"2016-01-01", "2016-06-30", "", "1=1) OR (1=1", "El filtro fue rechazado"},
-        {"2016-01-01", "2016-06-30", "", "1=1 --", "does not end in a comment"},
-        {"2016-01-01", "2016-06-30", "", "NOSUCHCOLUMN = 1", "not a valid SQL condition"},
+        {"2016-01-01", "2016-06-30", "", "1=1 --", "a comment is not allowed"},
+        {"2016-01-01", "2016-06-30", "", "NOSUCHCOLUMN = 1", "is not a column of EMP"},
+        {"2016-01-01", "2016-06-30", "", "(select length(randomblob(900000000))) > 0",
+         "at character 2: &#39;select&#39; is not allowed in a filter"},
     };
     for (const auto& c : cases) {
         auto r = post("/runs", {{"from", c.from}, {"to", c.to}, {"year", c.year}, {"filter", c.filter}});

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/cli/pty_support.h"
 
 namespace fs = std::filesystem;
@@ -101,9 +102,8 @@ std::string exportTable(const fs::path& dir, const std::string& table) {
 class Terminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/srfs1-tty-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = srfs::testcli::makeTempFolder("srfs1-tty-test");
+        ASSERT_FALSE(dir.empty());
         std::string cmd = std::string(SRFS1_EXE) + " demo " + (dir / "demo.db").string() + " 2>/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }

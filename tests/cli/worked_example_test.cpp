@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_support.h"
 #include "tests/support/files.h"
 #include "tests/support/sqlite_files.h"
 
@@ -27,12 +28,7 @@ using srfs::test::textLines;
 
 namespace {
 
-int run(const std::string& args, const fs::path& dir) {
-    std::string cmd = quote(SRFS1_EXE) + " " + args + " </dev/null >" + quote((dir / "out.txt").string()) + " 2>" +
-                      quote((dir / "err.txt").string());
-    int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+int run(const std::string& args, const fs::path& dir) { return srfs::testcli::runProgram(dir, args, dir).status; }
 
 // W1, the worked example: income of the window 60,500,000; bonuses of
 // 6,000,000 (500,000 a month over 12); mandatory contributions 4,800,000.40;
@@ -94,9 +90,8 @@ INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES
 )sql";
 
 TEST(WorkedExample, RealWebRunGivesTheFiguresInTheTextFileTheEmployeesAndTheVariables) {
-    char tmpl[] = "/tmp/srfs1-worked-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const fs::path dir = srfs::testcli::makeTempFolder("srfs1-worked");
+    ASSERT_FALSE(dir.empty());
     const fs::path db = dir / "company.db";
     ASSERT_EQ(run("init " + quote(db.string()), dir), 0);
     execSql(db, kCompany);
@@ -105,7 +100,7 @@ TEST(WorkedExample, RealWebRunGivesTheFiguresInTheTextFileTheEmployeesAndTheVari
                       quote(dir.string() + "/"),
                   dir),
               0)
-        << ::testing::PrintToString(textLines(readFile(dir / "err.txt")));
+        << ::testing::PrintToString(textLines(readFile(dir / "stderr.txt")));
 
     // The movements outside the window (31 December and 1 July) do not count.
     const auto lines = fileLines(dir / "SRFS1.txt");

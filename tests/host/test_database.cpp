@@ -430,7 +430,7 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
     ASSERT_EQ(sqlite3_exec(host.handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     ctx.rru.RECORD = "a trace line";
     EXPECT_FALSE(ctx.db->add(Table::RRU));
-    const std::string why = ctx.db->runFailure();
+    const std::string why = ctx.db->runStop().sentence;
     EXPECT_NE(why.find("The run stopped writing the trace to the database " + db.path +
                        ": the file or its folder cannot be written"),
               std::string::npos)
@@ -473,7 +473,7 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "the run waits for the database " + db.path +
                               ": another program holds its lock; it gives up after 1.5 s.");
-    const std::string why = ctx.db->runFailure();
+    const std::string why = ctx.db->runStop().sentence;
     EXPECT_NE(why.find("another program held its lock for more than 1.5 s"), std::string::npos) << why;
     EXPECT_NE(why.find("1 employee was written back before it and none after; run again when the other program "
                        "has finished."),
@@ -517,7 +517,7 @@ TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
         EXPECT_EQ(ctx.db->lastError().error, c.error) << c.employee;
         EXPECT_NE(ctx.db->lastError().fileError.find(c.because), std::string::npos) << ctx.db->lastError().fileError;
         EXPECT_EQ(ctx.db->lastError().table, "EMV");
-        EXPECT_EQ(ctx.db->runFailure(), "") << c.employee;
+        EXPECT_EQ(ctx.db->runStop().sentence, "") << c.employee;
     }
     ctx.emv.clear();
     ctx.emv.EMPLEADO = "E4";
@@ -549,6 +549,34 @@ TEST(Database, FailedWritesSayWhy) {
     EXPECT_FALSE(ctx.db->put(Table::TNM));
     EXPECT_FALSE(ctx.db->send(Table::RRU, "SELECT * FROM RRU"));
     EXPECT_FALSE(ctx.db->getByKey(Table::EMP));
+}
+
+}  // namespace
+}  // namespace srfs::test
+
+namespace srfs::test {
+namespace {
+
+// The host's own limits on a statement from outside, which stand behind the
+// filter's grammar: a selection whose work never ends is stopped at its time
+// limit, and no single function call makes a value of more than a megabyte.
+TEST(Database, AStatementFromOutsideStaysWithinItsTimeAndSize) {
+    HostDb db;
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    host.setSelectionTimeLimit(std::chrono::milliseconds(300));
+    const bool sent = ctx.db->send(
+        Table::EMP,
+        kEmployees +
+            " AND EXISTS (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 1 FROM n "
+            "WHERE i < 0)");
+    EXPECT_FALSE(sent && ctx.db->next(Table::EMP));
+    auto said = [&] { return ctx.db->lastError().error + " / " + ctx.db->lastError().fileError; };
+    EXPECT_NE(said().find("took more than 0.3 s"), std::string::npos) << said();
+
+    const bool big = ctx.db->send(Table::EMP, kEmployees + " AND length(randomblob(900000000)) > 0");
+    EXPECT_FALSE(big && ctx.db->next(Table::EMP));
+    EXPECT_NE(said().find("too big"), std::string::npos) << said();
 }
 
 }  // namespace

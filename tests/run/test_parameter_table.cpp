@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -41,7 +42,22 @@ TEST(ParameterTable, NamesAreUniqueAndEveryEntryIsDescribed) {
         EXPECT_FALSE(p.meaning.empty());
         EXPECT_TRUE(p.classText == "No" || p.classText == "AG");
         if (p.storage == Storage::Text || p.storage == Storage::CText) { EXPECT_GT(p.width, 0); }
-        if (p.fallback != Fallback::None) { EXPECT_FALSE(p.fallbackValue.empty()); }
+        if (p.fallback.when != Fallback::None) {
+            EXPECT_TRUE(!p.fallback.words.empty() || p.fallback.law != nullptr);
+        }
+        // A value of the law is listed with the others (the reference shows it) and dated from the first rules.
+        if (p.fallback.law != nullptr) {
+            EXPECT_NE(std::find(std::begin(law::kLawTable), std::end(law::kLawTable), p.fallback.law),
+                      std::end(law::kLawTable));
+            EXPECT_EQ(p.fallback.law->entries.front().from, 2016);
+        }
+    }
+    for (const LawValue* v : law::kLawTable) {
+        SCOPED_TRACE(std::string(v->name));
+        for (std::size_t i = 0; i < v->entries.size(); ++i) {
+            EXPECT_FALSE(v->entries[i].source.empty());
+            if (i > 0) { EXPECT_LT(v->entries[i - 1].from, v->entries[i].from) << "entries out of order"; }
+        }
     }
 }
 

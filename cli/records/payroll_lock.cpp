@@ -1,0 +1,16 @@
+#include "cli/records/payroll_lock.h"
+
+#include "cli/records/run_record.h"
+
+namespace srfs::cli {
+
+PayrollHeld::PayrollHeld(const std::string& dbPath, long timeoutSeconds)
+    : host_(std::make_unique<RunHost>(ctx_, dbPath)) {
+    takeRunLock(*ctx_.db, shownName(dbPath), timeoutSeconds);
+}
+
+PayrollHeld::~PayrollHeld() {
+    if (ctx_.db) ctx_.db->releaseRunLock();
+}
+
+}  // namespace srfs::cli
