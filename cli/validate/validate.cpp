@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -450,10 +452,10 @@ void checkStoredTypes(Checks& c, Db& db) {
         const char* column;
     };
     static constexpr Col kColumns[] = {
-        {"MOV", "EMPLEADO", "VALOR"},      {"MOV", "EMPLEADO", "CANTIDAD"},  {"EMP", "EMPLEADO", "PORC_RFTE"},
-        {"EMP", "EMPLEADO", "FACT_PREST"}, {"VTR", "EMPLEADO", "VALOR"},     {"VTR", "EMPLEADO", "NUMERO"},
-        {"ESSO", "ANO", "VALOR"},          {"TIM", "CLASE", "DESDE_UVT"},    {"TIM", "CLASE", "HASTA_UVT"},
-        {"TIM", "CLASE", "TASA"},          {"PRF", "CLASE_TIMP", "VRB_SLD"}, {"PRF", "CLASE_TIMP", "N_VAR_TRAB"},
+        {"EMP", "EMPLEADO", "PORC_RFTE"},    {"EMP", "EMPLEADO", "FACT_PREST"}, {"VTR", "EMPLEADO", "VALOR"},
+        {"VTR", "EMPLEADO", "NUMERO"},       {"ESSO", "ANO", "VALOR"},          {"TIM", "CLASE", "DESDE_UVT"},
+        {"TIM", "CLASE", "HASTA_UVT"},       {"TIM", "CLASE", "TASA"},          {"PRF", "CLASE_TIMP", "VRB_SLD"},
+        {"PRF", "CLASE_TIMP", "N_VAR_TRAB"},
     };
     for (const Col& col : kColumns) {
         Stmt s =
@@ -464,6 +466,126 @@ void checkStoredTypes(Checks& c, Db& db) {
             c.add(Weight::Error, col.table, std::string(rtrim(s.text(0))), col.column,
                   _f("\"{}\" does not read as a number", s.text(1)), _("write a number (with a decimal point)"));
     }
+}
+
+// What MOV holds, read in one pass: the movements of each concept and of
+// each employee, and the amounts that do not read as numbers. A file is read
+// in ranges of employee codes side by side, each on a connection of its own.
+struct MovementCounts {
+    std::map<std::string, long> concepts, employees;
+    std::vector<Finding> findings;
+};
+
+// One range of a file, on a read-only connection of its own (no locking of
+// its own: it is used by one thread).
+MovementCounts countRange(const std::string& path, const std::string& low, const std::string& high) {
+    MovementCounts m;
+    std::string where;
+    if (!low.empty()) where = " WHERE EMPLEADO >= ?1";
+    if (!high.empty()) where += std::string(where.empty() ? " WHERE" : " AND") + " EMPLEADO < ?2";
+    sqlite3* h = nullptr;
+    sqlite3_stmt* st = nullptr;
+    struct Close {
+        sqlite3*& h;
+        sqlite3_stmt*& st;
+        ~Close() {
+            sqlite3_finalize(st);
+            sqlite3_close(h);
+        }
+    } close{h, st};
+    auto fail = [&] {
+        throw host::DatabaseFault(_f("The movements of {} could not be read ({}); check the file and run again.",
+                                     path, h ? sqlite3_errmsg(h) : "out of memory"));
+    };
+    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) fail();
+    sqlite3_busy_timeout(h, 30000);
+    const std::string sql = "SELECT EMPLEADO, CONCEPTO, VALOR, CANTIDAD FROM MOV" + where;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) fail();
+    if (!low.empty()) sqlite3_bind_text(st, 1, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
+    if (!high.empty()) sqlite3_bind_text(st, 2, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
+    auto textOf = [&](int i) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return rtrim(std::string_view(t ? t : "", t ? static_cast<std::size_t>(sqlite3_column_bytes(st, i)) : 0));
+    };
+    host::TextMap<long> concepts;
+    std::string last;
+    long* count = nullptr;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const std::string_view emp = textOf(0);
+        if (count == nullptr || emp != last) {
+            last.assign(emp);
+            count = &m.employees[last];
+        }
+        ++*count;
+        const std::string_view code = textOf(1);
+        if (auto it = concepts.find(code); it != concepts.end())
+            ++it->second;
+        else
+            concepts.emplace(std::string(code), 1);
+        for (int i = 2; i < 4; ++i) {
+            const int t = sqlite3_column_type(st, i);
+            if ((t == SQLITE_TEXT || t == SQLITE_BLOB) && m.findings.size() < 20)
+                m.findings.push_back({Weight::Error, "MOV", last, i == 2 ? "VALOR" : "CANTIDAD",
+                                      _f("\"{}\" does not read as a number", std::string(textOf(i))),
+                                      _("write a number (with a decimal point)")});
+        }
+    }
+    if (rc != SQLITE_DONE) fail();
+    m.concepts.insert(concepts.begin(), concepts.end());
+    return m;
+}
+
+// The same through db alone (a server, or the rows of an import not yet
+// committed).
+MovementCounts countThrough(Db& db) {
+    MovementCounts m;
+    Stmt s = db.prepare(
+        "SELECT EMPLEADO, CONCEPTO, count(*), sum(CASE WHEN " +
+        std::string(db.server() ? "false"
+                                : "typeof(VALOR) IN ('text', 'blob') OR typeof(CANTIDAD) IN ('text', 'blob')") +
+        " THEN 1 ELSE 0 END) FROM MOV GROUP BY EMPLEADO, CONCEPTO");
+    while (s.step()) {
+        const long n = static_cast<long>(s.whole(2));
+        const std::string emp(rtrim(s.text(0)));
+        m.employees[emp] += n;
+        m.concepts[std::string(rtrim(s.text(1)))] += n;
+        if (s.whole(3) > 0 && m.findings.size() < 20)
+            m.findings.push_back({Weight::Error, "MOV", emp, "VALOR",
+                                  _("a movement's amount or quantity does not read as a number"),
+                                  _("write a number (with a decimal point)")});
+    }
+    return m;
+}
+
+MovementCounts countMovements(Db& db, const std::string& dbPath, std::size_t employees) {
+    if (db.server() || dbPath.empty()) return countThrough(db);
+    // The bounds of the ranges: employee codes of EMP at equal steps.
+    constexpr std::size_t kRanges = 3;
+    std::vector<std::string> bounds{""};
+    if (employees >= 1000) {
+        Stmt s = db.prepare("SELECT EMPLEADO FROM EMP ORDER BY EMPLEADO LIMIT 1 OFFSET ?");
+        for (std::size_t i = 1; i < kRanges; ++i) {
+            s.bind(1, static_cast<long long>(employees * i / kRanges));
+            if (s.step()) bounds.emplace_back(rtrim(s.text(0)));
+            s.reset();
+        }
+    }
+    bounds.emplace_back("");
+    std::vector<std::future<MovementCounts>> parts;
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+        parts.push_back(std::async(std::launch::async, [&dbPath, low = bounds[i], high = bounds[i + 1]] {
+            return countRange(dbPath, low, high);
+        }));
+    MovementCounts m;
+    for (auto& part : parts) {
+        MovementCounts p = part.get();
+        for (const auto& [k, n] : p.concepts) m.concepts[k] += n;
+        for (const auto& [k, n] : p.employees) m.employees[k] += n;
+        for (Finding& f : p.findings)
+            if (m.findings.size() < 20) m.findings.push_back(std::move(f));
+    }
+    return m;
 }
 
 // The newest movement's semester, for a validate without dates.
@@ -543,8 +665,8 @@ struct Scope {
     std::string from, to, year, conceptCode;
 };
 
-// Everything that is read from the tables alone.
-void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Scope& scope) {
+// The period, the tax year and the policy concept a check reads with.
+Scope scopeOf(Db& db, const ValidateOptions& o, std::vector<Finding>& out) {
     Checks c(db, out);
     std::string from = o.from, to = o.to;
     if (from.empty() != to.empty()) throw UsageError(_("Give both --from and --to, or neither."));
@@ -565,6 +687,16 @@ void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Sc
                 "parameter"),
               _("load the policy's concept into CPT"));
 
+    return {from, to, year, conceptCode};
+}
+
+// Everything that is read from the tables alone; an empty dbPath reads
+// through db alone (inside an import's transaction).
+void checkTables(Db& db, const std::string& dbPath, std::vector<Finding>& out, const Scope& scope) {
+    Checks c(db, out);
+    const std::string &from = scope.from, &to = scope.to, &year = scope.year, &conceptCode = scope.conceptCode;
+    (void)from;
+    const DayNumber toDay = parseDateOption("--to", to);
     std::vector<Emp> emps;
     std::set<std::string> codes;
     {
@@ -583,20 +715,16 @@ void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Sc
     const std::vector<ParRow> rows = parRows(db);
     const ParamValues pv = checkParameters(c, rows, conceptCode, codes, std::stoi(year));
 
-    std::map<std::string, long> movConcepts, movEmployees, vtrEmployees;
+    const MovementCounts mov = countMovements(db, dbPath, codes.size());
+    for (const Finding& f : mov.findings) out.push_back(f);
+    std::map<std::string, long> vtrEmployees;
     {
-        Stmt s = db.prepare("SELECT CONCEPTO, count(*) FROM MOV GROUP BY CONCEPTO");
-        while (s.step()) movConcepts[std::string(rtrim(s.text(0)))] += static_cast<long>(s.whole(1));
-    }
-    {
-        Stmt s = db.prepare("SELECT EMPLEADO, count(*) FROM MOV GROUP BY EMPLEADO");
-        while (s.step()) movEmployees[std::string(rtrim(s.text(0)))] += static_cast<long>(s.whole(1));
         Stmt v = db.prepare("SELECT EMPLEADO, count(*) FROM VTR GROUP BY EMPLEADO");
         while (v.step()) vtrEmployees[std::string(rtrim(v.text(0)))] += static_cast<long>(v.whole(1));
     }
     const Groupings g = loadGroupings(db);
-    checkGroupings(c, g, pv, movConcepts, conceptCode);
-    checkOrphans(c, "MOV", movEmployees, codes, loose);
+    checkGroupings(c, g, pv, mov.concepts, conceptCode);
+    checkOrphans(c, "MOV", mov.employees, codes, loose);
     checkOrphans(c, "VTR", vtrEmployees, codes, loose);
     checkEmployees(c, emps, toDay);
     checkServicePeriods(c, db);
@@ -625,7 +753,6 @@ void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Sc
     checkUvt(c, db, year, cutOff);
     checkBrackets(c, db);
     checkStoredTypes(c, db);
-    scope = {from, to, year, conceptCode};
 }
 
 }  // namespace
@@ -633,17 +760,19 @@ void checkTables(Db& db, const ValidateOptions& o, std::vector<Finding>& out, Sc
 std::vector<Finding> validateCompany(const std::string& dbPath, const ValidateOptions& o) {
     std::vector<Finding> out;
     Db db = Db::openOurs(dbPath);
-    Scope scope;
-    checkTables(db, o, out, scope);
+    const Scope scope = scopeOf(db, o, out);
     const std::string &from = scope.from, &to = scope.to;
     Checks c(db, out);
-    if (!o.withRun) return out;
-    const bool stops = std::any_of(out.begin(), out.end(), [](const Finding& f) {
-        return f.weight == Weight::Error && (f.table == "ESSO" || f.table == "CPT" || f.table == "PRF");
-    });
-    if (stops) return out;
-
-    // What depends on the windows: a dry run, kept out of the record.
+    // A run that would stop at its checks or select nobody is not made.
+    bool stops = scope.conceptCode.empty();
+    {
+        Stmt u = db.prepare("SELECT 1 FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? AND VALOR > 0");
+        u.bind(1, static_cast<long long>(std::stol(scope.year)));
+        Stmt p = db.prepare("SELECT 1 FROM PRF");
+        stops = stops || !u.step() || !p.step();
+    }
+    // What depends on the windows: a dry run, kept out of the record, made
+    // while the tables are read.
     char tmpl[] = "/tmp/srfs1-validate-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error(_("Cannot create a temporary folder for the check's dry run."));
     const std::string folder = std::string(tmpl) + "/";
@@ -654,20 +783,33 @@ std::vector<Finding> validateCompany(const std::string& dbPath, const ValidateOp
             fs::remove_all(dir, ec);
         }
     } cleanup{folder};
-    RunOptions ro;
-    ro.from = from;
-    ro.to = to;
-    ro.year = scope.year;
-    ro.web = true;
-    ro.user = "validate";
-    ro.pathbase = folder;
-    ro.conceptCode = scope.conceptCode;
-    ro.filter = o.filter;
-    ro.dryRun = true;
-    ro.yes = true;
-    ro.unrecorded = true;
-    // The trace would be thrown away: the run is spared building it.
-    RunResult r = runOnce(dbPath, ro, {{"RETDEBUG", "0"}, {"RETDEBUGEMP", ""}}, "validate", true);
+    std::future<RunResult> dryRun;
+    if (o.withRun && !stops) {
+        RunOptions ro;
+        ro.from = from;
+        ro.to = to;
+        ro.year = scope.year;
+        ro.web = true;
+        ro.user = "validate";
+        ro.pathbase = folder;
+        ro.conceptCode = scope.conceptCode;
+        ro.filter = o.filter;
+        ro.dryRun = true;
+        ro.yes = true;
+        ro.unrecorded = true;
+        // The trace would be thrown away: the run is spared building it.
+        dryRun = std::async(std::launch::async, [dbPath, ro] {
+            return runOnce(dbPath, ro, {{"RETDEBUG", "0"}, {"RETDEBUGEMP", ""}}, "validate", true);
+        });
+    }
+    try {
+        checkTables(db, dbPath, out, scope);
+    } catch (...) {
+        if (dryRun.valid()) dryRun.wait();
+        throw;
+    }
+    if (!dryRun.valid()) return out;
+    RunResult r = dryRun.get();
     if (!r.summary.databaseFailure.empty())
         throw host::DatabaseFault(r.summary.databaseFailureShown.empty() ? r.summary.databaseFailure
                                                                          : r.summary.databaseFailureShown);
@@ -723,11 +865,11 @@ bool checkImported(Db& db, const std::string& table) {
     ValidateOptions o;
     o.withRun = false;
     std::vector<Finding> found;
-    Scope scope;
     // Inside the import's transaction: a check that fails leaves it as it was.
     db.exec("SAVEPOINT srfs_import_checks");
     try {
-        checkTables(db, o, found, scope);
+        const Scope scope = scopeOf(db, o, found);
+        checkTables(db, std::string(), found, scope);  // one connection: the rows not yet committed
         db.exec("RELEASE SAVEPOINT srfs_import_checks");
     } catch (const UsageError&) {
         db.exec("ROLLBACK TO SAVEPOINT srfs_import_checks");
