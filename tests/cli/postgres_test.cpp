@@ -391,6 +391,7 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
     EXPECT_NE(r.err.find("upgraded from schema version 1 to 3"), std::string::npos) << r.err;
     EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "3");
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN_EMP"), "19");
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
     Result again = srfs1("runs " + quote(db));
     EXPECT_EQ(again.err.find("upgraded"), std::string::npos) << again.err;
 }

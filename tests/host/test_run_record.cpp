@@ -95,6 +95,7 @@ TEST(Schema, ADatabaseOfVersion1IsUpgradedWhenOpened) {
         << said;
     EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "3");
     EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
+    EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
     // Once upgraded, opening says nothing.
     testing::internal::CaptureStderr();
     host::upgradeDatabase(db.path);
