@@ -7,18 +7,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/parameters.h"
 #include "cli/records/payroll_lock.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
-#include "cli/sqlite_util.h"
 #include "cli/validate/validate.h"
 #include "host/context.h"
+#include "host/database/open.h"
 #include "host/dates.h"
 #include "host/i18n.h"
 #include "host/text.h"
@@ -171,7 +173,7 @@ int cmdParamSet(const std::string& dbPath, const ParamChange& c) {
 int cmdParamChanges(const std::string& dbPath) {
     {
         host::HostContext ctx;
-        RunHost host(ctx, dbPath);  // brings an older database's tables up to date
+        const std::unique_ptr<host::Host> host = host::open(ctx, dbPath);  // brings an older database up to date
     }
     Db db = Db::openOurs(dbPath);
     Stmt s = db.prepare(

@@ -20,18 +20,16 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
 #include "host/filter.h"
 #include "host/i18n.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 #include "host/ui/cups_printing.h"
 #include "host/ui/terminal_system.h"
@@ -233,14 +231,7 @@ void checkFilter(Db& db, const std::string& filter) {
     }
 }
 
-RunHost::RunHost(host::HostContext& ctx, const std::string& db) {
-    if (isServer(db))
-        server = std::make_unique<host::PostgresHost>(ctx, db);
-    else
-        file = std::make_unique<host::SqliteHost>(ctx, db);
-}
-
-std::string shownName(const std::string& db) { return isServer(db) ? databaseName(db) : db; }
+std::string shownName(const std::string& db) { return databaseName(db); }
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
@@ -316,7 +307,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     Db db = Db::openOurs(dbPath);  // a clear sentence for a missing or foreign database
     host::HostContext ctx;
     fillContext(ctx, o, from, to, year, pathbase);
-    RunHost runHost(ctx, dbPath);
+    const std::unique_ptr<host::Host> runHost = host::open(ctx, dbPath);
     // A run kept out of the record sees the database through a layer that
     // takes the record and the trace away.
     std::unique_ptr<UnrecordedDatabase> unrecorded;
@@ -325,26 +316,18 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         ctx.db = unrecorded.get();
         ctx.dryRun = true;
     }
-    if (runHost.server && runHost.server->superuser())
+    if (runHost->superuser())
         std::fprintf(stderr,
                      _("srfs1: warning: connected to %s as a superuser; connect as the company's own role "
                        "(see the user's guide, \"On a PostgreSQL server\").\n"),
                      db.name().c_str());
-    if (o.historyReaders >= 0) runHost.setHistoryReaders(o.historyReaders);
-    if (runHost.file) {
-        // Another program's lock and the selection's own work, each waited
-        // for a bounded time.
-        runHost.file->setLockTimeout(std::chrono::milliseconds(static_cast<long long>(o.lockTimeout) * 1000),
-                                     [](const std::string& notice) {
-                                         std::fprintf(stderr, "srfs1: %s\n", notice.c_str());
-                                     });
-        runHost.file->setSelectionTimeLimit(
-            std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
-    } else {
-        runHost.server->setStatementTimeLimit(
-            std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
-    }
-    runHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
+    if (o.historyReaders >= 0) runHost->setHistoryReaders(o.historyReaders);
+    // Another program's lock and the selection's own work, each waited for a
+    // bounded time.
+    runHost->setLimits(std::chrono::milliseconds(static_cast<long long>(o.lockTimeout) * 1000),
+                       std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)),
+                       [](const std::string& notice) { std::fprintf(stderr, "srfs1: %s\n", notice.c_str()); });
+    runHost->useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
 
     host::DeviceDefaults defaults;
@@ -386,7 +369,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     d.kind = kind;
     d.osUser = osUser();
     d.user = o.user;
-    d.database = isServer(dbPath) ? databaseName(dbPath) : fs::absolute(dbPath).string();
+    d.database = recordedName(dbPath);
     d.from = isoDate(from);
     d.to = isoDate(to);
     d.year = year;
@@ -400,7 +383,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
             _f("The run could not be recorded in {} ({}); nothing was calculated, try "
                "again when the database can be written.",
                shownName(dbPath), hostDb.lastError().fileError));
-    r.runId = runHost.runId();
+    r.runId = runHost->runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     if (started) started(r.runId);
     {

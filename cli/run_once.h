@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/run_support.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 
 namespace srfs::cli {

@@ -64,6 +64,9 @@ struct EmpRecord {
     double Fact_Prest = 0;
     std::string ESTADO;
     std::string IND_P_LIQ;
+    // Set by the host when a number or date of the row does not read as its
+    // type: which column and why (the employee is then not calculated).
+    std::string storedFault;
 };
 
 struct PrfRecord {
@@ -343,6 +346,11 @@ public:
     virtual double LEERVRBTRB(std::uint8_t number) = 0;
     // A value written as an SQL literal of the host's database.
     virtual std::string FNSQLFMT(std::string_view value) = 0;
+    // A stored value read for the current employee (his movements, his
+    // record) that does not read as its type: where it is and why, e.g. "MOV
+    // row 1234, VALOR holds the text 'abc', not a number"; empty when every
+    // value read for him read as it should. The employee is not calculated.
+    virtual std::string employeeStoredFault() const { return {}; }
     // Whether a grouping has concepts (1) or none (0); -1 when the host
     // cannot tell. Only for pointing to the cause of a run that calculated
     // nobody.

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 #include "host/i18n.h"
 
 namespace srfs::cli {

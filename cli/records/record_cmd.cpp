@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/run_record.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -67,15 +65,11 @@ void writeOut(const std::string& text) {
 
 }  // namespace
 
-Db openRecord(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
+Db openRecord(const std::string& dbPath) { return Db::openRecord(dbPath); }
 
 bool runLockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
-    if (isServer(dbPath)) {
-        host::PostgresHost h(ctx, dbPath);
-        return ctx.db->runLockIsFree();
-    }
-    host::SqliteHost h(ctx, dbPath);
+    const std::unique_ptr<host::Host> h = host::open(ctx, dbPath);
     return ctx.db->runLockIsFree();
 }
 
@@ -261,7 +255,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     const std::string& run = u.undone;
     // The undo runs on the host of the database, file or server.
     host::HostContext ctx;
-    const RunHost undoHost(ctx, dbPath);
+    const std::unique_ptr<host::Host> undoHost = host::open(ctx, dbPath);
     const std::string shown = shownName(dbPath);
     host::Database& hostDb = *ctx.db;
     const RunLockHeld lock(hostDb, shown, lockTimeout);
@@ -269,7 +263,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     host::RunDescription d;
     d.kind = "undo";
     d.osUser = osUser();
-    d.database = isServer(dbPath) ? shown : fs::absolute(dbPath).string();
+    d.database = recordedName(dbPath);
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
@@ -277,12 +271,12 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
             _f("The undo could not be recorded in {} ({}); nothing was put back, try "
                "again when the database can be written.",
                shown, hostDb.lastError().fileError));
-    u.self = undoHost.runId();
+    u.self = undoHost->runId();
     const std::string& self = u.self;
     std::vector<host::UndoOutcome>& result = u.result;
     host::RunEnd e;
     try {
-        result = undoHost.file ? undoHost.file->undo(run) : undoHost.server->undo(run);
+        result = undoHost->undo(run);
     } catch (const host::HostError& x) {
         e.outcome = "failed";
         e.note = x.english();

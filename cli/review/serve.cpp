@@ -68,7 +68,7 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
     b += fmt::format(
         "<p class=\"hint\">Empleados que un cálculo seleccionaría (activos, incluidos en nómina): "
         "<b id=\"selectable\">{}</b>. Base de datos: {}</p>",
-        n, htmlEscape(isServer(db_) ? databaseName(db_) : fs::absolute(db_).string()));
+        n, htmlEscape(recordedName(db_)));
 
     {
         // Who a run without a filter would select, with the values it would replace.

@@ -31,12 +31,12 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/database.h"
 #include "cli/records/apply.h"
 #include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
-#include "cli/sqlite_util.h"
 #include "host/i18n.h"
 #include "host/text.h"
 

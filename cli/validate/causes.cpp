@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/database.h"
 #include "cli/run_once.h"
-#include "cli/sqlite_util.h"
 #include "cli/validate/validate.h"
 #include "host/dates.h"
 #include "host/i18n.h"

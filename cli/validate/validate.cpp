@@ -33,6 +33,7 @@
 #include "host/dates.h"
 #include "host/i18n.h"
 #include "host/services_common.h"
+#include "host/stored_value.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -53,6 +54,17 @@ bool readsAsNumber(std::string_view s) {
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
     }
     return digits > 0 && i == s.size();
+}
+
+// Why a stored value does not read as its kind, in the user's language.
+std::string storedFault(host::StoredKind kind, int type, const std::string& text) {
+    if (type == SQLITE_NULL) return _("no value where the run needs one");
+    if (kind == host::StoredKind::Date) return _f("\"{}\" is not a date of the calendar (YYYY-MM-DD)", text);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) return _f("\"{}\" does not read as a number", text);
+    return _f("{} is beyond what an amount can be (10^13)", text);
+}
+std::string storedTodo(host::StoredKind kind) {
+    return kind == host::StoredKind::Date ? _("write a date YYYY-MM-DD") : _("write a number (with a decimal point)");
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -442,29 +454,18 @@ void checkBrackets(Checks& c, Db& db) {
     }
 }
 
-// Values a file stored that do not read as their column's number (a file
-// takes any text into a REAL column).
+// Stored values that do not read as their column's type (a file takes any
+// text into a REAL column), found with the hosts' own test; MOV is read by
+// the pass over its movements.
 void checkStoredTypes(Checks& c, Db& db) {
     if (db.server()) return;  // the server's columns hold their types
-    struct Col {
-        const char* table;
-        const char* key;
-        const char* column;
-    };
-    static constexpr Col kColumns[] = {
-        {"EMP", "EMPLEADO", "PORC_RFTE"},    {"EMP", "EMPLEADO", "FACT_PREST"}, {"VTR", "EMPLEADO", "VALOR"},
-        {"VTR", "EMPLEADO", "NUMERO"},       {"ESSO", "ANO", "VALOR"},          {"TIM", "CLASE", "DESDE_UVT"},
-        {"TIM", "CLASE", "HASTA_UVT"},       {"TIM", "CLASE", "TASA"},          {"PRF", "CLASE_TIMP", "VRB_SLD"},
-        {"PRF", "CLASE_TIMP", "N_VAR_TRAB"},
-    };
-    for (const Col& col : kColumns) {
-        Stmt s =
-            db.prepare(fmt::format("SELECT {}, {} FROM {} WHERE typeof({}) NOT IN ('integer', 'real', 'null') "
-                                   "LIMIT 20",
-                                   col.key, col.column, col.table, col.column));
+    for (const host::TypedColumn& col : host::kTypedColumns) {
+        if (std::string_view(col.table) == "MOV") continue;
+        Stmt s = db.prepare(fmt::format("SELECT rowid, {} FROM {} WHERE {} LIMIT 20", col.column, col.table,
+                                        host::sqliteFaultCondition(col)));
         while (s.step())
-            c.add(Weight::Error, col.table, std::string(rtrim(s.text(0))), col.column,
-                  _f("\"{}\" does not read as a number", s.text(1)), _("write a number (with a decimal point)"));
+            c.add(Weight::Error, col.table, fmt::format("row {}", s.whole(0)), col.column,
+                  storedFault(col.kind, s.type(1), s.text(1)), storedTodo(col.kind));
     }
 }
 
@@ -499,7 +500,7 @@ MovementCounts countRange(const std::string& path, const std::string& low, const
     };
     if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) fail();
     sqlite3_busy_timeout(h, 30000);
-    const std::string sql = "SELECT EMPLEADO, CONCEPTO, VALOR, CANTIDAD FROM MOV" + where;
+    const std::string sql = "SELECT EMPLEADO, CONCEPTO, VALOR, CANTIDAD, FECHA, rowid FROM MOV" + where;
     if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) fail();
     if (!low.empty()) sqlite3_bind_text(st, 1, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
     if (!high.empty()) sqlite3_bind_text(st, 2, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
@@ -523,12 +524,37 @@ MovementCounts countRange(const std::string& path, const std::string& low, const
             ++it->second;
         else
             concepts.emplace(std::string(code), 1);
-        for (int i = 2; i < 4; ++i) {
-            const int t = sqlite3_column_type(st, i);
-            if ((t == SQLITE_TEXT || t == SQLITE_BLOB) && m.findings.size() < 20)
-                m.findings.push_back({Weight::Error, "MOV", last, i == 2 ? "VALOR" : "CANTIDAD",
-                                      _f("\"{}\" does not read as a number", std::string(textOf(i))),
-                                      _("write a number (with a decimal point)")});
+        // Each value as the hosts read it.
+        static constexpr struct {
+            int at;
+            const char* column;
+            host::StoredKind kind;
+            bool nullable;
+        } kValues[] = {{2, "VALOR", host::StoredKind::Amount, false},
+                       {3, "CANTIDAD", host::StoredKind::Amount, true},
+                       {4, "FECHA", host::StoredKind::Date, false}};
+        for (const auto& col : kValues) {
+            const int t = sqlite3_column_type(st, col.at);
+            if ((t == SQLITE_FLOAT || t == SQLITE_INTEGER) && col.kind == host::StoredKind::Amount &&
+                std::fabs(sqlite3_column_double(st, col.at)) <= 1e13)
+                continue;  // the common cases, at once
+            if (t == SQLITE_NULL && col.nullable) continue;
+            // A date of ten characters: the table's check took only days of
+            // the calendar in that form.
+            if (t == SQLITE_TEXT && col.kind == host::StoredKind::Date && sqlite3_column_bytes(st, col.at) == 10)
+                continue;
+            host::StoredValue v;
+            v.type = t == SQLITE_NULL      ? host::StoredValue::Type::Null
+                     : t == SQLITE_INTEGER ? host::StoredValue::Type::Integer
+                     : t == SQLITE_FLOAT   ? host::StoredValue::Type::Real
+                     : t == SQLITE_TEXT    ? host::StoredValue::Type::Text
+                                           : host::StoredValue::Type::Blob;
+            v.number = sqlite3_column_double(st, col.at);
+            const std::string text(t == SQLITE_NULL ? std::string_view() : textOf(col.at));
+            v.text = text;
+            if (host::storedValueFault(col.kind, v, col.nullable).empty() || m.findings.size() >= 20) continue;
+            m.findings.push_back({Weight::Error, "MOV", fmt::format("row {} ({})", sqlite3_column_int64(st, 5), last),
+                                  col.column, storedFault(col.kind, t, text), storedTodo(col.kind)});
         }
     }
     if (rc != SQLITE_DONE) fail();

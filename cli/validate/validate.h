@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/database.h"
 #include "cli/parameters.h"
-#include "cli/sqlite_util.h"
 
 namespace srfs::cli {
 

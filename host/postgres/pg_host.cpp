@@ -8,7 +8,7 @@ namespace srfs::host {
 
 // ------------------------------------------------------------------ opening
 
-PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), runId(newRunId()) {
+PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollReads(c), runId(newRunId()) {
     rd = connect(conninfo);
     name = serverName(rd.get());
     {
@@ -469,27 +469,6 @@ bool PostgresHost::Impl::getByKey(Table t) {
 
 // ------------------------------------------------------------------ writes
 
-std::string_view PostgresHost::Impl::localTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != stampSecond || stamp.empty()) {
-        std::tm tm{};
-        const std::time_t t = now.tv_sec;
-        localtime_r(&t, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-        stamp = b;
-        stamp += ".000";
-        stampSecond = now.tv_sec;
-    }
-    const long ms = now.tv_nsec / 1000000;
-    const std::size_t n = stamp.size();
-    stamp[n - 3] = static_cast<char>('0' + ms / 100);
-    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
-    stamp[n - 1] = static_cast<char>('0' + ms % 10);
-    return stamp;
-}
-
 bool PostgresHost::Impl::startWrite(Table t) {
     if (stop) return fail(t, kErrTransaction, stop.cause, kCodeServer, stop.kind);
     if (!inRun || inTxn) return true;
@@ -670,11 +649,13 @@ bool PostgresHost::Impl::add(Table t) {
     err = {};
     if (t == Table::RRU) {
         const std::string record = trimmed(ctx.rru.RECORD.str());
-        const std::string created(localTimestamp());
+        const std::string created(traceClock.now());
         return write(t, kErrAdd, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES ($1, $2, $3)",
                      {&runId, &created, &record}, nullptr);
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             bool exists = emvOverlay.count(key) > 0;
@@ -714,6 +695,8 @@ bool PostgresHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             emvOverlay[key] = ctx.emv;

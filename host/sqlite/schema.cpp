@@ -542,11 +542,15 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
                 return w;
             }
         const std::string problem = (code & 0xff) == SQLITE_BUSY ? std::string() : quickCheck(db);
-        if (!problem.empty() || (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)
+        // Damaged when the check finds damage (or the file is no database at
+        // all); a page that read wrong once from a file that checks whole
+        // was a read error of the disk.
+        if (!problem.empty() || (code & 0xff) == SQLITE_NOTADB)
             sentence = _f("The database file {} is damaged ({}); restore it from a backup.", path,
                           problem.empty() ? msg : problem);
         else {
-            const std::string cause = causeOf(code, path);
+            std::string cause = causeOf(code, path);
+            if (cause == "the file is damaged") cause = "a read of the disk failed";
             sentence =
                 cause == "the disk is full"
                     ? _f("The database file {} cannot be read: {} ({}); free space on the disk, then run again.",

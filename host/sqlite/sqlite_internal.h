@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/payroll_reads.h"
 #include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/stored_value.h"
 
 namespace srfs::host::sqlite {
 
@@ -68,6 +70,23 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
 }
 
+// The column's value as stored, for reading it strictly (host/stored_value.h).
+inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
+    StoredValue v;
+    switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER: v.type = StoredValue::Type::Integer; break;
+        case SQLITE_FLOAT: v.type = StoredValue::Type::Real; break;
+        case SQLITE_TEXT: v.type = StoredValue::Type::Text; break;
+        case SQLITE_BLOB: v.type = StoredValue::Type::Blob; break;
+        default: return v;
+    }
+    if (v.type == StoredValue::Type::Text)
+        v.text = columnText(s, i);
+    else if (v.type != StoredValue::Type::Blob)
+        v.number = sqlite3_column_double(s, i);
+    return v;
+}
+
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
@@ -115,11 +134,10 @@ namespace srfs::host {
 
 using sqlite::Stmt;
 
-struct SqliteHost::Impl final : Database, PayrollServices {
+struct SqliteHost::Impl final : Database, PayrollReads {
     Impl(HostContext& ctx, const std::string& path);
     ~Impl() override;
 
-    HostContext& ctx;
     std::string path;
     std::string runId;
     // The reading connection carries the statements sent to EMP, PRF and EMR
@@ -164,17 +182,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long recordSeq = 0;
     Stmt addRunEmp;
 
-    // ---- PayrollServices
-    std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
-                          std::string_view conceptCode, bool flag) override;
-    std::string LEERESSO_P(std::string_view table, std::string_view year) override;
-    double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
-                    std::string_view grouping, DayNumber first, DayNumber last) override;
-    double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
-                    std::uint8_t debug) override;
-    std::uint8_t O_TABIMP(std::string_view clase, double base) override;
-    double LEERVRBTRB(std::uint8_t number) override;
-    std::string FNSQLFMT(std::string_view value) override;
+    // ---- PayrollServices (the rest is PayrollReads)
     int groupingHasConcepts(std::string_view grouping) override;  // run_record.cpp
 
     // ---- helpers
@@ -190,6 +198,9 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // gave the transaction up.
     bool afterWrite(Table t);
     bool commit(Table t = Table::RRU);
+    // Pages in the writing connection's log after its last commit.
+    int walPages = 0;
+    void checkpointLog();
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
@@ -205,13 +216,17 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // Steps the employee selection under its time limit.
     int stepSelection(sqlite3_stmt* s);
     bool selectionStopped(Table t, int rc);
-    void loadParameters();
-    void loadGroupings();
-    void loadBrackets();
-    void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
-    void readMovements(DayNumber first, DayNumber last, bool before);
-    double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
     void resetCaches();
+
+    // ---- the rows of the payroll services (services.cpp)
+    void readParameters() override;
+    void readGroupings() override;
+    void readBrackets() override;
+    bool readTaxUnit(const std::string& table, long long year, std::string& value) override;
+    bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) override;
+    bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into, DayNumber& first,
+                            DayNumber& last) override;
+    void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) override;
 
     DbError err;
     bool fetchFailed_ = false;  // the last next() stopped on an error
@@ -222,7 +237,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
         Stmt stmt;
         std::vector<int> field;  // per result column: field index, -1 = not a field
         bool done = true;
+        // PRF and EMR: every row read when the statement is sent, so that
+        // no read stays open while the rules hold the statement; how the
+        // statement ended is told after the last row.
+        bool readAll = false;
+        std::deque<PrfRecord> prfRows;
+        std::deque<EmrRecord> emrRows;
+        int endRc = SQLITE_DONE, endCode = 0;
+        std::string endMessage;
     };
+    void readAllRows(Table t, Cursor& c);
     std::map<Table, Cursor> cursors;
 
     // The host's own statements, prepared once.
@@ -230,7 +254,6 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     Stmt movOf, vtrOf, essoOf;
 
     // Run grouping of writes.
-    bool inRun = false;
     bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
     long employeesInTxn = 0;    // employees begun since the batch began
@@ -260,37 +283,34 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool selectionTimedOut = false;
 
     // Dry run: variables as this run would have left them.
-    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+    // The variables of the last employees in memory, those of the employees
+    // before them in a private temporary database, so that a dry run's
+    // memory does not grow with the company (in memory all the same when
+    // that database cannot be made or written).
+    class EmvOverlay {
+    public:
+        using Key = std::pair<std::string, std::string>;
+        EmvOverlay() = default;
+        EmvOverlay(const EmvOverlay&) = delete;
+        EmvOverlay& operator=(const EmvOverlay&) = delete;
+        ~EmvOverlay() { clear(); }
+        // The variable as the run left it, or null.
+        const EmvRecord* find(const Key& key);
+        void set(const Key& key, const EmvRecord& value);
+        void clear();
 
-    // Loaded once per run (or on first use).
-    bool parLoaded = false;
-    ParameterTable par;
-    bool agrLoaded = false;
-    TextMap<std::vector<GroupingMember>> groupsOfConcept;
-    TextMap<std::size_t> groupingIndex;  // AGR.AGRUPACION right-trimmed
-    bool timLoaded = false;
-    std::vector<Bracket> brackets;
-    std::map<std::pair<std::string, long long>, std::string> esso;
-
-    // The current employee's movements by grouping, for the days loadedFirst
-    // to loadedLast. The run's span is the union of the windows asked so far
-    // in this run: each new employee's history is read for that span at once.
-    bool movLoaded = false;
-    std::string movEmployee;
-    std::vector<std::vector<Movement>> movements;  // by grouping index
-    DayNumber loadedFirst = 0, loadedLast = 0;
-    DayNumber spanFirst = 0, spanLast = 0;
-    bool spanSet = false;
+    private:
+        bool moveToStore();
+        std::map<Key, EmvRecord> recent_;
+        sqlite3* store_ = nullptr;
+        Stmt get_, put_;
+        bool storeFailed_ = false;
+        EmvRecord found_;
+    };
+    EmvOverlay emvOverlay;
 
     // Trace row time stamps.
-    std::string_view localTimestamp();
-    std::string stamp;
-    long long stampSecond = -1;
-
-    // The current employee's work variables (VTR NUMERO, VALOR).
-    bool vtrLoaded = false;
-    std::string vtrEmployee;
-    std::vector<WorkVariable> vtr;
+    TraceClock traceClock;
 
     // The current employee's read by the history readers, when there is one.
     void takeAhead(std::string_view emp);
@@ -311,6 +331,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool empAheadFailed = false;       // ... because a row failed to read
     bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
+    // The selection's rows of a run, read once at its start into a private
+    // temporary database of their own and handed out from there, so that no
+    // read of the company's file lasts the whole run (its log can then be
+    // checkpointed and reused between batches). Empty when they could not be
+    // put there: the run then reads the selection as it goes.
+    struct Spill;
+    std::unique_ptr<Spill> spill;
+    bool spillTried = false;
+    bool spillRows(Cursor& c);
+    int stepAhead(Cursor& c, sqlite3_stmt*& row);
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();

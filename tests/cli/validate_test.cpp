@@ -141,7 +141,7 @@ TEST_F(Validate, TheDemoHasNoErrorAndEachPlantedProblemIsNamed) {
          "note: TIM CLASE A (DESDE_UVT): the brackets are not stored in the order of their lower bounds: the lookup "
          "orders them itself; nothing"},
         {"a text in a number column", "UPDATE MOV SET VALOR = 'abc' WHERE rowid = 5", 3,
-         "error: MOV 1001 (VALOR): \"abc\" does not read as a number; write a number (with a decimal point)"},
+         "error: MOV row 5 (1001) (VALOR): \"abc\" does not read as a number; write a number (with a decimal point)"},
         {"a zero divisor", "DELETE FROM PAR WHERE NOMBRE = 'RetSemDenB'", 3,
          "error: EMP 1001: not calculated: divisor DivisorTiket$ is zero in step calculaTIKE; see why with `srfs1 "
          "explain DB 1001 --from 2016-01-01 --to 2016-06-30`"},
