@@ -87,6 +87,11 @@ inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
     return v;
 }
 
+// A batch of a run's writes is committed at least this often.
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+
+inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
+
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
@@ -201,6 +206,11 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     // Pages in the writing connection's log after its last commit.
     int walPages = 0;
     void checkpointLog();
+    // During a run, a thread with a connection of its own copies the pages
+    // of each committed batch into the file, so that the run's thread does
+    // not; the run's thread only starts the log again (checkpointLog).
+    class Checkpointer;
+    std::unique_ptr<Checkpointer> checkpointer;
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
@@ -256,10 +266,11 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     // Run grouping of writes.
     bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
-    long employeesInTxn = 0;    // employees begun since the batch began
-    long batchEmployees = 0;    // a batch holds at most this many
-    long pendingWritten = 0;    // employee rows written in the open batch
-    long committedWritten = 0;  // ... in the batches committed in this run
+    std::chrono::steady_clock::time_point lastGap;  // the last pause left for other programs
+    long employeesInTxn = 0;                        // employees begun since the batch began
+    long batchEmployees = 0;                        // a batch holds at most this many
+    long pendingWritten = 0;                        // employee rows written in the open batch
+    long committedWritten = 0;                      // ... in the batches committed in this run
     // The clock a batch's second is counted on.
     BatchClock batchClock = [] { return std::chrono::steady_clock::now(); };
 
