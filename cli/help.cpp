@@ -94,7 +94,9 @@ constexpr Footer kFooters[] = {
      "  srfs1 params company.db --employee 1001\n  srfs1 params company.db --set RetSemDenB 12\n"
      "  srfs1 params company.db --changes",
      kStatusesPlain},
-    {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesPlain},
+    {"explain",
+     "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30\n  srfs1 explain company.db 1001 --run last",
+     kStatusesPlain},
 };
 
 }  // namespace
