@@ -26,6 +26,7 @@
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
+#include "cli/screen_text.h"
 #include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
@@ -512,8 +513,8 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     // The fate is shown in the user's language; the reason is the one kept
     // in the run record.
     while (s.step())
-        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), _(s.text(2).c_str()),
-                     s.text(3).c_str());
+        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", escapedControls(s.text(0)).c_str(),
+                     escapedControls(s.text(1)).c_str(), _(s.text(2).c_str()), escapedControls(s.text(3)).c_str());
     if (bad > 10) std::fprintf(stderr, _("srfs1:   ... and %ld more\n"), bad - 10);
     std::fprintf(stderr, _("srfs1: every employee's outcome: srfs1 show %s %s\n"), commandArgument(dbPath).c_str(),
                  shellQuoted(r.runId).c_str());
