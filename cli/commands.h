@@ -35,7 +35,7 @@ Command addApplyCommand(CLI::App& app);    // cli/records/apply_cmd.cpp
 Command addUndoCommand(CLI::App& app);     // cli/records/record_cmd.cpp
 Command addExportCommand(CLI::App& app);   // cli/data/csv.cpp
 Command addParamsCommand(CLI::App& app);   // cli/params_cmd.cpp
-Command addExplainCommand(CLI::App& app);  // cli/run_cmd.cpp
+Command addExplainCommand(CLI::App& app);  // cli/records/explain_cmd.cpp
 
 // Creates the database (or adds its missing tables) and stores the company's
 // name when one is given.
@@ -79,16 +79,25 @@ int cmdRun(const std::string& db, const RunOptions& o);
 // the output folder, file, concept and lock timeout.
 int cmdApply(const std::string& db, const std::string& run, const RunOptions& where);
 
-int cmdExplain(const std::string& db, const std::string& employee, const std::string& from, const std::string& to,
-               const std::string& year, const std::string& conceptCode, long lockTimeout = 60);
+// What `explain` explains from: a recorded run (run), else the newest that
+// matches the period, concept and year, else a dry run made with them.
+struct ExplainOptions {
+    std::string run;
+    std::string from, to, year;
+    std::string conceptCode;
+    std::string filter;
+    long lockTimeout = 60;
+};
+int cmdExplain(const std::string& db, const std::string& employee, const ExplainOptions& options);
 
 int cmdTrace(const std::string& db, long tail, const std::string& run = {});
 
 struct ImportOptions {
     bool replace = false;
-    bool again = false;            // load content already loaded into that table
-    bool allowDuplicates = false;  // load rows that exactly repeat rows of the table or of the file
-    long lockTimeout = 60;         // seconds to wait for a run to finish
+    bool again = false;                // load content already loaded into that table
+    bool allowDuplicates = false;      // load rows that exactly repeat rows of the table or of the file
+    long lockTimeout = 60;             // seconds to wait for a run to finish
+    std::optional<std::string> sheet;  // the sheet of an .xlsx workbook (default: the first)
 };
 int cmdImport(const std::string& db, const std::string& table, const std::string& file, const ImportOptions& o);
 int cmdImports(const std::string& db, bool csv);
@@ -96,6 +105,8 @@ int cmdImports(const std::string& db, bool csv);
 // The run record: the runs, one run's employees, and undoing a run.
 int cmdRuns(const std::string& db, bool csv);
 int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile);
+// `srfs1 show DB RUN --xlsx FILE`: the run's results as a spreadsheet.
+int cmdShowXlsx(const std::string& db, const std::string& run, const std::string& file);
 int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);
 int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 

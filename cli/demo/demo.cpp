@@ -14,8 +14,8 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/database.h"
 #include "cli/parser_text.h"
-#include "cli/sqlite_util.h"
 #include "host/dates.h"
 #include "host/i18n.h"
 #include "host/postgres/pg_host.h"

@@ -8,7 +8,7 @@ namespace srfs::host {
 
 // ------------------------------------------------------------------ opening
 
-PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), runId(newRunId()) {
+PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollReads(c), runId(newRunId()) {
     rd = connect(conninfo);
     name = serverName(rd.get());
     {
@@ -86,6 +86,7 @@ bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError,
     if (code == kCodeBusy) kind = Failure::Busy;
     if (code == kCodeNotFound) kind = Failure::NotFound;
     if (code == kCodeMisuse) kind = Failure::Misuse;
+    if (code == kCodeRefused) kind = error == kErrDuplicate ? Failure::Duplicate : Failure::Refused;
     return setError(err, t, std::move(error), std::move(fileError), code, kind);
 }
 
@@ -469,27 +470,6 @@ bool PostgresHost::Impl::getByKey(Table t) {
 
 // ------------------------------------------------------------------ writes
 
-std::string_view PostgresHost::Impl::localTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != stampSecond || stamp.empty()) {
-        std::tm tm{};
-        const std::time_t t = now.tv_sec;
-        localtime_r(&t, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-        stamp = b;
-        stamp += ".000";
-        stampSecond = now.tv_sec;
-    }
-    const long ms = now.tv_nsec / 1000000;
-    const std::size_t n = stamp.size();
-    stamp[n - 3] = static_cast<char>('0' + ms / 100);
-    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
-    stamp[n - 1] = static_cast<char>('0' + ms % 10);
-    return stamp;
-}
-
 bool PostgresHost::Impl::startWrite(Table t) {
     if (stop) return fail(t, kErrTransaction, stop.cause, kCodeServer, stop.kind);
     if (!inRun || inTxn) return true;
@@ -573,12 +553,14 @@ bool PostgresHost::Impl::collectWrites() {
     flightKinds.clear();
     std::size_t i = 0;
     std::string why;
+    Failure kind = Failure::Other;
     Table failed = Table::RRU;
     while (PGresult* raw = PQgetResult(wr.get())) {
         Result r(raw);
         if (!why.empty()) continue;
         if (!succeeded(r.get())) {
             why = messageOf(wr.get(), r.get());
+            kind = failureOfState(sqlState(r.get()));
             if (i < kinds.size()) failed = kinds[i].table;
             continue;
         }
@@ -596,7 +578,7 @@ bool PostgresHost::Impl::collectWrites() {
     }
     if (why.empty() && i != kinds.size()) why = firstLine(PQerrorMessage(wr.get()));
     if (why.empty()) return true;
-    fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer);
+    fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer, kind);
     stopOnFault(false);
     return false;
 }
@@ -656,8 +638,14 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
     }
     Result r = exec(wr.get(), sql, params);
     if (!succeeded(r.get())) {
-        const bool duplicate = sqlState(r.get()) == "23505";
-        failServer(t, duplicate ? kErrDuplicate : errorText, wr.get(), r.get());
+        // Only a key conflict is a duplicate; a check or a trigger refused
+        // the row (the trace names both as the rules do).
+        const Failure kind = failureOfState(sqlState(r.get()));
+        failServer(t,
+                   kind == Failure::Duplicate                    ? kErrDuplicate
+                   : kind == Failure::Refused && t != Table::RRU ? kErrRefused
+                                                                 : errorText,
+                   wr.get(), r.get());
         if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(false);
         return false;
     }
@@ -670,13 +658,14 @@ bool PostgresHost::Impl::add(Table t) {
     err = {};
     if (t == Table::RRU) {
         const std::string record = trimmed(ctx.rru.RECORD.str());
-        const std::string created(localTimestamp());
+        const std::string created(traceClock.now());
         return write(t, kErrAdd, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES ($1, $2, $3)",
                      {&runId, &created, &record}, nullptr);
     }
     if (t == Table::EMV) {
         if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        kCodeRefused);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             bool exists = emvOverlay.count(key) > 0;
@@ -687,7 +676,8 @@ bool PostgresHost::Impl::add(Table t) {
                 exists = PQntuples(r.get()) > 0;
             }
             if (exists)
-                return fail(t, kErrDuplicate, "duplicate key value violates unique constraint \"emv_pkey\"", 19);
+                return fail(t, kErrDuplicate, "duplicate key value violates unique constraint \"emv_pkey\"",
+                            kCodeRefused);
             emvOverlay[key] = ctx.emv;
             return true;
         }
@@ -717,7 +707,8 @@ bool PostgresHost::Impl::put(Table t) {
     }
     if (t == Table::EMV) {
         if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        kCodeRefused);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             emvOverlay[key] = ctx.emv;

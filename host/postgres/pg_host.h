@@ -30,8 +30,6 @@ class PostgresHost {
 public:
     PostgresHost(HostContext& ctx, const std::string& conninfo);
     ~PostgresHost();
-    PostgresHost(const PostgresHost&) = delete;
-    PostgresHost& operator=(const PostgresHost&) = delete;
 
     // "host:port/database", for messages.
     const std::string& name() const;

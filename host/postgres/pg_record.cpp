@@ -13,15 +13,6 @@ constexpr const char* kInsertRunEmp =
     "NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, EMV_WRITTEN, FATE, REASON, TEXT_LINE, FIGURES) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
 
-std::string nowText() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-    return b;
-}
-
 using Values = std::vector<std::optional<std::string>>;
 
 // The values of an employee's row of the run record, in kInsertRunEmp's order.
@@ -112,11 +103,11 @@ bool PostgresHost::Impl::openRunRecord(const RunDescription& d) {
         const std::string id = newRunId();
         Result r = execValues(
             "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
-            "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
-            "$13, $14, $15, 'running') ON CONFLICT (ID) DO NOTHING",
-            {id, d.kind, nowText(), d.osUser, d.user, d.database, d.from, d.to, d.year, d.filter, d.mode,
+            "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+            "$11, $12, $13, $14, $15, $16, 'running') ON CONFLICT (ID) DO NOTHING",
+            {id, d.kind, recordTime(), d.osUser, d.user, d.database, d.from, d.to, d.year, d.filter, d.mode,
              d.destination, std::string(d.dryRun ? "1" : "0"), d.version,
-             d.undoes.empty() ? std::nullopt : std::optional<std::string>(d.undoes)});
+             d.undoes.empty() ? std::nullopt : std::optional<std::string>(d.undoes), d.conceptCode});
         if (!succeeded(r.get())) return failServer(Table::RRU, kErrRecord, wr.get(), r.get());
         if (std::strcmp(PQcmdTuples(r.get()), "1") == 0) {
             runId = id;
@@ -180,7 +171,7 @@ bool PostgresHost::Impl::closeRunRecord(const RunEnd& e) {
     Result r = execValues(
         "UPDATE SRFS_RUN SET ENDED = $2, OUTCOME = $3, NOTE = $4, SELECTED = $5, PROCESSED = $6, WRITTEN = $7, "
         "SKIPPED = $8, FAILED = $9, TEXT_FILE = $10, HEADING = $11 WHERE ID = $1",
-        {runId, nowText(), std::string(ok && !lost ? e.outcome : "failed"), note, std::to_string(e.selected),
+        {runId, recordTime(), std::string(ok && !lost ? e.outcome : "failed"), note, std::to_string(e.selected),
          std::to_string(e.processed), std::to_string(e.written), std::to_string(e.skipped), std::to_string(e.failed),
          e.textFile, e.heading});
     if (!succeeded(r.get())) return failServer(Table::RRU, kErrRecord, wr.get(), r.get());

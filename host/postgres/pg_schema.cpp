@@ -20,7 +20,8 @@ namespace srfs::host {
 namespace pg {
 
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP).
-constexpr int kSchemaVersion = 2;
+// Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
+constexpr int kSchemaVersion = 3;
 #define ROWID " rowid bigint GENERATED ALWAYS AS IDENTITY UNIQUE"
 
 const char* const kSchema =
@@ -167,7 +168,8 @@ const char* const kSchema =
     " SKIPPED bigint,"
     " FAILED bigint,"
     " TEXT_FILE text,"
-    " HEADING text," ROWID
+    " HEADING text,"
+    " CONCEPTO text," ROWID
     ");"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
@@ -254,9 +256,18 @@ bool upgradeSchema(PGconn* c) {
         if (!run(c, "COMMIT", &why)) fail(why);
         return false;
     }
-    const std::string sql = std::string(kSchema) + "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
+    // A version-2 record has its tables already: the column of version 3.
+    const std::string sql = std::string(kSchema) + "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS CONCEPTO text;" +
+                            "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
                             "' WHERE KEY = 'SCHEMA_VERSION'; COMMIT";
     if (!run(c, sql.c_str(), &why)) fail(why);
+    if (now >= 2) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "run's policy concept).\n"),
+                     name.c_str(), now, kSchemaVersion);
+        return true;
+    }
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record "
                    "added).\n"),

@@ -32,27 +32,6 @@ using namespace sqlite;
 
 namespace {
 
-std::string nowText() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-    return b;
-}
-
-std::string makeRunId() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::random_device rd;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
-    return std::string(stamp) + tail;
-}
-
 void bindOptional(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
     if (v)
         bindText(s, i, *v);
@@ -129,15 +108,15 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
         return failDb(Table::RRU, kErrRecord, wr);  // the file failed or stayed locked: told once, not waited twice
     Once ins(wr,
              "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
-             "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-             "?13, ?14, ?15, 'running')");
+             "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+             "?11, ?12, ?13, ?14, ?15, ?16, 'running')");
     if (!ins.ok()) return failDb(Table::RRU, kErrRecord, wr);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        runId = makeRunId();
+        runId = newRunId();
         sqlite3_reset(ins.s);
         bindText(ins.s, 1, runId);
         bindText(ins.s, 2, d.kind);
-        bindText(ins.s, 3, nowText());
+        bindText(ins.s, 3, recordTime());
         bindText(ins.s, 4, d.osUser);
         bindText(ins.s, 5, d.user);
         bindText(ins.s, 6, d.database);
@@ -153,6 +132,7 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
             sqlite3_bind_null(ins.s, 15);
         else
             bindText(ins.s, 15, d.undoes);
+        bindText(ins.s, 16, d.conceptCode);
         const int rc = sqlite3_step(ins.s);
         if (rc == SQLITE_DONE) {
             recordOpen = true;
@@ -263,7 +243,7 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
             "SKIPPED = ?8, FAILED = ?9, TEXT_FILE = ?10, HEADING = ?11 WHERE ID = ?1");
     if (!up.ok()) return failDb(Table::RRU, kErrRecord, wr);
     bindText(up.s, 1, runId);
-    bindText(up.s, 2, nowText());
+    bindText(up.s, 2, recordTime());
     bindText(up.s, 3, ok ? e.outcome : std::string("failed"));
     std::string note = e.note;
     if (!ok)

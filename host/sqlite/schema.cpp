@@ -164,7 +164,8 @@ const char* const kSchema =
     " SKIPPED INTEGER,"
     " FAILED INTEGER,"
     " TEXT_FILE TEXT,"
-    " HEADING TEXT);"
+    " HEADING TEXT,"
+    " CONCEPTO TEXT);"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
     " RUN TEXT NOT NULL,"
@@ -405,9 +406,18 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         return false;
     }
     exec(schemaSql());
+    // A version-2 record has its tables already: the column of version 3.
+    if (v == 2) exec("ALTER TABLE SRFS_RUN ADD COLUMN CONCEPTO TEXT");
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");
     exec("COMMIT");
+    if (v >= 2) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "run's policy concept).\n"),
+                     path.c_str(), v, kSchemaVersion);
+        return true;
+    }
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
                    "of the import record added).\n"),

@@ -21,11 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/i18n.h"
@@ -41,7 +44,6 @@ using namespace sqlite;
 namespace {
 
 constexpr const char* kNotSingleSelect = "statement is not a single read-only SELECT";
-constexpr auto kCommitEvery = std::chrono::seconds(1);
 constexpr long kDefaultBatchEmployees = 500;
 constexpr auto kDefaultLockTimeout = std::chrono::seconds(60);
 constexpr auto kDefaultSelectionLimit = std::chrono::seconds(60);
@@ -58,8 +60,10 @@ constexpr auto kCheckpointWait = std::chrono::milliseconds(100);
 
 // Employee rows fetched ahead of the one being calculated: enough to keep
 // the history readers busy, few enough to hold in memory.
-constexpr std::size_t kEmployeesAhead = 32;
-constexpr std::size_t kHandInBatch = 8;
+// Reads are handed to the readers this many at a time, each hand-in waking
+// them once, unless they are about to run out of work.
+constexpr std::size_t kEmployeesAhead = 64;
+constexpr std::size_t kHandInBatch = 16;
 // History readers by default, at most; one processor is left to the run.
 constexpr int kDefaultHistoryReaders = 3;
 constexpr int kMaxHistoryReaders = 16;
@@ -81,7 +85,7 @@ int defaultHistoryReaders() {
 // host/services_common.h; the numbers are SQLite's result codes, which the
 // server host gives for the same cases.
 static_assert(kCodeServer == SQLITE_ERROR && kCodeBusy == SQLITE_BUSY && kCodeNotFound == SQLITE_NOTFOUND &&
-              kCodeMisuse == SQLITE_MISUSE);
+              kCodeRefused == SQLITE_CONSTRAINT && kCodeMisuse == SQLITE_MISUSE);
 
 // The longest text or blob the reading connection makes or reads.
 constexpr int kReadValueLimit = 1 << 20;
@@ -206,20 +210,6 @@ void fillEmr(EmrRecord& r, int f, sqlite3_stmt* s, int c) {
     }
 }
 
-std::string newRunId() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::random_device rd;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
-    return std::string(stamp) + tail;
-}
-
-std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
-
 std::string seconds(std::chrono::milliseconds d) {
     char b[32];
     std::snprintf(b, sizeof b, "%g", static_cast<double>(d.count()) / 1000.0);
@@ -286,6 +276,69 @@ int selectionProgress(void* p) {
 
 // ------------------------------------------------------------------ opening
 
+class SqliteHost::Impl::Checkpointer {
+public:
+    Checkpointer(const std::string& path, HistoryReaders::FileId file) : path_(path), file_(file) {
+        thread_ = std::thread([this] { work(); });
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+    // A batch was committed: its pages are copied when the thread is free.
+    void poke() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            pending_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void work() {
+        sqlite3* db = nullptr;
+        try {
+            db = openConnection(path_, false);
+            struct stat st {};
+            // Only the file the host opened (as for the history readers),
+            // and its log opened by a first read.
+            if (::stat(path_.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != file_.device ||
+                static_cast<unsigned long long>(st.st_ino) != file_.inode ||
+                sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close_v2(db);
+                db = nullptr;
+            }
+        } catch (...) { db = nullptr; }
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || pending_; });
+            if (stop_) break;
+            pending_ = false;
+            lock.unlock();
+            // Copies what no reader still needs from the log; waits for
+            // nobody. A failure leaves the pages in the log, where every
+            // reader finds them.
+            if (db) sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+        lock.unlock();
+        if (db) sqlite3_close_v2(db);
+    }
+
+    std::string path_;
+    HistoryReaders::FileId file_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    bool pending_ = false, stop_ = false;
+    std::thread thread_;
+};
+
 struct SqliteHost::Impl::Spill {
     sqlite3* db = nullptr;
     Stmt read;  // the rows in the selection's order
@@ -299,7 +352,7 @@ struct SqliteHost::Impl::Spill {
 };
 
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
-    : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
+    : PayrollReads(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
     batchEmployees = kDefaultBatchEmployees;
     lockTimeout = kDefaultLockTimeout;
     selectionLimit = kDefaultSelectionLimit;
@@ -439,6 +492,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
 
 SqliteHost::Impl::~Impl() {
     stopReaders();
+    checkpointer.reset();
     // Writes already made are complete rows: keep them (never after the run
     // stopped on a failure).
     if (inTxn && !stopped()) commit();
@@ -947,7 +1001,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
 // that the readers are woken once for several employees.
 void SqliteHost::Impl::handIn() {
     if (!readers || toHandIn.empty() || !spanSet || !agrLoaded) return;
-    const bool behind = readers->pending() < kHandInBatch;
+    const bool behind = readers->pending() <= static_cast<std::size_t>(historyThreads);
     if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
     readers->request(toHandIn, spanFirst, spanLast, movements.size());
     toHandIn.clear();
@@ -998,121 +1052,7 @@ bool SqliteHost::Impl::selectionStopped(Table t, int rc) {
     return true;
 }
 
-// ------------------------------------------------------------------ by key
-
-bool SqliteHost::Impl::getByKey(Table t) {
-    err = {};
-    if (stopped()) {
-        err = stopError;
-        return false;
-    }
-    if (t == Table::TNM) {
-        sqlite3_stmt* s = getTnm.fresh();
-        bindText(s, 1, ctx.tnm.TNMLLAVE.trimmed());
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) {
-            ctx.tnm.TNMLLAVE = columnText(s, 0);
-            ctx.tnm.NOMBRE = columnText(s, 1);
-        }
-        sqlite3_reset(s);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no TNM row with that code", SQLITE_NOTFOUND);
-        return readFailed(t, N_("reading a payroll type from"), sqlite3_extended_errcode(wr), wr);
-    }
-    if (t == Table::EMV) {
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
-        if (const EmvRecord* v = emvOverlay.find(key)) {
-            ctx.emv = *v;
-            return true;
-        }
-        sqlite3_stmt* s = getEmv.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) {
-            ctx.emv.EMPLEADO = columnText(s, 0);
-            ctx.emv.VARIABLE = columnText(s, 1);
-            ctx.emv.VALOR = columnText(s, 2);
-            ctx.emv.COD_AUX = columnText(s, 3);
-        }
-        sqlite3_reset(s);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(wr), wr);
-    }
-    return fail(t, kErrTable, "read by key is for TNM and EMV only", SQLITE_MISUSE);
-}
-
-// ------------------------------------------------------------------ writes
-
-// The local date and time with milliseconds, "2016-06-30 17:45:02.250", when
-// a trace row is written. The date and time to the second are worked out
-// once per second.
-std::string_view SqliteHost::Impl::localTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != stampSecond || stamp.empty()) {
-        std::tm tm{};
-        const std::time_t t = now.tv_sec;
-        localtime_r(&t, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-        stamp = b;
-        stamp += ".000";
-        stampSecond = now.tv_sec;
-    }
-    const long ms = now.tv_nsec / 1000000;
-    const std::size_t n = stamp.size();
-    stamp[n - 3] = static_cast<char>('0' + ms / 100);
-    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
-    stamp[n - 1] = static_cast<char>('0' + ms % 10);
-    return stamp;
-}
-
-bool SqliteHost::Impl::startWrite(Table t) {
-    if (stopped()) {
-        err = stopError;
-        return false;
-    }
-    if (!inRun || inTxn) return true;
-    sqlite3_stmt* s = begin.get();
-    sqlite3_reset(s);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE)
-        return stopRun(t, N_("beginning a batch of writes on"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr),
-                       nullptr);
-    inTxn = true;
-    txnStart = batchClock();
-    employeesInTxn = 1;  // the employee being calculated
-    return true;
-}
-
-bool SqliteHost::Impl::commit(Table t) {
-    if (!inTxn) return !stopped();
-    if (sqlite3_get_autocommit(wr))  // the engine gave the batch up after an error
-        return stopRun(t, N_("committing a batch of writes to"), SQLITE_ABORT_ROLLBACK,
-                       "the database rolled the batch back", nullptr);
-    sqlite3_stmt* s = commitStmt.get();
-    sqlite3_reset(s);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc == SQLITE_DONE) {
-        inTxn = false;
-        committedWritten += pendingWritten;
-        pendingWritten = 0;
-        return true;
-    }
-    return stopRun(t, N_("committing a batch of writes to"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr),
-                   nullptr);
-}
-
-bool SqliteHost::Impl::afterWrite(Table t) {
-    if (!inTxn) return true;
-    if (sqlite3_get_autocommit(wr))  // the engine gave the transaction up
-        return stopRun(t, N_("writing to"), SQLITE_ABORT_ROLLBACK, "the database rolled the batch back", nullptr);
-    return true;
-}
+// ------------------------------------------------------------------ the log
 
 // Copies the log's pages into the file and has the next batch write the log
 // from its beginning again, once the log has grown past kCheckpointFrames,
@@ -1122,232 +1062,23 @@ bool SqliteHost::Impl::afterWrite(Table t) {
 // pages stay in the log, where every reader finds them, and a later batch
 // tries again. What was committed is never at stake.
 void SqliteHost::Impl::checkpointLog() {
-    if (walPages < kCheckpointFrames) return;
+    if (walPages < kCheckpointFrames) {
+        if (!checkpointer) {
+            try {
+                checkpointer = std::make_unique<Checkpointer>(path, fileId);
+            } catch (const std::system_error&) {
+                return;  // no thread: the run's thread copies the pages at the next restart
+            }
+        }
+        checkpointer->poke();
+        return;
+    }
     std::chrono::steady_clock::time_point since;
     sqlite3_busy_handler(wr, checkpointWait, &since);
     int logged = 0, copied = 0;
     const int rc = sqlite3_wal_checkpoint_v2(wr, "main", SQLITE_CHECKPOINT_RESTART, &logged, &copied);
     sqlite3_busy_handler(wr, lockWait, this);
     if (rc == SQLITE_OK) walPages = 0;
-}
-
-// Batches end between two employees, so that a batch holds whole employees:
-// a run stopped by a failure leaves every employee with all of his writes or
-// none of them.
-void SqliteHost::Impl::employeeBoundary() {
-    if (!inRun || stopped()) return;
-    if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
-        if (!commit(Table::EMP)) return;
-        checkpointLog();
-        // Leave a short gap before this run's next transaction, so that
-        // another run waiting for the file takes its turn.
-        sqlite3_sleep(2);
-    }
-    if (inTxn) ++employeesInTxn;
-}
-
-bool SqliteHost::Impl::add(Table t) {
-    err = {};
-    if (t == Table::RRU) {
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = addRru.fresh();
-        bindText(s, 1, runId);
-        bindText(s, 2, ctx.rru.RECORD.trimmed());
-        bindText(s, 3, localTimestamp());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
-        return afterWrite(t);
-    }
-    if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        SQLITE_CONSTRAINT_CHECK);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
-        if (ctx.dryRun) {
-            if (stopped()) {
-                err = stopError;
-                return false;
-            }
-            // Nothing is written; the run still sees the variable it made.
-            bool exists = emvOverlay.find(key) != nullptr;
-            if (!exists) {
-                sqlite3_stmt* s = getEmv.fresh();
-                bindText(s, 1, key.first);
-                bindText(s, 2, key.second);
-                const int rc = sqlite3_step(s);
-                sqlite3_reset(s);
-                if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-                    return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(wr), wr);
-                exists = rc == SQLITE_ROW;
-            }
-            if (exists)
-                return fail(t, kErrDuplicate, "UNIQUE constraint failed: EMV.EMPLEADO, EMV.VARIABLE",
-                            SQLITE_CONSTRAINT_PRIMARYKEY);
-            emvOverlay.set(key, ctx.emv);
-            return true;
-        }
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = addEmv.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
-        bindText(s, 3, ctx.emv.VALOR.trimmed());
-        bindText(s, 4, ctx.emv.COD_AUX.trimmed());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
-        return afterWrite(t);
-    }
-    return fail(t, kErrTable, "rows are added to EMV and RRU only", SQLITE_MISUSE);
-}
-
-bool SqliteHost::Impl::put(Table t) {
-    err = {};
-    if (t == Table::EMP) {
-        // Only the two fields the run recalculates are written, so a change
-        // another user made to the employee meanwhile is kept.
-        if (!std::isfinite(ctx.emp.PORC_RFTE))
-            return fail(t, kErrPut, "the withholding percentage is not a finite number", SQLITE_MISMATCH);
-        if (ctx.dryRun) {
-            if (stopped()) {
-                err = stopError;
-                return false;
-            }
-            return true;
-        }
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = putEmp.fresh();
-        bindText(s, 1, ctx.emp.EMPLEADO.trimmed());
-        sqlite3_bind_double(s, 2, ctx.emp.PORC_RFTE);
-        bindText(s, 3, ctx.emp.Procedimto.trimmed());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
-        const bool changed = sqlite3_changes(wr) > 0;
-        if (!afterWrite(t)) return false;
-        if (!changed) return fail(t, kErrNotFound, "no EMP row with that code", SQLITE_NOTFOUND);
-        if (inTxn)
-            ++pendingWritten;
-        else
-            ++committedWritten;
-        return true;
-    }
-    if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        SQLITE_CONSTRAINT_CHECK);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
-        if (ctx.dryRun) {
-            if (stopped()) {
-                err = stopError;
-                return false;
-            }
-            emvOverlay.set(key, ctx.emv);
-            return true;
-        }
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = putEmv.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
-        bindText(s, 3, ctx.emv.VALOR.trimmed());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
-        const bool changed = sqlite3_changes(wr) > 0;
-        if (!afterWrite(t)) return false;
-        if (!changed) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        return true;
-    }
-    return fail(t, kErrTable, "rows are written back to EMP and EMV only", SQLITE_MISUSE);
-}
-
-// ------------------------------------------------------------------ dry run
-
-namespace {
-// Variables kept in memory before they are moved to the overlay's database.
-constexpr std::size_t kOverlayInMemory = 256;
-}  // namespace
-
-const EmvRecord* SqliteHost::Impl::EmvOverlay::find(const Key& key) {
-    if (auto it = recent_.find(key); it != recent_.end()) return &it->second;
-    if (!store_) return nullptr;
-    sqlite3_stmt* s = get_.fresh();
-    bindText(s, 1, key.first);
-    bindText(s, 2, key.second);
-    const bool found = sqlite3_step(s) == SQLITE_ROW;
-    if (found) {
-        found_ = EmvRecord{};
-        found_.EMPLEADO = columnText(s, 2);
-        found_.VARIABLE = columnText(s, 3);
-        found_.VALOR = columnText(s, 4);
-        found_.COD_AUX = columnText(s, 5);
-    }
-    sqlite3_reset(s);
-    return found ? &found_ : nullptr;
-}
-
-void SqliteHost::Impl::EmvOverlay::set(const Key& key, const EmvRecord& value) {
-    recent_[key] = value;
-    if (recent_.size() >= kOverlayInMemory && !storeFailed_ && !moveToStore()) storeFailed_ = true;
-}
-
-// Moves the variables in memory to the overlay's database, in one
-// transaction; false, with nothing moved, when that fails.
-bool SqliteHost::Impl::EmvOverlay::moveToStore() {
-    if (!store_) {
-        sqlite3* db = nullptr;
-        sqlite3_stmt* g = nullptr;
-        sqlite3_stmt* p = nullptr;
-        if (sqlite3_open_v2("", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                SQLITE_OK ||
-            sqlite3_exec(db,
-                         "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-512; "
-                         "CREATE TABLE emv(K1 TEXT, K2 TEXT, EMPLEADO TEXT, VARIABLE TEXT, VALOR TEXT, "
-                         "COD_AUX TEXT, PRIMARY KEY (K1, K2)) WITHOUT ROWID",
-                         nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db, "SELECT * FROM emv WHERE K1 = ?1 AND K2 = ?2", -1, &g, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO emv VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &p, nullptr) !=
-                SQLITE_OK) {
-            sqlite3_finalize(g);
-            sqlite3_finalize(p);
-            sqlite3_close_v2(db);
-            return false;
-        }
-        store_ = db;
-        get_ = Stmt(g);
-        put_ = Stmt(p);
-    }
-    if (sqlite3_exec(store_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    for (const auto& [key, v] : recent_) {
-        sqlite3_stmt* s = put_.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
-        bindText(s, 3, v.EMPLEADO.str());
-        bindText(s, 4, v.VARIABLE.str());
-        bindText(s, 5, v.VALOR.str());
-        bindText(s, 6, v.COD_AUX.str());
-        const int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) {
-            sqlite3_exec(store_, "ROLLBACK", nullptr, nullptr, nullptr);
-            return false;
-        }
-    }
-    if (sqlite3_exec(store_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(store_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    recent_.clear();
-    return true;
-}
-
-void SqliteHost::Impl::EmvOverlay::clear() {
-    recent_.clear();
-    get_ = Stmt();
-    put_ = Stmt();
-    sqlite3_close_v2(store_);
-    store_ = nullptr;
-    storeFailed_ = false;
 }
 
 // ------------------------------------------------------------------ runs
@@ -1390,7 +1121,7 @@ void SqliteHost::Impl::endRun() {
             sqlite3_stmt* s = addRru.fresh();
             bindText(s, 1, runId);
             bindText(s, 2, ctx.rru.RECORD.trimmed());
-            bindText(s, 3, localTimestamp());
+            bindText(s, 3, traceClock.now());
             const int rc = sqlite3_step(s);
             sqlite3_reset(s);
             sqlite3_exec(wr, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1400,6 +1131,7 @@ void SqliteHost::Impl::endRun() {
         ctx.summary.databaseFailureShown = stopShown;
     }
     if (!ctx.dryRun) ctx.summary.written = committedWritten;
+    checkpointer.reset();
     inRun = false;
     vtrLoaded = false;
     aheadTried = aheadValid = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/payroll_reads.h"
 #include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/stored_value.h"
@@ -25,7 +26,8 @@ namespace srfs::host::sqlite {
 // The schema version this build writes and reads (SRFS_META 'SCHEMA_VERSION').
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
 // record (SRFS_IMPORT).
-inline constexpr int kSchemaVersion = 2;
+// Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
+inline constexpr int kSchemaVersion = 3;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {
@@ -85,6 +87,11 @@ inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
     return v;
 }
 
+// A batch of a run's writes is committed at least this often.
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+
+inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
+
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
@@ -132,11 +139,10 @@ namespace srfs::host {
 
 using sqlite::Stmt;
 
-struct SqliteHost::Impl final : Database, PayrollServices {
+struct SqliteHost::Impl final : Database, PayrollReads {
     Impl(HostContext& ctx, const std::string& path);
     ~Impl() override;
 
-    HostContext& ctx;
     std::string path;
     std::string runId;
     // The reading connection carries the statements sent to EMP, PRF and EMR
@@ -181,26 +187,8 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long recordSeq = 0;
     Stmt addRunEmp;
 
-    // ---- PayrollServices
-    std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
-                          std::string_view conceptCode, bool flag) override;
-    std::string LEERESSO_P(std::string_view table, std::string_view year) override;
-    double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
-                    std::string_view grouping, DayNumber first, DayNumber last) override;
-    double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
-                    std::uint8_t debug) override;
-    std::uint8_t O_TABIMP(std::string_view clase, double base) override;
-    double LEERVRBTRB(std::uint8_t number) override;
-    std::string FNSQLFMT(std::string_view value) override;
+    // ---- PayrollServices (the rest is PayrollReads)
     int groupingHasConcepts(std::string_view grouping) override;  // run_record.cpp
-    // The employee's own record or movements hold a value that does not read
-    // as its type: his health variable is not stored from it.
-    std::string storedFaultOfEmployee() const {
-        return ctx.emp.storedFault.empty() ? employeeStoredFault() : ctx.emp.storedFault;
-    }
-    std::string employeeStoredFault() const override {
-        return movLoaded && movEmployee == ctx.emp.EMPLEADO.trimmed() ? movementFault : std::string();
-    }
 
     // ---- helpers
     void useConcept(const std::string& code);
@@ -218,6 +206,11 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // Pages in the writing connection's log after its last commit.
     int walPages = 0;
     void checkpointLog();
+    // During a run, a thread with a connection of its own copies the pages
+    // of each committed batch into the file, so that the run's thread does
+    // not; the run's thread only starts the log again (checkpointLog).
+    class Checkpointer;
+    std::unique_ptr<Checkpointer> checkpointer;
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
@@ -233,13 +226,17 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // Steps the employee selection under its time limit.
     int stepSelection(sqlite3_stmt* s);
     bool selectionStopped(Table t, int rc);
-    void loadParameters();
-    void loadGroupings();
-    void loadBrackets();
-    void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
-    void readMovements(DayNumber first, DayNumber last, bool before);
-    double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
     void resetCaches();
+
+    // ---- the rows of the payroll services (services.cpp)
+    void readParameters() override;
+    void readGroupings() override;
+    void readBrackets() override;
+    bool readTaxUnit(const std::string& table, long long year, std::string& value) override;
+    bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) override;
+    bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into, DayNumber& first,
+                            DayNumber& last) override;
+    void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) override;
 
     DbError err;
     bool fetchFailed_ = false;  // the last next() stopped on an error
@@ -267,13 +264,13 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     Stmt movOf, vtrOf, essoOf;
 
     // Run grouping of writes.
-    bool inRun = false;
     bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
-    long employeesInTxn = 0;    // employees begun since the batch began
-    long batchEmployees = 0;    // a batch holds at most this many
-    long pendingWritten = 0;    // employee rows written in the open batch
-    long committedWritten = 0;  // ... in the batches committed in this run
+    std::chrono::steady_clock::time_point lastGap;  // the last pause left for other programs
+    long employeesInTxn = 0;                        // employees begun since the batch began
+    long batchEmployees = 0;                        // a batch holds at most this many
+    long pendingWritten = 0;                        // employee rows written in the open batch
+    long committedWritten = 0;                      // ... in the batches committed in this run
     // The clock a batch's second is counted on.
     BatchClock batchClock = [] { return std::chrono::steady_clock::now(); };
 
@@ -323,36 +320,8 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     };
     EmvOverlay emvOverlay;
 
-    // Loaded once per run (or on first use).
-    bool parLoaded = false;
-    ParameterTable par;
-    bool agrLoaded = false;
-    TextMap<std::vector<GroupingMember>> groupsOfConcept;
-    TextMap<std::size_t> groupingIndex;  // AGR.AGRUPACION right-trimmed
-    bool timLoaded = false;
-    std::vector<Bracket> brackets;
-    std::map<std::pair<std::string, long long>, std::string> esso;
-
-    // The current employee's movements by grouping, for the days loadedFirst
-    // to loadedLast. The run's span is the union of the windows asked so far
-    // in this run: each new employee's history is read for that span at once.
-    bool movLoaded = false;
-    std::string movEmployee;
-    std::string movementFault;  // the first of movEmployee's movements that did not read as its type
-    std::vector<std::vector<Movement>> movements;  // by grouping index
-    DayNumber loadedFirst = 0, loadedLast = 0;
-    DayNumber spanFirst = 0, spanLast = 0;
-    bool spanSet = false;
-
     // Trace row time stamps.
-    std::string_view localTimestamp();
-    std::string stamp;
-    long long stampSecond = -1;
-
-    // The current employee's work variables (VTR NUMERO, VALOR).
-    bool vtrLoaded = false;
-    std::string vtrEmployee;
-    std::vector<WorkVariable> vtr;
+    TraceClock traceClock;
 
     // The current employee's read by the history readers, when there is one.
     void takeAhead(std::string_view emp);
