@@ -198,7 +198,8 @@ TEST_F(Validate, DataLeaveOutsEndTheRunWith3AndPolicyLeaveOutsWith0) {
         const char* said;
     };
     const Case cases[] = {
-        {"the demo", "", 0, "employees selected 19, processed 14, written back 0, skipped 5, failed 0"},
+        {"the demo", "", 0,
+         "employees selected 19, processed 14, written back 0, unchanged 0, not written 14, skipped 5, failed 0"},
         {"lost leading zeros", "UPDATE MOV SET CONCEPTO = '1' WHERE CONCEPTO = '001'", 3,
          "srfs1: 9 employees without income: concept 1 of MOV is in no grouping, while 001 is: a spreadsheet drops "
          "the leading zeros of a code (format the column as text before saving, or put the zeros back); see `srfs1 "
