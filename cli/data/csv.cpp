@@ -31,6 +31,7 @@
 #include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
+#include "cli/validate/validate.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -270,6 +271,31 @@ std::optional<std::string> textFault(std::string_view s) {
         }
         i += n + 1;
     }
+    return std::nullopt;
+}
+
+// Why a field is refused for the outputs it reaches, or none: a control
+// character (a tab, a line end, ESC, BEL, or one of U+0080 to U+009F) would
+// split a line of the text file or of the record, or act on a terminal; a
+// key made only of such characters would pass for a code. The columns the
+// text file prints take no "|", which separates its columns.
+std::optional<std::string> outputFault(std::string_view table, std::string_view column, std::string_view v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(v[i]);
+        const bool c1 = c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(v[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<unsigned char>(v[i + 1]) : c;
+            return _f(
+                "holds the control character U+{:04X}; a code, a name or a value is one line of printable "
+                "text",
+                code);
+        }
+    }
+    if (table == "EMP" &&
+        (upper(column) == "EMPLEADO" || upper(column) == "APELLIDOS" || upper(column) == "NOMBRES") &&
+        v.find('|') != std::string_view::npos)
+        return std::string(_("holds '|', which separates the columns of the text file"));
     return std::nullopt;
 }
 
@@ -577,6 +603,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         good = false;
                         continue;
                     }
+                    if (auto why = outputFault(table, c.name, v)) {
+                        faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
+                        good = false;
+                        continue;
+                    }
                     // A spreadsheet's decimal commas and dd/mm/yyyy dates in
                     // the canonical form the checks below read.
                     std::string canonical;
@@ -698,6 +729,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             if (faults.empty()) {
                 refuseRepeatedRows(db, table, rowidBefore, added, o.allowDuplicates, faults);
                 if (faults.empty()) recordImport(db, table, file, digest, loaded, replace);
+                // The checks of `validate` on the table as loaded, as warnings.
+                if (faults.empty() && checkImported(db, table) && o.strict)
+                    faults.push_back(_("--strict: a check above found an error; correct the file and load it again"));
             }
         } catch (...) {
             db.exec("ROLLBACK");
@@ -830,6 +864,8 @@ Command addImportCommand(CLI::App& app) {
     cmd->add_option("--lock-timeout", a->options.lockTimeout,
                     _("Seconds to wait for another run to finish (default 60)"))
         ->check(wholeRange(0, 86400));
+    cmd->add_flag("--strict", a->options.strict,
+                  _("Refuse the file when the checks of 'srfs1 validate' find an error in its table"));
     return {cmd, [a] { return cmdImport(a->db, a->table, a->file, a->options); }};
 }
 
