@@ -27,7 +27,8 @@ namespace srfs::host::sqlite {
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
 // record (SRFS_IMPORT).
 // Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
-inline constexpr int kSchemaVersion = 3;
+// Version 4 added the record of parameter changes (SRFS_PARAM_CHANGE).
+inline constexpr int kSchemaVersion = 4;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {

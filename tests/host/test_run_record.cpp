@@ -88,7 +88,8 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         {"1", "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; "},
         {"2",
          "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
-         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; "},
+         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; DROP TABLE SRFS_PARAM_CHANGE; "},
+        {"3", "DROP TABLE SRFS_PARAM_CHANGE; "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.older);
@@ -101,11 +102,12 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         }
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version " + c.older +
-                            " to 3"),
+                            " to 4"),
                   std::string::npos)
             << said;
-        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "3");
+        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
         // A run recorded before keeps its row, its concept not recorded.
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), c.older[0] == '2' ? "1" : "0");
         // Once upgraded, opening says nothing.
