@@ -225,7 +225,7 @@ void readRunLevelParameters(RunState& rs) {
 bool runParameters(RunState& rs) {
     host::HostContext& h = rs.h();
     copyConceptToTabC(rs);
-    rs.rules = static_cast<int>(parseWhole(h.syf.ANO.str()));
+    rs.rules = static_cast<int>(parseWhole(h.syf.REGLAS.blank() ? h.syf.ANO.str() : h.syf.REGLAS.str()));
     readTracing(rs);
     if (!checkPeriodAndUvt(rs)) {
         reportInvalidRun(rs);

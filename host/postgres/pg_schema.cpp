@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/i18n.h"
+#include "host/law_tables.h"
 #include "host/postgres/pg_conn.h"
 #include "host/postgres/pg_host.h"
 
@@ -19,8 +20,15 @@ namespace srfs::host {
 
 namespace pg {
 
-// Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP).
-constexpr int kSchemaVersion = 2;
+// Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP); version 3 the year
+// from which a withholding table applies (TIM.ANO), the rule set of a run
+// (SRFS_RUN.REGLAS) and the law's UVT values and tables.
+constexpr int kSchemaVersion = 3;
+
+// What an older database gains besides the tables it lacks.
+const char* const kUpgrade3 =
+    "ALTER TABLE TIM ADD COLUMN IF NOT EXISTS ANO bigint;"
+    "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS REGLAS text;";
 #define ROWID " rowid bigint GENERATED ALWAYS AS IDENTITY UNIQUE"
 
 const char* const kSchema =
@@ -79,7 +87,8 @@ const char* const kSchema =
     " HASTA_UVT double precision,"
     " TASA double precision DEFAULT 0,"
     " DESCUENTO_UVT double precision DEFAULT 0,"
-    " ADICION_UVT double precision DEFAULT 0," ROWID
+    " ADICION_UVT double precision DEFAULT 0,"
+    " ANO bigint," ROWID
     ");"
 
     "CREATE TABLE IF NOT EXISTS VSY ("
@@ -167,7 +176,8 @@ const char* const kSchema =
     " SKIPPED bigint,"
     " FAILED bigint,"
     " TEXT_FILE text,"
-    " HEADING text," ROWID
+    " HEADING text,"
+    " REGLAS text," ROWID
     ");"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
@@ -254,12 +264,13 @@ bool upgradeSchema(PGconn* c) {
         if (!run(c, "COMMIT", &why)) fail(why);
         return false;
     }
-    const std::string sql = std::string(kSchema) + "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
+    const std::string sql = std::string(kSchema) + kUpgrade3 + law::lawDataSql(true) +
+                            "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
                             "' WHERE KEY = 'SCHEMA_VERSION'; COMMIT";
     if (!run(c, sql.c_str(), &why)) fail(why);
     std::fprintf(stderr,
-                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record "
-                   "added).\n"),
+                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record, "
+                   "the years of the withholding tables and the law's UVT values and tables added).\n"),
                  name.c_str(), now, kSchemaVersion);
     return true;
 }
@@ -294,7 +305,7 @@ void initServerDatabase(const std::string& conninfo) {
     const std::string sql = std::string("BEGIN; ") + kSchema +
                             "INSERT INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
                             std::to_string(kSchemaVersion) +
-                            "') ON CONFLICT (KEY) DO UPDATE SET VALUE = EXCLUDED.VALUE;"
+                            "') ON CONFLICT (KEY) DO UPDATE SET VALUE = EXCLUDED.VALUE;" + law::lawDataSql(false) +
                             "INSERT INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
                             "to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')) ON CONFLICT (KEY) DO NOTHING;"
                             "COMMIT";

@@ -652,7 +652,7 @@ void PostgresHost::Impl::loadBrackets() {
     brackets.clear();
     timLoaded = true;
     Result r =
-        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM ORDER BY rowid");
+        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO FROM TIM ORDER BY rowid");
     if (!r) return;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
         Bracket b;
@@ -664,6 +664,7 @@ void PostgresHost::Impl::loadBrackets() {
         b.tasa = real(r.get(), i, 3);
         b.descuento = real(r.get(), i, 4);
         b.adicion = real(r.get(), i, 5);
+        b.year = PQgetisnull(r.get(), i, 6) ? 0 : static_cast<long>(real(r.get(), i, 6));
         brackets.push_back(std::move(b));
     }
     sortBrackets(brackets);
@@ -671,7 +672,7 @@ void PostgresHost::Impl::loadBrackets() {
 
 std::uint8_t PostgresHost::Impl::O_TABIMP(std::string_view clase, double base) {
     if (!timLoaded) loadBrackets();
-    return findBracket(brackets, clase, base, ctx.tim);
+    return findBracket(brackets, clase, base, static_cast<long>(parseWhole(ctx.syf.ANO.str())), ctx.tim);
 }
 
 double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {

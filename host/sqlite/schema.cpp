@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/i18n.h"
+#include "host/law_tables.h"
 #include "host/sqlite/sqlite_internal.h"
 #include "host/text.h"
 
@@ -82,7 +83,8 @@ const char* const kSchema =
     " HASTA_UVT REAL,"
     " TASA REAL DEFAULT 0,"
     " DESCUENTO_UVT REAL DEFAULT 0,"
-    " ADICION_UVT REAL DEFAULT 0);"
+    " ADICION_UVT REAL DEFAULT 0,"
+    " ANO INTEGER);"
 
     "CREATE TABLE IF NOT EXISTS VSY ("
     " SAL_MIN_LEGA REAL DEFAULT 0,"
@@ -164,7 +166,8 @@ const char* const kSchema =
     " SKIPPED INTEGER,"
     " FAILED INTEGER,"
     " TEXT_FILE TEXT,"
-    " HEADING TEXT);"
+    " HEADING TEXT,"
+    " REGLAS TEXT);"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
     " RUN TEXT NOT NULL,"
@@ -372,12 +375,18 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         return false;
     }
     exec(schemaSql());
+    // Version 3: the year from which a withholding table applies, the rule
+    // set of a run (a table made above already has it) and the law's values.
+    exec("ALTER TABLE TIM ADD COLUMN ANO INTEGER");
+    if (v >= 2) exec("ALTER TABLE SRFS_RUN ADD COLUMN REGLAS TEXT");
+    exec(law::lawDataSql(true));
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");
     exec("COMMIT");
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
-                   "of the import record added).\n"),
+                   "of the import record, the years of the withholding tables and the law's UVT values and tables "
+                   "added).\n"),
                  path.c_str(), v, kSchemaVersion);
     return true;
 }
@@ -554,8 +563,10 @@ void initDatabase(const std::string& path) {
     } closer{db};
     sqlite3_busy_handler(db, busyHandler, nullptr);
 
+    int existingVersion = 0;
     if (existed && size > 0) {
         int v = schemaVersionOf(db);
+        existingVersion = v;
         if (v < 0)
             throw HostError(
                 _f("The file {} is not an SQLite database; choose another file name for the new database.", path));
@@ -588,6 +599,9 @@ void initDatabase(const std::string& path) {
         }
     };
     exec("PRAGMA journal_mode=WAL");
+    // An older database of this program is upgraded first, so that the
+    // law's values below find the columns they fill.
+    if (existingVersion > 0 && existingVersion < kSchemaVersion) upgradeSchema(db, path);
     exec("BEGIN IMMEDIATE");
     exec(schemaSql());
     exec(("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
@@ -596,6 +610,7 @@ void initDatabase(const std::string& path) {
     exec(
         "INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
         "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))");
+    exec(law::lawDataSql(false).c_str());
     exec("COMMIT");
 }
 

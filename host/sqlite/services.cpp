@@ -226,7 +226,7 @@ void SqliteHost::Impl::loadBrackets() {
     timLoaded = true;
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(rd,
-                           "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM "
+                           "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO FROM TIM "
                            "ORDER BY rowid",
                            -1, &s, nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
@@ -244,6 +244,7 @@ void SqliteHost::Impl::loadBrackets() {
         b.tasa = sqlite3_column_double(s, 3);
         b.descuento = sqlite3_column_double(s, 4);
         b.adicion = sqlite3_column_double(s, 5);
+        b.year = sqlite3_column_type(s, 6) == SQLITE_NULL ? 0 : static_cast<long>(sqlite3_column_int64(s, 6));
         brackets.push_back(std::move(b));
     }
     if (rc != SQLITE_DONE)
@@ -254,7 +255,7 @@ void SqliteHost::Impl::loadBrackets() {
 
 std::uint8_t SqliteHost::Impl::O_TABIMP(std::string_view clase, double base) {
     if (!timLoaded) loadBrackets();
-    return findBracket(brackets, clase, base, ctx.tim);
+    return findBracket(brackets, clase, base, static_cast<long>(parseWhole(ctx.syf.ANO.str())), ctx.tim);
 }
 
 double SqliteHost::Impl::LEERVRBTRB(std::uint8_t number) {

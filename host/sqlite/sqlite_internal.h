@@ -24,7 +24,7 @@ namespace srfs::host::sqlite {
 // The schema version this build writes and reads (SRFS_META 'SCHEMA_VERSION').
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
 // record (SRFS_IMPORT).
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {
