@@ -48,12 +48,14 @@ struct DemoOptions {
     long employees = 0;  // 0 = the small hand-made company
     int months = 12;
     unsigned long seed = 1;
+    int year = 0;  // a company for the first semester of this tax year (2017 to 2026); 0 = the 2016 company
 };
 int cmdDemo(const std::string& db, const DemoOptions& o);
 
 struct RunOptions {
     std::string from, to;  // ISO dates
     std::string year;      // default: the year of `to`
+    std::string rules;     // the rule set, a tax year; default: `year`
     bool web = false;
     std::string user;
     std::string company;  // default: the name stored in the database
