@@ -36,6 +36,7 @@ Command addUndoCommand(CLI::App& app);     // cli/records/record_cmd.cpp
 Command addExportCommand(CLI::App& app);   // cli/data/csv.cpp
 Command addParamsCommand(CLI::App& app);   // cli/params_cmd.cpp
 Command addExplainCommand(CLI::App& app);  // cli/run_cmd.cpp
+Command addVerifyCommand(CLI::App& app);   // cli/verify.cpp
 
 // Creates the database (or adds its missing tables) and stores the company's
 // name when one is given.

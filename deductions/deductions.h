@@ -61,10 +61,9 @@ void DeduccionDependientes(RunState& rs);
 
 // From the rules of 2017: reads RetSemVol and RetSemRais; sets wAporVol$ (the
 // voluntary pension and AFC of the window, at most VoluntaryShare of
-// LOC:BASEVLR and VoluntaryCapUvtYear a year) and, from the rules of 2019,
-// wAporRais$ (RAIS voluntary contributions, at most RaisShare and
-// RaisCapUvtYear a year); an annual cap counts a twelfth a month times
-// Denom_2$.
+// LOC:BASEVLR and VoluntaryCapUvtYear a year) and wAporRais$ (RAIS voluntary
+// contributions, at most RaisShare and RaisCapUvtYear a year, 0 being none);
+// an annual cap counts a twelfth a month times Denom_2$.
 void aportesVoluntarios(RunState& rs);
 // From the rules of 2017: the global cap wTopeGlobal$, the lesser of
 // GlobalCapShare of wBaseGlobal$ (LOC:BASEVLR less wDedTop$, RPT:BASESAL and

@@ -4,8 +4,9 @@
 //
 // Voluntary pension and AFC contributions (RetSemVol) are exempt income up to
 // 30 % of the income and 3,800 UVT a year; voluntary contributions to the
-// mandatory fund (RAIS, RetSemRais, from the rules of 2019) are non-taxable
-// income up to 25 % of the labour income and 2,500 UVT a year. The global
+// mandatory fund (RAIS, RetSemRais) are non-taxable income, without limit
+// under the rules of 2017 and 2018 and up to 25 % of the labour income and
+// 2,500 UVT a year from the rules of 2019. The global
 // cap: the declared deductions, the exempt 25 % and the voluntary pension and
 // AFC together at most 40 % of the income less the non-taxable income
 // (mandatory pension, mandatory health, RAIS voluntary contributions), and at
@@ -38,7 +39,8 @@ double capped(RunState& rs, const Text<4>& grouping, const LawValue& share, cons
     double amount = accumulated(rs, grouping.str(), windowStart(rs), rs.loc.F_FIN);
     if (!(amount > 0)) amount = 0;
     const double byShare = rs.loc.BASEVLR * share.at(rs.rules);
-    const double byUvt = windowCap(rs, uvtYear);
+    // An annual cap of 0 is none (the RAIS contributions before 2019).
+    const double byUvt = uvtYear.at(rs.rules) > 0 ? windowCap(rs, uvtYear) : amount;
     TRACE(rs) << " " << label << " " << amount << " de Agrupacion " << grouping << " Tope % " << byShare
               << " Tope UVT " << byUvt;
     if (byShare < amount) amount = byShare;

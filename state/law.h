@@ -59,8 +59,11 @@ inline constexpr LawEntry kGlobalCapUvtYear[] = {{2017, 5040, "ET art. 336 num. 
                                                 {2023, 1340, "ET art. 336 num. 3 (Ley 2277 de 2022 art. 7); DUR 1625 de 2016 art. 1.2.4.1.6 par. 3 (Decreto 2231 de 2023)"}};
 inline constexpr LawEntry kVoluntaryShare[] = {{2017, 0.30, "ET art. 126-1 and 126-4"}};
 inline constexpr LawEntry kVoluntaryCapUvtYear[] = {{2017, 3800, "ET art. 126-1 and 126-4"}};
-inline constexpr LawEntry kRaisShare[] = {{2019, 0.25, "ET art. 55 (Ley 1943 de 2018 art. 23; Ley 2010 de 2019 art. 31)"}};
-inline constexpr LawEntry kRaisCapUvtYear[] = {{2019, 2500, "ET art. 55 (Ley 1943 de 2018 art. 23; Ley 2010 de 2019 art. 31)"}};
+inline constexpr LawEntry kRaisShare[] = {{2017, 1, "ET art. 55 (Ley 1819 de 2016 art. 13): non-taxable without limit"},
+                                          {2019, 0.25, "ET art. 55 (Ley 1943 de 2018 art. 23; Ley 2010 de 2019 art. 31)"}};
+// 0 = no cap in UVT.
+inline constexpr LawEntry kRaisCapUvtYear[] = {{2017, 0, "ET art. 55 (Ley 1819 de 2016 art. 13): no cap"},
+                                              {2019, 2500, "ET art. 55 (Ley 1943 de 2018 art. 23; Ley 2010 de 2019 art. 31)"}};
 inline constexpr LawEntry kWageCapUnits[] = {{2016, 310, "ET art. 387-1 par. 2"}};
 inline constexpr LawEntry kBonusCapUnits[] = {{2016, 41, "ET art. 387-1 par. 2"}};
 

@@ -377,8 +377,17 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
     exec(schemaSql());
     // Version 3: the year from which a withholding table applies, the rule
     // set of a run (a table made above already has it) and the law's values.
-    exec("ALTER TABLE TIM ADD COLUMN ANO INTEGER");
-    if (v >= 2) exec("ALTER TABLE SRFS_RUN ADD COLUMN REGLAS TEXT");
+    auto hasColumn = [&](const char* table, const char* column) {
+        sqlite3_stmt* s = nullptr;
+        const std::string sql =
+            std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE upper(name) = '" + column + "'";
+        const bool found = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+                           sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_finalize(s);
+        return found;
+    };
+    if (!hasColumn("TIM", "ANO")) exec("ALTER TABLE TIM ADD COLUMN ANO INTEGER");
+    if (!hasColumn("SRFS_RUN", "REGLAS")) exec("ALTER TABLE SRFS_RUN ADD COLUMN REGLAS TEXT");
     exec(law::lawDataSql(true));
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");

@@ -351,7 +351,9 @@ TEST_F(Cli, ExportThenImportGivesTheSameTables) {
     for (const char* table : {"EMP", "MOV", "PAR", "EMR", "VTR", "TIM", "ESSO", "AGR", "VSY", "PRF", "CPT", "TNM"}) {
         std::string file = std::string(table) + ".csv";
         ASSERT_EQ(srfs1("export " + quote(db) + " " + table + " " + file).status, 0) << table;
-        Result imp = srfs1("import " + quote(copy) + " " + table + " " + file);
+        // A new database holds the law's UVT values and tables already.
+        const bool law = std::string(table) == "TIM" || std::string(table) == "ESSO";
+        Result imp = srfs1("import " + quote(copy) + " " + table + " " + file + (law ? " --replace" : ""));
         ASSERT_EQ(imp.status, 0) << table << "\n" << imp.err;
         Result again = srfs1("export " + quote(copy) + " " + table);
         EXPECT_EQ(again.out, readFile(dir / file)) << table;

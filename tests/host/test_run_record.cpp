@@ -90,10 +90,10 @@ TEST(Schema, ADatabaseOfVersion1IsUpgradedWhenOpened) {
         host::SqliteHost h(ctx, db.path);
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version 1 to 2"),
+    EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version 1 to 3"),
               std::string::npos)
         << said;
-    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
+    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "3");
     EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
     // Once upgraded, opening says nothing.
     testing::internal::CaptureStderr();
