@@ -102,7 +102,11 @@ int cmdShow(const std::string& db, const std::string& run, bool csv, const std::
 int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);
 int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 
-int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee);
+// With a tax year (four digits; "" for none) also the values of the law in
+// force for its rule set, each with its source and whether the company's own
+// value replaces it.
+int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee,
+              const std::string& year = "");
 int cmdParamsMarkdown();
 
 }  // namespace srfs::cli
