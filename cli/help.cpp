@@ -14,7 +14,7 @@ constexpr const char* kStatusesVerify =
     N_("Exit status:\n"
        "  0  every case gives the figures it expects\n"
        "  1  a case differs, or a case's run failed\n"
-       "  2  usage refused (bad option, a case file that cannot be read or is not a case)");
+       "  2  usage or configuration refused (bad option, a case file that cannot be read or is not a case)");
 constexpr const char* kStatusesPlain =
     N_("Exit status:\n"
        "  0  done\n"

@@ -94,9 +94,8 @@ struct Writer {
 void companySetup(Writer& w, bool tracing) {
     Db& db = w.db;
     db.exec("INSERT INTO PRF (CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM) VALUES ('A', 1, 2, 30, 25)");
-    db.exec(
-        "INSERT INTO ESSO (TABLA, ANO, VALOR) VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), "
-        "('UVT', 2017, 31859)");
+    // The database holds the law's UVT values from 2016 on (host/law_tables.h).
+    db.exec("INSERT INTO ESSO (TABLA, ANO, VALOR) VALUES ('UVT', 2015, 28279)");
     // The 2016 withholding table of procedure 2, in UVT.
     db.exec(
         "INSERT INTO TIM (CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT) VALUES "
