@@ -388,8 +388,12 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "WHERE KEY = 'SCHEMA_VERSION'");
     Result r = run(db, "out");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("upgraded from schema version 1 to 2"), std::string::npos) << r.err;
-    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
+    EXPECT_NE(r.err.find("upgraded from schema version 1 to 3"), std::string::npos) << r.err;
+    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "3");
+    // The law's values, once: the UVT of every year and the dated tables.
+    EXPECT_EQ(sql(owner, "SELECT count(*) || ' ' || max(VALOR) FROM ESSO WHERE TABLA = 'UVT' AND ANO >= 2016"),
+              "11 52374");
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM TIM WHERE CLASE = 'A' AND ANO = 2019"), "7");
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN_EMP"), "19");
     Result again = srfs1("runs " + quote(db));
     EXPECT_EQ(again.err.find("upgraded"), std::string::npos) << again.err;
