@@ -7,6 +7,7 @@
 #   --seed S          seed of the synthetic company (default 1)
 #   --repeat R        rounds; the fastest and the median are shown (default 3)
 #   --no-build        use build-bench/srfs1 as it is
+#   --srfs1 PATH      measure this srfs1 program instead of building one
 #   --service-periods every employee asks for his service periods (Ret:VerEMR
 #                     "S" for all): the rules' service-period statement is
 #                     then sent for each employee, not for the re-hired only
@@ -28,10 +29,12 @@
 #            read to the end by psql;
 #        (w) the window floor: the same COPY over the run's history window
 #            (the rows the run has to read);
+#        P-a: COPY of the four columns the run reads (CONCEPTO, FECHA, VALOR,
+#            CANTIDAD) over the period, read to the end by psql;
 #        (r) srfs1 run --web over the period, tracing off;
 #      wall time from the clock, CPU time and peak memory of srfs1 from
 #      /usr/bin/time.
-#   5. Prints the table (ratios r/w and r/f, milliseconds per employee, peak memory)
+#   5. Prints the table (ratios r/P-a, r/w and r/f, milliseconds per employee, peak memory)
 #      and appends it to out/bench-results.md.
 set -euo pipefail
 # The program's messages are read in English whatever the user's language.
@@ -39,12 +42,13 @@ export LC_ALL=C LANGUAGE=
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-SEED=1 REPEAT=3 BUILD=1 N="" FROM=2016-01-01 TO=2016-06-30 SERVICE=0
+SEED=1 REPEAT=3 BUILD=1 N="" FROM=2016-01-01 TO=2016-06-30 SERVICE=0 PROGRAM=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --seed) SEED=$2; shift 2 ;;
     --repeat) REPEAT=$2; shift 2 ;;
     --no-build) BUILD=0; shift ;;
+    --srfs1) PROGRAM=$(realpath "$2"); BUILD=0; shift 2 ;;
     --service-periods) SERVICE=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -56,7 +60,8 @@ done
 
 if [ -z "${SRFS_PG_URL:-}" ]; then
   exec bash scripts/with-postgres.sh bash "$0" --seed "$SEED" --repeat "$REPEAT" \
-    $([ "$BUILD" = 1 ] || echo --no-build) $([ "$SERVICE" = 0 ] || echo --service-periods) "$N"
+    $([ "$BUILD" = 1 ] || echo --no-build) $([ "$SERVICE" = 0 ] || echo --service-periods) \
+    ${PROGRAM:+--srfs1 "$PROGRAM"} "$N"
 fi
 
 BUILD_DIR=$ROOT/build-bench
@@ -65,6 +70,11 @@ if [ "$BUILD" = 1 ]; then
   echo "bench: building srfs1 (Release) in build-bench/" >&2
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DSRFS_TESTS=OFF >/dev/null
   cmake --build "$BUILD_DIR" --target srfs1 -j8 >/dev/null
+fi
+REV=$(git rev-parse --short HEAD 2>/dev/null)
+if [ -n "$PROGRAM" ]; then
+  SRFS1=$PROGRAM
+  REV="$("$SRFS1" --version 2>/dev/null | head -1 | sed 's/^srfs1 //') (given)"
 fi
 
 WORK=$ROOT/out/bench-pg-$N-s$SEED.work
@@ -112,7 +122,8 @@ echo "bench: the run's history window $WFROM..$WTO, $WWROWS movement rows: $WSOU
 
 FLOOR_SQL="COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE FECHA BETWEEN '$FROM' AND '$TO') TO STDOUT"
 WFLOOR_SQL="COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE FECHA BETWEEN '$WFROM' AND '$WTO') TO STDOUT"
-floors=() wfloors=() runs=() cpu="" mem=""
+PA_SQL="COPY (SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE FECHA BETWEEN '$FROM' AND '$TO') TO STDOUT"
+floors=() wfloors=() pas=() runs=() cpu="" mem=""
 for round in $(seq "$REPEAT"); do
   admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null
   t0=$(now)
@@ -121,6 +132,9 @@ for round in $(seq "$REPEAT"); do
   t0=$(now)
   on "$RUNDB" -c "$WFLOOR_SQL" >/dev/null
   wfloors+=("$(awk -v a="$t0" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}')")
+  t0=$(now)
+  on "$RUNDB" -c "$PA_SQL" >/dev/null
+  pas+=("$(awk -v a="$t0" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}')")
   rm -rf "$WORK/out"; mkdir -p "$WORK/out"
   t0=$(now)
   /usr/bin/time -f '%e %U %S %M' -o "$WORK/run.time" "$SRFS1" run "$SRFS_PG_URL dbname=$RUNDB" --web \
@@ -130,18 +144,19 @@ for round in $(seq "$REPEAT"); do
   read -r _ u s m <"$WORK/run.time"
   best=$(printf '%s\n' "${runs[@]}" | sort -n | head -1)
   if [ "$w" = "$best" ]; then cpu=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u+s}'); mem=$((m / 1024)); fi
-  echo "bench: round $round: period floor ${floors[-1]} s, window floor ${wfloors[-1]} s, run $w s" >&2
+  echo "bench: round $round (load $(cut -d' ' -f1-3 /proc/loadavg)): period floor ${floors[-1]} s, window floor ${wfloors[-1]} s, P-a ${pas[-1]} s, run $w s" >&2
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 fbest=$(printf '%s\n' "${floors[@]}" | sort -n | head -1); rbest=$(printf '%s\n' "${runs[@]}" | sort -n | head -1)
 fmed=$(median "${floors[@]}"); rmed=$(median "${runs[@]}")
 wbest=$(printf '%s\n' "${wfloors[@]}" | sort -n | head -1); wmed=$(median "${wfloors[@]}")
+pbest=$(printf '%s\n' "${pas[@]}" | sort -n | head -1); pmed=$(median "${pas[@]}")
 table=$(cat <<TABLE
 
-PostgreSQL, $N employees (seed $SEED$([ "$SERVICE" = 0 ] || echo ", every employee asking for his service periods")), $(git rev-parse --short HEAD 2>/dev/null), $(date -u +%Y-%m-%dT%H:%MZ), $REPEAT rounds; period $FROM..$TO ($WROWS rows), run's window $WFROM..$WTO ($WWROWS rows)
-| employees | load (COPY) s | period floor best / median s | window floor best / median s | run best / median s | run / window floor (best, median) | run / period floor (best, median) | ms per employee | srfs1 CPU s | srfs1 peak MB |
-|---|---|---|---|---|---|---|---|---|---|
-| $N | $LOAD | $fbest / $fmed | $wbest / $wmed | $rbest / $rmed | $(awk -v r="$rbest" -v f="$wbest" -v R="$rmed" -v F="$wmed" 'BEGIN{printf "%.2f, %.2f", r/f, R/F}') | $(awk -v r="$rbest" -v f="$fbest" -v R="$rmed" -v F="$fmed" 'BEGIN{printf "%.2f, %.2f", r/f, R/F}') | $(awk -v r="$rbest" -v n="$N" 'BEGIN{printf "%.3f", r*1000/n}') | $cpu | $mem |
+PostgreSQL, $N employees (seed $SEED$([ "$SERVICE" = 0 ] || echo ", every employee asking for his service periods")), $REV, $(date -u +%Y-%m-%dT%H:%MZ), load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $REPEAT rounds; period $FROM..$TO ($WROWS rows), run's window $WFROM..$WTO ($WWROWS rows)
+| employees | load (COPY) s | period floor best / median s | window floor best / median s | P-a best / median s | run best / median s | run / P-a (best, median) | run / window floor (best, median) | run / period floor (best, median) | ms per employee | srfs1 CPU s | srfs1 peak MB |
+|---|---|---|---|---|---|---|---|---|---|---|---|
+| $N | $LOAD | $fbest / $fmed | $wbest / $wmed | $pbest / $pmed | $rbest / $rmed | $(awk -v r="$rbest" -v f="$pbest" -v R="$rmed" -v F="$pmed" 'BEGIN{printf "%.2f, %.2f", r/f, R/F}') | $(awk -v r="$rbest" -v f="$wbest" -v R="$rmed" -v F="$wmed" 'BEGIN{printf "%.2f, %.2f", r/f, R/F}') | $(awk -v r="$rbest" -v f="$fbest" -v R="$rmed" -v F="$fmed" 'BEGIN{printf "%.2f, %.2f", r/f, R/F}') | $(awk -v r="$rbest" -v n="$N" 'BEGIN{printf "%.3f", r*1000/n}') | $cpu | $mem |
 TABLE
 )
 echo "$table"

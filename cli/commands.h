@@ -89,9 +89,10 @@ int cmdTrace(const std::string& db, long tail, const std::string& run = {});
 
 struct ImportOptions {
     bool replace = false;
-    bool again = false;            // load content already loaded into that table
-    bool allowDuplicates = false;  // load rows that exactly repeat rows of the table or of the file
-    long lockTimeout = 60;         // seconds to wait for a run to finish
+    bool again = false;                // load content already loaded into that table
+    bool allowDuplicates = false;      // load rows that exactly repeat rows of the table or of the file
+    long lockTimeout = 60;             // seconds to wait for a run to finish
+    std::optional<std::string> sheet;  // the sheet of an .xlsx workbook (default: the first)
 };
 int cmdImport(const std::string& db, const std::string& table, const std::string& file, const ImportOptions& o);
 int cmdImports(const std::string& db, bool csv);
@@ -99,6 +100,8 @@ int cmdImports(const std::string& db, bool csv);
 // The run record: the runs, one run's employees, and undoing a run.
 int cmdRuns(const std::string& db, bool csv);
 int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile);
+// `srfs1 show DB RUN --xlsx FILE`: the run's results as a spreadsheet.
+int cmdShowXlsx(const std::string& db, const std::string& run, const std::string& file);
 int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);
 int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 

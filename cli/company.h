@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 
 namespace srfs::cli {
 

@@ -72,10 +72,16 @@ constexpr Footer kFooters[] = {
      "server.key",
      kStatusesServe},
     {"runs", "  srfs1 runs company.db", kStatusesPlain},
-    {"show", "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt", kStatusesPlain},
+    {"show",
+     "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt\n  srfs1 show company.db last "
+     "--xlsx results.xlsx",
+     kStatusesPlain},
     {"undo", "  srfs1 undo company.db 3", kStatusesUndo},
     {"trace", "  srfs1 trace company.db --tail 40\n  srfs1 trace company.db --run last", kStatusesPlain},
-    {"import", "  srfs1 import company.db EMP employees.csv --replace", kStatusesPlain},
+    {"import",
+     "  srfs1 import company.db EMP employees.csv --replace\n  srfs1 import company.db MOV payroll.xlsx --sheet "
+     "Enero",
+     kStatusesPlain},
     {"imports", "  srfs1 imports company.db", kStatusesPlain},
     {"export", "  srfs1 export company.db EMP employees.csv\n  srfs1 export company.db MOV payroll.csv --excel",
      kStatusesPlain},

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/help.h"
 #include "cli/i18n.h"
 #include "cli/parser_text.h"
-#include "cli/sqlite_util.h"
 #include "cli/version.h"
 #include "host/i18n.h"
 #include "host/postgres/pg_conn.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/parameters.h"
 #include "cli/parser_text.h"
-#include "cli/sqlite_util.h"
 #include "host/i18n.h"
 #include "host/law_tables.h"
 #include "host/text.h"

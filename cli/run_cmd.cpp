@@ -20,18 +20,16 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/dates.h"
 #include "host/filter.h"
 #include "host/i18n.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 #include "host/ui/cups_printing.h"
 #include "host/ui/terminal_system.h"
@@ -223,23 +221,16 @@ void checkFilter(Db& db, const std::string& filter) {
     }
 }
 
-RunHost::RunHost(host::HostContext& ctx, const std::string& db) {
-    if (isServer(db))
-        server = std::make_unique<host::PostgresHost>(ctx, db);
-    else
-        file = std::make_unique<host::SqliteHost>(ctx, db);
-}
-
-std::string shownName(const std::string& db) { return isServer(db) ? databaseName(db) : db; }
+std::string shownName(const std::string& db) { return databaseName(db); }
 
 void takeRunLock(host::Database& db, const std::string& dbPath, long timeoutSeconds) {
     if (db.acquireRunLock(0)) return;
-    if (db.lastError().errorCode == SQLITE_BUSY) {
+    if (db.lastError().kind == host::Failure::Busy) {
         std::fprintf(stderr, _("srfs1: waiting for another run on %s to finish (at most %ld s)...\n"), dbPath.c_str(),
                      timeoutSeconds);
         if (db.acquireRunLock(timeoutSeconds * 1000)) return;
     }
-    if (db.lastError().errorCode == SQLITE_BUSY)
+    if (db.lastError().kind == host::Failure::Busy)
         throw std::runtime_error(
             _f("Another run on {} still held the run lock after {} seconds; try again "
                "when it has finished (`srfs1 runs {}` shows it).",
@@ -305,27 +296,19 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     host::HostContext ctx;
     fillContext(ctx, o, from, to, year, pathbase);
     ctx.syf.REGLAS = rules;
-    RunHost runHost(ctx, dbPath);
-    if (runHost.server && runHost.server->superuser())
+    const std::unique_ptr<host::Host> runHost = host::open(ctx, dbPath);
+    if (runHost->superuser())
         std::fprintf(stderr,
                      _("srfs1: warning: connected to %s as a superuser; connect as the company's own role "
                        "(see the user's guide, \"On a PostgreSQL server\").\n"),
                      db.name().c_str());
-    if (o.historyReaders >= 0) runHost.setHistoryReaders(o.historyReaders);
-    if (runHost.file) {
-        // Another program's lock and the selection's own work, each waited
-        // for a bounded time.
-        runHost.file->setLockTimeout(std::chrono::milliseconds(static_cast<long long>(o.lockTimeout) * 1000),
-                                     [](const std::string& notice) {
-                                         std::fprintf(stderr, "srfs1: %s\n", notice.c_str());
-                                     });
-        runHost.file->setSelectionTimeLimit(
-            std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
-    } else {
-        runHost.server->setStatementTimeLimit(
-            std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)));
-    }
-    runHost.useConcept(o.conceptCode);  // --concept, else the first CPT row by code
+    if (o.historyReaders >= 0) runHost->setHistoryReaders(o.historyReaders);
+    // Another program's lock and the selection's own work, each waited for a
+    // bounded time.
+    runHost->setLimits(std::chrono::milliseconds(static_cast<long long>(o.lockTimeout) * 1000),
+                       std::chrono::milliseconds(static_cast<long long>(o.selectionTimeout * 1000)),
+                       [](const std::string& notice) { std::fprintf(stderr, "srfs1: %s\n", notice.c_str()); });
+    runHost->useConcept(o.conceptCode);  // --concept, else the first CPT row by code
     checkFilter(db, o.filter);
 
     host::DeviceDefaults defaults;
@@ -366,7 +349,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     d.kind = kind;
     d.osUser = osUser();
     d.user = o.user;
-    d.database = isServer(dbPath) ? databaseName(dbPath) : fs::absolute(dbPath).string();
+    d.database = recordedName(dbPath);
     d.from = o.from;
     d.to = o.to;
     d.year = year;
@@ -381,18 +364,20 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
             _f("The run could not be recorded in {} ({}); nothing was calculated, try "
                "again when the database can be written.",
                shownName(dbPath), hostDb.lastError().fileError));
-    r.runId = runHost.runId();
+    r.runId = runHost->runId();
     r.started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     if (started) started(r.runId);
     {
         host::CurrentScope scope(ctx);
         SRFS1();
     }
-    if (runHost.server) {
-        r.fault = runHost.server->fault();
-        r.faultShown = runHost.server->faultShown();
-        r.committed = runHost.server->committedEmployees();
-        if (!r.fault.empty()) ctx.summary.written = r.committed;
+    // A stop whose cause the engine names for the program's last line (a
+    // server whose session may be gone) is told there and in the record.
+    if (const host::RunStop& stop = hostDb.runStop(); !stop.cause.empty()) {
+        r.fault = stop.cause;
+        r.faultShown = stop.causeShown;
+        r.committed = stop.committed;
+        ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 #include "host/context.h"
 
 namespace srfs::cli {

@@ -49,6 +49,7 @@ public:
     double LEERVRBTRB(std::uint8_t n) override { return inner_.LEERVRBTRB(n); }
     std::string FNSQLFMT(std::string_view v) override { return inner_.FNSQLFMT(v); }
     int groupingHasConcepts(std::string_view g) override { return inner_.groupingHasConcepts(g); }
+    std::string employeeStoredFault() const override { return inner_.employeeStoredFault(); }
 
 private:
     host::PayrollServices& inner_;

@@ -38,7 +38,7 @@
 #include "cli/parser_text.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"

@@ -29,7 +29,7 @@ void storeFailure(RunState& rs, std::string_view label, const host::DbError& e) 
 // the employees not stored. A failure of the database itself stops the run
 // instead.
 void notStored(RunState& rs, const host::DbError& e) {
-    if (!rs.h().db->runFailure().empty()) return;
+    if (rs.h().db->runStop()) return;
     rs.outcome.healthRefused = e.error + " (" + e.fileError + ")";
 }
 

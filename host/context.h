@@ -65,6 +65,9 @@ struct EmpRecord {
     double Fact_Prest = 0;
     std::string ESTADO;
     std::string IND_P_LIQ;
+    // Set by the host when a number or date of the row does not read as its
+    // type: which column and why (the employee is then not calculated).
+    std::string storedFault;
 };
 
 struct PrfRecord {
@@ -127,12 +130,53 @@ struct RruRecord {
 enum class Table { EMP, PRF, EMR, EMV, TNM, RRU };
 const char* tableName(Table t);
 
+// What kind of failure a database operation met, whichever the engine: the
+// engine that saw it decides, from its own code, and keeps that code and its
+// text beside it (DbError).
+enum class Failure {
+    None,
+    Busy,            // another run or program holds a lock the operation needs
+    LockTimeout,     // a lock waited for past its limit
+    Refused,         // a key, a check or a trigger refused the row
+    Duplicate,       // a key the table holds already (a kind of refusal)
+    NotFound,        // no row with that key
+    Statement,       // the statement itself was refused (syntax, a missing column, its time limit)
+    Io,              // a read or write of the storage failed
+    Full,            // the storage is full
+    Damaged,         // the database is damaged or not one
+    ReadOnly,        // the database cannot be written
+    ConnectionLost,  // the session with the server ended
+    RolledBack,      // the engine gave the open transaction up
+    Misuse,          // an operation the table does not take
+    Other,
+};
+// True for a refusal of one row (a key, a check, a trigger): the operation
+// fails alone, the database itself is sound.
+inline bool isRefusal(Failure f) { return f == Failure::Refused || f == Failure::Duplicate; }
+
 // What the host keeps about the last failed operation.
 struct DbError {
     std::string error;      // the last error's text
     std::string fileError;  // the back end's error text
-    int errorCode = 0;      // the error number
+    int errorCode = 0;      // the engine's own error number
     std::string table;      // the failing table's name
+    Failure kind = Failure::None;
+};
+
+// A failure of the database that stopped a run, as the engine decided it:
+// from then on the host writes nothing more in the run.
+struct RunStop {
+    Failure kind = Failure::None;
+    // One sentence: what failed and how many employees were written back
+    // (committed rows) before it.
+    std::string sentence;
+    // An engine whose session may be gone says what failed in the words
+    // the program's last line and the run record name the cause with
+    // ("the connection to ... was lost (...)"), in English and in the
+    // user's language; empty when the sentence says it all.
+    std::string cause, causeShown;
+    long committed = 0;  // employee write-backs committed before the stop
+    explicit operator bool() const { return kind != Failure::None; }
 };
 
 // ---------------------------------------------------------------- run record
@@ -232,20 +276,23 @@ public:
     // Run-level hooks: a run starts and ends (the host may group its writes).
     // A host that groups writes sets ctx.summary.written in endRun() to the
     // employee rows actually committed, and a failed final commit is a
-    // failure of the database (runFailure()). The run calls endRun() before
+    // failure of the database (runStop()). The run calls endRun() before
     // its outputs take their names and once more on its way out: only the
     // first call after beginRun() counts.
     virtual void beginRun() {}
     virtual void endRun() {}
     // A failure of the database itself during this run (an I/O error, a full
     // disk, a damaged page, a lock wait past its limit, a failed commit, a
-    // transaction the database rolled back, a read that did not return what
-    // it should): from then on the host writes nothing more in the run and
-    // this returns one sentence saying what failed and how many employees
-    // were written back (committed rows); empty while the run may go on. A
-    // statement the database refused by a key, a check or a trigger is not
-    // such a failure: that operation fails alone and the run goes on.
-    virtual std::string runFailure() const { return {}; }
+    // transaction the database rolled back, a lost session, a read that did
+    // not return what it should): the one signal that the run must stop, on
+    // every engine. Empty (kind None) while the run may go on. A statement
+    // the database refused by a key, a check or a trigger is not such a
+    // failure on an engine that keeps the rest of the transaction: that
+    // operation fails alone and the run goes on.
+    virtual const RunStop& runStop() const {
+        static const RunStop none;
+        return none;
+    }
     // The company's run lock, held for the whole life of a run so that two
     // runs never interleave. Waits up to waitMs milliseconds; false with
     // lastError() set when it could not be had in time.
@@ -301,6 +348,11 @@ public:
     virtual double LEERVRBTRB(std::uint8_t number) = 0;
     // A value written as an SQL literal of the host's database.
     virtual std::string FNSQLFMT(std::string_view value) = 0;
+    // A stored value read for the current employee (his movements, his
+    // record) that does not read as its type: where it is and why, e.g. "MOV
+    // row 1234, VALOR holds the text 'abc', not a number"; empty when every
+    // value read for him read as it should. The employee is not calculated.
+    virtual std::string employeeStoredFault() const { return {}; }
     // Whether a grouping has concepts (1) or none (0); -1 when the host
     // cannot tell. Only for pointing to the cause of a run that calculated
     // nobody.
@@ -403,7 +455,7 @@ struct HostContext {
         // statement that is not one read-only SELECT, too long, past its
         // time limit, failing on a row): one sentence.
         std::string selectionRefused;
-        // The run stopped on a failure of the database (Database::runFailure()).
+        // The run stopped on a failure of the database (Database::runStop()).
         std::string databaseFailure;
         std::string databaseFailureShown;  // the same sentence in the user's language
         // Outputs (text file, page files, page list, preview) that could not

@@ -9,10 +9,11 @@
 
 namespace srfs::host {
 
-bool setError(DbError& err, Table t, std::string error, std::string fileError, int code) {
+bool setError(DbError& err, Table t, std::string error, std::string fileError, int code, Failure kind) {
     err.error = std::move(error);
     err.fileError = std::move(fileError);
     err.errorCode = code;
+    err.kind = kind;
     err.table = tableName(t);
     return false;
 }

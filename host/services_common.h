@@ -36,15 +36,17 @@ inline constexpr const char* kErrTable = "Operacion no valida para la tabla";
 inline constexpr const char* kErrLock = "Error al tomar el bloqueo de la corrida";
 inline constexpr const char* kErrRecord = "Error al grabar el registro de la corrida";
 
-// The numbers in DbError::errorCode: the file host gives SQLite's result
-// codes; the server host gives the same numbers for the same cases.
-inline constexpr int kCodeServer = 1;     // SQLITE_ERROR: the server refused or failed
-inline constexpr int kCodeBusy = 5;       // SQLITE_BUSY: another run holds the run lock
-inline constexpr int kCodeNotFound = 12;  // SQLITE_NOTFOUND: no row with that key
-inline constexpr int kCodeMisuse = 21;    // SQLITE_MISUSE: an operation the table does not take
+// The numbers the server host leaves in DbError::errorCode, which the trace
+// lines print (the kind of the failure is DbError::kind). They are the
+// numbers the trace has always shown for these cases.
+inline constexpr int kCodeServer = 1;     // the server refused or failed
+inline constexpr int kCodeBusy = 5;       // another run holds the run lock
+inline constexpr int kCodeNotFound = 12;  // no row with that key
+inline constexpr int kCodeRefused = 19;   // a key, a check or a trigger refused the row
+inline constexpr int kCodeMisuse = 21;    // an operation the table does not take
 
 // Fills the last error; false, so that a failing operation can return it.
-bool setError(DbError& err, Table t, std::string error, std::string fileError, int code);
+bool setError(DbError& err, Table t, std::string error, std::string fileError, int code, Failure kind);
 
 // ---------------------------------------------------------------- texts
 

@@ -153,7 +153,7 @@ void closeTextFile(RunState& rs, Outputs& out) {
     // A run the database stopped has lines of employees whose write-backs
     // were rolled back with the batch in progress: the file does not take
     // its name as if it were this run's result.
-    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty() && out.textFile->isOpen()) {
+    if (rs.h().db != nullptr && rs.h().db->runStop() && out.textFile->isOpen()) {
         out.textFile->abandon();
         static constexpr const char* kStopped = N_(
             "The run stopped before its end, so its text file {} was not put in place; what it wrote is kept as {}.");

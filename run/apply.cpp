@@ -285,6 +285,17 @@ void procedure1UpdateDecision(RunState& rs) {
 
 void applyResult(RunState& rs, output::Outputs& out) {
     host::HostContext& h = rs.h();
+    // A number or date read for him that is not what its column means (text
+    // in an amount, a date off the calendar) gave a figure of 0 somewhere:
+    // he is not calculated, and his reason says where the value is.
+    std::string stored = h.emp.storedFault;
+    if (stored.empty() && h.services) stored = h.services->employeeStoredFault();
+    if (!stored.empty()) {
+        rs.ERR = 2;
+        rs.outcome.reason = "a stored value does not read as its type: " + stored;
+        LOG_RRU(rs, Line() << " Empleado no calculable, valor almacenado ilegible " << stored << " EMP:EMPLEADO "
+                           << h.emp.EMPLEADO.trimmed() << " " << h.emp.APELLIDOS);
+    }
     TRACE(rs) << " Despues de politica ERR# " << rs.ERR << " Sin Actualizar EMP " << rs.RetSinActEMP.trimmed()
               << " % Ret Actual " << rs.rpt.RFTE_ACT << " Procedimiento anterior " << h.emp.Procedimto
               << " RetSemPm1Ps4 " << rs.RetSemPm1Ps4;

@@ -242,12 +242,12 @@ bool runParameters(RunState& rs) {
 
 bool databaseStopped(const RunState& rs) {
     const host::Database* db = rs.h().db;
-    return db != nullptr && !db->runFailure().empty();
+    return db != nullptr && db->runStop();
 }
 
 void reportDatabaseStop(RunState& rs) {
     host::HostContext& h = rs.h();
-    if (!rs.web() && h.sys != nullptr) h.sys->stopPrompt(h.db->runFailure());
+    if (!rs.web() && h.sys != nullptr) h.sys->stopPrompt(h.db->runStop().sentence);
 }
 
 void applyEmployeeTracing(RunState& rs) {

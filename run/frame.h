@@ -32,7 +32,7 @@ void applyResult(RunState& rs, output::Outputs& out);
 // After the last employee: the "Calculos no realizados" line.
 void endOfRun(RunState& rs);
 
-// True once the database failed in this run (host::Database::runFailure()):
+// True once the database failed in this run (host::Database::runStop()):
 // nothing more is calculated, reported or written back.
 bool databaseStopped(const RunState& rs);
 // Tells the stop once: interactive mode, the stop prompt with the host's

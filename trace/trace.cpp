@@ -27,7 +27,7 @@ void LOG_RRU(RunState& rs, std::string_view line) {
     if (h.db == nullptr) return;
     if (addRow(rs, line)) return;
     // Once the database has failed the run stops, and says so once.
-    if (!h.db->runFailure().empty()) return;
+    if (h.db->runStop()) return;
     const host::DbError& err = h.db->lastError();
     const std::string text = err.error + " RRU " + err.fileError;
     if (rs.web()) {
@@ -56,7 +56,7 @@ TracedLine::~TracedLine() noexcept(false) {
 }
 
 void reportFailure(RunState& rs, std::string_view text) {
-    if (rs.h().db != nullptr && !rs.h().db->runFailure().empty()) return;  // told once, by the run's stop
+    if (rs.h().db != nullptr && rs.h().db->runStop()) return;  // told once, by the run's stop
     if (rs.web()) {
         appendDirect(rs, text);
     } else if (rs.h().sys != nullptr) {

@@ -26,9 +26,10 @@
 #include "cli/company.h"
 #include "cli/data/import_record.h"
 #include "cli/data/spreadsheet.h"
+#include "cli/data/workbook.h"
+#include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
-#include "cli/sqlite_util.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -419,7 +420,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     const PayrollHeld held(path, o.lockTimeout);
     std::error_code ec;
     if (file != "-" && std::filesystem::is_directory(file, ec))
-        throw UsageError(_f("{} is a folder, not a CSV file.", file));
+        throw UsageError(_f("{} is a folder, not a CSV file or a workbook.", file));
     // The file as a spreadsheet saves it, in steps: its bytes (whose digest
     // the import record keeps), its text in UTF-8, its separator; numbers and
     // dates are turned into the canonical form field by field below.
@@ -427,12 +428,34 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     std::string bytes = readInput(file);
     const FileDigest digest = digestBytes(bytes);
     refuseLoadedBefore(db, table, shown, digest, o.again);
-    Decoded decoded = decodeInput(std::move(bytes), shown);
-    const Dialect dialect = detectDialect(decoded.text);
+    // A workbook's sheet is read by its cells' types and then taken as a
+    // spreadsheet's CSV (';', decimal commas, ISO dates).
+    const bool workbook = looksLikeWorkbook(bytes);
+    if (looksLikeOldWorkbook(bytes))
+        throw UsageError(
+            _f("{} is an Excel 97-2003 workbook (.xls), which import does not read; save it as .xlsx "
+               "or as CSV and import that.",
+               shown));
+    if (o.sheet && !workbook)
+        throw UsageError(_f("--sheet picks a sheet of an .xlsx workbook, but {} is a text file.", shown));
+    Decoded decoded;
+    Dialect dialect;
+    if (workbook) {
+        const Sheet sheet = readSheet(bytes, shown, o.sheet);
+        std::fprintf(stderr, _("srfs1: %s: reading the sheet '%s' of the workbook.\n"), shown.c_str(),
+                     sheet.name.c_str());
+        decoded.text = sheetAsText(sheet);
+        dialect.separator = ';';
+    } else {
+        decoded = decodeInput(std::move(bytes), shown);
+        dialect = detectDialect(decoded.text);
+    }
+    if (decoded.fromUtf16)
+        std::fprintf(stderr, _("srfs1: %s is UTF-16 text (\"Unicode text\"): converted to UTF-8.\n"), shown.c_str());
     if (decoded.fromWindows1252)
         std::fprintf(stderr, _("srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n"),
                      shown.c_str());
-    if (dialect.decimalComma())
+    if (dialect.decimalComma() && !workbook)
         std::fprintf(stderr,
                      _("srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
                        "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n"),
@@ -446,6 +469,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             _f("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
                "into {}.",
                shown, table));
+
+    // Columns without a name at the end of the header (a spreadsheet saves
+    // "A;B;;" for a sheet once wider) hold nothing to load.
+    while (head.fields.size() > 1 && ltrim(rtrim(head.fields.back())).empty()) head.fields.pop_back();
+    const std::size_t headerWidth = head.fields.size();
 
     std::vector<Column> cols = tableColumns(db, table);
     std::vector<std::string> faults;
@@ -491,7 +519,13 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             Stmt ins = db.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, marks));
             Record r;
             while (reader.next(r)) {
-                if (r.fields.size() == 1 && r.fields[0].empty()) continue;  // blank line
+                // A blank line, or a row of empty fields (";;;;"), holds no row.
+                if (std::all_of(r.fields.begin(), r.fields.end(),
+                                [](const std::string& f) { return ltrim(rtrim(f)).empty(); }))
+                    continue;
+                // Empty fields past the header's columns are the sheet's
+                // unused columns.
+                while (r.fields.size() > headerWidth && ltrim(rtrim(r.fields.back())).empty()) r.fields.pop_back();
                 if (r.unclosed) {
                     // Everything after the opening quote would become one
                     // field, and the rows below it would be lost.
@@ -516,7 +550,17 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     const Column& c = *map[i];
                     std::string v = r.fields[i];
                     int at = static_cast<int>(i) + 1;
+                    // A text the export marked with an apostrophe so that the
+                    // spreadsheet would not take it for a formula.
+                    if (c.kind == Kind::Text && dialect.decimalComma()) v = withoutTextMark(v);
                     std::string_view t = ltrim(rtrim(v));
+                    // An amount as a spreadsheet shows it: "$ 6.500.000",
+                    // with the currency sign and blanks (also no-break ones).
+                    std::string bare;
+                    if (c.kind == Kind::Real || c.kind == Kind::Whole) {
+                        bare = withoutCurrency(t);
+                        t = bare;
+                    }
                     if (auto why = textFault(v)) {
                         faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
                         good = false;
@@ -710,6 +754,8 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
                         v = isoToDayMonthYear(v);
                     else if (excel && parValue && isNumber(v, false) && v.find_first_of("eE") == std::string::npos)
                         v = withDecimalComma(v);
+                    else if (excel && needsTextMark(v) && !isNumber(v, false))
+                        v = markedAsText(v);
                     out << csvField(v, sep);
                     break;
                 }
@@ -752,13 +798,15 @@ Command addImportCommand(CLI::App& app) {
         ImportOptions options;
     };
     auto a = std::make_shared<Args>();
-    auto* cmd = app.add_subcommand("import", _("Load a CSV file into a table (all rows or none)"));
+    auto* cmd = app.add_subcommand("import", _("Load a CSV file or an .xlsx sheet into a table (all rows or none)"));
     addDatabaseArgument(*cmd, a->db)->required();
     cmd->add_option("TABLE", a->table, _("Table name (EMP, PAR, MOV, ...)"))->required();
     cmd->add_option("FILE", a->file,
-                    _("CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
-                      "between fields, UTF-8 or Windows-1252"))
+                    _("CSV file or .xlsx workbook with a header row of column names ('-': standard input); "
+                      "',', ';' or tab between fields, UTF-8, UTF-16 or Windows-1252"))
         ->required();
+    cmd->add_option("--sheet", a->options.sheet,
+                    _("The sheet of an .xlsx workbook to load (by its name; default: the first)"));
     cmd->add_flag("--replace", a->options.replace, _("Delete the table's rows first"));
     cmd->add_flag("--again", a->options.again, _("Load a file whose content was already loaded into that table"));
     cmd->add_flag("--allow-duplicates", a->options.allowDuplicates,

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 
 namespace srfs::cli {
 

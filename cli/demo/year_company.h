@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 
 namespace srfs::cli {
 

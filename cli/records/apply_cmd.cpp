@@ -14,15 +14,13 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/apply.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -186,7 +184,7 @@ ApplyResult applyRun(const std::string& dbPath, const ApplyPlan& plan, const Run
     // On a server the lock is the company's advisory lock, held by this
     // host's session until both runs are over.
     host::HostContext ctx;
-    const RunHost lockHost(ctx, dbPath);
+    const std::unique_ptr<host::Host> lockHost = host::open(ctx, dbPath);
     const RunLockHeld lock(*ctx.db, shownName(dbPath), o.lockTimeout);
 
     ApplyResult r;

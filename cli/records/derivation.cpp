@@ -78,8 +78,20 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
         auto it = f.find(k);
         return it == f.end() ? 0.0 : it->second;
     };
-    auto step = [&](std::string key, std::string op, std::string figure, std::string name, std::string rule) {
-        d.steps.push_back({std::move(key), std::move(op), std::move(figure), std::move(name), std::move(rule)});
+    // Each step keeps its figure as a number too (NaN when it has none), at
+    // the decimals it is shown with.
+    struct Figure {
+        std::string text;
+        double value;
+    };
+    // A figure as shown and as a number, at the decimals it is shown with.
+    auto fig = [](double x, int decimals) {
+        return Figure{groupedNumber(x, decimals),
+                      std::round(x * std::pow(10.0, decimals)) / std::pow(10.0, decimals)};
+    };
+    auto step = [&](std::string key, std::string op, Figure figure, std::string name, std::string rule) {
+        d.steps.push_back(
+            {std::move(key), std::move(op), std::move(figure.text), std::move(name), std::move(rule), figure.value});
     };
     // Records made before the report fields were kept have the run's
     // working amounts only: those are shown, and the chain says it is partial.
@@ -89,8 +101,7 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
     {
         std::string rule = "devengados de la ventana de cálculo";
         if (v("wDedTIK$") != 0) rule += ", menos bonificaciones excluidas " + groupedNumber(v("wDedTIK$"), 2);
-        step("income", "", groupedNumber(fields ? v("RPT:SALARIO") : v("LOC:BASEVLR"), 2), "Ingresos del período",
-             rule);
+        step("income", "", fig(fields ? v("RPT:SALARIO") : v("LOC:BASEVLR"), 2), "Ingresos del período", rule);
     }
     {
         const double ded = fields ? v("RPT:DED_OBL") : v("wDedTop$");
@@ -109,7 +120,7 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
             rule += fmt::format("; tope legal {} UVT = {} {}", groupedNumber(units, 0), groupedNumber(legal, 0),
                                 same(v("wDedTop$"), legal) ? "alcanzado" : "no alcanzado");
         }
-        step("pension", "-", groupedNumber(ded, 0), "Pensión obligatoria y AFC", rule);
+        step("pension", "-", fig(ded, 0), "Pensión obligatoria y AFC", rule);
     }
     auto declared = [&](const char* key, const char* field, const char* amount, const char* cap, const char* name) {
         const double a = fields ? v(field) : v(amount);
@@ -118,7 +129,7 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
             rule = fmt::format("declarado, tope {} {}", groupedNumber(v(cap), 0),
                                same(v(amount), v(cap)) ? "alcanzado" : "no alcanzado");
         if (a == 0 && v(amount) == 0) rule = "sin declaración";
-        step(key, "-", groupedNumber(a, 0), name, rule);
+        step(key, "-", fig(a, 0), name, rule);
     };
     declared("housing", "RPT:VAR_VIV", "DedViv$", "RetTopViv$", "Intereses de vivienda");
     declared("prepaid", "RPT:VAR_SAL", "DedSld$", "TopSalud$", "Medicina prepagada");
@@ -128,8 +139,8 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
         if (v("Denom_3$") > 0)
             rule += fmt::format("; mensual {} = {} / {} meses", groupedNumber(v("wDedsld$"), 2),
                                 groupedNumber(v("RPT:BASESAL"), 2), fullNumber(v("Denom_3$")));
-        step("health", "-", groupedNumber(v("RPT:BASESAL"), 2), "Salud obligatoria", rule);
-        step("net", "=", groupedNumber(v("RPT:BASE_GRAVA"), 0), "Ingresos menos deducciones", "redondeado al peso");
+        step("health", "-", fig(v("RPT:BASESAL"), 2), "Salud obligatoria", rule);
+        step("net", "=", fig(v("RPT:BASE_GRAVA"), 0), "Ingresos menos deducciones", "redondeado al peso");
         const double share = v("wPrcExn$") * 100.0;
         const double limit = v("RetTopeExn$");
         const double months = v("Denom_4$");
@@ -138,25 +149,26 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
                                                   groupedNumber(uvt, 0), groupedNumber(limit, 2))
                                     : fmt::format("límite {}", groupedNumber(limit, 2));
         const double raw = v("LOC:BASE_EXN") * v("wPrcExn$");
-        step("exempt", "-", groupedNumber(v("RPT:SLR_EXN"), 2), "Renta exenta",
+        step("exempt", "-", fig(v("RPT:SLR_EXN"), 2), "Renta exenta",
              fmt::format("{} % de {} = {}; {} {}", pct(share), groupedNumber(v("LOC:BASE_EXN"), 0),
                          groupedNumber(raw, 2), limitText,
                          v("LOC:BASE_EXN") > 0 && limit <= raw ? "alcanzado" : "no alcanzado"));
     } else {
-        step("exempt", "-", groupedNumber(v("SalExcento$"), 2), "Renta exenta",
+        step("exempt", "-", fig(v("SalExcento$"), 2), "Renta exenta",
              fmt::format("límite {}", groupedNumber(v("RetTopeExn$"), 2)));
     }
-    step("taxable", "=", groupedNumber(v("RPT:BASE_GRAV"), 0), "Base gravable del período", "redondeada al peso");
-    step("divisor", "/", fullNumber(v("DENOM_1$")), "Divisor (meses del período)",
+    step("taxable", "=", fig(v("RPT:BASE_GRAV"), 0), "Base gravable del período", "redondeada al peso");
+    step("divisor", "/", Figure{fullNumber(v("DENOM_1$")), v("DENOM_1$")}, "Divisor (meses del período)",
          "meses de ingresos del empleado en el período");
-    step("monthly", "=", groupedNumber(fields ? v("wBaseconvertir$") : v("RPT:BASE_GRAVM"), 2),
-         "Base gravable mensual", "base gravable del período / divisor");
-    step("uvt", "/", groupedNumber(uvt, 0), "Valor de la UVT " + year, "tabla ESSO, UVT del año");
-    step("base_uvt", "=", groupedNumber(v("wBaseTabla$"), 2), "Base mensual en UVT",
+    step("monthly", "=", fig(fields ? v("wBaseconvertir$") : v("RPT:BASE_GRAVM"), 2), "Base gravable mensual",
+         "base gravable del período / divisor");
+    step("uvt", "/", fig(uvt, 0), "Valor de la UVT " + year, "tabla ESSO, UVT del año");
+    step("base_uvt", "=", fig(v("wBaseTabla$"), 2), "Base mensual en UVT",
          "base mensual / UVT, redondeada a centésimas");
     if (fields && v("w_TImp#") == 0) {
-        step("bracket", "", "-", "Rango de la tabla", "ningún rango de la tabla contiene la base: 0 %");
-        step("percentage", "=", groupedNumber(v("RPT:RFTE_ACT"), 2), "Porcentaje de retención", "sin rango");
+        step("bracket", "", Figure{"-", std::nan("")}, "Rango de la tabla",
+             "ningún rango de la tabla contiene la base: 0 %");
+        step("percentage", "=", fig(v("RPT:RFTE_ACT"), 2), "Porcentaje de retención", "sin rango");
         d.complete = true;
         return d;
     }
@@ -166,27 +178,26 @@ Derivation derivationInWords(const std::string& figures, const std::string& year
             fmt::format("más de {} UVT{}", groupedNumber(v("TIM:DESDE_UVT"), 2),
                         to > 0 ? " hasta " + groupedNumber(to, 2) + " UVT" : std::string(" sin límite"));
         const double rate = fields ? v("TIM:TASA") : v("wTasaMarginal$") * 100.0;
-        step("bracket", "", pct(rate) + " %", "Tarifa marginal", "rango " + range);
+        step("bracket", "", Figure{pct(rate) + " %", rate}, "Tarifa marginal", "rango " + range);
     }
     if (fields) {
-        step("tax", "=", groupedNumber(v("Impuesto$"), 4), "Impuesto en UVT",
+        step("tax", "=", fig(v("Impuesto$"), 4), "Impuesto en UVT",
              fmt::format("({} - {}) x {} % + {}", groupedNumber(v("wBaseTabla$"), 2),
                          groupedNumber(v("TIM:DESCUENTO_UVT"), 2), pct(v("TIM:TASA")),
                          groupedNumber(v("TIM:ADICION_UVT"), 2)));
         const double table = std::round(v("wTarifa$") * 100.0) / 100.0;
-        step("table", "=", groupedNumber(table, 2), "Porcentaje de la tabla",
+        step("table", "=", fig(table, 2), "Porcentaje de la tabla",
              fmt::format("impuesto / base en UVT x 100 = {}, redondeado a dos decimales",
                          groupedNumber(v("wTarifa$"), 4)));
         // Only the procedure-1 rules of the result change the table's figure.
-        step("percentage", "=", groupedNumber(v("RPT:RFTE_ACT"), 2), "Porcentaje de retención",
+        step("percentage", "=", fig(v("RPT:RFTE_ACT"), 2), "Porcentaje de retención",
              same(table, v("RPT:RFTE_ACT"))
                  ? std::string("el de la tabla")
                  : std::string("el empleado está en procedimiento 1 y la política (RetSemPm1Ps4, RetSinActEMP) "
                                "deja su porcentaje en 0"));
     } else {
-        step("tax", "=", groupedNumber(v("Impuesto$"), 4), "Impuesto en UVT", "según el rango");
-        step("percentage", "=", groupedNumber(v("RPT:RFTE_ACT"), 2), "Porcentaje de retención",
-             "impuesto / base en UVT x 100");
+        step("tax", "=", fig(v("Impuesto$"), 4), "Impuesto en UVT", "según el rango");
+        step("percentage", "=", fig(v("RPT:RFTE_ACT"), 2), "Porcentaje de retención", "impuesto / base en UVT x 100");
     }
     d.complete = fields;
     return d;

@@ -16,6 +16,7 @@ struct DerivationStep {
     std::string figure;  // the figure as shown: thousands with ',', decimals with '.'
     std::string name;    // its name in the clerk's words
     std::string rule;    // the rule that applied, with its cap or limit
+    double value = 0;    // the figure as a number, rounded as shown (NaN when it has none)
 };
 
 struct Derivation {

@@ -4,8 +4,7 @@
 
 namespace srfs::cli {
 
-PayrollHeld::PayrollHeld(const std::string& dbPath, long timeoutSeconds)
-    : host_(std::make_unique<RunHost>(ctx_, dbPath)) {
+PayrollHeld::PayrollHeld(const std::string& dbPath, long timeoutSeconds) : host_(host::open(ctx_, dbPath)) {
     takeRunLock(*ctx_.db, shownName(dbPath), timeoutSeconds);
 }
 

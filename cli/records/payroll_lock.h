@@ -7,10 +7,9 @@
 #include <string>
 
 #include "host/context.h"
+#include "host/database/open.h"
 
 namespace srfs::cli {
-
-struct RunHost;
 
 // Takes the run lock of the database at dbPath as a run takes it: at once
 // when it is free, else after saying on standard error that it waits, for at
@@ -25,7 +24,7 @@ public:
 
 private:
     host::HostContext ctx_;
-    std::unique_ptr<RunHost> host_;
+    std::unique_ptr<host::Host> host_;
 };
 
 }  // namespace srfs::cli

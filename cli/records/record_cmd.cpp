@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/parser_text.h"
+#include "cli/records/results_sheet.h"
 #include "cli/records/run_record.h"
-#include "cli/sqlite_util.h"
 #include "host/context.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -67,15 +66,11 @@ void writeOut(const std::string& text) {
 
 }  // namespace
 
-Db openRecord(const std::string& dbPath) { return isServer(dbPath) ? Db::openOurs(dbPath) : Db(dbPath); }
+Db openRecord(const std::string& dbPath) { return Db::openRecord(dbPath); }
 
 bool runLockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
-    if (isServer(dbPath)) {
-        host::PostgresHost h(ctx, dbPath);
-        return ctx.db->runLockIsFree();
-    }
-    host::SqliteHost h(ctx, dbPath);
+    const std::unique_ptr<host::Host> h = host::open(ctx, dbPath);
     return ctx.db->runLockIsFree();
 }
 
@@ -226,6 +221,18 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
     return 0;
 }
 
+int cmdShowXlsx(const std::string& dbPath, const std::string& runArg, const std::string& file) {
+    Db db = Db::openOurs(dbPath);
+    const std::string run = resolveRun(db, dbPath, runArg);
+    const std::string bytes = resultsWorkbook(db, run);
+    // Written beside and put in place when whole, like every output.
+    std::string why;
+    std::string shown;
+    if (!host::writeWholeFile(file, "spreadsheet", bytes, why, true, &shown)) throw std::runtime_error(shown);
+    std::fprintf(stderr, _("srfs1: results of run %s written to %s\n"), run.c_str(), file.c_str());
+    return 0;
+}
+
 int cmdImports(const std::string& dbPath, bool csv) {
     Db db = Db::openOurs(dbPath);
     Stmt s = db.prepare(
@@ -261,7 +268,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     const std::string& run = u.undone;
     // The undo runs on the host of the database, file or server.
     host::HostContext ctx;
-    const RunHost undoHost(ctx, dbPath);
+    const std::unique_ptr<host::Host> undoHost = host::open(ctx, dbPath);
     const std::string shown = shownName(dbPath);
     host::Database& hostDb = *ctx.db;
     const RunLockHeld lock(hostDb, shown, lockTimeout);
@@ -269,7 +276,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     host::RunDescription d;
     d.kind = "undo";
     d.osUser = osUser();
-    d.database = isServer(dbPath) ? shown : fs::absolute(dbPath).string();
+    d.database = recordedName(dbPath);
     d.version = kProgramVersion;
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
@@ -277,12 +284,12 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
             _f("The undo could not be recorded in {} ({}); nothing was put back, try "
                "again when the database can be written.",
                shown, hostDb.lastError().fileError));
-    u.self = undoHost.runId();
+    u.self = undoHost->runId();
     const std::string& self = u.self;
     std::vector<host::UndoOutcome>& result = u.result;
     host::RunEnd e;
     try {
-        result = undoHost.file ? undoHost.file->undo(run) : undoHost.server->undo(run);
+        result = undoHost->undo(run);
     } catch (const host::HostError& x) {
         e.outcome = "failed";
         e.note = x.english();
@@ -355,16 +362,25 @@ Command addRunsCommand(CLI::App& app) {
 
 Command addShowCommand(CLI::App& app) {
     struct Args {
-        std::string db, run, textFile;
+        std::string db, run, textFile, xlsx;
         bool csv = false;
     };
     auto a = std::make_shared<Args>();
     auto* cmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
     addDatabaseArgument(*cmd, a->db)->required();
     cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
-    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
-    cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
-    return {cmd, [a] { return cmdShow(a->db, a->run, a->csv, a->textFile); }};
+    auto* csv = cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
+    auto* text =
+        cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
+    cmd->add_option("--xlsx", a->xlsx,
+                    _("Write the results as a spreadsheet (.xlsx) into FILE: one row per employee, the "
+                      "derivation's figures as numbers, the totals"))
+        ->excludes(csv)
+        ->excludes(text);
+    return {cmd, [a] {
+                return a->xlsx.empty() ? cmdShow(a->db, a->run, a->csv, a->textFile)
+                                       : cmdShowXlsx(a->db, a->run, a->xlsx);
+            }};
 }
 
 Command addUndoCommand(CLI::App& app) {

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/sqlite_util.h"
+#include "cli/database.h"
 #include "host/context.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
+#include "host/database/open.h"
 
 namespace srfs::cli {
 
@@ -34,16 +33,6 @@ public:
 
 private:
     host::Database& db_;
-};
-
-// The host of a database, the file's or the server's, set into ctx.
-struct RunHost {
-    std::unique_ptr<host::SqliteHost> file;
-    std::unique_ptr<host::PostgresHost> server;
-    RunHost(host::HostContext& ctx, const std::string& db);
-    const std::string& runId() const { return file ? file->runId() : server->runId(); }
-    void useConcept(const std::string& c) { file ? file->useConcept(c) : server->useConcept(c); }
-    void setHistoryReaders(int n) { file ? file->setHistoryReaders(n) : server->setHistoryReaders(n); }
 };
 
 // How messages name the database: the file, or the server as

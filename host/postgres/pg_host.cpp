@@ -8,7 +8,7 @@ namespace srfs::host {
 
 // ------------------------------------------------------------------ opening
 
-PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : ctx(c), runId(newRunId()) {
+PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollReads(c), runId(newRunId()) {
     rd = connect(conninfo);
     name = serverName(rd.get());
     {
@@ -82,27 +82,45 @@ PostgresHost::Impl::~Impl() {
 
 // ------------------------------------------------------------------ errors
 
-bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    return setError(err, t, std::move(error), std::move(fileError), code);
+bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError, int code, Failure kind) {
+    if (code == kCodeBusy) kind = Failure::Busy;
+    if (code == kCodeNotFound) kind = Failure::NotFound;
+    if (code == kCodeMisuse) kind = Failure::Misuse;
+    if (code == kCodeRefused) kind = error == kErrDuplicate ? Failure::Duplicate : Failure::Refused;
+    return setError(err, t, std::move(error), std::move(fileError), code, kind);
 }
 
 bool PostgresHost::Impl::failServer(Table t, const char* error, PGconn* c, const PGresult* r) {
-    fail(t, error, messageOf(c, r), kCodeServer);
-    if (lostConnection(c, r)) lostState = true;
+    const bool lost = lostConnection(c, r);
+    fail(t, error, messageOf(c, r), kCodeServer, lost ? Failure::ConnectionLost : failureOfState(sqlState(r)));
+    if (lost) lostState = true;
     return false;
 }
 
 // A server that stops answering, or a write the server refused inside the
 // batch: the batch is rolled back whole and the run stops at its next row.
 void PostgresHost::Impl::stopOnFault(bool reading) {
-    if (!fault.empty()) return;
+    if (stop) return;
     const bool lost = lostConnection(wr.get(), nullptr) || lostConnection(rd.get(), nullptr) || lostState;
     static constexpr const char* kLost = N_("the connection to the PostgreSQL server {} was lost ({})");
     static constexpr const char* kUnread = N_("the PostgreSQL server {} could not read the payroll history ({})");
     static constexpr const char* kRefused = N_("the PostgreSQL server {} refused a write of the run ({})");
     const char* what = lost ? kLost : reading ? kUnread : kRefused;
-    fault = english(what, name, err.fileError);
-    faultShown = _f(what, name, err.fileError);
+    stop.kind = lost ? Failure::ConnectionLost : err.kind == Failure::None ? Failure::Other : err.kind;
+    stop.cause = english(what, name, err.fileError);
+    stop.causeShown = _f(what, name, err.fileError);
+    // Nothing is committed after the stop: the count is final. The loop
+    // stops at its next employee and the text file does not take its name:
+    // it holds lines of employees whose write-backs were rolled back with
+    // the batch in flight.
+    stop.committed = committedEmp;
+    const auto n = static_cast<unsigned long>(committedEmp);
+    stop.sentence =
+        n_f("The run stopped because {}; {} employee was written back before it, the rest are as they were: run it "
+            "again when the server answers.",
+            "The run stopped because {}; {} employees were written back before it, the rest are as they were: run "
+            "it again when the server answers.",
+            n, stop.causeShown, n);
     queued.clear();
     queuedKinds.clear();
     inserts.clear();
@@ -117,20 +135,6 @@ void PostgresHost::Impl::stopOnFault(bool reading) {
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
     pendingEmp = 0;
-}
-
-// Once a fault stopped the run, the loop stops at its next employee and the
-// text file does not take its name: it holds lines of employees whose
-// write-backs were rolled back with the batch in flight.
-std::string PostgresHost::Impl::runFailure() const {
-    if (fault.empty()) return {};
-    const auto n = static_cast<unsigned long>(committedEmp);
-    return n_f(
-        "The run stopped because {}; {} employee was written back before it, the rest are as they were: run it "
-        "again when the server answers.",
-        "The run stopped because {}; {} employees were written back before it, the rest are as they were: run "
-        "it again when the server answers.",
-        n, faultShown, n);
 }
 
 // ------------------------------------------------------------------ statements
@@ -197,7 +201,7 @@ bool PostgresHost::Impl::send(Table t, std::string_view sql) {
     err = {};
     if (t != Table::EMP && t != Table::PRF && t != Table::EMR)
         return fail(t, kErrTable, "statements are sent to EMP, PRF or EMR only", kCodeMisuse);
-    if (!fault.empty()) return fail(t, kErrStatement, fault, kCodeServer);
+    if (stop) return fail(t, kErrStatement, stop.cause, kCodeServer, stop.kind);
     Cursor& c = cursors[t];
     c = Cursor{};
     if (!readTxn(t)) {
@@ -353,11 +357,11 @@ bool PostgresHost::Impl::next(Table t) {
     auto it = cursors.find(t);
     if (it == cursors.end() || it->second.done) return false;
     Cursor& c = it->second;
-    if (!fault.empty()) {
+    if (stop) {
         // A run stopped by a server fault reads no further employee.
         c.done = true;
         fetchFailed_ = true;
-        return fail(t, kErrFetch, fault, kCodeServer);
+        return fail(t, kErrFetch, stop.cause, kCodeServer, stop.kind);
     }
     // The server goes on sending the movements read ahead.
     ahead.poll();
@@ -396,7 +400,7 @@ bool PostgresHost::Impl::next(Table t) {
 }
 
 long PostgresHost::Impl::countRows(std::string_view sql) {
-    if (!fault.empty() || !readTxn(Table::EMP)) return -1;
+    if (stop || !readTxn(Table::EMP)) return -1;
     const std::string text(rtrim(sql));
     Result prep(PQprepare(rd.get(), "", text.c_str(), 0, nullptr));
     if (!succeeded(prep.get())) {
@@ -418,7 +422,7 @@ long PostgresHost::Impl::countRows(std::string_view sql) {
 
 bool PostgresHost::Impl::getByKey(Table t) {
     err = {};
-    if (!fault.empty()) return fail(t, kErrFetch, fault, kCodeServer);
+    if (stop) return fail(t, kErrFetch, stop.cause, kCodeServer, stop.kind);
     if (t == Table::TNM) {
         const std::string code = trimmed(ctx.tnm.TNMLLAVE.str());
         Result r = exec(wr.get(), "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = $1 ORDER BY rowid LIMIT 1", {&code});
@@ -466,29 +470,8 @@ bool PostgresHost::Impl::getByKey(Table t) {
 
 // ------------------------------------------------------------------ writes
 
-std::string_view PostgresHost::Impl::localTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != stampSecond || stamp.empty()) {
-        std::tm tm{};
-        const std::time_t t = now.tv_sec;
-        localtime_r(&t, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-        stamp = b;
-        stamp += ".000";
-        stampSecond = now.tv_sec;
-    }
-    const long ms = now.tv_nsec / 1000000;
-    const std::size_t n = stamp.size();
-    stamp[n - 3] = static_cast<char>('0' + ms / 100);
-    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
-    stamp[n - 1] = static_cast<char>('0' + ms % 10);
-    return stamp;
-}
-
 bool PostgresHost::Impl::startWrite(Table t) {
-    if (!fault.empty()) return fail(t, kErrTransaction, fault, kCodeServer);
+    if (stop) return fail(t, kErrTransaction, stop.cause, kCodeServer, stop.kind);
     if (!inRun || inTxn) return true;
     std::string why;
     if (!run(wr.get(), "BEGIN", &why)) {
@@ -570,12 +553,14 @@ bool PostgresHost::Impl::collectWrites() {
     flightKinds.clear();
     std::size_t i = 0;
     std::string why;
+    Failure kind = Failure::Other;
     Table failed = Table::RRU;
     while (PGresult* raw = PQgetResult(wr.get())) {
         Result r(raw);
         if (!why.empty()) continue;
         if (!succeeded(r.get())) {
             why = messageOf(wr.get(), r.get());
+            kind = failureOfState(sqlState(r.get()));
             if (i < kinds.size()) failed = kinds[i].table;
             continue;
         }
@@ -593,7 +578,7 @@ bool PostgresHost::Impl::collectWrites() {
     }
     if (why.empty() && i != kinds.size()) why = firstLine(PQerrorMessage(wr.get()));
     if (why.empty()) return true;
-    fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer);
+    fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer, kind);
     stopOnFault(false);
     return false;
 }
@@ -653,8 +638,14 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
     }
     Result r = exec(wr.get(), sql, params);
     if (!succeeded(r.get())) {
-        const bool duplicate = sqlState(r.get()) == "23505";
-        failServer(t, duplicate ? kErrDuplicate : errorText, wr.get(), r.get());
+        // Only a key conflict is a duplicate; a check or a trigger refused
+        // the row (the trace names both as the rules do).
+        const Failure kind = failureOfState(sqlState(r.get()));
+        failServer(t,
+                   kind == Failure::Duplicate                    ? kErrDuplicate
+                   : kind == Failure::Refused && t != Table::RRU ? kErrRefused
+                                                                 : errorText,
+                   wr.get(), r.get());
         if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(false);
         return false;
     }
@@ -667,11 +658,14 @@ bool PostgresHost::Impl::add(Table t) {
     err = {};
     if (t == Table::RRU) {
         const std::string record = trimmed(ctx.rru.RECORD.str());
-        const std::string created(localTimestamp());
+        const std::string created(traceClock.now());
         return write(t, kErrAdd, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES ($1, $2, $3)",
                      {&runId, &created, &record}, nullptr);
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        kCodeRefused);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             bool exists = emvOverlay.count(key) > 0;
@@ -682,7 +676,8 @@ bool PostgresHost::Impl::add(Table t) {
                 exists = PQntuples(r.get()) > 0;
             }
             if (exists)
-                return fail(t, kErrDuplicate, "duplicate key value violates unique constraint \"emv_pkey\"", 19);
+                return fail(t, kErrDuplicate, "duplicate key value violates unique constraint \"emv_pkey\"",
+                            kCodeRefused);
             emvOverlay[key] = ctx.emv;
             return true;
         }
@@ -711,6 +706,9 @@ bool PostgresHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
+        if (std::string why = storedFaultOfEmployee(); !why.empty())
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        kCodeRefused);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             emvOverlay[key] = ctx.emv;
@@ -747,9 +745,6 @@ void PostgresHost::setStatementTimeLimit(std::chrono::milliseconds limit) {
 
 void PostgresHost::setHistoryReaders(int threads) { impl_->batch = threads > 0 ? kDefaultBatch : 0; }
 bool PostgresHost::superuser() const { return impl_->isSuperuser; }
-const std::string& PostgresHost::fault() const { return impl_->fault; }
-const std::string& PostgresHost::faultShown() const { return impl_->faultShown; }
-long PostgresHost::committedEmployees() const { return impl_->committedEmp; }
 std::vector<UndoOutcome> PostgresHost::undo(const std::string& run) { return impl_->undoRun(run); }
 
 }  // namespace srfs::host

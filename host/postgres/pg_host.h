@@ -30,8 +30,6 @@ class PostgresHost {
 public:
     PostgresHost(HostContext& ctx, const std::string& conninfo);
     ~PostgresHost();
-    PostgresHost(const PostgresHost&) = delete;
-    PostgresHost& operator=(const PostgresHost&) = delete;
 
     // "host:port/database", for messages.
     const std::string& name() const;
@@ -46,13 +44,6 @@ public:
     void setStatementTimeLimit(std::chrono::milliseconds limit);
     // True when the role is a superuser (the program should not run as one).
     bool superuser() const;
-
-    // After a run: the server fault that stopped it ("" when none), in
-    // English as the run record keeps it and in the user's language, and the
-    // employee rows whose write-back was committed before it.
-    const std::string& fault() const;
-    const std::string& faultShown() const;
-    long committedEmployees() const;
 
     // Puts back what a recorded run wrote, inside a run record of kind
     // "undo" opened on this host and under the run lock, exactly as on a

@@ -52,9 +52,11 @@
 #include <vector>
 
 #include "host/dates.h"
+#include "host/payroll_reads.h"
 #include "host/postgres/pg_ahead.h"
 #include "host/postgres/pg_conn.h"
 #include "host/services_common.h"
+#include "host/stored_value.h"
 #include "host/text.h"
 #include "host/undo.h"
 
@@ -103,6 +105,7 @@ struct HistoryRead {
     DayNumber first = 0, last = 0;
     std::vector<std::vector<Movement>> movements;
     std::vector<WorkVariable> variables;
+    std::string fault;  // the first movement counted that does not read as its type, and why
 };
 
 inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
@@ -208,24 +211,29 @@ inline void fillEmr(EmrRecord& e, int f, const PGresult* r, int row, int c) {
     }
 }
 
-inline std::string newRunId() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::random_device rd;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
-    return std::string(stamp) + tail;
-}
-
 // True when the connection is gone or the server ended the session
 // (terminated, shutting down, restarting).
 inline bool lostConnection(PGconn* c, const PGresult* r) {
     if (PQstatus(c) != CONNECTION_OK) return true;
     const std::string state = sqlState(r);
     return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+}
+
+// The kind of a failure the server reported, from its SQLSTATE (a lost
+// session is told by lostConnection first).
+inline Failure failureOfState(const std::string& state) {
+    auto is = [&](const char* prefix) { return state.rfind(prefix, 0) == 0; };
+    if (state == "23505") return Failure::Duplicate;
+    if (is("23") || state == "P0001") return Failure::Refused;  // a key, a check, or a trigger's RAISE
+    if (is("08") || is("57P")) return Failure::ConnectionLost;
+    if (state == "53100") return Failure::Full;
+    if (state == "55P03" || state == "40P01" || state == "40001") return Failure::Busy;
+    if (state == "25P02") return Failure::RolledBack;
+    if (state == "25006") return Failure::ReadOnly;
+    if (is("58")) return Failure::Io;
+    if (is("XX001") || is("XX002")) return Failure::Damaged;
+    if (is("42") || is("22") || state == "57014") return Failure::Statement;
+    return Failure::Other;
 }
 
 // The body of a statement without its trailing blanks and semicolons.
@@ -240,11 +248,10 @@ inline std::string_view body(std::string_view sql) {
 
 using namespace pgdetail;
 
-struct PostgresHost::Impl final : Database, PayrollServices {
+struct PostgresHost::Impl final : Database, PayrollReads {
     Impl(HostContext& c, const std::string& conninfo);
     ~Impl() override;
 
-    HostContext& ctx;
     std::string name;
     std::string runId;
     Conn rd, wr;
@@ -260,32 +267,31 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     void closeRelation() override {}
     const DbError& lastError() const override { return err; }
     bool fetchFailed() const override { return fetchFailed_; }
-    std::string runFailure() const override;
+    const RunStop& runStop() const override { return stop; }
     long countRows(std::string_view sql) override;
-    void beginRun() override;
-    void endRun() override;
-    bool acquireRunLock(long waitMs) override;
-    void releaseRunLock() override;
-    bool runLockIsFree() override;
+
+    // ---- the run record and the undo (pg_record.cpp)
     bool openRunRecord(const RunDescription& d) override;
     bool recordEmployee(const EmployeeOutcome& o) override;
     bool closeRunRecord(const RunEnd& e) override;
     std::vector<UndoOutcome> undoRun(const std::string& run);
 
-    // ---- PayrollServices
-    std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
-                          std::string_view conceptCode, bool flag) override;
-    std::string LEERESSO_P(std::string_view table, std::string_view year) override;
-    double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
-                    std::string_view grouping, DayNumber first, DayNumber last) override;
-    double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
-                    std::uint8_t debug) override;
-    std::uint8_t O_TABIMP(std::string_view clase, double base) override;
-    double LEERVRBTRB(std::uint8_t number) override;
-    std::string FNSQLFMT(std::string_view value) override;
+    // ---- a run and its lock (pg_services.cpp)
+    void beginRun() override;
+    bool acquireRunLock(long waitMs) override;
+    bool runLockIsFree() override;
+    void releaseRunLock() override;
+    void endRun() override;
+
+    // ---- the rows of the payroll services (pg_services.cpp; the services
+    // themselves are PayrollReads): the tables read once per run...
+    void readParameters() override;
+    void readGroupings() override;
+    void readBrackets() override;
+    bool readTaxUnit(const std::string& table, long long year, std::string& value) override;
 
     // ---- helpers
-    bool fail(Table t, std::string error, std::string fileError, int code);
+    bool fail(Table t, std::string error, std::string fileError, int code, Failure kind = Failure::Other);
     bool failServer(Table t, const char* error, PGconn* c, const PGresult* r);
     bool readTxn(Table t);
     void endReadTxn(bool rollback);
@@ -301,10 +307,12 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     void stopOnFault(bool reading);
     void useConcept(const std::string& code);
     void loadVsy();
-    void loadParameters();
-    void loadGroupings();
-    void loadBrackets();
     bool fetchBatch();
+    // ... and the history, an employee's or his batch's read together.
+    bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into, DayNumber& first,
+                            DayNumber& last) override;
+    void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) override;
+    bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) override;
     void readBatchHistory(std::size_t from);
     bool readHistoryOf(const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
                        std::unordered_map<std::string, HistoryRead>& out, bool variables, Result* given = nullptr,
@@ -315,18 +323,16 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     // the run calculates (started once they have arrived).
     std::future<std::unordered_map<std::string, HistoryRead>> histParsed;
     void parseAheadWhenArrived();
-    void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
-    void readMovements(DayNumber first, DayNumber last, bool before);
-    double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
     void resetCaches();
-    std::string_view localTimestamp();
+    TraceClock traceClock;  // trace row time stamps
 
     DbError err;
     bool fetchFailed_ = false;
-    std::string fault;       // the server fault that stopped the run, in English (the record keeps it)
-    std::string faultShown;  // ... in the user's language
-    long committedEmp = 0;   // employee write-backs committed
-    long pendingEmp = 0;     // ... made in the open transaction
+    // The server fault that stopped the run: its cause in English (the
+    // record keeps it) and in the user's language, the sentence, the count.
+    RunStop stop;
+    long committedEmp = 0;  // employee write-backs committed
+    long pendingEmp = 0;    // ... made in the open transaction
     bool lockHeld = false;
     bool lostState = false;  // the last failure said the session was ended
 
@@ -356,30 +362,9 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     int batch = kDefaultBatch;
 
     // Writes.
-    bool inRun = false, inTxn = false;
+    bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
     std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
-
-    // Loaded once per run.
-    bool parLoaded = false;
-    ParameterTable par;
-    bool agrLoaded = false;
-    TextMap<std::vector<GroupingMember>> groupsOfConcept;
-    TextMap<std::size_t> groupingIndex;
-    bool timLoaded = false;
-    std::vector<Bracket> brackets;
-    std::map<std::pair<std::string, long long>, std::string> esso;
-
-    // The current employee's movements by grouping (see the file host).
-    bool movLoaded = false;
-    std::string movEmployee;
-    std::vector<std::vector<Movement>> movements;
-    DayNumber loadedFirst = 0, loadedLast = 0;
-    DayNumber spanFirst = 0, spanLast = 0;
-    bool spanSet = false;
-    bool vtrLoaded = false;
-    std::string vtrEmployee;
-    std::vector<WorkVariable> vtr;
 
     // Employee variables of the employees of the current batch, read
     // together; a key the run writes is taken out.
@@ -390,8 +375,6 @@ struct PostgresHost::Impl final : Database, PayrollServices {
     std::unordered_map<std::string, HistoryRead> batchReads;
     bool batchRead = false;  // read for the batch in cursors[EMP].rows
 
-    std::string stamp;
-    long long stampSecond = -1;
     std::map<const char*, std::string> prepared;  // statement text -> name on wr
     // Writes of the run's transaction not yet sent.
     struct QueuedWrite {

@@ -13,15 +13,6 @@ constexpr const char* kInsertRunEmp =
     "NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, EMV_WRITTEN, FATE, REASON, TEXT_LINE, FIGURES) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
 
-std::string nowText() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-    return b;
-}
-
 using Values = std::vector<std::optional<std::string>>;
 
 // The values of an employee's row of the run record, in kInsertRunEmp's order.
@@ -114,7 +105,7 @@ bool PostgresHost::Impl::openRunRecord(const RunDescription& d) {
             "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
             "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME, REGLAS) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
             "$12, $13, $14, $15, 'running', $16) ON CONFLICT (ID) DO NOTHING",
-            {id, d.kind, nowText(), d.osUser, d.user, d.database, d.from, d.to, d.year, d.filter, d.mode,
+            {id, d.kind, recordTime(), d.osUser, d.user, d.database, d.from, d.to, d.year, d.filter, d.mode,
              d.destination, std::string(d.dryRun ? "1" : "0"), d.version,
              d.undoes.empty() ? std::nullopt : std::optional<std::string>(d.undoes), d.rules});
         if (!succeeded(r.get())) return failServer(Table::RRU, kErrRecord, wr.get(), r.get());
@@ -131,7 +122,7 @@ bool PostgresHost::Impl::openRunRecord(const RunDescription& d) {
 bool PostgresHost::Impl::recordEmployee(const EmployeeOutcome& o) {
     if (!recordOpen) return true;
     err = {};
-    if (!fault.empty()) return fail(Table::RRU, kErrRecord, fault, kCodeServer);
+    if (stop) return fail(Table::RRU, kErrRecord, stop.cause, kCodeServer, stop.kind);
     if (!startWrite(Table::RRU)) return false;
     const std::string sql = withLiterals(wr.get(), kInsertRunEmp, recordValues(runId, recordSeq + 1, o));
     if (sql.empty()) return failServer(Table::RRU, kErrRecord, wr.get(), nullptr);
@@ -165,9 +156,9 @@ bool PostgresHost::Impl::closeRunRecord(const RunEnd& e) {
     std::string note = e.note;
     // A run stopped by a fault gave its open transaction up whole, his
     // record rows with his writes: the rows that remain are those committed.
-    if (!fault.empty()) {
+    if (stop) {
         if (committed >= 0) recordSeq = static_cast<long>(committed);
-        if (note.find(fault) == std::string::npos) note += (note.empty() ? "" : "; ") + fault;
+        if (note.find(stop.cause) == std::string::npos) note += (note.empty() ? "" : "; ") + stop.cause;
         ok = false;
     }
     // Every employee row given must be on the server now: fewer means a
@@ -180,7 +171,7 @@ bool PostgresHost::Impl::closeRunRecord(const RunEnd& e) {
     Result r = execValues(
         "UPDATE SRFS_RUN SET ENDED = $2, OUTCOME = $3, NOTE = $4, SELECTED = $5, PROCESSED = $6, WRITTEN = $7, "
         "SKIPPED = $8, FAILED = $9, TEXT_FILE = $10, HEADING = $11 WHERE ID = $1",
-        {runId, nowText(), std::string(ok && !lost ? e.outcome : "failed"), note, std::to_string(e.selected),
+        {runId, recordTime(), std::string(ok && !lost ? e.outcome : "failed"), note, std::to_string(e.selected),
          std::to_string(e.processed), std::to_string(e.written), std::to_string(e.skipped), std::to_string(e.failed),
          e.textFile, e.heading});
     if (!succeeded(r.get())) return failServer(Table::RRU, kErrRecord, wr.get(), r.get());
@@ -248,6 +239,23 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
         w.oldValue = opt(R, i, 8);
         w.newValue = opt(R, i, 9);
         w.healthWritten = whole(R, i, 10) != 0;
+        // A record row the undo cannot read as it was written is not put
+        // back as 0: the undo is refused, naming it.
+        for (const auto& [col, column] : {std::pair{2, "OLD_PORC_RFTE"}, std::pair{4, "NEW_PORC_RFTE"}}) {
+            if (!w.employeeWritten) break;
+            StoredValue v;
+            if (!PQgetisnull(R, i, col)) {
+                v.type = StoredValue::Type::Real;
+                v.number = real(R, i, col);
+            }
+            if (std::string why = storedValueFault(StoredKind::Amount, v, false); !why.empty()) {
+                pg::run(wr.get(), "ROLLBACK");
+                static constexpr const char* kUnreadable =
+                    N_("The run record of {} cannot be read: the row of employee {}, {} {}; nothing was put back.");
+                throw HostError(_f(kUnreadable, run, w.employee, column, why),
+                                english(kUnreadable, run, w.employee, column, why));
+            }
+        }
 
         // What he holds now, held until the undo commits.
         CurrentValues now;

@@ -14,7 +14,7 @@ void PostgresHost::Impl::beginRun() {
     endReadTxn(false);
     dropAhead();
     inRun = true;
-    fault.clear();
+    stop = RunStop{};
     lostState = false;
     committedEmp = pendingEmp = 0;
     emvOverlay.clear();
@@ -25,6 +25,9 @@ void PostgresHost::Impl::endRun() {
     if (inTxn && !commit())
         std::fprintf(stderr, _("srfs1: the last writes of the run could not be committed to %s: %s\n"), name.c_str(),
                      err.fileError.c_str());
+    // The employee rows written back are those of the committed
+    // transactions, as on a file.
+    if (inRun && !ctx.dryRun) ctx.summary.written = committedEmp;
     inRun = false;
     dropAhead();
     vtrLoaded = false;
@@ -116,75 +119,42 @@ void PostgresHost::Impl::useConcept(const std::string& code) {
 }
 
 void PostgresHost::Impl::resetCaches() {
-    parLoaded = false;
-    par.clear();
-    agrLoaded = false;
-    groupsOfConcept.clear();
-    groupingIndex.clear();
-    timLoaded = false;
-    brackets.clear();
-    esso.clear();
-    movLoaded = false;
-    movEmployee.clear();
-    vtrLoaded = false;
-    vtr.clear();
-    movements.clear();
+    clearReads();
     batchReads.clear();
     batchRead = false;
     emvAhead.clear();
     emvAheadOf.clear();
     emvWritten.clear();
-    spanSet = false;
-    spanFirst = spanLast = loadedFirst = loadedLast = 0;
 }
 
-void PostgresHost::Impl::loadParameters() {
-    par.clear();
-    parLoaded = true;
+void PostgresHost::Impl::readParameters() {
     Result r = readAll("SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR ORDER BY rowid");
     if (!r) return;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
         par.add(text(r.get(), i, 0), text(r.get(), i, 1), text(r.get(), i, 2), text(r.get(), i, 3));
 }
 
-std::string PostgresHost::Impl::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
-                                          std::string_view conceptCode, bool) {
-    if (!parLoaded) loadParameters();
-    return par.find(name, conceptCode, ctx.emp.EMPLEADO.trimmed());
-}
-
-std::string PostgresHost::Impl::LEERESSO_P(std::string_view table, std::string_view year) {
-    auto key = std::make_pair(std::string(rtrim(table)), parseWhole(year));
-    if (auto it = esso.find(key); it != esso.end()) return it->second;
-    std::string value = "0";
-    if (readTxn(Table::EMP)) {
-        const std::string y = std::to_string(key.second);
-        Result r = exec(rd.get(),
-                        "SELECT VALOR FROM ESSO WHERE TABLA = $1 AND ANO = $2 AND VALOR IS NOT NULL "
-                        "ORDER BY rowid LIMIT 1",
-                        {&key.first, &y});
-        if (!succeeded(r.get()))
-            endReadTxn(true);
-        else if (PQntuples(r.get()) > 0)
-            value = plainDecimal(real(r.get(), 0, 0));
+bool PostgresHost::Impl::readTaxUnit(const std::string& table, long long year, std::string& value) {
+    if (!readTxn(Table::EMP)) return false;
+    const std::string y = std::to_string(year);
+    Result r = exec(rd.get(),
+                    "SELECT VALOR FROM ESSO WHERE TABLA = $1 AND ANO = $2 AND VALOR IS NOT NULL "
+                    "ORDER BY rowid LIMIT 1",
+                    {&table, &y});
+    if (!succeeded(r.get())) {
+        endReadTxn(true);
+        return false;
     }
-    esso.emplace(std::move(key), value);
-    return value;
+    if (PQntuples(r.get()) > 0) value = plainDecimal(real(r.get(), 0, 0));
+    return true;
 }
 
-void PostgresHost::Impl::loadGroupings() {
-    groupsOfConcept.clear();
-    groupingIndex.clear();
-    movements.clear();
-    movLoaded = false;
-    agrLoaded = true;
+void PostgresHost::Impl::readGroupings() {
     Result r = readAll("SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR ORDER BY rowid");
-    if (r) {
-        for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
-            addGroupingMember(groupingIndex, groupsOfConcept, text(r.get(), i, 0), text(r.get(), i, 1),
-                              PQgetisnull(r.get(), i, 2), real(r.get(), i, 2));
-    }
-    movements.resize(groupingIndex.size());
+    if (!r) return;
+    for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+        addGroupingMember(groupingIndex, groupsOfConcept, text(r.get(), i, 0), text(r.get(), i, 1),
+                          PQgetisnull(r.get(), i, 2), real(r.get(), i, 2));
 }
 
 // Reads the movements and, when asked, the work variables of these
@@ -195,7 +165,7 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
                                        std::unordered_map<std::string, HistoryRead>& out, bool variables,
                                        Result* given, bool movementsRead) {
     if (n == 0) return true;
-    if (!fault.empty()) return false;
+    if (stop) return false;
     if (!readTxn(Table::EMP)) {
         if (inRun) stopOnFault(true);
         return false;
@@ -341,6 +311,26 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
         for (const Row& row : rows) {
             const std::vector<GroupingMember>* members = membersOfRank[static_cast<std::size_t>(row.cpt)];
             if (!members) continue;
+            // A movement the rules count must read as what it is; the first
+            // that does not is named, and the employee is not calculated.
+            if (h.fault.empty()) {
+                auto value = [](bool null, double v) {
+                    StoredValue s;
+                    s.type = null ? StoredValue::Type::Null : StoredValue::Type::Real;
+                    s.number = v;
+                    return s;
+                };
+                const std::string_view code =
+                    concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
+                const std::string place = "MOV row of " + isoDate(row.day) + ", concept " + std::string(code);
+                if (std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
+                    !why.empty())
+                    h.fault = place + ", VALOR " + why;
+                else if (std::string q =
+                             storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
+                         !q.empty())
+                    h.fault = place + ", CANTIDAD " + q;
+            }
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
         }
@@ -575,82 +565,34 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     for (const auto& c : codes) emvAheadOf.insert(c);
 }
 
-void PostgresHost::Impl::readMovements(DayNumber first, DayNumber last, bool before) {
+bool PostgresHost::Impl::readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) {
     std::unordered_map<std::string, HistoryRead> one;
-    if (!readHistoryOf(&movEmployee, 1, first, last, one, false)) return;
+    if (!readHistoryOf(&movEmployee, 1, first, last, one, false)) return false;
+    if (movementFault.empty()) movementFault = std::move(one[movEmployee].fault);
     auto& got = one[movEmployee].movements;
-    for (std::size_t g = 0; g < got.size() && g < movements.size(); ++g) {
-        if (got[g].empty()) continue;
-        if (before)
-            movements[g].insert(movements[g].begin(), got[g].begin(), got[g].end());
-        else
-            movements[g].insert(movements[g].end(), got[g].begin(), got[g].end());
-    }
+    for (std::size_t g = 0; g < got.size() && g < into.size(); ++g)
+        if (!got[g].empty()) into[g].insert(into[g].end(), got[g].begin(), got[g].end());
+    return true;
 }
 
-void PostgresHost::Impl::loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last) {
-    if (!agrLoaded) loadGroupings();
-    if (!spanSet) {
-        spanFirst = first;
-        spanLast = last;
-        spanSet = true;
-    } else {
-        spanFirst = std::min(spanFirst, first);
-        spanLast = std::max(spanLast, last);
-    }
-    if (!movLoaded || movEmployee != empleado) {
-        movEmployee.assign(empleado);
-        movLoaded = true;
-        const Cursor& c = cursors[Table::EMP];
-        // The employee being calculated is the last row handed out.
-        if (inRun && !batchRead && c.rows && c.row > 0) readBatchHistory(static_cast<std::size_t>(c.row - 1));
-        auto it = batchReads.find(movEmployee);
-        if (it != batchReads.end()) {
-            std::swap(movements, it->second.movements);
-            loadedFirst = it->second.first;
-            loadedLast = it->second.last;
-            it->second.movements.clear();
-        } else {
-            for (auto& v : movements) v.clear();
-            loadedFirst = spanFirst;
-            loadedLast = spanLast;
-            readMovements(loadedFirst, loadedLast, false);
-            return;
-        }
-    }
-    if (first < loadedFirst) {
-        readMovements(first, loadedFirst - 1, true);
-        loadedFirst = first;
-    }
-    if (last > loadedLast) {
-        readMovements(loadedLast + 1, last, false);
-        loadedLast = last;
-    }
+// The histories of the current batch are read together at the first request
+// of an employee of it: the employee being calculated is the last row handed
+// out.
+bool PostgresHost::Impl::takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into,
+                                            DayNumber& first, DayNumber& last) {
+    const Cursor& c = cursors[Table::EMP];
+    if (inRun && !batchRead && c.rows && c.row > 0) readBatchHistory(static_cast<std::size_t>(c.row - 1));
+    auto it = batchReads.find(employee);
+    if (it == batchReads.end()) return false;
+    std::swap(into, it->second.movements);
+    movementFault = std::move(it->second.fault);
+    first = it->second.first;
+    last = it->second.last;
+    it->second.movements.clear();
+    return true;
 }
 
-double PostgresHost::Impl::sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity) {
-    if (first < 1) first = 1;
-    if (first > last) return 0;
-    if (!agrLoaded) loadGroupings();
-    auto it = groupingIndex.find(rtrim(grouping));
-    if (it == groupingIndex.end()) return 0;
-    loadEmployeeMovements(ctx.emp.EMPLEADO.trimmed(), first, last);
-    return sumMovements(movements[it->second], first, last, quantity);
-}
-
-double PostgresHost::Impl::O_SALPRO(std::string_view, std::string_view, std::string_view, std::string_view grouping,
-                                    DayNumber first, DayNumber last) {
-    return sumWindow(grouping, first, last, false);
-}
-
-double PostgresHost::Impl::O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view,
-                                    std::uint8_t) {
-    return sumWindow(grouping, first, last, true);
-}
-
-void PostgresHost::Impl::loadBrackets() {
-    brackets.clear();
-    timLoaded = true;
+void PostgresHost::Impl::readBrackets() {
     Result r =
         readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO FROM TIM ORDER BY rowid");
     if (!r) return;
@@ -667,38 +609,19 @@ void PostgresHost::Impl::loadBrackets() {
         b.year = PQgetisnull(r.get(), i, 6) ? 0 : static_cast<long>(real(r.get(), i, 6));
         brackets.push_back(std::move(b));
     }
-    sortBrackets(brackets);
 }
 
-std::uint8_t PostgresHost::Impl::O_TABIMP(std::string_view clase, double base) {
-    if (!timLoaded) loadBrackets();
-    return findBracket(brackets, clase, base, static_cast<long>(parseWhole(ctx.syf.ANO.str())), ctx.tim);
-}
-
-double PostgresHost::Impl::LEERVRBTRB(std::uint8_t number) {
-    const std::string_view emp = ctx.emp.EMPLEADO.trimmed();
-    if (!vtrLoaded || vtrEmployee != emp) {
-        vtrEmployee.assign(emp);
-        vtrLoaded = true;
-        vtr.clear();
-        const Cursor& c = cursors[Table::EMP];
-        if (inRun && spanSet && !batchRead && c.rows && c.row > 0)
-            readBatchHistory(static_cast<std::size_t>(c.row - 1));
-        auto it = inRun ? batchReads.find(vtrEmployee) : batchReads.end();
-        if (it != batchReads.end()) {
-            vtr = it->second.variables;
-        } else {
-            std::unordered_map<std::string, HistoryRead> one;
-            if (!agrLoaded) loadGroupings();
-            if (readHistoryOf(&vtrEmployee, 1, 1, 1, one, true)) vtr = one[vtrEmployee].variables;
-        }
-        if (!inRun) vtrLoaded = false;
+void PostgresHost::Impl::readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) {
+    const Cursor& c = cursors[Table::EMP];
+    if (inRun && spanSet && !batchRead && c.rows && c.row > 0) readBatchHistory(static_cast<std::size_t>(c.row - 1));
+    auto it = inRun ? batchReads.find(employee) : batchReads.end();
+    if (it != batchReads.end()) {
+        into = it->second.variables;
+        return;
     }
-    for (const WorkVariable& v : vtr)
-        if (v.number == number) return v.value;
-    return 0;
+    std::unordered_map<std::string, HistoryRead> one;
+    if (!agrLoaded) loadGroupings();
+    if (readHistoryOf(&employee, 1, 1, 1, one, true)) into = one[employee].variables;
 }
-
-std::string PostgresHost::Impl::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
 
 }  // namespace srfs::host

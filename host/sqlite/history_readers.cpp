@@ -24,7 +24,7 @@ std::string upperDateText(DayNumber d) {
 constexpr const char* kReaderCache = "PRAGMA cache_size=-2048";
 
 constexpr const char* kHistorySql =
-    "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
+    "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD, rowid FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
     "ORDER BY FECHA";
 
 constexpr const char* kVariablesSql = "SELECT NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ?1";
@@ -57,7 +57,7 @@ bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<W
 }
 
 bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, DayNumber last,
-                 const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into) {
+                 const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into, std::string& fault) {
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     bindText(s, 1, employee);
@@ -75,9 +75,26 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
             auto d = parseIsoDate(date);
             day = d ? *d : 0;
         }
-        if (day <= 0) continue;
         auto it = groups.find(rtrim(columnText(s, 0)));
         if (it == groups.end()) continue;
+        // A movement the rules count must read as what it is; the first that
+        // does not is named, and the employee is not calculated.
+        if (fault.empty()) {
+            static constexpr struct {
+                int col;
+                const char* name;
+                StoredKind kind;
+                bool nullable;
+            } kChecked[] = {{1, "FECHA", StoredKind::Date, false},
+                            {2, "VALOR", StoredKind::Amount, false},
+                            {3, "CANTIDAD", StoredKind::Amount, true}};
+            for (const auto& c : kChecked)
+                if (std::string why = storedValueFault(c.kind, storedValueAt(s, c.col), c.nullable); !why.empty()) {
+                    fault = storedValuePlace("MOV", sqlite3_column_int64(s, 4), c.name) + " " + why;
+                    break;
+                }
+        }
+        if (day <= 0) continue;
         double valor = sqlite3_column_double(s, 2);
         double cantidad = sqlite3_column_double(s, 3);
         for (const GroupingMember& m : it->second)
@@ -200,7 +217,8 @@ void HistoryReaders::work(std::size_t) {
         if (s) {
             for (auto& list : r->movements) list.clear();
             r->movements.resize(r->groupings);
-            ok = readHistory(s, r->employee, r->first, r->last, groups_, r->movements);
+            r->fault.clear();
+            ok = readHistory(s, r->employee, r->first, r->last, groups_, r->movements, r->fault);
         }
         if (v) variablesOk = readWorkVariables(v, r->employee, r->variables);
         {

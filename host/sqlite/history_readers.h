@@ -40,6 +40,7 @@ struct HistoryRead {
     bool done = false;
     bool ok = false;           // the movements were read
     bool variablesOk = false;  // the work variables were read
+    std::string fault;         // the first movement that does not read as its type, and why
 };
 
 // The history statement: ?1 employee, ?2 and ?3 the first and last day as
@@ -56,8 +57,10 @@ bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<W
 // Reads the movements of `employee` of the days first to last (both
 // included) with the prepared history statement, in date order, appending
 // each to its groupings' lists in `into`. False when a row fails to read.
+// The first movement of a grouping whose date, amount or quantity does not
+// read as its type is named in `fault` (when it is still empty).
 bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, DayNumber last,
-                 const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into);
+                 const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into, std::string& fault);
 
 class HistoryReaders {
 public:

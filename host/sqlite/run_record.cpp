@@ -32,27 +32,6 @@ using namespace sqlite;
 
 namespace {
 
-std::string nowText() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-    return b;
-}
-
-std::string makeRunId() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::random_device rd;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
-    return std::string(stamp) + tail;
-}
-
 void bindOptional(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
     if (v)
         bindText(s, i, *v);
@@ -133,11 +112,11 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
              "?12, ?13, ?14, ?15, 'running', ?16)");
     if (!ins.ok()) return failDb(Table::RRU, kErrRecord, wr);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        runId = makeRunId();
+        runId = newRunId();
         sqlite3_reset(ins.s);
         bindText(ins.s, 1, runId);
         bindText(ins.s, 2, d.kind);
-        bindText(ins.s, 3, nowText());
+        bindText(ins.s, 3, recordTime());
         bindText(ins.s, 4, d.osUser);
         bindText(ins.s, 5, d.user);
         bindText(ins.s, 6, d.database);
@@ -264,7 +243,7 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
             "SKIPPED = ?8, FAILED = ?9, TEXT_FILE = ?10, HEADING = ?11 WHERE ID = ?1");
     if (!up.ok()) return failDb(Table::RRU, kErrRecord, wr);
     bindText(up.s, 1, runId);
-    bindText(up.s, 2, nowText());
+    bindText(up.s, 2, recordTime());
     bindText(up.s, 3, ok ? e.outcome : std::string("failed"));
     std::string note = e.note;
     if (!ok)
@@ -304,7 +283,8 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         runRow = sqlite3_column_int64(q.s, 0);
     }
     auto dbFail = [&](const char* what) {
-        std::string why = sqlite3_errmsg(wr);
+        // The database's own text, or its cause when it gave none.
+        std::string why = sqlite3_errcode(wr) == SQLITE_OK ? causeOf(SQLITE_IOERR, path) : sqlite3_errmsg(wr);
         if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         inTxn = false;
         // Shown in the user's language, kept in the run record in English.
@@ -313,9 +293,25 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         throw HostError(_f(kFailed, _(what), why), english(kFailed, what, why));
     };
     if (inTxn && !commit()) dbFail(N_("committed the run record"));
+    // A run refuses a damaged file; so does the undo, before it writes.
+    if (std::string problem = quickCheck(wr); !problem.empty()) {
+        static constexpr const char* kDamaged =
+            N_("The database file {} is damaged ({}); nothing was put back; restore it from a backup.");
+        throw DatabaseFault(_f(kDamaged, path, problem), english(kDamaged, path, problem));
+    }
     if (sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         dbFail(N_("started its transaction"));
     inTxn = true;
+    // A record row the undo cannot read as it was written is not put back
+    // as 0: the undo is refused, naming it.
+    auto refuseRow = [&](const std::string& employee, const char* column, const std::string& why) {
+        sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTxn = false;
+        static constexpr const char* kUnreadable =
+            N_("The run record of {} cannot be read: the row of employee {}, {} {}; nothing was put back.");
+        throw HostError(_f(kUnreadable, run, employee, column, why),
+                        english(kUnreadable, run, employee, column, why));
+    };
 
     Once rows(wr,
               "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, OLD_PROCEDIMTO, NEW_PORC_RFTE, NEW_PROCEDIMTO, "
@@ -360,6 +356,11 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         w.oldValue = optText(rows.s, 8);
         w.newValue = optText(rows.s, 9);
         w.healthWritten = sqlite3_column_int(rows.s, 10) != 0;
+        if (w.employeeWritten)
+            for (const auto& [col, name] : {std::pair{2, "OLD_PORC_RFTE"}, std::pair{4, "NEW_PORC_RFTE"}})
+                if (std::string why = storedValueFault(StoredKind::Amount, storedValueAt(rows.s, col), false);
+                    !why.empty())
+                    refuseRow(w.employee, name, why);
 
         // What he holds now.
         CurrentValues now;

@@ -257,6 +257,39 @@ bool isDatabaseFault(int rc) {
     }
 }
 
+Failure failureOf(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE: return Failure::None;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return Failure::Busy;
+        case SQLITE_CONSTRAINT:
+            return rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE ? Failure::Duplicate
+                                                                                        : Failure::Refused;
+        case SQLITE_NOTFOUND: return Failure::NotFound;
+        case SQLITE_MISUSE: return Failure::Misuse;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOLFS: return Failure::Io;
+        case SQLITE_FULL: return Failure::Full;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return Failure::Damaged;
+        case SQLITE_READONLY:
+        case SQLITE_PERM: return Failure::ReadOnly;
+        case SQLITE_ABORT: return Failure::RolledBack;
+        case SQLITE_ERROR:
+        case SQLITE_INTERRUPT:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+        case SQLITE_AUTH:
+        case SQLITE_SCHEMA:
+        case SQLITE_MISMATCH: return Failure::Statement;
+        default: return Failure::Other;
+    }
+}
+
 std::string causeOf(int rc) {
     switch (rc & 0xff) {
         case SQLITE_FULL: return N_("the disk is full");
@@ -515,11 +548,15 @@ std::string whyNotOurDatabase(const std::string& path, bool* fault) {
                 return w;
             }
         const std::string problem = (code & 0xff) == SQLITE_BUSY ? std::string() : quickCheck(db);
-        if (!problem.empty() || (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)
+        // Damaged when the check finds damage (or the file is no database at
+        // all); a page that read wrong once from a file that checks whole
+        // was a read error of the disk.
+        if (!problem.empty() || (code & 0xff) == SQLITE_NOTADB)
             sentence = _f("The database file {} is damaged ({}); restore it from a backup.", path,
                           problem.empty() ? msg : problem);
         else {
-            const std::string cause = causeOf(code, path);
+            std::string cause = causeOf(code, path);
+            if (cause == "the file is damaged") cause = "a read of the disk failed";
             sentence =
                 cause == "the disk is full"
                     ? _f("The database file {} cannot be read: {} ({}); free space on the disk, then run again.",

@@ -21,11 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/i18n.h"
@@ -41,7 +44,6 @@ using namespace sqlite;
 namespace {
 
 constexpr const char* kNotSingleSelect = "statement is not a single read-only SELECT";
-constexpr auto kCommitEvery = std::chrono::seconds(1);
 constexpr long kDefaultBatchEmployees = 500;
 constexpr auto kDefaultLockTimeout = std::chrono::seconds(60);
 constexpr auto kDefaultSelectionLimit = std::chrono::seconds(60);
@@ -50,10 +52,18 @@ constexpr auto kTellWaitAfter = std::chrono::seconds(1);
 // The selection's time is looked at every this many of its steps.
 constexpr int kSelectionCheckSteps = 1000;
 
+// The log is checkpointed and started again from its beginning once it
+// holds this many pages (16 MB of 4 KB pages), between two batches; the
+// checkpoint waits at most this long for readers of older pages.
+constexpr int kCheckpointFrames = 4096;
+constexpr auto kCheckpointWait = std::chrono::milliseconds(100);
+
 // Employee rows fetched ahead of the one being calculated: enough to keep
 // the history readers busy, few enough to hold in memory.
-constexpr std::size_t kEmployeesAhead = 32;
-constexpr std::size_t kHandInBatch = 8;
+// Reads are handed to the readers this many at a time, each hand-in waking
+// them once, unless they are about to run out of work.
+constexpr std::size_t kEmployeesAhead = 64;
+constexpr std::size_t kHandInBatch = 16;
 // History readers by default, at most; one processor is left to the run.
 constexpr int kDefaultHistoryReaders = 3;
 constexpr int kMaxHistoryReaders = 16;
@@ -75,7 +85,7 @@ int defaultHistoryReaders() {
 // host/services_common.h; the numbers are SQLite's result codes, which the
 // server host gives for the same cases.
 static_assert(kCodeServer == SQLITE_ERROR && kCodeBusy == SQLITE_BUSY && kCodeNotFound == SQLITE_NOTFOUND &&
-              kCodeMisuse == SQLITE_MISUSE);
+              kCodeRefused == SQLITE_CONSTRAINT && kCodeMisuse == SQLITE_MISUSE);
 
 // The longest text or blob the reading connection makes or reads.
 constexpr int kReadValueLimit = 1 << 20;
@@ -144,19 +154,36 @@ bool blankTail(const char* tail, const char* end) {
     return true;
 }
 
+// A number or date of the employee's row that does not read as its type is
+// named in the record, the first one only.
+void checkEmpValue(EmpRecord& r, sqlite3_stmt* s, int c, const char* column, StoredKind kind) {
+    if (!r.storedFault.empty()) return;
+    if (std::string why = storedValueFault(kind, storedValueAt(s, c), true); !why.empty())
+        r.storedFault = std::string("EMP.") + column + " " + why;
+}
+
 void fillEmp(EmpRecord& r, int f, sqlite3_stmt* s, int c) {
     switch (f) {
         case E_EMPLEADO: r.EMPLEADO = columnText(s, c); break;
         case E_APELLIDOS: r.APELLIDOS = columnText(s, c); break;
         case E_NOMBRES: r.NOMBRES = columnText(s, c); break;
-        case E_F_ANTIGUEDAD: r.F_ANTIGUEDAD = columnDay(s, c); break;
+        case E_F_ANTIGUEDAD:
+            r.F_ANTIGUEDAD = columnDay(s, c);
+            checkEmpValue(r, s, c, "F_ANTIGUEDAD", StoredKind::Date);
+            break;
         case E_NOMINA: r.NOMINA = columnText(s, c); break;
         case E_COD_NOM2: r.COD_NOM2 = columnText(s, c); break;
         case E_REL_LABORAL: r.Rel_Laboral = columnText(s, c); break;
         case E_PROCEDIMTO: r.Procedimto = columnText(s, c); break;
-        case E_PORC_RFTE: r.PORC_RFTE = sqlite3_column_double(s, c); break;
+        case E_PORC_RFTE:
+            r.PORC_RFTE = sqlite3_column_double(s, c);
+            checkEmpValue(r, s, c, "PORC_RFTE", StoredKind::Amount);
+            break;
         case E_COD_AUX: r.COD_AUX = columnText(s, c); break;
-        case E_FACT_PREST: r.Fact_Prest = sqlite3_column_double(s, c); break;
+        case E_FACT_PREST:
+            r.Fact_Prest = sqlite3_column_double(s, c);
+            checkEmpValue(r, s, c, "FACT_PREST", StoredKind::Amount);
+            break;
         case E_ESTADO: r.ESTADO = columnText(s, c); break;
         case E_IND_P_LIQ: r.IND_P_LIQ = columnText(s, c); break;
         default: break;
@@ -182,20 +209,6 @@ void fillEmr(EmrRecord& r, int f, sqlite3_stmt* s, int c) {
         default: break;
     }
 }
-
-std::string newRunId() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::random_device rd;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "-%ld-%04x", static_cast<long>(::getpid()), rd() & 0xffffu);
-    return std::string(stamp) + tail;
-}
-
-std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
 std::string seconds(std::chrono::milliseconds d) {
     char b[32];
@@ -232,6 +245,23 @@ int lockWait(void* p, int tries) {
     return 1;
 }
 
+// The wait of a checkpoint for the readers of older pages: short, since a
+// checkpoint that cannot be made now is made after a later batch.
+int checkpointWait(void* p, int tries) {
+    auto* since = static_cast<std::chrono::steady_clock::time_point*>(p);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) *since = now;
+    if (now - *since >= kCheckpointWait) return 0;
+    sqlite3_sleep(tries < 100 ? 0 : 1);
+    return 1;
+}
+
+// After each commit of the writing connection: how many pages its log holds.
+int logPages(void* p, sqlite3*, const char*, int pages) {
+    *static_cast<int*>(p) = pages;
+    return SQLITE_OK;
+}
+
 // The progress handler of the employee selection: interrupts it once its
 // own work has lasted longer than the limit.
 int selectionProgress(void* p) {
@@ -246,8 +276,83 @@ int selectionProgress(void* p) {
 
 // ------------------------------------------------------------------ opening
 
+class SqliteHost::Impl::Checkpointer {
+public:
+    Checkpointer(const std::string& path, HistoryReaders::FileId file) : path_(path), file_(file) {
+        thread_ = std::thread([this] { work(); });
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+    // A batch was committed: its pages are copied when the thread is free.
+    void poke() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            pending_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void work() {
+        sqlite3* db = nullptr;
+        try {
+            db = openConnection(path_, false);
+            struct stat st {};
+            // Only the file the host opened (as for the history readers),
+            // and its log opened by a first read.
+            if (::stat(path_.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != file_.device ||
+                static_cast<unsigned long long>(st.st_ino) != file_.inode ||
+                sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close_v2(db);
+                db = nullptr;
+            }
+        } catch (...) { db = nullptr; }
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || pending_; });
+            if (stop_) break;
+            pending_ = false;
+            lock.unlock();
+            // Copies what no reader still needs from the log; waits for
+            // nobody. A failure leaves the pages in the log, where every
+            // reader finds them.
+            if (db) sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+        lock.unlock();
+        if (db) sqlite3_close_v2(db);
+    }
+
+    std::string path_;
+    HistoryReaders::FileId file_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    bool pending_ = false, stop_ = false;
+    std::thread thread_;
+};
+
+struct SqliteHost::Impl::Spill {
+    sqlite3* db = nullptr;
+    Stmt read;  // the rows in the selection's order
+    Spill() = default;
+    Spill(const Spill&) = delete;
+    Spill& operator=(const Spill&) = delete;
+    ~Spill() {
+        read = Stmt();
+        sqlite3_close_v2(db);
+    }
+};
+
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
-    : ctx(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
+    : PayrollReads(c), path(p), runId(newRunId()), historyThreads(defaultHistoryReaders()) {
     batchEmployees = kDefaultBatchEmployees;
     lockTimeout = kDefaultLockTimeout;
     selectionLimit = kDefaultSelectionLimit;
@@ -282,12 +387,19 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
             throw HostError(
                 _f("The database {} was made by a newer version of srfs1; use that version with it.", path));
         upgradeSchema(rd, path);
-        // The reading connection walks the payroll history employee by
-        // employee; a larger page cache keeps the index pages at hand.
-        sqlite3_exec(rd, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+        // The reading connection reads the selection once at the start of a
+        // run and the histories no reader has started; like the readers',
+        // its page cache holds the index's upper pages, shared by every
+        // employee, and the rows come from the file's pages the system
+        // keeps. A larger one would only fill with rows read once, and the
+        // run's memory would grow with the company.
+        sqlite3_exec(rd, "PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
         wr = openConnection(path, false);
         sqlite3_busy_handler(rd, lockWait, this);
         sqlite3_busy_handler(wr, lockWait, this);
+        // The writing connection's log is checkpointed by the host between
+        // batches (checkpointLog), not after every commit.
+        sqlite3_wal_hook(wr, logPages, &walPages);
         if (sqlite3_exec(wr, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(wr, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int rc = sqlite3_extended_errcode(wr);
@@ -380,6 +492,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
 
 SqliteHost::Impl::~Impl() {
     stopReaders();
+    checkpointer.reset();
     // Writes already made are complete rows: keep them (never after the run
     // stopped on a failure).
     if (inTxn && !stopped()) commit();
@@ -442,7 +555,10 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
         throw DatabaseFault(
             _f("The concept table CPT of {} cannot be read: {} ({}); check the file and the disk, then "
                "run again.",
-               path, _(problem.empty() ? causeOf(ec).c_str() : "the file is damaged"),
+               path,
+               _(!problem.empty()                                    ? "the file is damaged"
+                 : causeOf(ec) == std::string("the file is damaged") ? "a read of the disk failed"
+                                                                     : causeOf(ec).c_str()),
                problem.empty() ? msg : problem));
     }
     if (!found) {
@@ -459,7 +575,9 @@ void SqliteHost::Impl::useConcept(const std::string& code) {
 // ------------------------------------------------------------------ errors
 
 bool SqliteHost::Impl::fail(Table t, std::string error, std::string fileError, int code) {
-    return setError(err, t, std::move(error), std::move(fileError), code);
+    // A wait for the lock that reached its limit is more than a busy lock.
+    const Failure kind = (code & 0xff) == SQLITE_BUSY && lockGaveUp ? Failure::LockTimeout : failureOf(code);
+    return setError(err, t, std::move(error), std::move(fileError), code, kind);
 }
 
 bool SqliteHost::Impl::failDb(Table t, const char* error, sqlite3* db) {
@@ -501,12 +619,16 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
         cause = english(kHeld, seconds(lockTimeout));
         shownCause = _f(kHeld, seconds(lockTimeout));
     }
-    // A read that fails on a damaged page says so.
+    // A read that fails on a damaged page says so; a read that gave bad
+    // bytes once while the file checks whole was the disk's error.
     if (db != nullptr && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED && (rc & 0xff) != SQLITE_FULL) {
         if (std::string problem = quickCheck(db); !problem.empty()) {
             cause = "the file is damaged";
             shownCause = _(cause.c_str());
             what = problem;
+        } else if (cause == "the file is damaged") {
+            cause = "a read of the disk failed";
+            shownCause = _(cause.c_str());
         }
     }
     const long n = committedWritten;
@@ -523,9 +645,11 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     static constexpr const char* kStopMany = N_(
         "The run stopped {} the database {}: {} ({}); {} employees were written back before it and none after; {}.");
     const std::string doingText(doing);
-    stopSentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
+    stop.sentence = english(n == 1 ? kStopOne : kStopMany, doingText, path, cause, what, n, todo);
     stopShown = _f(n == 1 ? kStopOne : kStopMany, _(doingText.c_str()), path, shownCause, what, n, _(todo));
-    fail(t, kErrTransaction, stopSentence, rc);
+    fail(t, kErrTransaction, stop.sentence, rc);
+    stop.kind = err.kind == Failure::None ? Failure::Other : err.kind;
+    stop.committed = n;
     stopError = err;
     return false;
 }
@@ -595,10 +719,13 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
     c.stmt = Stmt();
     c.done = true;
     c.field.clear();
+    c.readAll = false;
     if (t == Table::EMP) {
         empAhead.clear();
         toHandIn.clear();
         empAheadEnd = empAheadFailed = false;
+        spill.reset();
+        spillTried = false;
     }
     std::string_view text = rtrim(sql);
     if (!prepareChecked(t, text, c.stmt)) return false;
@@ -617,7 +744,30 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
         }
     }
     c.done = false;
+    if (t == Table::PRF || t == Table::EMR) readAllRows(t, c);
     return true;
+}
+
+void SqliteHost::Impl::readAllRows(Table t, Cursor& c) {
+    sqlite3_stmt* s = c.stmt.get();
+    c.readAll = true;
+    c.prfRows.clear();
+    c.emrRows.clear();
+    const int n = static_cast<int>(c.field.size());
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        if (t == Table::PRF) {
+            PrfRecord& r = c.prfRows.emplace_back();
+            for (int i = 0; i < n; ++i) fillPrf(r, c.field[static_cast<std::size_t>(i)], s, i);
+        } else {
+            EmrRecord& r = c.emrRows.emplace_back();
+            for (int i = 0; i < n; ++i) fillEmr(r, c.field[static_cast<std::size_t>(i)], s, i);
+        }
+    }
+    c.endRc = rc;
+    c.endCode = rc == SQLITE_DONE ? 0 : sqlite3_extended_errcode(rd);
+    c.endMessage = rc == SQLITE_DONE ? std::string() : std::string(sqlite3_errmsg(rd));
+    sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
 }
 
 bool SqliteHost::Impl::next(Table t) {
@@ -635,7 +785,27 @@ bool SqliteHost::Impl::next(Table t) {
         return false;
     }
     // Rows fetched ahead are handed out first, also after the run ended.
-    if (t == Table::EMP && ((inRun && historyThreads > 0) || !empAhead.empty() || empAheadEnd)) return nextAhead(c);
+    if (t == Table::EMP && (inRun || spill || !empAhead.empty() || empAheadEnd)) return nextAhead(c);
+    if (c.readAll) {
+        if (t == Table::PRF && !c.prfRows.empty()) {
+            ctx.prf = std::move(c.prfRows.front());
+            c.prfRows.pop_front();
+            return true;
+        }
+        if (t == Table::EMR && !c.emrRows.empty()) {
+            ctx.emr = std::move(c.emrRows.front());
+            c.emrRows.pop_front();
+            return true;
+        }
+        c.done = true;
+        if (c.endRc == SQLITE_DONE) return false;
+        // A row that cannot be read is not the end of the rows.
+        fetchFailed_ = true;
+        return stopRun(t,
+                       t == Table::PRF ? N_("reading the withholding profile from")
+                                       : N_("reading the service history from"),
+                       c.endCode, c.endMessage, rd);
+    }
     sqlite3_stmt* s = c.stmt.get();
     int rc = t == Table::EMP ? stepSelection(s) : sqlite3_step(s);
     if (rc == SQLITE_DONE) {
@@ -688,6 +858,103 @@ bool SqliteHost::Impl::next(Table t) {
     return true;
 }
 
+// Puts every row of the selection into a private temporary database, in the
+// statement's order and with its values as they are. How the statement
+// ended (its last row, a row that failed to read, its time limit) is kept
+// and told once the run reaches the end of the rows put aside. False, with
+// the statement back at its start and nothing taken from it, when the rows
+// cannot be put aside: the run then reads the statement as it goes.
+bool SqliteHost::Impl::spillRows(Cursor& c) {
+    spillTried = true;
+    sqlite3_stmt* s = c.stmt.get();
+    const int n = sqlite3_column_count(s);
+    auto sp = std::make_unique<Spill>();
+    Stmt insert;
+    const bool opened = [&] {
+        if (n <= 0 || sqlite3_open_v2("", &sp->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                      nullptr) != SQLITE_OK)
+            return false;
+        std::string create =
+            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-512; "
+            "CREATE TABLE selected(";
+        std::string add = "INSERT INTO selected VALUES(";
+        for (int i = 0; i < n; ++i) {
+            create += (i ? ", c" : "c") + std::to_string(i);
+            add += i ? ", ?" : "?";
+        }
+        create += "); BEGIN";
+        add += ")";
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_exec(sp->db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(sp->db, add.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        insert = Stmt(st);
+        return true;
+    }();
+    if (!opened) return false;
+    int rc = SQLITE_OK;
+    while ((rc = stepSelection(s)) == SQLITE_ROW) {
+        sqlite3_stmt* in = insert.get();
+        for (int i = 0; i < n; ++i) sqlite3_bind_value(in, i + 1, sqlite3_column_value(s, i));
+        const int added = sqlite3_step(in);
+        sqlite3_reset(in);
+        if (added != SQLITE_DONE) {
+            sqlite3_reset(s);
+            return false;
+        }
+    }
+    insert = Stmt();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_exec(sp->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(sp->db, "SELECT * FROM selected ORDER BY rowid", -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        sqlite3_reset(s);
+        return false;
+    }
+    sp->read = Stmt(st);
+    if (rc != SQLITE_DONE) {
+        empAheadFailed = true;
+        if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
+        empAheadFault = isDatabaseFault(err.errorCode);
+        empAheadError = err;
+        err = {};
+    }
+    sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
+    spill = std::move(sp);
+    return true;
+}
+
+// The next row of the selection: from the rows put aside when there are,
+// else from the statement. `row` is the statement to read its columns from.
+int SqliteHost::Impl::stepAhead(Cursor& c, sqlite3_stmt*& row) {
+    if (!spill) {
+        row = c.stmt.get();
+        const int rc = stepSelection(row);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            empAheadFailed = true;
+            if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
+            empAheadFault = isDatabaseFault(err.errorCode);
+            empAheadError = err;
+            err = {};
+        }
+        if (rc != SQLITE_ROW) sqlite3_reset(row);  // ends the read, so the file's log can be checkpointed
+        return rc;
+    }
+    row = spill->read.get();
+    const int rc = sqlite3_step(row);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && !empAheadFailed) {
+        // The rows put aside cannot be read back: the run stops there.
+        const int code = sqlite3_extended_errcode(spill->db);
+        empAheadFailed = empAheadFault = true;
+        fail(Table::EMP, kErrFetch, sqlite3_errmsg(spill->db), isDatabaseFault(code) ? code : SQLITE_IOERR);
+        empAheadError = err;
+        err = {};
+    }
+    return rc;
+}
+
 // The employee selection of a run, fetched ahead: the rows come out in the
 // statement's order with the same contents, and a row that fails to read is
 // told when the run reaches it, after the rows before it.
@@ -696,10 +963,10 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
     // employee; they are handed reads from the second on.
     if (!readers && inRun && historyThreads > 0)
         readers = std::make_unique<HistoryReaders>(path, fileId, historyThreads, groupsOfConcept);
-    sqlite3_stmt* s = c.stmt.get();
+    if (inRun && !spillTried && !empAheadEnd) spillRows(c);
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
-        int rc = stepSelection(s);
-        if (rc == SQLITE_ROW) {
+        sqlite3_stmt* s = nullptr;
+        if (stepAhead(c, s) == SQLITE_ROW) {
             EmpRecord r{};
             const int n = static_cast<int>(c.field.size());
             for (int i = 0; i < n; ++i) fillEmp(r, c.field[static_cast<std::size_t>(i)], s, i);
@@ -708,14 +975,6 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
             continue;
         }
         empAheadEnd = true;
-        if (rc != SQLITE_DONE) {
-            empAheadFailed = true;
-            if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
-            empAheadFault = isDatabaseFault(err.errorCode);
-            empAheadError = err;
-            err = {};
-        }
-        sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
     }
     handIn();
     if (empAhead.empty()) {
@@ -742,7 +1001,7 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
 // that the readers are woken once for several employees.
 void SqliteHost::Impl::handIn() {
     if (!readers || toHandIn.empty() || !spanSet || !agrLoaded) return;
-    const bool behind = readers->pending() < kHandInBatch;
+    const bool behind = readers->pending() <= static_cast<std::size_t>(historyThreads);
     if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
     readers->request(toHandIn, spanFirst, spanLast, movements.size());
     toHandIn.clear();
@@ -793,243 +1052,33 @@ bool SqliteHost::Impl::selectionStopped(Table t, int rc) {
     return true;
 }
 
-// ------------------------------------------------------------------ by key
+// ------------------------------------------------------------------ the log
 
-bool SqliteHost::Impl::getByKey(Table t) {
-    err = {};
-    if (stopped()) {
-        err = stopError;
-        return false;
-    }
-    if (t == Table::TNM) {
-        sqlite3_stmt* s = getTnm.fresh();
-        bindText(s, 1, ctx.tnm.TNMLLAVE.trimmed());
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) {
-            ctx.tnm.TNMLLAVE = columnText(s, 0);
-            ctx.tnm.NOMBRE = columnText(s, 1);
-        }
-        sqlite3_reset(s);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no TNM row with that code", SQLITE_NOTFOUND);
-        return readFailed(t, N_("reading a payroll type from"), sqlite3_extended_errcode(wr), wr);
-    }
-    if (t == Table::EMV) {
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
-        if (auto it = emvOverlay.find(key); it != emvOverlay.end()) {
-            ctx.emv = it->second;
-            return true;
-        }
-        sqlite3_stmt* s = getEmv.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) {
-            ctx.emv.EMPLEADO = columnText(s, 0);
-            ctx.emv.VARIABLE = columnText(s, 1);
-            ctx.emv.VALOR = columnText(s, 2);
-            ctx.emv.COD_AUX = columnText(s, 3);
-        }
-        sqlite3_reset(s);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(wr), wr);
-    }
-    return fail(t, kErrTable, "read by key is for TNM and EMV only", SQLITE_MISUSE);
-}
-
-// ------------------------------------------------------------------ writes
-
-// The local date and time with milliseconds, "2016-06-30 17:45:02.250", when
-// a trace row is written. The date and time to the second are worked out
-// once per second.
-std::string_view SqliteHost::Impl::localTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != stampSecond || stamp.empty()) {
-        std::tm tm{};
-        const std::time_t t = now.tv_sec;
-        localtime_r(&t, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
-        stamp = b;
-        stamp += ".000";
-        stampSecond = now.tv_sec;
-    }
-    const long ms = now.tv_nsec / 1000000;
-    const std::size_t n = stamp.size();
-    stamp[n - 3] = static_cast<char>('0' + ms / 100);
-    stamp[n - 2] = static_cast<char>('0' + ms / 10 % 10);
-    stamp[n - 1] = static_cast<char>('0' + ms % 10);
-    return stamp;
-}
-
-bool SqliteHost::Impl::startWrite(Table t) {
-    if (stopped()) {
-        err = stopError;
-        return false;
-    }
-    if (!inRun || inTxn) return true;
-    sqlite3_stmt* s = begin.get();
-    sqlite3_reset(s);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE)
-        return stopRun(t, N_("beginning a batch of writes on"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr),
-                       nullptr);
-    inTxn = true;
-    txnStart = batchClock();
-    employeesInTxn = 1;  // the employee being calculated
-    return true;
-}
-
-bool SqliteHost::Impl::commit(Table t) {
-    if (!inTxn) return !stopped();
-    if (sqlite3_get_autocommit(wr))  // the engine gave the batch up after an error
-        return stopRun(t, N_("committing a batch of writes to"), SQLITE_ABORT_ROLLBACK,
-                       "the database rolled the batch back", nullptr);
-    sqlite3_stmt* s = commitStmt.get();
-    sqlite3_reset(s);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc == SQLITE_DONE) {
-        inTxn = false;
-        committedWritten += pendingWritten;
-        pendingWritten = 0;
-        return true;
-    }
-    return stopRun(t, N_("committing a batch of writes to"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr),
-                   nullptr);
-}
-
-bool SqliteHost::Impl::afterWrite(Table t) {
-    if (!inTxn) return true;
-    if (sqlite3_get_autocommit(wr))  // the engine gave the transaction up
-        return stopRun(t, N_("writing to"), SQLITE_ABORT_ROLLBACK, "the database rolled the batch back", nullptr);
-    return true;
-}
-
-// Batches end between two employees, so that a batch holds whole employees:
-// a run stopped by a failure leaves every employee with all of his writes or
-// none of them.
-void SqliteHost::Impl::employeeBoundary() {
-    if (!inRun || stopped()) return;
-    if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
-        if (!commit(Table::EMP)) return;
-        // Leave a short gap before this run's next transaction, so that
-        // another run waiting for the file takes its turn.
-        sqlite3_sleep(2);
-    }
-    if (inTxn) ++employeesInTxn;
-}
-
-bool SqliteHost::Impl::add(Table t) {
-    err = {};
-    if (t == Table::RRU) {
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = addRru.fresh();
-        bindText(s, 1, runId);
-        bindText(s, 2, ctx.rru.RECORD.trimmed());
-        bindText(s, 3, localTimestamp());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
-        return afterWrite(t);
-    }
-    if (t == Table::EMV) {
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
-        if (ctx.dryRun) {
-            if (stopped()) {
-                err = stopError;
-                return false;
+// Copies the log's pages into the file and has the next batch write the log
+// from its beginning again, once the log has grown past kCheckpointFrames,
+// so that the log stays small however long the run. The history readers
+// and other programs' readers keep reading meanwhile; when one of them
+// still reads older pages after a short wait, or the checkpoint fails, the
+// pages stay in the log, where every reader finds them, and a later batch
+// tries again. What was committed is never at stake.
+void SqliteHost::Impl::checkpointLog() {
+    if (walPages < kCheckpointFrames) {
+        if (!checkpointer) {
+            try {
+                checkpointer = std::make_unique<Checkpointer>(path, fileId);
+            } catch (const std::system_error&) {
+                return;  // no thread: the run's thread copies the pages at the next restart
             }
-            // Nothing is written; the run still sees the variable it made.
-            bool exists = emvOverlay.count(key) > 0;
-            if (!exists) {
-                sqlite3_stmt* s = getEmv.fresh();
-                bindText(s, 1, key.first);
-                bindText(s, 2, key.second);
-                const int rc = sqlite3_step(s);
-                sqlite3_reset(s);
-                if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-                    return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(wr), wr);
-                exists = rc == SQLITE_ROW;
-            }
-            if (exists)
-                return fail(t, kErrDuplicate, "UNIQUE constraint failed: EMV.EMPLEADO, EMV.VARIABLE",
-                            SQLITE_CONSTRAINT_PRIMARYKEY);
-            emvOverlay[key] = ctx.emv;
-            return true;
         }
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = addEmv.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
-        bindText(s, 3, ctx.emv.VALOR.trimmed());
-        bindText(s, 4, ctx.emv.COD_AUX.trimmed());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrAdd, sqlite3_extended_errcode(wr));
-        return afterWrite(t);
+        checkpointer->poke();
+        return;
     }
-    return fail(t, kErrTable, "rows are added to EMV and RRU only", SQLITE_MISUSE);
-}
-
-bool SqliteHost::Impl::put(Table t) {
-    err = {};
-    if (t == Table::EMP) {
-        // Only the two fields the run recalculates are written, so a change
-        // another user made to the employee meanwhile is kept.
-        if (!std::isfinite(ctx.emp.PORC_RFTE))
-            return fail(t, kErrPut, "the withholding percentage is not a finite number", SQLITE_MISMATCH);
-        if (ctx.dryRun) {
-            if (stopped()) {
-                err = stopError;
-                return false;
-            }
-            return true;
-        }
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = putEmp.fresh();
-        bindText(s, 1, ctx.emp.EMPLEADO.trimmed());
-        sqlite3_bind_double(s, 2, ctx.emp.PORC_RFTE);
-        bindText(s, 3, ctx.emp.Procedimto.trimmed());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
-        const bool changed = sqlite3_changes(wr) > 0;
-        if (!afterWrite(t)) return false;
-        if (!changed) return fail(t, kErrNotFound, "no EMP row with that code", SQLITE_NOTFOUND);
-        if (inTxn)
-            ++pendingWritten;
-        else
-            ++committedWritten;
-        return true;
-    }
-    if (t == Table::EMV) {
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
-        if (ctx.dryRun) {
-            if (stopped()) {
-                err = stopError;
-                return false;
-            }
-            emvOverlay[key] = ctx.emv;
-            return true;
-        }
-        if (!startWrite(t)) return false;
-        sqlite3_stmt* s = putEmv.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
-        bindText(s, 3, ctx.emv.VALOR.trimmed());
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
-        const bool changed = sqlite3_changes(wr) > 0;
-        if (!afterWrite(t)) return false;
-        if (!changed) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        return true;
-    }
-    return fail(t, kErrTable, "rows are written back to EMP and EMV only", SQLITE_MISUSE);
+    std::chrono::steady_clock::time_point since;
+    sqlite3_busy_handler(wr, checkpointWait, &since);
+    int logged = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(wr, "main", SQLITE_CHECKPOINT_RESTART, &logged, &copied);
+    sqlite3_busy_handler(wr, lockWait, this);
+    if (rc == SQLITE_OK) walPages = 0;
 }
 
 // ------------------------------------------------------------------ runs
@@ -1043,7 +1092,7 @@ void SqliteHost::Impl::beginRun() {
         c.done = true;
     }
     inRun = true;
-    stopSentence.clear();
+    stop = RunStop{};
     stopShown.clear();
     stopError = {};
     committedWritten = pendingWritten = 0;
@@ -1051,6 +1100,8 @@ void SqliteHost::Impl::beginRun() {
     selectionSpent = {};
     selectionTimedOut = false;
     emvOverlay.clear();
+    spill.reset();
+    spillTried = false;
     resetCaches();
 }
 
@@ -1064,22 +1115,23 @@ void SqliteHost::Impl::endRun() {
         // A run stopped by another program's lock does not wait for it
         // once more.
         const int primary = stopError.errorCode & 0xff;
-        ctx.rru.RECORD = stopSentence;
+        ctx.rru.RECORD = stop.sentence;
         if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED &&
             sqlite3_exec(wr, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = addRru.fresh();
             bindText(s, 1, runId);
             bindText(s, 2, ctx.rru.RECORD.trimmed());
-            bindText(s, 3, localTimestamp());
+            bindText(s, 3, traceClock.now());
             const int rc = sqlite3_step(s);
             sqlite3_reset(s);
             sqlite3_exec(wr, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
             if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        ctx.summary.databaseFailure = stopSentence;
+        ctx.summary.databaseFailure = stop.sentence;
         ctx.summary.databaseFailureShown = stopShown;
     }
     if (!ctx.dryRun) ctx.summary.written = committedWritten;
+    checkpointer.reset();
     inRun = false;
     vtrLoaded = false;
     aheadTried = aheadValid = false;

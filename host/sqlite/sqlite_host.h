@@ -55,8 +55,6 @@ class SqliteHost {
 public:
     SqliteHost(HostContext& ctx, const std::string& path);
     ~SqliteHost();
-    SqliteHost(const SqliteHost&) = delete;
-    SqliteHost& operator=(const SqliteHost&) = delete;
 
     sqlite3* handle() const;
     // Identifier of the run recorded last through this host (openRunRecord

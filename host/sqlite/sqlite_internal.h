@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/payroll_reads.h"
 #include "host/sqlite/history_readers.h"
 #include "host/sqlite/sqlite_host.h"
+#include "host/stored_value.h"
 
 namespace srfs::host::sqlite {
 
@@ -67,6 +69,28 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
 }
 
+// The column's value as stored, for reading it strictly (host/stored_value.h).
+inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
+    StoredValue v;
+    switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER: v.type = StoredValue::Type::Integer; break;
+        case SQLITE_FLOAT: v.type = StoredValue::Type::Real; break;
+        case SQLITE_TEXT: v.type = StoredValue::Type::Text; break;
+        case SQLITE_BLOB: v.type = StoredValue::Type::Blob; break;
+        default: return v;
+    }
+    if (v.type == StoredValue::Type::Text)
+        v.text = columnText(s, i);
+    else if (v.type != StoredValue::Type::Blob)
+        v.number = sqlite3_column_double(s, i);
+    return v;
+}
+
+// A batch of a run's writes is committed at least this often.
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+
+inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
+
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
@@ -93,6 +117,8 @@ std::string causeOf(int rc, const std::string& path);
 // disk, damage, lock, read-only file...), not a refusal of one statement by
 // a key, a check, a trigger or its text.
 bool isDatabaseFault(int rc);
+// The kind of failure of a result code.
+Failure failureOf(int rc);
 
 // The first problem PRAGMA quick_check finds, empty when it finds none (or
 // cannot run).
@@ -112,11 +138,10 @@ namespace srfs::host {
 
 using sqlite::Stmt;
 
-struct SqliteHost::Impl final : Database, PayrollServices {
+struct SqliteHost::Impl final : Database, PayrollReads {
     Impl(HostContext& ctx, const std::string& path);
     ~Impl() override;
 
-    HostContext& ctx;
     std::string path;
     std::string runId;
     // The reading connection carries the statements sent to EMP, PRF and EMR
@@ -140,7 +165,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
-    std::string runFailure() const override { return stopSentence; }
+    const RunStop& runStop() const override { return stop; }
 
     // ---- run lock and run record (run_record.cpp)
     bool acquireRunLock(long waitMs) override;
@@ -161,17 +186,7 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     long recordSeq = 0;
     Stmt addRunEmp;
 
-    // ---- PayrollServices
-    std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
-                          std::string_view conceptCode, bool flag) override;
-    std::string LEERESSO_P(std::string_view table, std::string_view year) override;
-    double O_SALPRO(std::string_view codNom2, std::string_view nomina, std::string_view empleado,
-                    std::string_view grouping, DayNumber first, DayNumber last) override;
-    double O_REVAPE(std::string_view grouping, DayNumber first, DayNumber last, std::string_view type,
-                    std::uint8_t debug) override;
-    std::uint8_t O_TABIMP(std::string_view clase, double base) override;
-    double LEERVRBTRB(std::uint8_t number) override;
-    std::string FNSQLFMT(std::string_view value) override;
+    // ---- PayrollServices (the rest is PayrollReads)
     int groupingHasConcepts(std::string_view grouping) override;  // run_record.cpp
 
     // ---- helpers
@@ -187,11 +202,19 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // gave the transaction up.
     bool afterWrite(Table t);
     bool commit(Table t = Table::RRU);
+    // Pages in the writing connection's log after its last commit.
+    int walPages = 0;
+    void checkpointLog();
+    // During a run, a thread with a connection of its own copies the pages
+    // of each committed batch into the file, so that the run's thread does
+    // not; the run's thread only starts the log again (checkpointLog).
+    class Checkpointer;
+    std::unique_ptr<Checkpointer> checkpointer;
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
     // A failure of the database itself: rolls back what is not committed,
-    // writes nothing more in this run, keeps the sentence for runFailure()
+    // writes nothing more in this run, keeps the sentence for runStop()
     // and the last error for the caller. Returns false.
     bool stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db);
     // A failed write statement: a refusal by a key, a check or a trigger
@@ -202,13 +225,17 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     // Steps the employee selection under its time limit.
     int stepSelection(sqlite3_stmt* s);
     bool selectionStopped(Table t, int rc);
-    void loadParameters();
-    void loadGroupings();
-    void loadBrackets();
-    void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
-    void readMovements(DayNumber first, DayNumber last, bool before);
-    double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);
     void resetCaches();
+
+    // ---- the rows of the payroll services (services.cpp)
+    void readParameters() override;
+    void readGroupings() override;
+    void readBrackets() override;
+    bool readTaxUnit(const std::string& table, long long year, std::string& value) override;
+    bool readMovementRows(DayNumber first, DayNumber last, std::vector<std::vector<Movement>>& into) override;
+    bool takeMovementsAhead(const std::string& employee, std::vector<std::vector<Movement>>& into, DayNumber& first,
+                            DayNumber& last) override;
+    void readWorkVariables(const std::string& employee, std::vector<WorkVariable>& into) override;
 
     DbError err;
     bool fetchFailed_ = false;  // the last next() stopped on an error
@@ -219,7 +246,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
         Stmt stmt;
         std::vector<int> field;  // per result column: field index, -1 = not a field
         bool done = true;
+        // PRF and EMR: every row read when the statement is sent, so that
+        // no read stays open while the rules hold the statement; how the
+        // statement ended is told after the last row.
+        bool readAll = false;
+        std::deque<PrfRecord> prfRows;
+        std::deque<EmrRecord> emrRows;
+        int endRc = SQLITE_DONE, endCode = 0;
+        std::string endMessage;
     };
+    void readAllRows(Table t, Cursor& c);
     std::map<Table, Cursor> cursors;
 
     // The host's own statements, prepared once.
@@ -227,21 +263,21 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     Stmt movOf, vtrOf, essoOf;
 
     // Run grouping of writes.
-    bool inRun = false;
     bool inTxn = false;
     std::chrono::steady_clock::time_point txnStart;
-    long employeesInTxn = 0;    // employees begun since the batch began
-    long batchEmployees = 0;    // a batch holds at most this many
-    long pendingWritten = 0;    // employee rows written in the open batch
-    long committedWritten = 0;  // ... in the batches committed in this run
+    std::chrono::steady_clock::time_point lastGap;  // the last pause left for other programs
+    long employeesInTxn = 0;                        // employees begun since the batch began
+    long batchEmployees = 0;                        // a batch holds at most this many
+    long pendingWritten = 0;                        // employee rows written in the open batch
+    long committedWritten = 0;                      // ... in the batches committed in this run
     // The clock a batch's second is counted on.
     BatchClock batchClock = [] { return std::chrono::steady_clock::now(); };
 
-    // A failure of the database itself stopped the run (runFailure()).
-    std::string stopSentence;
-    std::string stopShown;  // stopSentence in the user's language
+    // A failure of the database itself stopped the run (runStop()).
+    RunStop stop;
+    std::string stopShown;  // stop.sentence in the user's language
     DbError stopError;
-    bool stopped() const { return !stopSentence.empty(); }
+    bool stopped() const { return static_cast<bool>(stop); }
 
     // Lock waits: how long at most, and whom to tell that the run waits.
     std::chrono::milliseconds lockTimeout{0};
@@ -257,37 +293,34 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool selectionTimedOut = false;
 
     // Dry run: variables as this run would have left them.
-    std::map<std::pair<std::string, std::string>, EmvRecord> emvOverlay;
+    // The variables of the last employees in memory, those of the employees
+    // before them in a private temporary database, so that a dry run's
+    // memory does not grow with the company (in memory all the same when
+    // that database cannot be made or written).
+    class EmvOverlay {
+    public:
+        using Key = std::pair<std::string, std::string>;
+        EmvOverlay() = default;
+        EmvOverlay(const EmvOverlay&) = delete;
+        EmvOverlay& operator=(const EmvOverlay&) = delete;
+        ~EmvOverlay() { clear(); }
+        // The variable as the run left it, or null.
+        const EmvRecord* find(const Key& key);
+        void set(const Key& key, const EmvRecord& value);
+        void clear();
 
-    // Loaded once per run (or on first use).
-    bool parLoaded = false;
-    ParameterTable par;
-    bool agrLoaded = false;
-    TextMap<std::vector<GroupingMember>> groupsOfConcept;
-    TextMap<std::size_t> groupingIndex;  // AGR.AGRUPACION right-trimmed
-    bool timLoaded = false;
-    std::vector<Bracket> brackets;
-    std::map<std::pair<std::string, long long>, std::string> esso;
-
-    // The current employee's movements by grouping, for the days loadedFirst
-    // to loadedLast. The run's span is the union of the windows asked so far
-    // in this run: each new employee's history is read for that span at once.
-    bool movLoaded = false;
-    std::string movEmployee;
-    std::vector<std::vector<Movement>> movements;  // by grouping index
-    DayNumber loadedFirst = 0, loadedLast = 0;
-    DayNumber spanFirst = 0, spanLast = 0;
-    bool spanSet = false;
+    private:
+        bool moveToStore();
+        std::map<Key, EmvRecord> recent_;
+        sqlite3* store_ = nullptr;
+        Stmt get_, put_;
+        bool storeFailed_ = false;
+        EmvRecord found_;
+    };
+    EmvOverlay emvOverlay;
 
     // Trace row time stamps.
-    std::string_view localTimestamp();
-    std::string stamp;
-    long long stampSecond = -1;
-
-    // The current employee's work variables (VTR NUMERO, VALOR).
-    bool vtrLoaded = false;
-    std::string vtrEmployee;
-    std::vector<WorkVariable> vtr;
+    TraceClock traceClock;
 
     // The current employee's read by the history readers, when there is one.
     void takeAhead(std::string_view emp);
@@ -308,6 +341,16 @@ struct SqliteHost::Impl final : Database, PayrollServices {
     bool empAheadFailed = false;       // ... because a row failed to read
     bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
+    // The selection's rows of a run, read once at its start into a private
+    // temporary database of their own and handed out from there, so that no
+    // read of the company's file lasts the whole run (its log can then be
+    // checkpointed and reused between batches). Empty when they could not be
+    // put there: the run then reads the selection as it goes.
+    struct Spill;
+    std::unique_ptr<Spill> spill;
+    bool spillTried = false;
+    bool spillRows(Cursor& c);
+    int stepAhead(Cursor& c, sqlite3_stmt*& row);
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();

@@ -241,6 +241,57 @@ TEST_F(DatabaseFaults, ASelectionRefusedAtRunTimeExitsWithTheReason) {
         << r.err;
 }
 
+// A stored value that is not what its column means is never read as 0: the
+// employee whose movement or record holds it is not calculated (status 3),
+// his reason naming the row and the column, and no percentage of his is
+// written; the others are calculated as before. An undo refuses a record
+// row it cannot read, naming it, and puts nothing back.
+TEST_F(DatabaseFaults, AValueThatDoesNotReadAsItsTypeIsNamedNeverZero) {
+    const std::string db = demoDb();
+    const std::string clean = demoDb("clean.db");
+    ASSERT_EQ(srfs1(run(clean)).status, 0);
+    struct Damage {
+        const char* employee;
+        const char* sql;
+        const char* reason;
+    } damages[] = {
+        {"1001", "UPDATE MOV SET VALOR = 'abc' WHERE rowid = 61",
+         "MOV row 61, VALOR holds the text 'abc', not a number"},
+        {"1002", "UPDATE MOV SET VALOR = 1e300 WHERE rowid = 121",
+         "MOV row 121, VALOR holds 1e+300, beyond any payroll amount (at most 10^13)"},
+        {"1003", "UPDATE MOV SET VALOR = NULL WHERE rowid = 165", "MOV row 165, VALOR is empty (NULL)"},
+        {"1004", "UPDATE EMP SET PORC_RFTE = 'zz' WHERE EMPLEADO = '1004'",
+         "EMP.PORC_RFTE holds the text 'zz', not a number"},
+    };
+    for (const Damage& d : damages) sql(db, d.sql);
+    const std::string before =
+        value(db, "SELECT group_concat(EMPLEADO || PORC_RFTE) FROM EMP WHERE EMPLEADO <= '1004'");
+    const Result r = srfs1(run(db));
+    EXPECT_EQ(r.status, 3) << r.err;
+    for (const Damage& d : damages) EXPECT_NE(r.err.find(std::string(d.employee) + " "), std::string::npos) << r.err;
+    const std::string show = srfs1("show " + quote(db) + " last --csv").out;
+    for (const Damage& d : damages)
+        EXPECT_NE(show.find(std::string("not calculated,\"a stored value does not read as its type: ") + d.reason +
+                            "\","),
+                  std::string::npos)
+            << d.reason << "\n"
+            << show;
+    EXPECT_EQ(value(db, "SELECT group_concat(EMPLEADO || PORC_RFTE) FROM EMP WHERE EMPLEADO <= '1004'"), before);
+    const std::string others = "SELECT group_concat(EMPLEADO || PORC_RFTE) FROM EMP WHERE EMPLEADO > '1004'";
+    EXPECT_EQ(value(db, others), value(clean, others));
+
+    // A damaged row of the run's record.
+    sql(db,
+        "UPDATE SRFS_RUN_EMP SET OLD_PORC_RFTE = 'zz' WHERE EMPLEADO = (SELECT min(EMPLEADO) FROM SRFS_RUN_EMP "
+        "WHERE EMP_WRITTEN = 1 AND RUN = (SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1))");
+    const std::string now = value(db, "SELECT group_concat(PORC_RFTE) FROM EMP");
+    const Result u = srfs1("undo " + quote(db) + " last");
+    EXPECT_EQ(u.status, 1) << u.err;
+    EXPECT_NE(u.err.find("OLD_PORC_RFTE holds the text 'zz', not a number; nothing was put back."), std::string::npos)
+        << u.err;
+    EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), now);
+}
+
 // A health variable refused by a trigger keeps the rules' path: the failure
 // line and the add's line carry the refusal (not "Registro duplicado") and
 // the failing table, the run goes on, and the employee is named as not

@@ -96,6 +96,55 @@ TEST(Database, EmployeeStatementFetchesRowsIntoTheRecordAtTheirWidths) {
     EXPECT_EQ(ctx.emr.F_Antiguedad, 0);
 }
 
+// A run holds its statements open for as long as the rules read them; none
+// of them may hold a read of the file that long, or the log could never be
+// started again from its beginning and would grow through the whole run.
+TEST(Database, StatementsHeldThroughARunHoldNoReadOfTheFile) {
+    HostDb db;
+    std::string many;
+    for (int i = 10; i < 90; ++i)
+        many += "INSERT INTO EMP VALUES ('X" + std::to_string(i) +
+                "', 'A', 'B', NULL, 'Q', '', '', '2', 0, '', 0, '', '1');";
+    db.exec(many);
+    HostContext ctx;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    ASSERT_TRUE(ctx.db->send(Table::EMP, kEmployees + " ORDER BY EMPLEADO"));
+    ASSERT_TRUE(ctx.db->next(Table::EMP));
+    EXPECT_EQ(ctx.emp.EMPLEADO.trimmed(), "E1");
+    ASSERT_TRUE(ctx.db->send(Table::PRF, "SELECT * FROM PRF"));
+    ASSERT_TRUE(ctx.db->next(Table::PRF));
+    ASSERT_TRUE(ctx.db->send(Table::EMR, "SELECT * FROM EMR WHERE EMPLEADO = 'E1' ORDER BY F_ANTIGUEDAD"));
+    ASSERT_TRUE(ctx.db->next(Table::EMR));
+    ctx.rru.RECORD = "a write, so that the log holds pages";
+    ASSERT_TRUE(ctx.db->add(Table::RRU));
+    ASSERT_TRUE(ctx.db->next(Table::EMP));  // E2
+    ctx.db->endRun();
+    // Another connection restarts the log at once, without waiting: no
+    // reader is left in it.
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM RRU", nullptr, nullptr, nullptr), SQLITE_OK);
+        int logged = -1, copied = -1;
+        EXPECT_EQ(sqlite3_wal_checkpoint_v2(other, "main", SQLITE_CHECKPOINT_RESTART, &logged, &copied), SQLITE_OK);
+        EXPECT_GT(logged, 0);
+        EXPECT_EQ(copied, logged);
+        sqlite3_close(other);
+    }
+    // Every statement still gives the rest of its rows, in order.
+    ASSERT_TRUE(ctx.db->next(Table::EMR));
+    EXPECT_EQ(ctx.emr.F_Antiguedad, dayNumber(2008, 2, 1));
+    EXPECT_FALSE(ctx.db->next(Table::EMR));
+    EXPECT_FALSE(ctx.db->next(Table::PRF));
+    std::vector<std::string> rest;
+    while (ctx.db->next(Table::EMP)) rest.emplace_back(ctx.emp.EMPLEADO.trimmed());
+    EXPECT_EQ(ctx.db->lastError().errorCode, 0);
+    ASSERT_EQ(rest.size(), 80u);
+    EXPECT_EQ(rest.front(), "X10");
+    EXPECT_EQ(rest.back(), "X89");
+}
+
 TEST(Database, AStatementSentWhileAnotherIsReadKeepsBothCursors) {
     HostDb db;
     HostContext ctx;
@@ -320,6 +369,56 @@ TEST(Database, DryRunWritesNothingButTheRunSeesItsVariables) {
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");
 }
 
+// A dry run of a large company keeps what it would have written of the
+// employees before the last ones outside its memory; it still sees every
+// variable as it left it, the first ones of the run as the last.
+TEST(Database, ADryRunSeesEveryVariableItMadeHoweverManyEmployeesItPassed) {
+    HostDb db;
+    db.exec("INSERT INTO EMV VALUES ('K7', 'SALUD', '10', 'A')");
+    HostContext ctx;
+    ctx.dryRun = true;
+    SqliteHost host(ctx, db.path);
+    ctx.db->beginRun();
+    auto variable = [&](int i) {
+        ctx.emv.clear();
+        ctx.emv.EMPLEADO = "K" + std::to_string(i) + " ";  // kept as given, trailing blank too
+        ctx.emv.VARIABLE = "SALUD";
+    };
+    for (int i = 0; i < 1000; ++i) {
+        variable(i);
+        if (i == 7) {
+            EXPECT_FALSE(ctx.db->add(Table::EMV));  // in the file already
+            variable(i);
+            ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+            EXPECT_EQ(ctx.emv.VALOR.str(), "10");
+            ctx.emv.VALOR = "put 7";
+            ASSERT_TRUE(ctx.db->put(Table::EMV));
+            continue;
+        }
+        ctx.emv.VALOR = "added " + std::to_string(i);
+        ctx.emv.COD_AUX = "X";
+        ASSERT_TRUE(ctx.db->add(Table::EMV));
+    }
+    for (int i : {0, 7, 255, 256, 600, 999}) {
+        variable(i);
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(ctx.db->add(Table::EMV));  // a duplicate of what the run made
+        variable(i);
+        ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+        EXPECT_EQ(ctx.emv.EMPLEADO.str(), i == 7 ? "K7" : "K" + std::to_string(i) + " ");
+        EXPECT_EQ(ctx.emv.VALOR.str(), i == 7 ? "put 7" : "added " + std::to_string(i));
+        EXPECT_EQ(ctx.emv.COD_AUX.str(), i == 7 ? "A" : "X");
+    }
+    variable(0);
+    ctx.emv.VALOR = "put again";
+    ASSERT_TRUE(ctx.db->put(Table::EMV));
+    variable(0);
+    ASSERT_TRUE(ctx.db->getByKey(Table::EMV));
+    EXPECT_EQ(ctx.emv.VALOR.str(), "put again");
+    ctx.db->endRun();
+    EXPECT_EQ(db.text("SELECT count(*) || VALOR FROM EMV"), "110");
+}
+
 TEST(Database, RunWritesAreCommittedAtTheEnd) {
     HostDb db;
     HostContext ctx;
@@ -430,7 +529,7 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
     ASSERT_EQ(sqlite3_exec(host.handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     ctx.rru.RECORD = "a trace line";
     EXPECT_FALSE(ctx.db->add(Table::RRU));
-    const std::string why = ctx.db->runFailure();
+    const std::string why = ctx.db->runStop().sentence;
     EXPECT_NE(why.find("The run stopped writing the trace to the database " + db.path +
                        ": the file or its folder cannot be written"),
               std::string::npos)
@@ -473,7 +572,7 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "the run waits for the database " + db.path +
                               ": another program holds its lock; it gives up after 1.5 s.");
-    const std::string why = ctx.db->runFailure();
+    const std::string why = ctx.db->runStop().sentence;
     EXPECT_NE(why.find("another program held its lock for more than 1.5 s"), std::string::npos) << why;
     EXPECT_NE(why.find("1 employee was written back before it and none after; run again when the other program "
                        "has finished."),
@@ -517,7 +616,7 @@ TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
         EXPECT_EQ(ctx.db->lastError().error, c.error) << c.employee;
         EXPECT_NE(ctx.db->lastError().fileError.find(c.because), std::string::npos) << ctx.db->lastError().fileError;
         EXPECT_EQ(ctx.db->lastError().table, "EMV");
-        EXPECT_EQ(ctx.db->runFailure(), "") << c.employee;
+        EXPECT_EQ(ctx.db->runStop().sentence, "") << c.employee;
     }
     ctx.emv.clear();
     ctx.emv.EMPLEADO = "E4";

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/sqlite_util.h"
+#include "host/database/db.h"
 #include "host/postgres/pg_conn.h"
 
-namespace srfs::cli {
+namespace srfs::host::db {
 
 // The rows of one table waiting to be sent with COPY.
 struct PgCopy {
@@ -31,4 +31,4 @@ struct PgStmt {
     bool returnsRowid = false;  // an INSERT that tells the rowid of its row
 };
 
-}  // namespace srfs::cli
+}  // namespace srfs::host::db

@@ -1,5 +1,6 @@
-// A thin RAII layer over the host database for the host program's own
-// commands (init, demo, import, export, params, trace). The database is an
+// The database layer of the host program's own commands (init, demo,
+// import, export, params, trace, the run record): a thin RAII layer over the
+// host database. The database is an
 // SQLite file or, when the argument names a server (postgresql://...,
 // postgres://... or a key=value connection string), a PostgreSQL database.
 // Statements are written once, with '?' parameters, and run on either. The
@@ -18,7 +19,7 @@
 
 typedef struct pg_conn PGconn;
 
-namespace srfs::cli {
+namespace srfs::host::db {
 
 // A usage or data problem the user must fix: one sentence, exit status 2.
 class UsageError : public std::runtime_error {
@@ -35,6 +36,9 @@ bool isServer(const std::string& arg);
 // How messages name the database: the file, or the server as
 // host:port/database (never a password).
 std::string databaseName(const std::string& arg);
+// How the run record names the database: the server as host:port/database,
+// a file by its absolute path.
+std::string recordedName(const std::string& arg);
 // The database as a command the user is told to run names it: a file quoted
 // for the shell, a server as the argument was given when it holds no
 // password, else by its name.
@@ -52,6 +56,9 @@ public:
     // Opens an existing database made by `srfs1 init`; throws UsageError when
     // the file or database is missing or is not one of ours.
     static Db openOurs(const std::string& path);
+    // Opens the run record of a database a run has just opened: a file as it
+    // is, a server as openOurs does.
+    static Db openRecord(const std::string& path);
     // Opens (or creates) any SQLite file without checks.
     explicit Db(const std::string& path, bool create = false);
     ~Db();
@@ -152,4 +159,4 @@ private:
 // Text of an ISO date for day-number-free code: true for a real YYYY-MM-DD.
 bool isIsoDate(std::string_view s);
 
-}  // namespace srfs::cli
+}  // namespace srfs::host::db

@@ -1,4 +1,4 @@
-#include "cli/db_internal.h"
+#include "host/database/db_internal.h"
 
 #include <fmt/format.h>
 
@@ -11,11 +11,17 @@
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
-namespace srfs::cli {
+namespace srfs::host::db {
 
 bool isServer(const std::string& arg) { return host::pg::isServerAddress(arg); }
 
 std::string databaseName(const std::string& arg) { return isServer(arg) ? host::pg::serverName(arg) : arg; }
+
+std::string recordedName(const std::string& arg) {
+    return isServer(arg) ? databaseName(arg) : std::filesystem::absolute(arg).string();
+}
+
+Db Db::openRecord(const std::string& path) { return isServer(path) ? openOurs(path) : Db(path); }
 
 std::string commandArgument(const std::string& arg) {
     if (isServer(arg) && host::pg::carriesPassword(arg)) return shellQuoted(databaseName(arg));
@@ -253,4 +259,4 @@ std::string Stmt::text(int i) const {
 
 bool isIsoDate(std::string_view s) { return s.size() == 10 && parseIsoDate(s).has_value(); }
 
-}  // namespace srfs::cli
+}  // namespace srfs::host::db

@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-#include "cli/db_internal.h"
+#include "host/database/db_internal.h"
 #include "host/i18n.h"
 #include "host/postgres/pg_conn.h"
 
-namespace srfs::cli {
+namespace srfs::host::db {
 
 namespace pg = host::pg;
 
@@ -250,4 +250,4 @@ std::string Stmt::pgText(int i) const {
                        static_cast<std::size_t>(PQgetlength(s.result.get(), s.row, i)));
 }
 
-}  // namespace srfs::cli
+}  // namespace srfs::host::db
