@@ -87,14 +87,14 @@ void printLaw(Db& db, int year, const std::string& conceptCode) {
         if (u.year == year) uvt = &u;
     if (uvt == nullptr)
         std::printf("  %s\n", _f("UVT {}: {} in ESSO; the law's value for that year is not known to this program",
-                                  year, own > 0 ? amount(own) : std::string(_("none")))
-                                   .c_str());
+                                 year, own > 0 ? amount(own) : std::string(_("none")))
+                                  .c_str());
     else if (own == uvt->value)
         std::printf("  %s\n", _f("UVT {}: {} ({})", year, amount(uvt->value), uvt->source).c_str());
     else
         std::printf("  %s\n", _f("UVT {}: {} in ESSO, DIFFERS from the law's {} ({})", year,
-                                  own > 0 ? amount(own) : std::string(_("none")), amount(uvt->value), uvt->source)
-                                   .c_str());
+                                 own > 0 ? amount(own) : std::string(_("none")), amount(uvt->value), uvt->source)
+                                  .c_str());
     // The withholding table of the profile's class in force that year.
     std::string clase;
     {
@@ -122,18 +122,20 @@ void printLaw(Db& db, int year, const std::string& conceptCode) {
     if (table != nullptr)
         for (const auto& b : table->brackets) lawRows.push_back({b.from, b.to, b.rate, b.plus});
     if (table == nullptr)
-        std::printf("  %s\n", _f("Withholding table of class '{}': the law's table for that year is not known to this "
-                                  "program",
-                                  clase)
-                                   .c_str());
+        std::printf("  %s\n",
+                    _f("Withholding table of class '{}': the law's table for that year is not known to this "
+                       "program",
+                       clase)
+                        .c_str());
     else if (company == lawRows)
-        std::printf("  %s\n", _f("Withholding table of class '{}': the law's, {} brackets ({})", clase, lawRows.size(),
-                                  table->source)
-                                   .c_str());
+        std::printf("  %s\n", _f("Withholding table of class '{}': the law's, {} brackets ({})", clase,
+                                 lawRows.size(), table->source)
+                                  .c_str());
     else
-        std::printf("  %s\n", _f("Withholding table of class '{}': {} brackets, DIFFERS from the law's {} brackets ({})",
-                                  clase, company.size(), lawRows.size(), table->source)
-                                   .c_str());
+        std::printf("  %s\n",
+                    _f("Withholding table of class '{}': {} brackets, DIFFERS from the law's {} brackets ({})", clase,
+                       company.size(), lawRows.size(), table->source)
+                        .c_str());
     // The other values of the law, and a parameter that replaces one.
     for (const LawValue* v : law::kLawTable) {
         if (!v->inForce(rules)) continue;
@@ -330,7 +332,8 @@ Command addParamsCommand(CLI::App& app) {
                 if (a->db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));
                 std::string year = a->year;
                 if (year.empty() && !a->to.empty()) {
-                    if (!isIsoDate(a->to)) throw UsageError(_f("--to must be a date written YYYY-MM-DD, not '{}'.", a->to));
+                    if (!isIsoDate(a->to))
+                        throw UsageError(_f("--to must be a date written YYYY-MM-DD, not '{}'.", a->to));
                     year = a->to.substr(0, 4);
                 }
                 return cmdParams(a->db, a->conceptCode, a->employee, year);

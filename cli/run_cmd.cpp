@@ -72,7 +72,8 @@ long long maxTraceId(Db& db) {
 
 std::string ruleSetOf(const std::string& year, const std::string& rulesOption) {
     if (!rulesOption.empty()) {
-        const bool digits = rulesOption.size() == 4 && rulesOption.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            rulesOption.size() == 4 && rulesOption.find_first_not_of("0123456789") == std::string::npos;
         const int y = digits ? std::stoi(rulesOption) : 0;
         if (y < kFirstRules || y > kLastRules)
             throw UsageError(_f("There is no rule set '{}': the rules this program knows are those of {} to {}.",

@@ -34,11 +34,11 @@
 
 #include "cli/commands.h"
 #include "cli/company.h"
+#include "cli/database.h"
 #include "cli/demo/year_company.h"
 #include "cli/parser_text.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
-#include "cli/database.h"
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
@@ -78,16 +78,15 @@ struct Case {
 double number(const YAML::Node& n, const std::string& where) {
     try {
         return n.as<double>();
-    } catch (const YAML::Exception&) {
-        throw UsageError(_f("{}: '{}' is not a number.", where, n.Scalar()));
-    }
+    } catch (const YAML::Exception&) { throw UsageError(_f("{}: '{}' is not a number.", where, n.Scalar())); }
 }
 
 Case readCase(const YAML::Node& doc, const std::string& file, int index) {
     Case c;
     c.file = file;
     const std::string where = index > 0 ? fmt::format("{} (case {})", file, index + 1) : file;
-    if (!doc.IsMap()) throw UsageError(_f("{}: a case is a mapping of name, source, year, employee and expect.", where));
+    if (!doc.IsMap())
+        throw UsageError(_f("{}: a case is a mapping of name, source, year, employee and expect.", where));
     c.name = doc["name"] ? doc["name"].as<std::string>() : where;
     c.source = doc["source"] ? doc["source"].as<std::string>() : std::string();
     if (!doc["year"]) throw UsageError(_f("{}: the case has no year.", where));
@@ -96,9 +95,9 @@ Case readCase(const YAML::Node& doc, const std::string& file, int index) {
     const YAML::Node e = doc["employee"];
     if (!e || !e.IsMap() || !e["salary"]) throw UsageError(_f("{}: the case has no employee with a salary.", where));
     const std::pair<const char*, double*> amounts[] = {
-        {"salary", &c.pay.salary},       {"pension", &c.pay.pension}, {"health", &c.pay.health},
-        {"afc", &c.pay.afc},             {"voluntary", &c.pay.voluntary}, {"rais", &c.pay.rais},
-        {"housing", &c.pay.housing},     {"prepaid", &c.pay.prepaid},
+        {"salary", &c.pay.salary},   {"pension", &c.pay.pension},     {"health", &c.pay.health},
+        {"afc", &c.pay.afc},         {"voluntary", &c.pay.voluntary}, {"rais", &c.pay.rais},
+        {"housing", &c.pay.housing}, {"prepaid", &c.pay.prepaid},
     };
     for (const auto& item : e) {
         const std::string key = item.first.as<std::string>();
@@ -109,7 +108,7 @@ Case readCase(const YAML::Node& doc, const std::string& file, int index) {
         bool known = false;
         for (const auto& [name, target] : amounts)
             if (key == name) {
-                *target = number(item.second, where + ": employee." + key);
+                *target = number(item.second, fmt::format("{}: employee.{}", where, key));
                 known = true;
             }
         if (!known) throw UsageError(_f("{}: the employee has no item '{}'.", where, key));
@@ -121,7 +120,7 @@ Case readCase(const YAML::Node& doc, const std::string& file, int index) {
         bool known = false;
         for (const Expected& k : kExpected) known = known || key == k.key;
         if (!known) throw UsageError(_f("{}: '{}' is not a figure a case can expect.", where, key));
-        c.expect[key] = number(item.second, where + ": expect." + key);
+        c.expect[key] = number(item.second, fmt::format("{}: expect.{}", where, key));
     }
     return c;
 }
@@ -216,7 +215,8 @@ int cmdVerify(const std::vector<std::string>& files) {
             const auto got = figures.find(k.figure);
             const double value = got == figures.end() ? 0 : got->second;
             if (!(std::fabs(value - want->second) <= k.tolerance))
-                differ.push_back(_f("{} is {}, the case expects {}", k.key, traceNumber(value), traceNumber(want->second)));
+                differ.push_back(
+                    _f("{} is {}, the case expects {}", k.key, traceNumber(value), traceNumber(want->second)));
         }
         if (differ.empty()) {
             std::printf("%s\n", _f("ok      {} ({})", c.name, c.file).c_str());

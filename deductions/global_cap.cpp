@@ -55,7 +55,8 @@ void aportesVoluntarios(RunState& rs) {
     TRACE(rs);
     TRACE(rs) << " aportesVoluntarios REGLAS " << rs.rules << " RetSemVol " << rs.RetSemVol << " RetSemRais "
               << rs.RetSemRais;
-    rs.wAporVol = capped(rs, rs.RetSemVol, law::VoluntaryShare, law::VoluntaryCapUvtYear, "Aportes voluntarios y AFC");
+    rs.wAporVol =
+        capped(rs, rs.RetSemVol, law::VoluntaryShare, law::VoluntaryCapUvtYear, "Aportes voluntarios y AFC");
     rs.wAporRais = capped(rs, rs.RetSemRais, law::RaisShare, law::RaisCapUvtYear, "Aportes voluntarios RAIS");
     TRACE(rs) << " Aportes voluntarios y AFC exentos " << rs.wAporVol << " Aportes voluntarios RAIS no gravados "
               << rs.wAporRais;

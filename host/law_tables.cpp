@@ -40,7 +40,8 @@ std::string lawDataSql(bool everyClass) {
         sql += fmt::format(
             "INSERT INTO TIM (CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO) "
             "SELECT c.CLASE, v.* FROM (SELECT DISTINCT CLASE FROM TIM WHERE ANO IS NULL AND rtrim(CLASE) <> '{0}') "
-            "AS c, (VALUES {1}) AS v WHERE NOT EXISTS (SELECT 1 FROM TIM t WHERE t.CLASE = c.CLASE AND t.ANO >= {2});",
+            "AS c, (VALUES {1}) AS v WHERE NOT EXISTS (SELECT 1 FROM TIM t WHERE t.CLASE = c.CLASE AND t.ANO >= "
+            "{2});",
             kLawClass, rowsOf(latest), latest.from);
     }
     return sql;

@@ -127,8 +127,8 @@ std::string derivationFigures(const RunState& rs) {
     add("RPT:VAR_VIV", taken(rpt.VAR_VIV, rs.DedViv));
     add("RPT:VAR_SAL", taken(rpt.VAR_SAL, rs.DedSld));
     add("RPT:VAR_DEP", taken(rpt.VAR_DEP, rs.DedDep));
-    add("RPT:BASESAL", rpt.BASESAL.value());                // mandatory health of the window
-    add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());          // income less the deductions
+    add("RPT:BASESAL", rpt.BASESAL.value());         // mandatory health of the window
+    add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());   // income less the deductions
     add("RPT:SLR_EXN", taken(rpt.SLR_EXN, exempt));  // exempt income, as stored
     // From the rules of 2017: the voluntary contributions and the global cap.
     if (globalCap) {
@@ -139,11 +139,11 @@ std::string derivationFigures(const RunState& rs) {
         add("wTopeGlobal$", rs.wTopeGlobal);
         add("wCorteGlobal$", rs.wCorteGlobal);
     }
-    add("LOC:BASE_EXN", rs.loc.BASE_EXN.value());           // base of the exempt income
-    add("wPrcExn$", rs.wPrcExn);                            // exempt share
-    add("Denom_3$", rs.Denom_3);                            // health divisor
-    add("Denom_4$", rs.Denom_4);                            // months of the exempt limit
-    add("BASEVLR$", rs.BASEVLR);                            // base of the contributions' percentage cap
+    add("LOC:BASE_EXN", rs.loc.BASE_EXN.value());  // base of the exempt income
+    add("wPrcExn$", rs.wPrcExn);                   // exempt share
+    add("Denom_3$", rs.Denom_3);                   // health divisor
+    add("Denom_4$", rs.Denom_4);                   // months of the exempt limit
+    add("BASEVLR$", rs.BASEVLR);                   // base of the contributions' percentage cap
     const bool pensionCap = rs.RetTopeDedObl.str() == "S" && rs.prf.Prc_Obl > 0;
     add("PRF:Prc_Obl", pensionCap ? rs.prf.Prc_Obl : 0.0);
     add("TopDed$", rs.TopDed);                       // legal cap of the contributions, in pesos

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/demo/year_company.h"
 #include "cli/company.h"
 #include "cli/database.h"
+#include "cli/demo/year_company.h"
 #include "cli/parser_text.h"
 #include "host/dates.h"
 #include "host/i18n.h"
@@ -531,7 +531,9 @@ void currentSemester(Db& db, int year) {
         {"2001", "ACOSTA RUIZ", "MARTA LUCIA", {.salary = 3000000}},
         {"2002", "BERNAL SOTO", "CARLOS ANDRES", {.salary = 8000000}},
         {"2003", "CORTES PENA", "ANA MARIA", {.salary = 20000000}},  // the exempt 25 % at its cap
-        {"2004", "DUQUE LARA", "JORGE ENRIQUE",                    // deductions over the global cap in UVT
+        {"2004",
+         "DUQUE LARA",
+         "JORGE ENRIQUE",  // deductions over the global cap in UVT
          {.salary = 30000000, .housing = 6000000, .prepaid = 1000000, .dependents = true}},
         {"2005", "ESCOBAR MEJIA", "LINA PAOLA", {.salary = 6000000, .voluntary = 2000000}},  // the 40 % binds
         {"2006", "FRANCO GIL", "DAVID", {.salary = 12000000, .rais = 4000000}},              // RAIS at 25 %
@@ -619,8 +621,9 @@ Command addDemoCommand(CLI::App& app) {
     cmd->add_option("--months", a->options.months, _("Months of payroll history of the synthetic company"))
         ->check(wholeRange(1, 120));
     cmd->add_option("--seed", a->options.seed, _("Seed of the synthetic company"));
-    cmd->add_option("--year", a->options.year,
-                    _("A company for the first semester of this tax year (2017 to 2026), under the law's own values"));
+    cmd->add_option(
+        "--year", a->options.year,
+        _("A company for the first semester of this tax year (2017 to 2026), under the law's own values"));
     return {cmd, [a] { return cmdDemo(a->db, a->options); }};
 }
 

@@ -9,8 +9,9 @@ namespace srfs::cli {
 
 void yearCompany(Db& db) {
     db.exec("INSERT INTO PRF (CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM) VALUES ('LEY', 1, 2, 30, 25)");
-    db.exec("INSERT INTO VSY (SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN) "
-            "VALUES (0, 0, 0, 30, 'I')");
+    db.exec(
+        "INSERT INTO VSY (SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN) "
+        "VALUES (0, 0, 0, 30, 'I')");
     db.exec(std::string("INSERT INTO CPT (CONCEPTO, NOMBRE) VALUES ('") + kYearConcept +
             "', 'RETENCION EN LA FUENTE PROCEDIMIENTO 2')");
     db.exec("INSERT INTO TNM (CODIGO, NOMBRE) VALUES ('QUIN', 'NOMINA QUINCENAL')");
@@ -24,12 +25,29 @@ void yearCompany(Db& db) {
     Stmt agr = db.prepare("INSERT INTO AGR (AGRUPACION, CONCEPTO, FACTOR) VALUES (?, ?, 1)");
     for (const auto& [g, c] : groupings) agr.bind(1, g).bind(2, c).run();
     const std::pair<const char*, const char*> general[] = {
-        {"RetDebug", "0"},         {"RetSemBas", "DEVS"},       {"RetSemPen", "PENS"},     {"RetSemVol", "VOLU"},
-        {"RetSemRais", "RAIS"},    {"RetSemDenB", "6"},         {"RetSemDenP", "6"},       {"RetSemDenS", "6"},
-        {"RetSemDenD", "6"},       {"RetSemDev", "DEVG"},       {"Ret:VerEMR", "N"},       {"RetSinActEMP", "N"},
-        {"RetSemPm1Ps4", "A"},     {"PRf:NPAG", "N"},           {"PRF:VarAnual", "N"},     {"RteTopDias", "30"},
-        {"Prf:TipCld", "C"},       {"PRF:Vrb_Dep", "3"},        {"RetTopeDedObl", "S"},    {"PrfAgrup_Cpt_Sl", "SALU"},
-        {"Prf:VaribSldObl", "SALUDOBL"}, {"Prf:NoVerAnt", "S"}, {"Prf:TipExe", "RENTA EXENTA 25"},
+        {"RetDebug", "0"},
+        {"RetSemBas", "DEVS"},
+        {"RetSemPen", "PENS"},
+        {"RetSemVol", "VOLU"},
+        {"RetSemRais", "RAIS"},
+        {"RetSemDenB", "6"},
+        {"RetSemDenP", "6"},
+        {"RetSemDenS", "6"},
+        {"RetSemDenD", "6"},
+        {"RetSemDev", "DEVG"},
+        {"Ret:VerEMR", "N"},
+        {"RetSinActEMP", "N"},
+        {"RetSemPm1Ps4", "A"},
+        {"PRf:NPAG", "N"},
+        {"PRF:VarAnual", "N"},
+        {"RteTopDias", "30"},
+        {"Prf:TipCld", "C"},
+        {"PRF:Vrb_Dep", "3"},
+        {"RetTopeDedObl", "S"},
+        {"PrfAgrup_Cpt_Sl", "SALU"},
+        {"Prf:VaribSldObl", "SALUDOBL"},
+        {"Prf:NoVerAnt", "S"},
+        {"Prf:TipExe", "RENTA EXENTA 25"},
     };
     Stmt par = db.prepare("INSERT INTO PAR (CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES (?, ?, '', ?)");
     for (const auto& [name, value] : general) par.bind(1, kYearConcept).bind(2, name).bind(3, value).run();

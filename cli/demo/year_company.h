@@ -15,14 +15,14 @@ namespace srfs::cli {
 
 // One employee's monthly situation over the semester.
 struct YearPay {
-    double salary = 0;      // monthly salary (concept 001)
-    double pension = 4;     // mandatory pension, percent of the salary (100)
-    double health = 4;      // mandatory health, percent of the salary (110)
-    double afc = 0;         // monthly AFC contribution (102)
-    double voluntary = 0;   // monthly voluntary pension fund contribution (103)
-    double rais = 0;        // monthly voluntary contribution to the mandatory fund (104)
-    double housing = 0;     // declared monthly housing-loan interest (work variable 1)
-    double prepaid = 0;     // declared monthly prepaid health (work variable 2)
+    double salary = 0;        // monthly salary (concept 001)
+    double pension = 4;       // mandatory pension, percent of the salary (100)
+    double health = 4;        // mandatory health, percent of the salary (110)
+    double afc = 0;           // monthly AFC contribution (102)
+    double voluntary = 0;     // monthly voluntary pension fund contribution (103)
+    double rais = 0;          // monthly voluntary contribution to the mandatory fund (104)
+    double housing = 0;       // declared monthly housing-loan interest (work variable 1)
+    double prepaid = 0;       // declared monthly prepaid health (work variable 2)
     bool dependents = false;  // declares dependents (work variable 3)
 };
 

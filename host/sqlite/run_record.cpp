@@ -106,10 +106,11 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
                      nullptr) != SQLITE_OK &&
         isDatabaseFault(sqlite3_extended_errcode(wr)))
         return failDb(Table::RRU, kErrRecord, wr);  // the file failed or stayed locked: told once, not waited twice
-    Once ins(wr,
-             "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
-             "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME, REGLAS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-             "?12, ?13, ?14, ?15, 'running', ?16)");
+    Once ins(
+        wr,
+        "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
+        "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME, REGLAS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14, ?15, 'running', ?16)");
     if (!ins.ok()) return failDb(Table::RRU, kErrRecord, wr);
     for (int attempt = 0; attempt < 3; ++attempt) {
         runId = newRunId();

@@ -414,8 +414,8 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         sqlite3_stmt* s = nullptr;
         const std::string sql =
             std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE upper(name) = '" + column + "'";
-        const bool found = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
-                           sqlite3_step(s) == SQLITE_ROW;
+        const bool found =
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
         sqlite3_finalize(s);
         return found;
     };

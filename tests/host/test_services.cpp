@@ -90,7 +90,8 @@ TEST_F(Services, ParametersAreReadAgainAtEachRun) {
 
 TEST_F(Services, TaxUnitByYear) {
     db.exec(
-        "DELETE FROM ESSO; INSERT INTO ESSO VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), ('UVT', 2017, 31859.5),"
+        "DELETE FROM ESSO; INSERT INTO ESSO VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), ('UVT', 2017, "
+        "31859.5),"
         " ('SMLV', 2016, 689455)");
     open();
     EXPECT_EQ(svc->LEERESSO_P("UVT", "2016"), "29753");
