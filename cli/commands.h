@@ -35,7 +35,7 @@ Command addApplyCommand(CLI::App& app);    // cli/records/apply_cmd.cpp
 Command addUndoCommand(CLI::App& app);     // cli/records/record_cmd.cpp
 Command addExportCommand(CLI::App& app);   // cli/data/csv.cpp
 Command addParamsCommand(CLI::App& app);   // cli/params_cmd.cpp
-Command addExplainCommand(CLI::App& app);  // cli/run_cmd.cpp
+Command addExplainCommand(CLI::App& app);  // cli/records/explain_cmd.cpp
 Command addVerifyCommand(CLI::App& app);   // cli/verify.cpp
 
 // Creates the database (or adds its missing tables) and stores the company's
@@ -82,8 +82,16 @@ int cmdRun(const std::string& db, const RunOptions& o);
 // the output folder, file, concept and lock timeout.
 int cmdApply(const std::string& db, const std::string& run, const RunOptions& where);
 
-int cmdExplain(const std::string& db, const std::string& employee, const std::string& from, const std::string& to,
-               const std::string& year, const std::string& conceptCode, long lockTimeout = 60);
+// What `explain` explains from: a recorded run (run), else the newest that
+// matches the period, concept and year, else a dry run made with them.
+struct ExplainOptions {
+    std::string run;
+    std::string from, to, year;
+    std::string conceptCode;
+    std::string filter;
+    long lockTimeout = 60;
+};
+int cmdExplain(const std::string& db, const std::string& employee, const ExplainOptions& options);
 
 int cmdTrace(const std::string& db, long tail, const std::string& run = {});
 

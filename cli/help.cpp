@@ -86,7 +86,9 @@ constexpr Footer kFooters[] = {
     {"export", "  srfs1 export company.db EMP employees.csv\n  srfs1 export company.db MOV payroll.csv --excel",
      kStatusesPlain},
     {"params", "  srfs1 params company.db --employee 1001", kStatusesPlain},
-    {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesPlain},
+    {"explain",
+     "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30\n  srfs1 explain company.db 1001 --run last",
+     kStatusesPlain},
     {"verify", "  srfs1 verify tests/cases/*.yaml", kStatusesVerify},
 };
 

@@ -360,6 +360,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     d.destination = o.web ? "Archivo" : o.destination;
     d.dryRun = o.dryRun;
     d.version = kProgramVersion;
+    d.conceptCode = ctx.cpt.Concepto.trimmed();
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(
             _f("The run could not be recorded in {} ({}); nothing was calculated, try "
@@ -605,112 +606,6 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
     return status;
 }
 
-int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from, const std::string& to,
-               const std::string& year, const std::string& conceptCode, long lockTimeout) {
-    {
-        Db db = Db::openOurs(dbPath);
-        Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
-        s.bind(1, employee);
-        if (!s.step()) throw UsageError(_f("There is no employee '{}' in the EMP table.", employee));
-    }
-    char tmpl[] = "/tmp/srfs1-explain-XXXXXX";
-    if (!mkdtemp(tmpl)) throw UsageError(_("Cannot create a temporary folder for the explanation."));
-    std::string folder = std::string(tmpl) + "/";
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{folder};
-
-    RunOptions o;
-    o.from = from;
-    o.to = to;
-    o.year = year;
-    o.web = true;
-    o.user = "explain";
-    o.pathbase = folder;
-    o.conceptCode = conceptCode;
-    o.dryRun = true;
-    o.yes = true;
-    o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
-    o.lockTimeout = lockTimeout;
-    RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
-    if (!r.summary.databaseFailure.empty())
-        throw host::DatabaseFault(r.summary.databaseFailureShown.empty() ? r.summary.databaseFailure
-                                                                         : r.summary.databaseFailureShown);
-    stopWhenChecksFailed(dbPath, r);
-    const bool runFailed = r.summary.runFailed;
-    if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
-
-    if (!r.fault.empty()) throw std::runtime_error(_f("The explanation stopped because {}", r.faultShown));
-    // The explanation is a recorded run of its own: its trace rows are the
-    // ones that carry its id.
-    Db db = Db::openOurs(dbPath);
-    if (!db.server()) {
-        // First the chain in words, told from the figures the run recorded.
-        Stmt f = db.prepare("SELECT coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ LIMIT 1");
-        f.bind(1, r.runId);
-        const Derivation chain = derivationInWords(f.step() ? f.text(0) : std::string(), r.year);
-        std::printf(_("Derivation of the percentage of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(),
-                    to.c_str());
-        if (chain.steps.empty())
-            std::printf(_("  (no percentage: the employee was not calculated; see the trace below)\n"));
-        else
-            std::printf("%s", derivationText(chain).c_str());
-        std::printf("\n");
-    }
-    Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
-    s.bind(1, r.runId);
-    std::printf(_("Trace of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(), to.c_str());
-    while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
-
-    std::ifstream in(r.tmpfile, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    std::printf(_("\nFigures of the text-file line:\n"));
-    if (lines.size() < 2) {
-        const auto& sum = r.summary;
-        if (sum.selected == 0)
-            std::printf(
-                _("  (no line: the run does not select this employee: ESTADO is not blank or IND_P_LIQ is '0')\n"));
-        else if (sum.failed > 0)
-            std::printf(_("  (no line: the employee could not be calculated; see the trace above)\n"));
-        else
-            std::printf(_("  (no line: the employee was left out by a rule of the run; see the trace above)\n"));
-    } else {
-        auto split = [](const std::string& l) {
-            std::vector<std::string> cols;
-            std::size_t start = 0;
-            for (std::size_t i = 0; i < l.size(); ++i)
-                if (l[i] == '|') {
-                    cols.push_back(l.substr(start, i - start));
-                    start = i + 1;
-                }
-            return cols;
-        };
-        auto heads = split(lines[0]);
-        auto vals = split(lines[1]);
-        std::size_t wide = 0;
-        for (auto& h : heads) wide = std::max(wide, rtrim(h).size());
-        for (std::size_t i = 0; i < heads.size() && i < vals.size(); ++i) {
-            std::string v(ltrim(rtrim(vals[i])));
-            std::printf("  %-*s  %s\n", static_cast<int>(wide), std::string(rtrim(heads[i])).c_str(), v.c_str());
-        }
-    }
-    std::printf(_("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n"), r.runId.c_str());
-    if (runFailed) {
-        std::fprintf(stderr, _("srfs1: the calculation stopped on an unexpected error; the last trace line above "
-                               "names it.\n"));
-        return 1;
-    }
-    return r.recordFailed ? 1 : 0;
-}
-
 int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
     Db db = Db::openOurs(dbPath);
     if (tail < 0) throw UsageError(_("--tail must be 0 or more."));
@@ -785,28 +680,6 @@ Command addTraceCommand(CLI::App& app) {
     cmd->add_option("--tail", a->tail, _("Only the last N rows"));
     cmd->add_option("--run", a->run, _("Only the rows of that run (see 'srfs1 runs'; 'last' for the newest)"));
     return {cmd, [a] { return cmdTrace(a->db, a->tail, a->run); }};
-}
-
-Command addExplainCommand(CLI::App& app) {
-    struct Args {
-        std::string db, employee, conceptCode;
-        RunOptions options;
-    };
-    auto a = std::make_shared<Args>();
-    RunOptions& ex = a->options;
-    auto* cmd = app.add_subcommand("explain", _("Trace one employee's calculation in a dry run"));
-    addDatabaseArgument(*cmd, a->db)->required();
-    cmd->add_option("EMPLEADO", a->employee, _("Employee code"))->required();
-    cmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"))->required();
-    cmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"))->required();
-    cmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
-    cmd->add_option("--concept", a->conceptCode, _("Policy concept; default: the first by code"));
-    cmd->add_option("--lock-timeout", ex.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
-        ->check(wholeRange(0, 86400));
-    return {cmd, [a] {
-                return cmdExplain(a->db, a->employee, a->options.from, a->options.to, a->options.year, a->conceptCode,
-                                  a->options.lockTimeout);
-            }};
 }
 
 }  // namespace srfs::cli

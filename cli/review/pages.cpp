@@ -245,6 +245,17 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     sendPage(res, 200, "Resultados " + id, b);
 }
 
+namespace {
+
+// The calculations of one step of the derivation, as `explain` shows them.
+std::string stepDetails(const DerivationStep& s) {
+    if (s.details.empty()) return {};
+    std::string b = "<ul class=\"calc\">";
+    for (const auto& d : s.details) b += "<li>" + htmlEscape(colombianNumbers(d)) + "</li>";
+    return b + "</ul>";
+}
+
+}  // namespace
 void Site::rows(httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     if (!runInfo(db, id))
@@ -366,7 +377,8 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
                             : s.op == "/" ? "÷"
                                           : s.op) +
                  "</td><td class=\"fig\">" + htmlEscape(colombianNumbers(s.figure)) + "</td><td>" +
-                 htmlEscape(s.name) + "</td><td>" + htmlEscape(colombianNumbers(s.rule)) + "</td></tr>";
+                 htmlEscape(s.name) + "</td><td>" + htmlEscape(colombianNumbers(s.rule)) + stepDetails(s) +
+                 "</td></tr>";
         b += "</tbody></table>";
         if (!d.complete) b += "<p class=\"hint\">Registro anterior: faltan cifras de la cadena.</p>";
     }

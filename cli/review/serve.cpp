@@ -126,8 +126,9 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
          "<th>Período</th><th>Filtro</th><th>Usuario</th><th>Estado</th><th class=\"num\">Empleados</th>"
          "<th class=\"num\">Grabados</th><th>Nota</th></tr></thead><tbody>";
     const bool lockFree = runLockIsFree(db_);
-    Stmt s =
-        db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'report') ORDER BY rowid DESC LIMIT 30");
+    Stmt s = db.prepare(
+        "SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'explanation', 'report') ORDER BY rowid DESC LIMIT "
+        "30");
     long shown = 0;
     while (s.step()) {
         auto r = runInfo(db, s.text(0));

@@ -20,13 +20,15 @@ namespace srfs::host {
 
 namespace pg {
 
-// Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP); version 3 the year
-// from which a withholding table applies (TIM.ANO), the rule set of a run
-// (SRFS_RUN.REGLAS) and the law's UVT values and tables.
-constexpr int kSchemaVersion = 3;
+// Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP); version 3 the run's
+// policy concept (SRFS_RUN.CONCEPTO); version 4 the year from which a
+// withholding table applies (TIM.ANO), the rule set of a run (SRFS_RUN.REGLAS)
+// and the law's UVT values and tables.
+constexpr int kSchemaVersion = 4;
 
 // What an older database gains besides the tables it lacks.
-const char* const kUpgrade3 =
+const char* const kUpgrade4 =
+    "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS CONCEPTO text;"
     "ALTER TABLE TIM ADD COLUMN IF NOT EXISTS ANO bigint;"
     "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS REGLAS text;";
 #define ROWID " rowid bigint GENERATED ALWAYS AS IDENTITY UNIQUE"
@@ -177,6 +179,7 @@ const char* const kSchema =
     " FAILED bigint,"
     " TEXT_FILE text,"
     " HEADING text,"
+    " CONCEPTO text,"
     " REGLAS text," ROWID
     ");"
 
@@ -264,10 +267,26 @@ bool upgradeSchema(PGconn* c) {
         if (!run(c, "COMMIT", &why)) fail(why);
         return false;
     }
-    const std::string sql = std::string(kSchema) + kUpgrade3 + law::lawDataSql(true) +
+    const std::string sql = std::string(kSchema) + kUpgrade4 + law::lawDataSql(true) +
                             "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
                             "' WHERE KEY = 'SCHEMA_VERSION'; COMMIT";
     if (!run(c, sql.c_str(), &why)) fail(why);
+    if (now >= 3) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
+                       "withholding tables, the rule set in the run record and the law's UVT values and tables "
+                       "added).\n"),
+                     name.c_str(), now, kSchemaVersion);
+        return true;
+    }
+    if (now == 2) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "run's policy concept and rule set; the years of the withholding tables and the law's UVT "
+                       "values and tables added).\n"),
+                     name.c_str(), now, kSchemaVersion);
+        return true;
+    }
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record, "
                    "the years of the withholding tables and the law's UVT values and tables added).\n"),

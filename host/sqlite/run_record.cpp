@@ -106,11 +106,10 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
                      nullptr) != SQLITE_OK &&
         isDatabaseFault(sqlite3_extended_errcode(wr)))
         return failDb(Table::RRU, kErrRecord, wr);  // the file failed or stayed locked: told once, not waited twice
-    Once ins(
-        wr,
-        "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
-        "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME, REGLAS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-        "?12, ?13, ?14, ?15, 'running', ?16)");
+    Once ins(wr,
+             "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
+             "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME, REGLAS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+             "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 'running', ?17)");
     if (!ins.ok()) return failDb(Table::RRU, kErrRecord, wr);
     for (int attempt = 0; attempt < 3; ++attempt) {
         runId = newRunId();
@@ -128,12 +127,13 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
         bindText(ins.s, 11, d.mode);
         bindText(ins.s, 12, d.destination);
         sqlite3_bind_int(ins.s, 13, d.dryRun ? 1 : 0);
-        bindText(ins.s, 16, d.rules);
         bindText(ins.s, 14, d.version);
         if (d.undoes.empty())
             sqlite3_bind_null(ins.s, 15);
         else
             bindText(ins.s, 15, d.undoes);
+        bindText(ins.s, 16, d.conceptCode);
+        bindText(ins.s, 17, d.rules);
         const int rc = sqlite3_step(ins.s);
         if (rc == SQLITE_DONE) {
             recordOpen = true;

@@ -167,6 +167,7 @@ const char* const kSchema =
     " FAILED INTEGER,"
     " TEXT_FILE TEXT,"
     " HEADING TEXT,"
+    " CONCEPTO TEXT,"
     " REGLAS TEXT);"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
@@ -408,8 +409,6 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         return false;
     }
     exec(schemaSql());
-    // Version 3: the year from which a withholding table applies, the rule
-    // set of a run (a table made above already has it) and the law's values.
     auto hasColumn = [&](const char* table, const char* column) {
         sqlite3_stmt* s = nullptr;
         const std::string sql =
@@ -419,12 +418,31 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         sqlite3_finalize(s);
         return found;
     };
+    // Version 3: the run's policy concept. Version 4: the year from which a
+    // withholding table applies, the rule set of a run and the law's values.
+    if (!hasColumn("SRFS_RUN", "CONCEPTO")) exec("ALTER TABLE SRFS_RUN ADD COLUMN CONCEPTO TEXT");
     if (!hasColumn("TIM", "ANO")) exec("ALTER TABLE TIM ADD COLUMN ANO INTEGER");
     if (!hasColumn("SRFS_RUN", "REGLAS")) exec("ALTER TABLE SRFS_RUN ADD COLUMN REGLAS TEXT");
     exec(law::lawDataSql(true));
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");
     exec("COMMIT");
+    if (v >= 3) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
+                       "withholding tables, the rule set in the run record and the law's UVT values and tables "
+                       "added).\n"),
+                     path.c_str(), v, kSchemaVersion);
+        return true;
+    }
+    if (v == 2) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "run's policy concept and rule set; the years of the withholding tables and the law's UVT "
+                       "values and tables added).\n"),
+                     path.c_str(), v, kSchemaVersion);
+        return true;
+    }
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
                    "of the import record, the years of the withholding tables and the law's UVT values and tables "

@@ -26,7 +26,10 @@ namespace srfs::host::sqlite {
 // The schema version this build writes and reads (SRFS_META 'SCHEMA_VERSION').
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
 // record (SRFS_IMPORT).
-inline constexpr int kSchemaVersion = 3;
+// Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
+// Version 4 added the year from which a withholding table applies (TIM.ANO),
+// the run's rule set (SRFS_RUN.REGLAS) and the law's UVT values and tables.
+inline constexpr int kSchemaVersion = 4;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {

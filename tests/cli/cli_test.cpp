@@ -491,8 +491,8 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     Result r = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("INICIA CALCULO EMPLEADO 1001"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("INICIA CALCULO EMPLEADO 1002"), std::string::npos) << "only the one employee runs";
-    auto at = r.out.find("Figures of the text-file line:");
+    EXPECT_EQ(r.out.find("INICIA CALCULO EMPLEADO 1002"), std::string::npos) << "only the one employee is traced";
+    auto at = r.out.find("Figures of the text-file line of run ");
     ASSERT_NE(at, std::string::npos) << r.out;
     std::string figures = r.out.substr(at);
     for (const char* column : {"EMPLEADO", "PORC ACTUAL", "BASE GRAVABLE", "BASE UVT", "DIV DEV"})
@@ -543,7 +543,9 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     const struct {
         const char* code;
         const char* why;
-    } none[] = {{"1019", "could not be calculated"}, {"1020", "does not select"}, {"1008", "left out by a rule"}};
+    } none[] = {{"1019", "was not calculated: left out, no positive income"},
+                {"1020", "did not select this employee"},
+                {"1008", "was not calculated: left out"}};
     for (const auto& n : none) {
         Result e = srfs1("explain " + quote(db) + " " + n.code + " --from 2016-01-01 --to 2016-06-30");
         ASSERT_EQ(e.status, 0) << e.err;
@@ -578,6 +580,18 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
     Result a = srfs1("run " + quote(db) + args + " --destination Archivo");
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.err.find("page list:"), std::string::npos) << a.err;
+
+    // Stopped at its checks (no UVT value for 2019): the empty report, its
+    // header and column headings, still goes to the preview, and the text
+    // file holds its heading line only.
+    Result empty = srfs1("run " + quote(db) +
+                         " --dry-run --from 2019-01-01 --to 2019-06-30 --destination Archivo "
+                         "--file " +
+                         quote((dir / "vacio").string()));
+    EXPECT_NE(empty.err.find("no UVT value for 2019"), std::string::npos) << empty.err;
+    EXPECT_NE(empty.err.find("print preview: " + (dir / "vacio").string() + ".pdf (1 page)"), std::string::npos)
+        << empty.err;
+    EXPECT_EQ(textLines(readFile(dir / "vacio.syt")), std::vector<std::string>{kHeading});
 }
 
 TEST_F(Cli, LongOutputFolderKeepsTheWholeTextFileName) {

@@ -605,5 +605,29 @@ TEST_F(ServeTest, TheHistogramsAxisComesFromTheData) {
     EXPECT_GT(m, 3) << first;
 }
 
+// A taxable base below zero (declared housing interest beyond a small
+// income) is marked in the results' rows and counted on the page.
+TEST_F(ServeTest, ANegativeTaxableBaseIsMarked) {
+    start();
+    login();
+    exec(db, "INSERT INTO MOV VALUES ('1019', '001', '2016-03-15', 1000, 0)");
+    exec(db, "INSERT INTO VTR (EMPLEADO, NUMERO, VALOR) VALUES ('1019', 1, 1800000)");
+    const std::string run = webRun(db, " --dry-run");
+    ASSERT_EQ(query(db,
+                    "SELECT FIGURES LIKE '%RPT:BASE_GRAV -%' FROM SRFS_RUN_EMP WHERE EMPLEADO = '1019' AND RUN = '" +
+                        run + "'"),
+              std::vector<std::string>{"1"});
+    auto rows = get("/runs/" + run + "/rows");
+    ASSERT_TRUE(rows);
+    const auto at = rows->body.find("[\"1019\"");
+    ASSERT_NE(at, std::string::npos) << rows->body.substr(0, 300);
+    const std::string row = rows->body.substr(at, rows->body.find(']', at) - at);
+    EXPECT_NE(row.find(",\"b\""), std::string::npos) << row;
+    EXPECT_EQ(rows->body.find(",\"b\"]"), rows->body.rfind(",\"b\"]")) << "only 1019 is marked";
+    auto page = get("/runs/" + run);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Base gravable negativa o cero: 1."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace srfs::testcli

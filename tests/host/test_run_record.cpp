@@ -79,26 +79,48 @@ TEST(RunRecord, AnEmployeesRowIsCommittedWithHisWriteBack) {
               "written 4.25 1");
 }
 
-TEST(Schema, ADatabaseOfVersion1IsUpgradedWhenOpened) {
-    TestDb db;
-    db.exec(
-        "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; "
-        "UPDATE SRFS_META SET VALUE = '1' WHERE KEY = 'SCHEMA_VERSION'");
-    testing::internal::CaptureStderr();
-    {
-        host::HostContext ctx;
-        host::SqliteHost h(ctx, db.path);
+TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
+    // Version 1 had no run record; version 2 had it without the run's concept;
+    // version 3 had neither the years of the withholding tables nor the rule
+    // set of a run.
+    const struct {
+        const char* older;
+        const char* sql;
+    } cases[] = {
+        {"1", "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; ALTER TABLE TIM DROP COLUMN ANO; "},
+        {"2",
+         "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
+         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; ALTER TABLE SRFS_RUN DROP COLUMN REGLAS; "
+         "ALTER TABLE TIM DROP COLUMN ANO; "},
+        {"3",
+         "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
+         "ALTER TABLE SRFS_RUN DROP COLUMN REGLAS; ALTER TABLE TIM DROP COLUMN ANO; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.older);
+        TestDb db;
+        db.exec(std::string(c.sql) + "UPDATE SRFS_META SET VALUE = '" + c.older + "' WHERE KEY = 'SCHEMA_VERSION'");
+        testing::internal::CaptureStderr();
+        {
+            host::HostContext ctx;
+            host::SqliteHost h(ctx, db.path);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version " + c.older +
+                            " to 4"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
+        // A run recorded before keeps its row, its concept and rule set not recorded.
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL AND REGLAS IS NULL"),
+                  c.older[0] == '1' ? "0" : "1");
+        EXPECT_EQ(db.text("SELECT count(*) FROM pragma_table_info('TIM') WHERE name = 'ANO'"), "1");
+        // Once upgraded, opening says nothing.
+        testing::internal::CaptureStderr();
+        host::upgradeDatabase(db.path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version 1 to 3"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "3");
-    EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
-    // Once upgraded, opening says nothing.
-    testing::internal::CaptureStderr();
-    host::upgradeDatabase(db.path);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
