@@ -581,14 +581,14 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.err.find("page list:"), std::string::npos) << a.err;
 
-    // Stopped at its checks (no UVT value for 2019): the empty report, its
+    // Stopped at its checks (no UVT value for 2014): the empty report, its
     // header and column headings, still goes to the preview, and the text
     // file holds its heading line only.
     Result empty = srfs1("run " + quote(db) +
-                         " --dry-run --from 2019-01-01 --to 2019-06-30 --destination Archivo "
+                         " --dry-run --from 2014-01-01 --to 2014-06-30 --destination Archivo "
                          "--file " +
                          quote((dir / "vacio").string()));
-    EXPECT_NE(empty.err.find("no UVT value for 2019"), std::string::npos) << empty.err;
+    EXPECT_NE(empty.err.find("no UVT value for 2014"), std::string::npos) << empty.err;
     EXPECT_NE(empty.err.find("print preview: " + (dir / "vacio").string() + ".pdf (1 page)"), std::string::npos)
         << empty.err;
     EXPECT_EQ(textLines(readFile(dir / "vacio.syt")), std::vector<std::string>{kHeading});
