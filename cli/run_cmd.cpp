@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
+#include "cli/screen_text.h"
 #include "host/context.h"
 #include "host/dates.h"
 #include "host/filter.h"
@@ -407,6 +409,13 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         e.outcome = "failed";
         e.note = "the run stopped because " + r.fault;
     }
+    // An output that could not be written whole stopped the run (or left a
+    // file short): not a finished run, whatever was written back before.
+    if (e.outcome == "done" && !sum.outputFaults.empty()) {
+        e.outcome = "failed";
+        e.note = "an output could not be written whole (the trace names it); " + std::to_string(sum.written) +
+                 " employees were written back before the run stopped";
+    }
     if (!o.note.empty()) e.note = e.note.empty() ? o.note : o.note + "; " + e.note;
     e.selected = sum.selected;
     e.processed = sum.processed;
@@ -518,19 +527,42 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     // The fate is shown in the user's language; the reason is the one kept
     // in the run record.
     while (s.step())
-        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), _(s.text(2).c_str()),
-                     s.text(3).c_str());
+        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", escapedControls(s.text(0)).c_str(),
+                     escapedControls(s.text(1)).c_str(), _(s.text(2).c_str()), escapedControls(s.text(3)).c_str());
     if (bad > 10) std::fprintf(stderr, _("srfs1:   ... and %ld more\n"), bad - 10);
     std::fprintf(stderr, _("srfs1: every employee's outcome: srfs1 show %s %s\n"), commandArgument(dbPath).c_str(),
                  shellQuoted(r.runId).c_str());
     return 3;
 }
 
+// How many of the run's employees the record holds as written back, as
+// unchanged (written with the values they already held) and as not written;
+// nullopt when the record cannot be read.
+struct WrittenCounts {
+    long written = 0, unchanged = 0, notWritten = 0;
+};
+static std::optional<WrittenCounts> recordedCounts(const std::string& dbPath, const std::string& runId) {
+    try {
+        Db db = openRecord(dbPath);
+        Stmt q = db.prepare(
+            "SELECT coalesce(sum(CASE WHEN FATE = 'written' THEN 1 ELSE 0 END), 0), "
+            "coalesce(sum(CASE WHEN FATE = 'unchanged' THEN 1 ELSE 0 END), 0), "
+            "coalesce(sum(CASE WHEN FATE = 'not written' THEN 1 ELSE 0 END), 0) FROM SRFS_RUN_EMP WHERE RUN = ?");
+        q.bind(1, runId);
+        if (!q.step()) return std::nullopt;
+        return WrittenCounts{static_cast<long>(q.whole(0)), static_cast<long>(q.whole(1)),
+                             static_cast<long>(q.whole(2))};
+    } catch (const std::exception&) { return std::nullopt; }
+}
+
 void printSummary(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     const auto& s = r.summary;
+    // The counts the record holds, so that the summary and `srfs1 runs` agree.
+    const WrittenCounts c = recordedCounts(dbPath, r.runId).value_or(WrittenCounts{s.written, 0, 0});
     std::string line = "srfs1: " + (o.company.empty() ? std::string() : o.company + ": ") +
-                       _f("employees selected {}, processed {}, written back {}, skipped {}, failed {}", s.selected,
-                          s.processed, s.written, s.skipped, s.failed);
+                       _f("employees selected {}, processed {}, written back {}, unchanged {}, not written {}, "
+                          "skipped {}, failed {}",
+                          s.selected, s.processed, c.written, c.unchanged, c.notWritten, s.skipped, s.failed);
     if (o.dryRun) line += _("; dry run: nothing written to EMP or EMV");
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fprintf(stderr, "%s\n", _f("srfs1: the rules of {}, the UVT of {}", r.rules, r.year).c_str());
@@ -602,7 +634,18 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
     }
     printOutputs(dbPath, o, r);
     const int status = finalStatus(dbPath, r);
-    if (reportOutputFaults(r)) return 1;  // the sentence comes last
+    if (reportOutputFaults(r)) {  // the sentences come last
+        const long written = recordedCounts(dbPath, r.runId).value_or(WrittenCounts{r.summary.written, 0, 0}).written;
+        if (written > 0)
+            std::fprintf(stderr,
+                         n_("srfs1: %ld employee was written back before the output failed: `srfs1 undo %s %s` puts "
+                            "him back.\n",
+                            "srfs1: %ld employees were written back before the output failed: `srfs1 undo %s %s` "
+                            "puts them back.\n",
+                            static_cast<unsigned long>(written)),
+                         written, commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
+        return 1;
+    }
     return status;
 }
 

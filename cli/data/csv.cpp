@@ -272,6 +272,31 @@ std::optional<std::string> textFault(std::string_view s) {
     return std::nullopt;
 }
 
+// Why a field is refused for the outputs it reaches, or none: a control
+// character (a tab, a line end, ESC, BEL, or one of U+0080 to U+009F) would
+// split a line of the text file or of the record, or act on a terminal; a
+// key made only of such characters would pass for a code. The columns the
+// text file prints take no "|", which separates its columns.
+std::optional<std::string> outputFault(std::string_view table, std::string_view column, std::string_view v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(v[i]);
+        const bool c1 = c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(v[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<unsigned char>(v[i + 1]) : c;
+            return _f(
+                "holds the control character U+{:04X}; a code, a name or a value is one line of printable "
+                "text",
+                code);
+        }
+    }
+    if (table == "EMP" &&
+        (upper(column) == "EMPLEADO" || upper(column) == "APELLIDOS" || upper(column) == "NOMBRES") &&
+        v.find('|') != std::string_view::npos)
+        return std::string(_("holds '|', which separates the columns of the text file"));
+    return std::nullopt;
+}
+
 // A code the run keeps in one of its fixed-width fields (EMP.EMPLEADO in a
 // text of 20): a longer code would be cut there and taken for another
 // (ABCDEFGHIJKLMNOPQRSTU for ABCDEFGHIJKLMNOPQRST). Widths count bytes, as
@@ -562,6 +587,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         t = bare;
                     }
                     if (auto why = textFault(v)) {
+                        faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
+                        good = false;
+                        continue;
+                    }
+                    if (auto why = outputFault(table, c.name, v)) {
                         faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
                         good = false;
                         continue;

@@ -240,7 +240,9 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const Exp
                id)
                 .c_str());
     else if (!calculated)
-        std::printf("%s\n", _f("  (no percentage: the employee was not calculated: {}, {})", fate, reason).c_str());
+        // The fate in the user's language (the record keeps it in English), the reason as kept.
+        std::printf("%s\n", _f("  (no percentage: the employee was not calculated: {}, {})", _(fate.c_str()), reason)
+                                .c_str());
     else if (chain.steps.empty())
         std::printf("%s\n", _("  (no percentage: the run recorded no figures for this employee)"));
     else

@@ -139,6 +139,38 @@ std::string scatter(const std::vector<std::pair<double, double>>& points) {
     return svg;
 }
 
+namespace {
+
+// The messages of this thread in Spanish while it lives (the program's
+// catalog, whatever the server's own locale); nothing changes when the
+// system has no Spanish locale.
+class SpanishMessages {
+public:
+    SpanishMessages() {
+        locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (base == nullptr) return;
+        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
+        if (spanish_ == nullptr) {
+            freelocale(base);  // newlocale frees it only when it succeeds
+            return;
+        }
+        before_ = uselocale(spanish_);
+    }
+    ~SpanishMessages() {
+        if (spanish_ == nullptr) return;
+        uselocale(before_);
+        freelocale(spanish_);
+    }
+    SpanishMessages(const SpanishMessages&) = delete;
+    SpanishMessages& operator=(const SpanishMessages&) = delete;
+
+private:
+    locale_t spanish_ = nullptr;
+    locale_t before_ = nullptr;
+};
+
+}  // namespace
+
 void Site::results(const httplib::Request&, httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     auto r = runInfo(db, id);
@@ -293,38 +325,6 @@ void Site::rows(httplib::Response& res, const std::string& id) {
                     "application/json; charset=utf-8");
 }
 
-namespace {
-
-// The messages of this thread in Spanish while it lives (the program's
-// catalog, whatever the server's own locale); nothing changes when the
-// system has no Spanish locale.
-class SpanishMessages {
-public:
-    SpanishMessages() {
-        locale_t base = duplocale(LC_GLOBAL_LOCALE);
-        if (base == nullptr) return;
-        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
-        if (spanish_ == nullptr) {
-            freelocale(base);  // newlocale frees it only when it succeeds
-            return;
-        }
-        before_ = uselocale(spanish_);
-    }
-    ~SpanishMessages() {
-        if (spanish_ == nullptr) return;
-        uselocale(before_);
-        freelocale(spanish_);
-    }
-    SpanishMessages(const SpanishMessages&) = delete;
-    SpanishMessages& operator=(const SpanishMessages&) = delete;
-
-private:
-    locale_t spanish_ = nullptr;
-    locale_t before_ = nullptr;
-};
-
-}  // namespace
-
 void Site::workbook(httplib::Response& res, const std::string& id) {
     try {
         Db db = Db::openOurs(db_);
@@ -359,7 +359,11 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
          (e.newProc.empty() ? "" : " (procedimiento " + htmlEscape(e.newProc) + ")") +
          ". Resultado: " + htmlEscape(fateWords(e.fate)) +
          (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
-    const Derivation d = derivationInWords(e.newPct ? e.figures : std::string(), r->year);
+    // The derivation is told in the user's language; the pages' is Spanish.
+    const Derivation d = [&] {
+        const SpanishMessages spanish;
+        return derivationInWords(e.newPct ? e.figures : std::string(), r->year);
+    }();
     b += "<h2>Cómo se llegó al porcentaje</h2>";
     if (r->kind == "undo") {
         b += "<p>Deshacer no calcula: devolvió al empleado los valores que tenía antes del cálculo <a href=\"/runs/" +

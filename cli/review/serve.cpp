@@ -18,6 +18,7 @@
 
 #include "cli/commands.h"
 #include "cli/parser_text.h"
+#include "cli/review/connections.h"
 #include "cli/review/site.h"
 
 namespace srfs::cli {
@@ -343,9 +344,13 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
 // The histogram of new - old, one bar per interval of the change.
 void Site::routes(httplib::Server& svr) {
     svr.set_payload_max_length(kMaxRequestBody);
-    svr.set_read_timeout(10, 0);
+    // A client that sends nothing, or a request slower than a browser ever
+    // is, gives its connection up; a kept-alive connection left idle too.
+    svr.set_read_timeout(kReadTimeoutSeconds, 0);
     svr.set_write_timeout(10, 0);
+    svr.set_keep_alive_timeout(kKeepAliveSeconds);
     svr.set_keep_alive_max_count(100);
+    svr.new_task_queue = [] { return new ConnectionThreads(kMostConnections); };
 
     // Every answer: no inline or outside script, no framing, nothing cached
     // or sent on as referrer.

@@ -324,6 +324,18 @@ TEST_F(Cli, ImportRefusesWhatTheRunWouldMisread) {
          "line 3, column APELLIDOS: text after the closing"},
         {"EMP", "EMPLEADO,PORC_RFTE\n9001,1e308\n", "line 2, column PORC_RFTE: not a number '1e308'"},
         {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,-10000000000000.01\n", "line 2, column VALOR"},
+        // Text that would break a line of the outputs or act on a terminal.
+        {"EMP", "EMPLEADO,APELLIDOS\n\"\t\t\",NADIE\n",
+         "line 2, column EMPLEADO: holds the control character U+0009"},
+        {"EMP", "EMPLEADO,APELLIDOS\n\"\r\",NADIE\n", "line 2, column EMPLEADO: holds the control character U+000D"},
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\"GOMEZ\nRUIZ\"\n",
+         "line 2, column APELLIDOS: holds the control character U+000A"},
+        {"EMP", "EMPLEADO,NOMBRES\n9001,ANA\x1b[2J\n", "line 2, column NOMBRES: holds the control character U+001B"},
+        {"EMP", "EMPLEADO,NOMBRES\n9001,ANA\x07\n", "line 2, column NOMBRES: holds the control character U+0007"},
+        {"EMP", "EMPLEADO,NOMBRES\n9001,ANA\xC2\x9B\n", "line 2, column NOMBRES: holds the control character U+009B"},
+        {"PAR", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetDebug,,1\x7f\n", "line 2, column VALOR: holds the control"},
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,GOMEZ|RUIZ\n", "line 2, column APELLIDOS: holds '|', which separates"},
+        {"EMP", "EMPLEADO\n90|01\n", "line 2, column EMPLEADO: holds '|'"},
     };
     for (const auto& c : refused) {
         writeFile(dir / "in.csv", c.csv);

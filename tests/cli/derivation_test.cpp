@@ -205,6 +205,41 @@ TEST_F(DerivationTest, AnOlderRecordIsToldAsFarAsItGoesAndStillApplies) {
     EXPECT_EQ(a.status, 0) << a.out << a.err;
 }
 
+// Each declared deduction says where its amount came from; a declaration
+// of 0 or less deducts nothing and says so.
+TEST(DerivationWords, DeclaredDeductionsSayTheirSource) {
+    const std::string base =
+        "RPT:SALARIO 1000000\nRetVlrUVT 100\nDENOM_1$ 6\nDenom_2$ 6\nFORM 2\nLOC:ING_BRUT 1000000\n";
+    const struct {
+        const char* key;
+        std::string figures;
+        std::vector<const char*> said;
+    } cases[] = {
+        {"dependents", "dependents declared -1\nRPT:VAR_DEP 0\n", {"not declared", "declared -1: no deduction"}},
+        {"dependents",
+         "dependents declared 2\ndependents share 100000\nPorcDep 0.1\nTopDepend$ 19200\nDedDep$ 19200\n"
+         "RPT:VAR_DEP 19200\n",
+         {"1,000,000.00 x 10 % = 100,000.00", "32 x 6 x 100 = 19,200.00", "min(100,000.00; 19,200.00) = 19,200.00"}},
+        {"housing",
+         "housing declared 50000\nhousing monthly 50000\nhousing capped 10000\nRetTopViv$ 10000\nDedViv$ "
+         "60000\nRPT:VAR_VIV 60000\n",
+         {"declared (work variable PRF:N_Var_Trab): 50,000.00", "min(50,000.00; 10,000.00) = 10,000.00",
+          "10,000.00 x 6 = 60,000.00"}},
+        {"prepaid",
+         "prepaid declared 3000\nprepaid window 3000\nPRF:VarAnual S 1\nTopSalud$ 9600\nDedSld$ 3000\n"
+         "RPT:VAR_SAL 3000\n",
+         {"declared for the whole window (PRF:VarAnual S): 3,000.00", "min(3,000.00; 9,600.00) = 3,000.00"}},
+    };
+    for (const auto& c : cases) {
+        const Derivation d = derivationInWords(base + c.figures, "2016");
+        std::string told = ruleOf(d, c.key);
+        for (const auto& s : d.steps)
+            if (s.key == c.key)
+                for (const auto& line : s.details) told += "\n" + line;
+        for (const char* line : c.said) EXPECT_NE(told.find(line), std::string::npos) << line << "\n" << told;
+    }
+}
+
 TEST(DerivationWords, NumbersAreGroupedByThousands) {
     using srfs::cli::groupedNumber;
     EXPECT_EQ(groupedNumber(4594334, 0), "4,594,334");

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/cli/serve_support.h"
 
@@ -182,6 +186,33 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
     }
     EXPECT_EQ(runs(), 0);
     EXPECT_EQ(payrollState(db), emp);
+}
+
+// Idle sockets that never send a request (more than the threads a fixed
+// pool would have on most machines, held open) do not
+// keep a clerk's page waiting for a free thread: it is answered while they
+// are still open, well before the server would drop them.
+TEST_F(ServeTest, IdleConnectionsDoNotHoldUpThePages) {
+    start();
+    login();
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(server->port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    httplib::Client c("127.0.0.1", server->port);
+    c.set_connection_timeout(1, 0);
+    c.set_read_timeout(1, 0);  // the server keeps an idle socket 2 s
+    auto r = c.Get("/", {{"Cookie", cookie}});
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(ServeTest, OneRunAtATimePerCompany) {
