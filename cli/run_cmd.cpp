@@ -45,12 +45,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DayNumber parseDateOption(const std::string& option, const std::string& text) {
-    auto d = parseIsoDate(text);
-    if (!isIsoDate(text) || !d || *d <= 0)
-        throw UsageError(_f("{} must be a date written YYYY-MM-DD, not '{}'.", option, text));
-    return *d;
-}
+// The summary's counts as `show` and `runs` tell the fates: an employee
+// without positive income was left out, like those a rule of the run left
+// out; "failed" counts those his data made not calculable.
+long leftOutCount(const host::HostContext::RunSummary& s) { return s.skipped + (s.failed - s.notCalculated); }
+long notCalculableCount(const host::HostContext::RunSummary& s) { return s.notCalculated; }
 
 std::string currentFolder() {
     std::error_code ec;
@@ -150,6 +149,42 @@ private:
 };
 
 }  // namespace
+
+// YYYY-MM-DD, or dd/mm/yyyy as the CSV files and spreadsheets write dates
+// (one or two digits for the day and month).
+DayNumber parseDateOption(const std::string& option, const std::string& text) {
+    auto digits = [&](std::size_t from, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    auto allDigits = [&](std::size_t from, std::size_t n) {
+        if (n == 0 || from + n > text.size()) return false;
+        for (std::size_t i = from; i < from + n; ++i)
+            if (text[i] < '0' || text[i] > '9') return false;
+        return true;
+    };
+    int y = 0, m = 0, d = 0;
+    const std::size_t s1 = text.find('/'), s2 = s1 == std::string::npos ? s1 : text.find('/', s1 + 1);
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-' && allDigits(0, 4) && allDigits(5, 2) &&
+        allDigits(8, 2)) {
+        y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    } else if (s2 != std::string::npos && s1 >= 1 && s1 <= 2 && s2 - s1 - 1 >= 1 && s2 - s1 - 1 <= 2 &&
+               text.size() - s2 - 1 == 4 && allDigits(0, s1) && allDigits(s1 + 1, s2 - s1 - 1) &&
+               allDigits(s2 + 1, 4)) {
+        d = digits(0, s1), m = digits(s1 + 1, s2 - s1 - 1), y = digits(s2 + 1, 4);
+    } else {
+        throw UsageError(_f("{} must be a date written YYYY-MM-DD or dd/mm/yyyy, not '{}'.", option, text));
+    }
+    if (m < 1 || m > 12) throw UsageError(_f("{} {}: there is no month {} in a year.", option, text, m));
+    const int inMonth = ymdOf(dayNumber(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - 1).day;
+    if (d < 1 || d > inMonth)
+        throw UsageError(
+            _f("{} {}: that day does not exist (month {} of {} has {} days).", option, text, m, y, inMonth));
+    const DayNumber day = dayNumber(y, m, d);
+    if (day <= 0) throw UsageError(_f("{} {}: the calendar of the payroll starts in 1801.", option, text));
+    return day;
+}
 
 // Why the filter's grammar refused it, with the place.
 static std::string filterRefusal(const host::FilterVerdict& v) {
@@ -254,11 +289,14 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
                   const std::string& kind, bool lockHeld, const std::function<void(const std::string&)>& started) {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
-    // The calculation runs on such a period all the same; every employee
-    // then falls out of it, so the user is told why.
+    // The calculation would run on such a period all the same, every
+    // employee falling out of it; the command line refuses it as the review
+    // page does.
     if (from > to)
-        std::fprintf(stderr, _("srfs1: note: --from %s is after --to %s, so no employee has days in the period.\n"),
-                     o.from.c_str(), o.to.c_str());
+        throw UsageError(
+            _f("--from {} is after --to {}: give the first day of the period with --from and its last "
+               "day with --to.",
+               o.from, o.to));
     std::string year = o.year.empty() ? fmt::format("{:04d}", yearOf(to)) : o.year;
     if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError(_f("--year must be a year of four digits, not '{}'.", year));
@@ -300,6 +338,14 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     fillContext(ctx, o, from, to, year, pathbase);
     ctx.syf.REGLAS = rules;
     const std::unique_ptr<host::Host> runHost = host::open(ctx, dbPath);
+    // A run kept out of the record sees the database through a layer that
+    // takes the record and the trace away.
+    std::unique_ptr<UnrecordedDatabase> unrecorded;
+    if (o.unrecorded) {
+        unrecorded = std::make_unique<UnrecordedDatabase>(*ctx.db);
+        ctx.db = unrecorded.get();
+        ctx.dryRun = true;
+    }
     if (runHost->superuser())
         std::fprintf(stderr,
                      _("srfs1: warning: connected to %s as a superuser; connect as the company's own role "
@@ -334,27 +380,29 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     RunResult r;
     r.year = year;
     r.rules = rules;
+    r.from = from;
+    r.to = to;
     r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
 
     // The run holds the company's run lock for its whole life and is recorded
     // from its first moment.
     host::Database& hostDb = *ctx.db;
-    if (!lockHeld) takeRunLock(hostDb, shownName(dbPath), o.lockTimeout);
+    if (!lockHeld && !o.unrecorded) takeRunLock(hostDb, shownName(dbPath), o.lockTimeout);
     struct Unlock {
         host::Database& db;
         bool held;
         ~Unlock() {
             if (!held) db.releaseRunLock();
         }
-    } unlock{hostDb, lockHeld};
+    } unlock{hostDb, lockHeld || o.unrecorded};
     host::RunDescription d;
     d.kind = kind;
     d.osUser = osUser();
     d.user = o.user;
     d.database = recordedName(dbPath);
-    d.from = o.from;
-    d.to = o.to;
+    d.from = isoDate(from);
+    d.to = isoDate(to);
     d.year = year;
     d.rules = rules;
     d.filter = o.filter;
@@ -384,6 +432,9 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
+    r.windows = services.takeWindows();
+    r.incomeGrouping = services.incomeGrouping();
+    if (unrecorded) r.outcomes = std::move(unrecorded->outcomes);
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));
     r.destination = rtupper(ctx.syf.DESTINO.str());
     r.cancelled = sys.cancelled();
@@ -420,8 +471,8 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     e.selected = sum.selected;
     e.processed = sum.processed;
     e.written = sum.written;
-    e.skipped = sum.skipped;
-    e.failed = sum.failed;
+    e.skipped = leftOutCount(sum);
+    e.failed = notCalculableCount(sum);
     if (!r.cancelled && (o.web || r.destination == "ARCHIVO")) {
         e.heading = output::headingLine();
         e.textFile = o.web ? r.tmpfile : r.tmpfile + ".syt";
@@ -512,9 +563,31 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
-    const long bad = r.summary.notCalculated + r.summary.notStored;
-    if (bad == 0) return 0;
+    // Employees left out for want of income although they have movements
+    // in their window: their data, not a rule, left them out.
     Db db = openRecord(dbPath);
+    std::vector<std::string> noIncome;
+    {
+        Stmt s = db.prepare(
+            "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE RUN = ? AND FATE = 'left out' AND REASON = "
+            "'no positive income in the period' ORDER BY SEQ");
+        s.bind(1, r.runId);
+        while (s.step()) noIncome.push_back(s.text(0));
+    }
+    std::vector<IncomeCause> causes;
+    if (!noIncome.empty()) causes = incomeCauses(db, noIncome, r);
+    long withoutIncome = 0;
+    for (const IncomeCause& c : causes) {
+        withoutIncome += static_cast<long>(c.employees.size());
+        const auto n = static_cast<unsigned long>(c.employees.size());
+        std::fprintf(stderr, "srfs1: %s\n",
+                     n_f("{} employee without income: {}; see `srfs1 validate {}`",
+                         "{} employees without income: {}; see `srfs1 validate {}`", n, n, c.cause,
+                         commandArgument(dbPath))
+                         .c_str());
+    }
+    const long bad = r.summary.notCalculated + r.summary.notStored;
+    if (bad == 0) return withoutIncome > 0 ? 3 : 0;
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
@@ -559,10 +632,11 @@ void printSummary(const std::string& dbPath, const RunOptions& o, const RunResul
     const auto& s = r.summary;
     // The counts the record holds, so that the summary and `srfs1 runs` agree.
     const WrittenCounts c = recordedCounts(dbPath, r.runId).value_or(WrittenCounts{s.written, 0, 0});
-    std::string line = "srfs1: " + (o.company.empty() ? std::string() : o.company + ": ") +
-                       _f("employees selected {}, processed {}, written back {}, unchanged {}, not written {}, "
-                          "skipped {}, failed {}",
-                          s.selected, s.processed, c.written, c.unchanged, c.notWritten, s.skipped, s.failed);
+    std::string line =
+        "srfs1: " + (o.company.empty() ? std::string() : o.company + ": ") +
+        _f("employees selected {}, processed {}, written back {}, unchanged {}, not written {}, "
+           "skipped {}, failed {}",
+           s.selected, s.processed, c.written, c.unchanged, c.notWritten, leftOutCount(s), notCalculableCount(s));
     if (o.dryRun) line += _("; dry run: nothing written to EMP or EMV");
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fprintf(stderr, "%s\n", _f("srfs1: the rules of {}, the UVT of {}", r.rules, r.year).c_str());
@@ -674,8 +748,8 @@ Command addRunCommand(CLI::App& app) {
     RunOptions& run = a->options;
     auto* cmd = app.add_subcommand("run", _("Run the semester recalculation"));
     addDatabaseArgument(*cmd, a->db)->required();
-    cmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD"))->required();
-    cmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD"))->required();
+    cmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    cmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
     cmd->add_option("--year", run.year, _("Tax year (UVT); default: the year of --to"));
     cmd->add_option("--rules", run.rules,
                     _("Rule set, a tax year from 2016 to 2026 (the law in force that year); default: the tax year"));

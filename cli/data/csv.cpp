@@ -30,6 +30,7 @@
 #include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
+#include "cli/validate/validate.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -715,6 +716,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             if (faults.empty()) {
                 refuseRepeatedRows(db, table, rowidBefore, added, o.allowDuplicates, faults);
                 if (faults.empty()) recordImport(db, table, file, digest, loaded, replace);
+                // The checks of `validate` on the table as loaded, as warnings.
+                if (faults.empty() && checkImported(db, table) && o.strict)
+                    faults.push_back(_("--strict: a check above found an error; correct the file and load it again"));
             }
         } catch (...) {
             db.exec("ROLLBACK");
@@ -844,6 +848,8 @@ Command addImportCommand(CLI::App& app) {
     cmd->add_option("--lock-timeout", a->options.lockTimeout,
                     _("Seconds to wait for another run to finish (default 60)"))
         ->check(wholeRange(0, 86400));
+    cmd->add_flag("--strict", a->options.strict,
+                  _("Refuse the file when the checks of 'srfs1 validate' find an error in its table"));
     return {cmd, [a] { return cmdImport(a->db, a->table, a->file, a->options); }};
 }
 

@@ -202,7 +202,19 @@ const char* const kSchema =
     " LOADED TEXT NOT NULL,"
     " OS_USER TEXT,"
     " REPLACED INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS SRFS_IMPORT_SHA256 ON SRFS_IMPORT(TABLA, SHA256);";
+    "CREATE INDEX IF NOT EXISTS SRFS_IMPORT_SHA256 ON SRFS_IMPORT(TABLA, SHA256);"
+
+    // Every change `srfs1 params --set/--unset` made to PAR: a NULL old
+    // value means there was none, a NULL new value that it was deleted.
+    "CREATE TABLE IF NOT EXISTS SRFS_PARAM_CHANGE ("
+    " ID INTEGER PRIMARY KEY,"
+    " CHANGED TEXT NOT NULL,"
+    " OS_USER TEXT,"
+    " CONCEPTO TEXT NOT NULL,"
+    " NOMBRE TEXT NOT NULL,"
+    " EMPLEADO TEXT NOT NULL DEFAULT '',"
+    " OLD_VALOR TEXT,"
+    " NEW_VALOR TEXT);";
 
 #undef SRFS_DATE
 
@@ -418,7 +430,8 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         sqlite3_finalize(s);
         return found;
     };
-    // Version 3: the run's policy concept. Version 4: the year from which a
+    // Version 3: the run's policy concept; version 4's record of parameter
+    // changes comes with the tables above. Version 5: the year from which a
     // withholding table applies, the rule set of a run and the law's values.
     if (!hasColumn("SRFS_RUN", "CONCEPTO")) exec("ALTER TABLE SRFS_RUN ADD COLUMN CONCEPTO TEXT");
     if (!hasColumn("TIM", "ANO")) exec("ALTER TABLE TIM ADD COLUMN ANO INTEGER");
@@ -427,7 +440,7 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");
     exec("COMMIT");
-    if (v >= 3) {
+    if (v >= 4) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
                        "withholding tables, the rule set in the run record and the law's UVT values and tables "
@@ -435,18 +448,26 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
                      path.c_str(), v, kSchemaVersion);
         return true;
     }
+    if (v == 3) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the record of parameter "
+                       "changes, the years of the withholding tables, the rule set in the run record and the law's "
+                       "UVT values and tables added).\n"),
+                     path.c_str(), v, kSchemaVersion);
+        return true;
+    }
     if (v == 2) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
-                       "run's policy concept and rule set; the years of the withholding tables and the law's UVT "
-                       "values and tables added).\n"),
+                       "run's policy concept and rule set; the record of parameter changes, the years of the "
+                       "withholding tables and the law's UVT values and tables added).\n"),
                      path.c_str(), v, kSchemaVersion);
         return true;
     }
     std::fprintf(stderr,
-                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
-                   "of the import record, the years of the withholding tables and the law's UVT values and tables "
-                   "added).\n"),
+                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record, the "
+                   "import record and the parameter changes, the years of the withholding tables and the law's UVT "
+                   "values and tables added).\n"),
                  path.c_str(), v, kSchemaVersion);
     return true;
 }

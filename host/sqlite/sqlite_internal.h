@@ -27,9 +27,10 @@ namespace srfs::host::sqlite {
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
 // record (SRFS_IMPORT).
 // Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
-// Version 4 added the year from which a withholding table applies (TIM.ANO),
+// Version 4 added the record of parameter changes (SRFS_PARAM_CHANGE).
+// Version 5 added the year from which a withholding table applies (TIM.ANO),
 // the run's rule set (SRFS_RUN.REGLAS) and the law's UVT values and tables.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {

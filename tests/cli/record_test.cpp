@@ -349,8 +349,15 @@ TEST_F(RunRecordCli, ARunStoppedByAFullDiskIsRecordedAsFailedWithWhatItWrote) {
 TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
     const std::string db = demo();
     exec(db, "DELETE FROM AGR WHERE AGRUPACION = (SELECT VALOR FROM PAR WHERE NOMBRE = 'RetSemBas')");
-    // No income is an outcome, not a failure of the run.
-    const std::string run = webRun(db);
+    // Employees with movements in their window but no income: their data
+    // left them out, and the end of the run says why.
+    Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("srfs1: 14 employees without income: the income grouping DEVS named by RetSemBas holds no "
+                         "concept in AGR; see `srfs1 validate "),
+              std::string::npos)
+        << r.err;
+    const std::string run = newestRun(db);
     Out last = srfs1("trace " + q(db) + " --run " + run + " --tail 1");
     EXPECT_EQ(last.out,
               "Calculos no realizados - la agrupacion de ingresos RetSemBas DEVS no tiene conceptos "
