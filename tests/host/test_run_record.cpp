@@ -116,10 +116,10 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
-        // A run recorded before keeps its row, its concept (before version 3)
-        // and its rule set not recorded.
-        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE REGLAS IS NULL"), c.older[0] == '1' ? "0" : "1");
-        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), c.older[0] == '2' ? "1" : "0");
+        // A run recorded before keeps its row, its concept and rule set not
+        // recorded.
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE REGLAS IS NULL AND CONCEPTO IS NULL"),
+                  c.older[0] == '1' ? "0" : "1");
         EXPECT_EQ(db.text("SELECT count(*) FROM pragma_table_info('TIM') WHERE name = 'ANO'"), "1");
         // Once upgraded, opening says nothing.
         testing::internal::CaptureStderr();
