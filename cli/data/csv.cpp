@@ -31,6 +31,7 @@
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
 #include "cli/validate/validate.h"
+#include "host/host_error.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -437,6 +438,37 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
     return 0;
 }
 
+namespace {
+
+// A row the file could not take because the file failed, not the row.
+bool importFault(int rc, const Db& db) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
+           primary == SQLITE_NOTADB || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ||
+           primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_NOMEM || primary == SQLITE_ABORT ||
+           sqlite3_get_autocommit(db.handle()) != 0;
+}
+
+std::string importStopped(const std::string& table, int rc, const std::string& why) {
+    if ((rc & 0xff) == SQLITE_FULL)
+        return _f(
+            "The import into {} stopped: the disk is full ({}); nothing was loaded: free space on the disk and "
+            "run it again.",
+            table, why);
+    return _f(
+        "The import into {} stopped: the database failed ({}); nothing was loaded: check the disk and the "
+        "file, then run it again.",
+        table, why);
+}
+
+void rollbackQuietly(Db& db) {
+    try {
+        db.exec("ROLLBACK");
+    } catch (const std::exception&) {}
+}
+
+}  // namespace
+
 int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, const ImportOptions& o) {
     const bool replace = o.replace;
     Db db = Db::openOurs(path);
@@ -688,6 +720,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     int rc = ins.stepCode();
                     if (rc != SQLITE_DONE) {
                         std::string why = db.error();
+                        // The file itself failed (a full disk, an I/O error):
+                        // the engine may have given the transaction up, so
+                        // no later row may go in on its own.
+                        if (!db.server() && importFault(rc, db))
+                            throw host::DatabaseFault(importStopped(table, rc, why));
                         if ((rc & 0xff) == SQLITE_CONSTRAINT && why.find("UNIQUE") != std::string::npos) {
                             std::string keyCols = why.substr(why.find(':') + 1);
                             std::string shown;
@@ -721,13 +758,20 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     faults.push_back(_("--strict: a check above found an error; correct the file and load it again"));
             }
         } catch (...) {
-            db.exec("ROLLBACK");
+            rollbackQuietly(db);  // the engine may have rolled back already; the first failure is the one told
             throw;
         }
-        if (faults.empty())
-            db.exec("COMMIT");
-        else
-            db.exec("ROLLBACK");
+        if (!faults.empty()) {
+            rollbackQuietly(db);
+        } else {
+            try {
+                db.exec("COMMIT");
+            } catch (const UsageError& e) {
+                const int rc = db.server() ? 0 : sqlite3_extended_errcode(db.handle());
+                rollbackQuietly(db);
+                throw host::DatabaseFault(importStopped(table, rc, e.what()));
+            }
+        }
     }
     if (!faults.empty()) {
         for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", shown.c_str(), f.c_str());

@@ -261,6 +261,21 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
     bindOptional(up.s, 11, e.heading);
     if (sqlite3_step(up.s) != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);
     if (!ok) return fail(Table::RRU, kErrRecord, note, SQLITE_IOERR);
+    // The run's commits are on the disk once the log is synced and copied
+    // into the file: a sync that fails here fails the run, which the record
+    // then says, as far as the file still takes it.
+    const int rc = sqlite3_wal_checkpoint_v2(wr, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) {
+        const std::string why = sqlite3_errmsg(wr);
+        Once mark(wr, "UPDATE SRFS_RUN SET OUTCOME = 'failed', NOTE = ?2 WHERE ID = ?1");
+        if (mark.ok()) {
+            bindText(mark.s, 1, runId);
+            bindText(mark.s, 2,
+                     note + (note.empty() ? "" : "; ") + "the database could not be saved to the disk (" + why + ")");
+            (void)sqlite3_step(mark.s);
+        }
+        return fail(Table::RRU, kErrRecord, "the database could not be saved to the disk (" + why + ")", rc);
+    }
     return true;
 }
 

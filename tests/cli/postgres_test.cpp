@@ -599,20 +599,24 @@ TEST_F(Postgres, AnUnreachableOrRefusingServerIsOneClearSentence) {
         const char* what;
         std::string address;
         const char* says;
+        int status;  // 1: the server does not answer now, try again; 2: the address or the role is wrong
     };
     const Case cases[] = {
-        {"no server on that port", "host=" + host + " port=1 user=srfs dbname=x", "check that the server runs"},
+        {"no server on that port", "host=" + host + " port=1 user=srfs dbname=x",
+         "check that the server runs, then try again", 1},
+        {"no server at that address", "host=127.0.0.1 port=1 user=srfs dbname=x",
+         "check that the server runs, then try again", 1},
         {"wrong password", "host=127.0.0.1 port=" + port + " user=srfs password=not-this-one dbname=postgres",
-         "password"},
-        {"missing database", "host=" + host + " port=" + port + " user=srfs dbname=srfs_no_such_db", "createdb"},
-        {"not a srfs1 database", "host=" + host + " port=" + port + " user=srfs dbname=postgres", "srfs1 init"},
+         "password", 2},
+        {"missing database", "host=" + host + " port=" + port + " user=srfs dbname=srfs_no_such_db", "createdb", 2},
+        {"not a srfs1 database", "host=" + host + " port=" + port + " user=srfs dbname=postgres", "srfs1 init", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& command : {"export " + quote(c.address) + " EMP", "params " + quote(c.address),
                                            "run " + quote(c.address) + " --web --from 2016-01-01 --to 2016-06-30"}) {
             Result r = srfs1(command);
-            EXPECT_NE(r.status, 0) << command;
+            EXPECT_EQ(r.status, c.status) << command << "\n" << r.err;
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("not-this-one"), std::string::npos) << r.err;
             std::string lastLine = r.err.substr(r.err.rfind("srfs1: "));

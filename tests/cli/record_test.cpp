@@ -344,6 +344,21 @@ TEST_F(RunRecordCli, ARunStoppedByAFullDiskIsRecordedAsFailedWithWhatItWrote) {
               std::vector<std::string>{"failed"});
     EXPECT_EQ(srfs1("undo " + q(db) + " " + id[0]).status, 0);
     EXPECT_EQ(payrollState(db), before);
+
+    // An import that fills the disk loads nothing and says so (status 1).
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=600k tmpfs " + q(small.string())).c_str()), 0);
+    const Unmount alsoThat{q(small.string())};
+    const std::string onSmall = (small / "x.db").string();
+    ASSERT_EQ(srfs1("init " + q(onSmall)).status, 0);
+    std::string csv = "EMPLEADO,CONCEPTO,FECHA,VALOR\n";
+    for (int i = 0; i < 40000; ++i) csv += std::to_string(i) + ",001,2016-01-15," + std::to_string(i) + "\n";
+    spit(dir / "many.csv", csv);
+    Out imp = srfs1("import " + q(onSmall) + " MOV " + q((dir / "many.csv").string()));
+    EXPECT_EQ(imp.status, 1) << imp.err;
+    EXPECT_NE(imp.err.find("The import into MOV stopped: the disk is full"), std::string::npos) << imp.err;
+    EXPECT_EQ(query(onSmall, "SELECT count(*) FROM MOV"), std::vector<std::string>{"0"});
 }
 
 TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
