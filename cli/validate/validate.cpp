@@ -140,7 +140,7 @@ ParamValues checkParameters(Checks& c, const std::vector<ParRow>& rows, const st
     for (const ParRow& r : rows) {
         const std::string name = rtupper(r.nombre);
         const std::string emp(rtrim(r.empleado));
-        const std::string key = std::string(rtrim(r.concepto)) + "|" + name + "|" + emp;
+        const std::string key = fmt::format("{}|{}|{}", rtrim(r.concepto), name, emp);
         const std::string where =
             emp.empty() ? std::string(rtrim(r.nombre)) : fmt::format("{} ({})", std::string(rtrim(r.nombre)), emp);
         const ParamInfo* p = findParameter(r.nombre);
