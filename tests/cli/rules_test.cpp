@@ -102,6 +102,17 @@ TEST_F(Rules, TheDemoOfACurrentSemesterRunsUnderItsYearsRules) {
         queryText(db, "SELECT FIGURES FROM SRFS_RUN_EMP WHERE EMPLEADO = '2004'").find("wCorteGlobal$ 36680862\n"),
         std::string::npos);
 
+    // The explanation shows the cut of the global cap, and how it is reached.
+    srfs::testcli::Result ex = srfs1("explain now.db 2004 --from 2026-01-01 --to 2026-06-30");
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_NE(ex.out.find("+  36,680,862.00  Over the global cap: deductions and exempt income over the global cap "
+                          "35,090,580.00 of the rules of 2026"),
+              std::string::npos)
+        << ex.out;
+    EXPECT_NE(ex.out.find("global cap: min(165,600,000.00 x 40 %; 1,340 UVT / 12 x 6 x 52,374) = 35,090,580.00"),
+              std::string::npos)
+        << ex.out;
+
     srfs::testcli::exec(db, "UPDATE PAR SET VALOR = '1' WHERE NOMBRE = 'RetDebug'");
     srfs::testcli::Result old = srfs1("run now.db --web --from 2026-01-01 --to 2026-06-30 --rules 2022");
     ASSERT_EQ(old.status, 0) << old.err;
