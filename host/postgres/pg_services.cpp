@@ -322,14 +322,22 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
                 };
                 const std::string_view code =
                     concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
-                const std::string place = "MOV row of " + isoDate(row.day) + ", concept " + std::string(code);
+                // The row is named only when it is at fault: most rows are not.
+                auto name = [&](const char* column, const std::string& why) {
+                    h.fault = "MOV row of ";
+                    h.fault += isoDate(row.day);
+                    h.fault += ", concept ";
+                    h.fault += code;
+                    h.fault += column;
+                    h.fault += why;
+                };
                 if (std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
                     !why.empty())
-                    h.fault = place + ", VALOR " + why;
+                    name(", VALOR ", why);
                 else if (std::string q =
                              storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
                          !q.empty())
-                    h.fault = place + ", CANTIDAD " + q;
+                    name(", CANTIDAD ", q);
             }
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
