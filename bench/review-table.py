@@ -87,7 +87,7 @@ def main():
         for _ in range(400):
             out.seek(0)
             for line in out.read().splitlines():
-                if "http://" in line:
+                if "http://" in line and "token=" in line:  # the link with the access token
                     link = line[line.index("http://"):].split()[0]
             if link:
                 break

@@ -30,6 +30,8 @@
 #include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
+#include "cli/validate/validate.h"
+#include "host/host_error.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -272,6 +274,31 @@ std::optional<std::string> textFault(std::string_view s) {
     return std::nullopt;
 }
 
+// Why a field is refused for the outputs it reaches, or none: a control
+// character (a tab, a line end, ESC, BEL, or one of U+0080 to U+009F) would
+// split a line of the text file or of the record, or act on a terminal; a
+// key made only of such characters would pass for a code. The columns the
+// text file prints take no "|", which separates its columns.
+std::optional<std::string> outputFault(std::string_view table, std::string_view column, std::string_view v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(v[i]);
+        const bool c1 = c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(v[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<unsigned char>(v[i + 1]) : c;
+            return _f(
+                "holds the control character U+{:04X}; a code, a name or a value is one line of printable "
+                "text",
+                code);
+        }
+    }
+    if (table == "EMP" &&
+        (upper(column) == "EMPLEADO" || upper(column) == "APELLIDOS" || upper(column) == "NOMBRES") &&
+        v.find('|') != std::string_view::npos)
+        return std::string(_("holds '|', which separates the columns of the text file"));
+    return std::nullopt;
+}
+
 // A code the run keeps in one of its fixed-width fields (EMP.EMPLEADO in a
 // text of 20): a longer code would be cut there and taken for another
 // (ABCDEFGHIJKLMNOPQRSTU for ABCDEFGHIJKLMNOPQRST). Widths count bytes, as
@@ -410,6 +437,37 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
     storeCompany();
     return 0;
 }
+
+namespace {
+
+// A row the file could not take because the file failed, not the row.
+bool importFault(int rc, const Db& db) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
+           primary == SQLITE_NOTADB || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ||
+           primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_NOMEM || primary == SQLITE_ABORT ||
+           sqlite3_get_autocommit(db.handle()) != 0;
+}
+
+std::string importStopped(const std::string& table, int rc, const std::string& why) {
+    if ((rc & 0xff) == SQLITE_FULL)
+        return _f(
+            "The import into {} stopped: the disk is full ({}); nothing was loaded: free space on the disk and "
+            "run it again.",
+            table, why);
+    return _f(
+        "The import into {} stopped: the database failed ({}); nothing was loaded: check the disk and the "
+        "file, then run it again.",
+        table, why);
+}
+
+void rollbackQuietly(Db& db) {
+    try {
+        db.exec("ROLLBACK");
+    } catch (const std::exception&) {}
+}
+
+}  // namespace
 
 int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, const ImportOptions& o) {
     const bool replace = o.replace;
@@ -566,6 +624,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         good = false;
                         continue;
                     }
+                    if (auto why = outputFault(table, c.name, v)) {
+                        faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
+                        good = false;
+                        continue;
+                    }
                     // A spreadsheet's decimal commas and dd/mm/yyyy dates in
                     // the canonical form the checks below read.
                     std::string canonical;
@@ -657,6 +720,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     int rc = ins.stepCode();
                     if (rc != SQLITE_DONE) {
                         std::string why = db.error();
+                        // The file itself failed (a full disk, an I/O error):
+                        // the engine may have given the transaction up, so
+                        // no later row may go in on its own.
+                        if (!db.server() && importFault(rc, db))
+                            throw host::DatabaseFault(importStopped(table, rc, why));
                         if ((rc & 0xff) == SQLITE_CONSTRAINT && why.find("UNIQUE") != std::string::npos) {
                             std::string keyCols = why.substr(why.find(':') + 1);
                             std::string shown;
@@ -685,15 +753,25 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             if (faults.empty()) {
                 refuseRepeatedRows(db, table, rowidBefore, added, o.allowDuplicates, faults);
                 if (faults.empty()) recordImport(db, table, file, digest, loaded, replace);
+                // The checks of `validate` on the table as loaded, as warnings.
+                if (faults.empty() && checkImported(db, table) && o.strict)
+                    faults.push_back(_("--strict: a check above found an error; correct the file and load it again"));
             }
         } catch (...) {
-            db.exec("ROLLBACK");
+            rollbackQuietly(db);  // the engine may have rolled back already; the first failure is the one told
             throw;
         }
-        if (faults.empty())
-            db.exec("COMMIT");
-        else
-            db.exec("ROLLBACK");
+        if (!faults.empty()) {
+            rollbackQuietly(db);
+        } else {
+            try {
+                db.exec("COMMIT");
+            } catch (const UsageError& e) {
+                const int rc = db.server() ? 0 : sqlite3_extended_errcode(db.handle());
+                rollbackQuietly(db);
+                throw host::DatabaseFault(importStopped(table, rc, e.what()));
+            }
+        }
     }
     if (!faults.empty()) {
         for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", shown.c_str(), f.c_str());
@@ -814,6 +892,8 @@ Command addImportCommand(CLI::App& app) {
     cmd->add_option("--lock-timeout", a->options.lockTimeout,
                     _("Seconds to wait for another run to finish (default 60)"))
         ->check(wholeRange(0, 86400));
+    cmd->add_flag("--strict", a->options.strict,
+                  _("Refuse the file when the checks of 'srfs1 validate' find an error in its table"));
     return {cmd, [a] { return cmdImport(a->db, a->table, a->file, a->options); }};
 }
 

@@ -1,6 +1,7 @@
 // `srfs1 runs`, `srfs1 show` and `srfs1 undo`: what the run record says
 // about each run, each employee of a run, and putting a run back.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "cli/parser_text.h"
 #include "cli/records/results_sheet.h"
 #include "cli/records/run_record.h"
+#include "cli/screen_text.h"
 #include "host/context.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
@@ -59,7 +61,10 @@ std::string shownOutcome(const std::string& outcome, bool lockFree) {
     return outcome == "running" && lockFree ? "interrupted" : outcome;
 }
 
-void writeOut(const std::string& text) {
+// A listing goes out as it is to a file or a pipe; on a terminal its
+// control characters are shown as their codes.
+void writeOut(const std::string& listing) {
+    const std::string text = ::isatty(STDOUT_FILENO) ? escapedControls(listing, true) : listing;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         throw std::runtime_error(_("The listing could not be written to standard output."));
 }
@@ -329,8 +334,8 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
                      run.c_str(), putBack, leftAlone);
     for (const auto& u : result)
         if (!u.putBack)
-            std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), u.employee.c_str(), u.name.c_str(),
-                         u.shownReason.c_str());
+            std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), escapedControls(u.employee).c_str(),
+                         escapedControls(u.name).c_str(), u.shownReason.c_str());
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
                  commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;

@@ -141,6 +141,9 @@ std::string resultsWorkbook(Db& db, const std::string& run,
     const std::string file = scratch.path() + "/results.xlsx";
     lxw_workbook_options options{};
     options.tmpdir = const_cast<char*>(scratch.path().c_str());  // the library's field is not const
+    // Rows go out as they are written (in order, the totals last), so that
+    // a run of 100,000 employees does not hold the whole sheet in memory.
+    options.constant_memory = LXW_TRUE;
     lxw_workbook* wb = workbook_new_opt(file.c_str(), &options);
     if (wb == nullptr)
         throw std::runtime_error(

@@ -139,6 +139,38 @@ std::string scatter(const std::vector<std::pair<double, double>>& points) {
     return svg;
 }
 
+namespace {
+
+// The messages of this thread in Spanish while it lives (the program's
+// catalog, whatever the server's own locale); nothing changes when the
+// system has no Spanish locale.
+class SpanishMessages {
+public:
+    SpanishMessages() {
+        locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (base == nullptr) return;
+        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
+        if (spanish_ == nullptr) {
+            freelocale(base);  // newlocale frees it only when it succeeds
+            return;
+        }
+        before_ = uselocale(spanish_);
+    }
+    ~SpanishMessages() {
+        if (spanish_ == nullptr) return;
+        uselocale(before_);
+        freelocale(spanish_);
+    }
+    SpanishMessages(const SpanishMessages&) = delete;
+    SpanishMessages& operator=(const SpanishMessages&) = delete;
+
+private:
+    locale_t spanish_ = nullptr;
+    locale_t before_ = nullptr;
+};
+
+}  // namespace
+
 void Site::results(const httplib::Request&, httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     auto r = runInfo(db, id);
@@ -245,6 +277,17 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     sendPage(res, 200, "Resultados " + id, b);
 }
 
+namespace {
+
+// The calculations of one step of the derivation, as `explain` shows them.
+std::string stepDetails(const DerivationStep& s) {
+    if (s.details.empty()) return {};
+    std::string b = "<ul class=\"calc\">";
+    for (const auto& d : s.details) b += "<li>" + htmlEscape(colombianNumbers(d)) + "</li>";
+    return b + "</ul>";
+}
+
+}  // namespace
 void Site::rows(httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     if (!runInfo(db, id))
@@ -282,38 +325,6 @@ void Site::rows(httplib::Response& res, const std::string& id) {
                     "application/json; charset=utf-8");
 }
 
-namespace {
-
-// The messages of this thread in Spanish while it lives (the program's
-// catalog, whatever the server's own locale); nothing changes when the
-// system has no Spanish locale.
-class SpanishMessages {
-public:
-    SpanishMessages() {
-        locale_t base = duplocale(LC_GLOBAL_LOCALE);
-        if (base == nullptr) return;
-        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
-        if (spanish_ == nullptr) {
-            freelocale(base);  // newlocale frees it only when it succeeds
-            return;
-        }
-        before_ = uselocale(spanish_);
-    }
-    ~SpanishMessages() {
-        if (spanish_ == nullptr) return;
-        uselocale(before_);
-        freelocale(spanish_);
-    }
-    SpanishMessages(const SpanishMessages&) = delete;
-    SpanishMessages& operator=(const SpanishMessages&) = delete;
-
-private:
-    locale_t spanish_ = nullptr;
-    locale_t before_ = nullptr;
-};
-
-}  // namespace
-
 void Site::workbook(httplib::Response& res, const std::string& id) {
     try {
         Db db = Db::openOurs(db_);
@@ -348,7 +359,11 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
          (e.newProc.empty() ? "" : " (procedimiento " + htmlEscape(e.newProc) + ")") +
          ". Resultado: " + htmlEscape(fateWords(e.fate)) +
          (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
-    const Derivation d = derivationInWords(e.newPct ? e.figures : std::string(), r->year);
+    // The derivation is told in the user's language; the pages' is Spanish.
+    const Derivation d = [&] {
+        const SpanishMessages spanish;
+        return derivationInWords(e.newPct ? e.figures : std::string(), r->year);
+    }();
     b += "<h2>Cómo se llegó al porcentaje</h2>";
     if (r->kind == "undo") {
         b += "<p>Deshacer no calcula: devolvió al empleado los valores que tenía antes del cálculo <a href=\"/runs/" +
@@ -366,7 +381,8 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
                             : s.op == "/" ? "÷"
                                           : s.op) +
                  "</td><td class=\"fig\">" + htmlEscape(colombianNumbers(s.figure)) + "</td><td>" +
-                 htmlEscape(s.name) + "</td><td>" + htmlEscape(colombianNumbers(s.rule)) + "</td></tr>";
+                 htmlEscape(s.name) + "</td><td>" + htmlEscape(colombianNumbers(s.rule)) + stepDetails(s) +
+                 "</td></tr>";
         b += "</tbody></table>";
         if (!d.complete) b += "<p class=\"hint\">Registro anterior: faltan cifras de la cadena.</p>";
     }

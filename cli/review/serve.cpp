@@ -18,6 +18,7 @@
 
 #include "cli/commands.h"
 #include "cli/parser_text.h"
+#include "cli/review/connections.h"
 #include "cli/review/site.h"
 
 namespace srfs::cli {
@@ -126,8 +127,9 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
          "<th>Período</th><th>Filtro</th><th>Usuario</th><th>Estado</th><th class=\"num\">Empleados</th>"
          "<th class=\"num\">Grabados</th><th>Nota</th></tr></thead><tbody>";
     const bool lockFree = runLockIsFree(db_);
-    Stmt s =
-        db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'report') ORDER BY rowid DESC LIMIT 30");
+    Stmt s = db.prepare(
+        "SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'explanation', 'report') ORDER BY rowid DESC LIMIT "
+        "30");
     long shown = 0;
     while (s.step()) {
         auto r = runInfo(db, s.text(0));
@@ -342,9 +344,13 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
 // The histogram of new - old, one bar per interval of the change.
 void Site::routes(httplib::Server& svr) {
     svr.set_payload_max_length(kMaxRequestBody);
-    svr.set_read_timeout(10, 0);
+    // A client that sends nothing, or a request slower than a browser ever
+    // is, gives its connection up; a kept-alive connection left idle too.
+    svr.set_read_timeout(kReadTimeoutSeconds, 0);
     svr.set_write_timeout(10, 0);
+    svr.set_keep_alive_timeout(kKeepAliveSeconds);
     svr.set_keep_alive_max_count(100);
+    svr.new_task_queue = [] { return new ConnectionThreads(kMostConnections); };
 
     // Every answer: no inline or outside script, no framing, nothing cached
     // or sent on as referrer.

@@ -64,6 +64,12 @@ inline std::string sentenceOf(std::string s) {
 constexpr long kLockWait = 30;
 
 constexpr std::size_t kMaxRequestBody = std::size_t{16} * 1024;  // a form of the pages is far smaller
+// Connections: the seconds a client may take to send a request, the seconds
+// an idle kept-alive connection stays open, and the connections served at
+// once (a thread each).
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kMostConnections = 512;
 constexpr const char* kCookie = "srfs1_token";
 
 // Characters of a URL query value other than letters, digits and -_.~ as %XX.

@@ -26,7 +26,9 @@ namespace srfs::host::sqlite {
 // The schema version this build writes and reads (SRFS_META 'SCHEMA_VERSION').
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
 // record (SRFS_IMPORT).
-inline constexpr int kSchemaVersion = 2;
+// Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
+// Version 4 added the record of parameter changes (SRFS_PARAM_CHANGE).
+inline constexpr int kSchemaVersion = 4;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {

@@ -267,6 +267,8 @@ def main():
         wait.until(EC.presence_of_element_located((By.ID, "derivation")))
         steps = driver.find_elements(By.CSS_SELECTOR, "#derivation tbody tr")
         check(len(steps) >= 15, "the derivation has its steps")
+        check("Base gravable del período" in driver.find_element(By.ID, "derivation").text,
+              "the derivation is told in Spanish, as the pages are, whatever the server's locale")
         recorded = rows(db, "SELECT printf('%.2f', NEW_PORC_RFTE) FROM SRFS_RUN_EMP WHERE RUN = ? AND EMPLEADO = ?",
                         dry, code)[0][0]
         check(driver.find_element(By.ID, "emp-new").text == co(recorded), "the page shows the recorded percentage")

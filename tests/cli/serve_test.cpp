@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/cli/serve_support.h"
 
@@ -182,6 +186,33 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
     }
     EXPECT_EQ(runs(), 0);
     EXPECT_EQ(payrollState(db), emp);
+}
+
+// Idle sockets that never send a request (more than the threads a fixed
+// pool would have on most machines, held open) do not
+// keep a clerk's page waiting for a free thread: it is answered while they
+// are still open, well before the server would drop them.
+TEST_F(ServeTest, IdleConnectionsDoNotHoldUpThePages) {
+    start();
+    login();
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(server->port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    httplib::Client c("127.0.0.1", server->port);
+    c.set_connection_timeout(1, 0);
+    c.set_read_timeout(1, 0);  // the server keeps an idle socket 2 s
+    auto r = c.Get("/", {{"Cookie", cookie}});
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(ServeTest, OneRunAtATimePerCompany) {
@@ -603,6 +634,30 @@ TEST_F(ServeTest, TheHistogramsAxisComesFromTheData) {
     EXPECT_NE(svg.find("<title>0,00: 3 empleados</title>"), std::string::npos) << svg;
     const auto [m, first] = bars(real);
     EXPECT_GT(m, 3) << first;
+}
+
+// A taxable base below zero (declared housing interest beyond a small
+// income) is marked in the results' rows and counted on the page.
+TEST_F(ServeTest, ANegativeTaxableBaseIsMarked) {
+    start();
+    login();
+    exec(db, "INSERT INTO MOV VALUES ('1019', '001', '2016-03-15', 1000, 0)");
+    exec(db, "INSERT INTO VTR (EMPLEADO, NUMERO, VALOR) VALUES ('1019', 1, 1800000)");
+    const std::string run = webRun(db, " --dry-run");
+    ASSERT_EQ(query(db,
+                    "SELECT FIGURES LIKE '%RPT:BASE_GRAV -%' FROM SRFS_RUN_EMP WHERE EMPLEADO = '1019' AND RUN = '" +
+                        run + "'"),
+              std::vector<std::string>{"1"});
+    auto rows = get("/runs/" + run + "/rows");
+    ASSERT_TRUE(rows);
+    const auto at = rows->body.find("[\"1019\"");
+    ASSERT_NE(at, std::string::npos) << rows->body.substr(0, 300);
+    const std::string row = rows->body.substr(at, rows->body.find(']', at) - at);
+    EXPECT_NE(row.find(",\"b\""), std::string::npos) << row;
+    EXPECT_EQ(rows->body.find(",\"b\"]"), rows->body.rfind(",\"b\"]")) << "only 1019 is marked";
+    auto page = get("/runs/" + run);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Base gravable negativa o cero: 1."), std::string::npos);
 }
 
 }  // namespace

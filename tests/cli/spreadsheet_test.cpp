@@ -215,6 +215,54 @@ for book, epoch in (("plain.xlsx", None), ("mac.xlsx", CALENDAR_MAC_1904)):
     EXPECT_EQ(srfs1("export demo.db MOV").out, before);
 }
 
+// A cell is a date when its number format shows one (built in or written
+// out), in the workbook's date system, the 1900 system's 29 February that
+// never was included; a number in a time or percentage format stays a
+// number; texts, shared or inline, stay texts.
+TEST_F(Spreadsheet, WorkbookCellsAreReadByTheirFormats) {
+    if (!haveReader()) GTEST_SKIP() << "no python3-openpyxl";
+    ASSERT_EQ(srfs1("init c.db").status, 0);
+    Out py = python(R"(
+import datetime, openpyxl
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+for book, epoch, days in (("d1900.xlsx", None, ["1900-01-01", "1900-02-28", "1900-03-01", "2016-02-29"]),
+                          ("d1904.xlsx", CALENDAR_MAC_1904, ["1904-01-01", "1904-02-29", "2016-02-29", "2031-12-31"])):
+    wb = openpyxl.Workbook()
+    if epoch:
+        wb.epoch = epoch
+    ws = wb.active
+    ws.append(["EMPLEADO", "APELLIDOS", "F_ANTIGUEDAD", "PORC_RFTE", "FACT_PREST", None, None])
+    for i, day in enumerate(days):
+        ws.append([str(9001 + i), "=1+1" if i == 0 else "MUÑOZ", datetime.date.fromisoformat(day), 0.25, 0.5])
+        ws.cell(row=i + 2, column=3).number_format = ["dd/mm/yyyy", "yyyy-mm-dd", "d-mmm-yy", "mm/dd/yy"][i]
+        ws.cell(row=i + 2, column=4).number_format = "h:mm"
+        ws.cell(row=i + 2, column=5).number_format = "0.00%"
+    ws.cell(row=2, column=2).data_type = "s"  # a text, though it starts with "="
+    ws.append([None] * 5)
+    wb.save(book)
+)");
+    ASSERT_EQ(py.status, 0) << py.err;
+    const struct {
+        const char* book;
+        std::vector<std::string> days;
+    } books[] = {
+        {"d1900.xlsx", {"1900-01-01", "1900-02-28", "1900-03-01", "2016-02-29"}},
+        {"d1904.xlsx", {"1904-01-01", "1904-02-29", "2016-02-29", "2031-12-31"}},
+    };
+    for (const auto& b : books) {
+        SCOPED_TRACE(b.book);
+        Out r = srfs1(std::string("import c.db EMP ") + b.book + " --replace");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected =
+            "EMPLEADO,APELLIDOS,NOMBRES,F_ANTIGUEDAD,NOMINA,COD_NOM2,REL_LABORAL,PROCEDIMTO,PORC_RFTE,COD_AUX,"
+            "FACT_PREST,ESTADO,IND_P_LIQ\n";
+        for (std::size_t i = 0; i < b.days.size(); ++i)
+            expected += std::to_string(9001 + i) + "," + (i == 0 ? "=1+1" : "MUÑOZ") + ",," + b.days[i] +
+                        ",,,,,0.25,,0.5,,\n";
+        EXPECT_EQ(srfs1("export c.db EMP").out, expected);
+    }
+}
+
 // The text files spreadsheets save: "Unicode text" (UTF-16, tab between
 // fields) with or without its byte-order mark, amounts with a currency sign
 // and blanks, columns and rows left empty; each loads as the plain file.
