@@ -648,7 +648,9 @@ TEST_F(Postgres, APasswordOnTheCommandLineIsWarnedAboutAndNeverShown) {
         std::error_code ec;
         if (fs::read_symlink(p.path() / "exe", ec) != exe || ec) continue;
         std::string cmdline = readFile(p.path() / "cmdline");
-        if (cmdline.find("127.0.0.1") == std::string::npos) continue;
+        // Only this case's run: other cases start the program on the same
+        // address at the same time.
+        if (cmdline.find("127.0.0.1") == std::string::npos || cmdline.find("/" + name) == std::string::npos) continue;
         ++seen;
         EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
     }
