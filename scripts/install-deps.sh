@@ -28,7 +28,7 @@ PACKAGES=(
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
   libssl-dev openssl
-  libcpp-httplib-dev nlohmann-json3-dev libicu-dev
+  libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libicu-dev
   cups-client poppler-utils
   time
   gettext locales libc-l10n

@@ -602,7 +602,7 @@ bool PostgresHost::Impl::takeMovementsAhead(const std::string& employee, std::ve
 
 void PostgresHost::Impl::readBrackets() {
     Result r =
-        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM ORDER BY rowid");
+        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO FROM TIM ORDER BY rowid");
     if (!r) return;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
         Bracket b;
@@ -614,6 +614,7 @@ void PostgresHost::Impl::readBrackets() {
         b.tasa = real(r.get(), i, 3);
         b.descuento = real(r.get(), i, 4);
         b.adicion = real(r.get(), i, 5);
+        b.year = PQgetisnull(r.get(), i, 6) ? 0 : static_cast<long>(real(r.get(), i, 6));
         brackets.push_back(std::move(b));
     }
 }

@@ -388,8 +388,12 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "WHERE KEY = 'SCHEMA_VERSION'");
     Result r = run(db, "out");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("upgraded from schema version 1 to 4"), std::string::npos) << r.err;
-    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
+    EXPECT_NE(r.err.find("upgraded from schema version 1 to 5"), std::string::npos) << r.err;
+    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
+    // The law's values, once: the UVT of every year and the dated tables.
+    EXPECT_EQ(sql(owner, "SELECT count(*) || ' ' || max(VALOR) FROM ESSO WHERE TABLA = 'UVT' AND ANO >= 2016"),
+              "11 52374");
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM TIM WHERE CLASE = 'A' AND ANO = 2019"), "7");
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN_EMP"), "19");
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
     Result again = srfs1("runs " + quote(db));
@@ -400,7 +404,7 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; UPDATE SRFS_META SET VALUE = '2' WHERE KEY = "
         "'SCHEMA_VERSION'");
     Result v2 = srfs1("runs " + quote(db));
-    EXPECT_NE(v2.err.find("upgraded from schema version 2 to 4"), std::string::npos) << v2.err;
+    EXPECT_NE(v2.err.find("upgraded from schema version 2 to 5"), std::string::npos) << v2.err;
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), "1");
     Result ex = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
     EXPECT_EQ(ex.status, 0) << ex.err;
@@ -648,7 +652,9 @@ TEST_F(Postgres, APasswordOnTheCommandLineIsWarnedAboutAndNeverShown) {
         std::error_code ec;
         if (fs::read_symlink(p.path() / "exe", ec) != exe || ec) continue;
         std::string cmdline = readFile(p.path() / "cmdline");
-        if (cmdline.find("127.0.0.1") == std::string::npos) continue;
+        // Only this case's run: other cases start the program on the same
+        // address at the same time.
+        if (cmdline.find("127.0.0.1") == std::string::npos || cmdline.find("/" + name) == std::string::npos) continue;
         ++seen;
         EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
     }
