@@ -320,16 +320,24 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
                     s.number = v;
                     return s;
                 };
-                const std::string_view code =
-                    concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
-                const std::string place = "MOV row of " + isoDate(row.day) + ", concept " + std::string(code);
-                if (std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
-                    !why.empty())
-                    h.fault = place + ", VALOR " + why;
-                else if (std::string q =
-                             storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
-                         !q.empty())
-                    h.fault = place + ", CANTIDAD " + q;
+                const char* column = "VALOR";
+                std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
+                if (why.empty()) {
+                    column = "CANTIDAD";
+                    why = storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
+                }
+                if (!why.empty()) {
+                    const std::string_view code =
+                        concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
+                    h.fault = "MOV row of ";
+                    h.fault += isoDate(row.day);
+                    h.fault += ", concept ";
+                    h.fault += code;
+                    h.fault += ", ";
+                    h.fault += column;
+                    h.fault += " ";
+                    h.fault += why;
+                }
             }
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
