@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/context.h"
@@ -61,6 +62,12 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 // Shortest plain decimal text that reads back to the same double ("12",
 // "6.5"); "0" for zero and for a value that is not finite.
 std::string plainDecimal(double v);
+
+// The key of an employee variable: his code and the variable's name, both
+// without their trailing blanks.
+inline std::pair<std::string, std::string> emvKey(const EmvRecord& e) {
+    return {std::string(rtrim(e.EMPLEADO.str())), std::string(rtrim(e.VARIABLE.str()))};
+}
 
 // FNSQLFMT: the text in single quotes with every quote doubled.
 std::string sqlLiteral(std::string_view value);

@@ -437,7 +437,7 @@ bool PostgresHost::Impl::getByKey(Table t) {
         return true;
     }
     if (t == Table::EMV) {
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        auto key = emvKey(ctx.emv);
         if (auto it = emvOverlay.find(key); it != emvOverlay.end()) {
             ctx.emv = it->second;
             return true;
@@ -663,10 +663,9 @@ bool PostgresHost::Impl::add(Table t) {
                      {&runId, &created, &record}, nullptr);
     }
     if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        kCodeRefused);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (const std::string why = storedValueRefusal(); !why.empty())
+            return fail(t, kErrRefused, why, kCodeRefused);
+        auto key = emvKey(ctx.emv);
         if (ctx.dryRun) {
             bool exists = emvOverlay.count(key) > 0;
             if (!exists) {
@@ -706,10 +705,9 @@ bool PostgresHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        kCodeRefused);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (const std::string why = storedValueRefusal(); !why.empty())
+            return fail(t, kErrRefused, why, kCodeRefused);
+        auto key = emvKey(ctx.emv);
         if (ctx.dryRun) {
             emvOverlay[key] = ctx.emv;
             return true;

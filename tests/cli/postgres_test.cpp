@@ -851,23 +851,20 @@ struct Background {
 // Two runs of one company never interleave: the second waits for the run
 // lock, says so, and gives up with a clear sentence after its wait.
 TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
-    const std::string db = database();
-    const std::string name = db.substr(db.find("dbname=") + 7);
-    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 5").status, 0);
-    Background first;
-    first.thread = std::thread([&] { first.result = run(db, "first"); });
-    ASSERT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
-                           "SELECT count(*) > 0 FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
-                           "WHERE l.locktype = 'advisory' AND d.datname = '" +
-                               name + "'"));
-    Result second = run(db, "second", "--lock-timeout 0");
-    first.thread.join();
-    EXPECT_EQ(first.result.status, 0) << first.result.err;
+    // The host's lock keeps a second host out (the host contract test); here
+    // the program waits for it, says so, and gives up at --lock-timeout.
+    const std::string db = company("");
+    Result second;
+    {
+        const srfs::testcli::HeldRunLock held(db);
+        ASSERT_TRUE(held.held());
+        second = run(db, "second", "--lock-timeout 0");
+    }
     EXPECT_EQ(second.status, 1) << second.err;
     EXPECT_NE(second.err.find("waiting for another run on"), std::string::npos) << second.err;
     EXPECT_NE(second.err.find("still held the run lock"), std::string::npos) << second.err;
     EXPECT_FALSE(fs::exists(dir / "second" / "SRFS1.txt"));
-    // Once the first has ended, a run takes the lock at once.
+    // Once the other has let it go, a run takes the lock at once.
     Result third = run(db, "third", "--lock-timeout 0");
     EXPECT_EQ(third.status, 0) << third.err;
 }
