@@ -379,6 +379,26 @@ TEST_F(Postgres, ACleanupThatCannotDropADatabaseReportsItAndFailsNothing) {
     sql(env("SRFS_PG_ADMIN"), "DROP DATABASE " + name);
 }
 
+// The demo of a current semester on a server: the law's UVT and tables are
+// there from the start, and the rules of 2026 give the figures of a file.
+TEST_F(Postgres, TheDemoOfACurrentSemesterGivesTheFiguresOfAFile) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --year 2026").status, 0);
+    const std::string file = (dir / "now.db").string();
+    ASSERT_EQ(srfs1("demo " + quote(file) + " --year 2026").status, 0);
+    const std::string range = " --web --from 2026-01-01 --to 2026-06-30 --pathbase ";
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "f");
+    Result r = srfs1("run " + quote(db) + range + quote((dir / "s").string() + "/"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("srfs1: the rules of 2026, the UVT of 2026\n"), std::string::npos) << r.err;
+    ASSERT_EQ(srfs1("run " + quote(file) + range + quote((dir / "f").string() + "/")).status, 0);
+    EXPECT_EQ(exported(db, "EMP"), exported(file, "EMP"));
+    EXPECT_EQ(readFile(dir / "s" / "SRFS1.txt"), readFile(dir / "f" / "SRFS1.txt"));
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    EXPECT_EQ(sql(owner, "SELECT REGLAS FROM SRFS_RUN"), "2026");
+}
+
 // A server database made before the run record is upgraded when opened,
 // with a line saying so, and then keeps the record.
 TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
@@ -589,6 +609,37 @@ TEST_F(Postgres, TheFilterIsReadByOneGrammarOnBothDatabases) {
     Result super = run(asAdmin, "c", "--dry-run");
     EXPECT_EQ(super.status, 0) << super.err;
     EXPECT_NE(super.err.find("as a superuser"), std::string::npos) << super.err;
+}
+
+// A stored value that is not a payroll number (NaN, infinity, 1e300, NULL)
+// is never read as 0 on a server either: that employee is not calculated
+// (status 3), his reason naming the value, and his percentage is kept.
+TEST_F(Postgres, AValueThatDoesNotReadAsItsTypeIsNamedNeverZero) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    const std::string admin = env("SRFS_PG_ADMIN");
+    const std::string asAdmin = admin.substr(0, admin.find("dbname=")) + db.substr(db.find("dbname="));
+    sql(asAdmin,
+        "UPDATE MOV SET VALOR = 'NaN' WHERE rowid = (SELECT min(rowid) FROM MOV WHERE EMPLEADO = '1001' AND FECHA >= "
+        "'2016-01-01' AND CONCEPTO = '001')");
+    sql(asAdmin,
+        "UPDATE MOV SET VALOR = NULL WHERE rowid = (SELECT min(rowid) FROM MOV WHERE EMPLEADO = '1002' AND FECHA >= "
+        "'2016-01-01' AND CONCEPTO = '001')");
+    sql(asAdmin, "UPDATE EMP SET PORC_RFTE = 'Infinity' WHERE EMPLEADO = '1003'");
+    const std::string kept = sql(asAdmin,
+                                 "SELECT string_agg(PORC_RFTE::text, ',' ORDER BY EMPLEADO) FROM EMP "
+                                 "WHERE EMPLEADO IN ('1001', '1002')");
+    Result r = run(db, "out");
+    EXPECT_EQ(r.status, 3) << r.err;
+    for (const char* said :
+         {"1001 GOMEZ RESTREPO ANDREA CAROLINA: not calculated (a stored value does not read as its "
+          "type: MOV row of 2016-01-15, concept 001, VALOR holds NaN",
+          "VALOR is empty (NULL)", "EMP.PORC_RFTE holds Infinity, beyond any payroll amount"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+    EXPECT_EQ(sql(asAdmin,
+                  "SELECT string_agg(PORC_RFTE::text, ',' ORDER BY EMPLEADO) FROM EMP WHERE EMPLEADO IN "
+                  "('1001', '1002')"),
+              kept);
 }
 
 // A server that cannot be had: one sentence naming the server (never the
