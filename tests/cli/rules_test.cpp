@@ -102,6 +102,39 @@ TEST_F(Rules, TheDemoOfACurrentSemesterRunsUnderItsYearsRules) {
         queryText(db, "SELECT FIGURES FROM SRFS_RUN_EMP WHERE EMPLEADO = '2004'").find("wCorteGlobal$ 36680862\n"),
         std::string::npos);
 
+    // The explanation shows the cut of the global cap, and how it is reached.
+    srfs::testcli::Result ex = srfs1("explain now.db 2004 --from 2026-01-01 --to 2026-06-30");
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_NE(ex.out.find("+  36,680,862.00  Over the global cap: deductions and exempt income over the global cap "
+                          "35,090,580.00 of the rules of 2026"),
+              std::string::npos)
+        << ex.out;
+    EXPECT_NE(ex.out.find("global cap: min(165,600,000.00 x 40 %; 1,340 UVT / 12 x 6 x 52,374) = 35,090,580.00"),
+              std::string::npos)
+        << ex.out;
+
+    // validate and params tell where the company's own values differ from the law's.
+    srfs::testcli::exec(
+        db,
+        "UPDATE ESSO SET VALOR = 52000 WHERE ANO = 2026; UPDATE TIM SET TASA = 30 WHERE CLASE = 'LEY' "
+        "AND ANO = 2019 AND DESDE_UVT = 360");
+    srfs::testcli::Result v = srfs1("validate now.db --year 2026");
+    EXPECT_NE(v.out.find("the UVT of 2026 is 52000, the law's is 52374 (DIAN Resolución 000238 de 2025)"),
+              std::string::npos)
+        << v.out << v.err;
+    EXPECT_NE(v.out.find("the table of class \"LEY\" in force for 2026 (7 brackets) differs from the law's"),
+              std::string::npos)
+        << v.out;
+    srfs::testcli::Result p = srfs1("params now.db --to 2026-06-30");
+    EXPECT_NE(p.out.find("UVT 2026: 52000 in ESSO, DIFFERS from the law's 52374"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("GlobalCapUvtYear: 1340 UVT a year (ET art. 336 num. 3 (Ley 2277 de 2022 art. 7)"),
+              std::string::npos)
+        << p.out;
+    srfs::testcli::exec(
+        db,
+        "UPDATE ESSO SET VALOR = 52374 WHERE ANO = 2026; UPDATE TIM SET TASA = 33 WHERE CLASE = 'LEY' "
+        "AND ANO = 2019 AND DESDE_UVT = 360");
+
     srfs::testcli::exec(db, "UPDATE PAR SET VALOR = '1' WHERE NOMBRE = 'RetDebug'");
     srfs::testcli::Result old = srfs1("run now.db --web --from 2026-01-01 --to 2026-06-30 --rules 2022");
     ASSERT_EQ(old.status, 0) << old.err;
