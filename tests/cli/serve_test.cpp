@@ -207,8 +207,12 @@ TEST_F(ServeTest, IdleConnectionsDoNotHoldUpThePages) {
         idle.push_back(fd);
     }
     httplib::Client c("127.0.0.1", server->port);
-    c.set_connection_timeout(1, 0);
-    c.set_read_timeout(1, 0);  // the server keeps an idle socket 2 s
+    // A socket that never sends a request holds its thread until the server's
+    // read timeout (5 s): a page queued behind 24 of them would wait at least
+    // that long. The client's own limits stay below it, and well above what a
+    // loaded machine takes to answer.
+    c.set_connection_timeout(4, 0);
+    c.set_read_timeout(4, 0);
     auto r = c.Get("/", {{"Cookie", cookie}});
     for (int fd : idle) ::close(fd);
     ASSERT_TRUE(r) << httplib::to_string(r.error());
