@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
+#include "cli/screen_text.h"
 #include "host/i18n.h"
 #include "host/text.h"
 
@@ -93,7 +94,7 @@ int cmdCompany(const std::string& path, const std::optional<std::string>& name, 
             noteNoCompanyName(path);
             return 0;
         }
-        std::printf("%s\n", current.c_str());
+        std::printf("%s\n", escapedControls(current).c_str());
         return 0;
     }
     const std::string n = checkedCompanyName(*name);

@@ -21,8 +21,16 @@ constexpr const char* kStatusesRun =
        "  0  the run finished and every selected employee has his outcome\n"
        "  1  the run or an output failed (database fault, I/O error, failed commit)\n"
        "  2  usage or configuration refused (bad option, bad input file, refused filter)\n"
-       "  3  the run finished but at least one employee could not be calculated or stored because of his data "
-       "(see 'srfs1 show DB RUN')");
+       "  3  the run finished but at least one employee could not be calculated or stored because of his data, "
+       "or was left out without income although he has movements in his window (see 'srfs1 show DB RUN' and "
+       "'srfs1 validate DB'); employees the rules leave out by policy do not count");
+
+constexpr const char* kStatusesValidate =
+    N_("Exit status:\n"
+       "  0  no error was found (warnings and notes may have been listed)\n"
+       "  1  the check failed (database fault, I/O error)\n"
+       "  2  usage or configuration refused (bad option, bad date)\n"
+       "  3  at least one error was found: a run would leave employees out, not calculate them, or stop");
 
 constexpr const char* kStatusesUndo =
     N_("Exit status:\n"
@@ -56,6 +64,8 @@ constexpr Footer kFooters[] = {
     {"company", "  srfs1 company company.db\n  srfs1 company company.db \"INDUSTRIAS ANDINAS S.A.S.\"",
      kStatusesPlain},
     {"demo", "  srfs1 demo company.db\n  srfs1 demo big.db --employees 10000 --months 12 --seed 7", kStatusesPlain},
+    {"validate", "  srfs1 validate company.db --from 2016-01-01 --to 2016-06-30\n  srfs1 validate company.db --csv",
+     kStatusesValidate},
     {"run",
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --dry-run\n"
      "  srfs1 run company.db --web --from 2016-01-01 --to 2016-06-30 --pathbase out/",
@@ -67,15 +77,26 @@ constexpr Footer kFooters[] = {
      "server.key",
      kStatusesServe},
     {"runs", "  srfs1 runs company.db", kStatusesPlain},
-    {"show", "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt", kStatusesPlain},
+    {"show",
+     "  srfs1 show company.db last\n  srfs1 show company.db last --text-file again.txt\n  srfs1 show company.db last "
+     "--xlsx results.xlsx",
+     kStatusesPlain},
     {"undo", "  srfs1 undo company.db 3", kStatusesUndo},
     {"trace", "  srfs1 trace company.db --tail 40\n  srfs1 trace company.db --run last", kStatusesPlain},
-    {"import", "  srfs1 import company.db EMP employees.csv --replace", kStatusesPlain},
+    {"import",
+     "  srfs1 import company.db EMP employees.csv --replace\n  srfs1 import company.db MOV payroll.xlsx --sheet "
+     "Enero",
+     kStatusesPlain},
     {"imports", "  srfs1 imports company.db", kStatusesPlain},
     {"export", "  srfs1 export company.db EMP employees.csv\n  srfs1 export company.db MOV payroll.csv --excel",
      kStatusesPlain},
-    {"params", "  srfs1 params company.db --employee 1001", kStatusesPlain},
-    {"explain", "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30", kStatusesPlain},
+    {"params",
+     "  srfs1 params company.db --employee 1001\n  srfs1 params company.db --set RetSemDenB 12\n"
+     "  srfs1 params company.db --changes",
+     kStatusesPlain},
+    {"explain",
+     "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30\n  srfs1 explain company.db 1001 --run last",
+     kStatusesPlain},
 };
 
 }  // namespace
@@ -89,7 +110,8 @@ std::string helpFooter(const std::string& command) {
                  "1 the run or an output failed (database fault, I/O error, failed commit); "
                  "2 usage or configuration refused (bad option, bad input file, refused filter); "
                  "3 the run finished but at least one employee could not be calculated or stored because of his "
-                 "data (see 'srfs1 show DB RUN').\n\n"
+                 "data, or was left out without income although he has movements in his window (see 'srfs1 show DB "
+                 "RUN'); for validate, an error was found.\n\n"
                  "'srfs1 COMMAND --help' shows a command's options, an example and its exit statuses; "
                  "'man srfs1' shows them all.");
     for (const Footer& f : kFooters)

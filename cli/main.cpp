@@ -114,9 +114,9 @@ int runCommand(int argc, char** argv) {
     // arguments and options beside its implementation.
     using AddCommand = Command (*)(CLI::App&);
     static constexpr AddCommand kCommands[] = {
-        addInitCommand,   addCompanyCommand, addDemoCommand,   addRunCommand,    addTraceCommand,
-        addImportCommand, addImportsCommand, addRunsCommand,   addShowCommand,   addServeCommand,
-        addApplyCommand,  addUndoCommand,    addExportCommand, addParamsCommand, addExplainCommand,
+        addInitCommand,   addCompanyCommand, addDemoCommand,   addValidateCommand, addRunCommand,   addTraceCommand,
+        addImportCommand, addImportsCommand, addRunsCommand,   addShowCommand,     addServeCommand, addApplyCommand,
+        addUndoCommand,   addExportCommand,  addParamsCommand, addExplainCommand,
     };
     std::vector<Command> commands;
     for (AddCommand add : kCommands) commands.push_back(add(app));
@@ -134,16 +134,16 @@ int runCommand(int argc, char** argv) {
     if (argc > 1 && argv[1][0] == '-' && std::string(argv[1]) != "-h" && std::string(argv[1]) != "--help" &&
         std::string(argv[1]) != "--help-all" && std::string(argv[1]) != "--version") {
         std::fprintf(stderr,
-                     _("srfs1: %s is not an option of srfs1; start with a command (init, company, demo, run, "
-                       "apply, serve, runs, show, undo, trace, import, imports, export, params or explain). See "
+                     _("srfs1: %s is not an option of srfs1; start with a command (init, company, demo, validate, "
+                       "run, apply, serve, runs, show, undo, trace, import, imports, export, params or explain). See "
                        "`srfs1 --help`.\n"),
                      argv[1]);
         return 2;
     }
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
         std::fprintf(stderr,
-                     _("srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, run, apply, "
-                       "serve, runs, show, undo, trace, import, imports, export, params and explain.\n"),
+                     _("srfs1: '%s' is not a srfs1 command; the commands are init, company, demo, validate, run, "
+                       "apply, serve, runs, show, undo, trace, import, imports, export, params and explain.\n"),
                      argv[1]);
         return 2;
     }

@@ -15,6 +15,7 @@
 #include "cli/database.h"
 #include "cli/parameters.h"
 #include "cli/parser_text.h"
+#include "cli/validate/validate.h"
 #include "host/i18n.h"
 #include "host/text.h"
 
@@ -137,6 +138,25 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
     if (ignoredOwn)
         std::printf("\n%s\n", _("A setting read once per run takes its general row; an employee's own row for it is "
                                 "not used."));
+    // A missing or invalid value is marked, as `validate` names it.
+    std::vector<std::string> marked;
+    for (const auto& p : knownParameters()) {
+        auto general = lookup(p.name, "");
+        if (isNeededParameter(p) && (!general || isBlank(*general)))
+            marked.push_back("  " + _f("{}: missing; a run cannot do without it (srfs1 params DB --set {} VALUE)",
+                                       std::string(p.name), std::string(p.name)));
+        else if (general)
+            if (std::string why = valueProblem(p, *general); !why.empty())
+                marked.push_back("  " + _f("{}: invalid: {}", std::string(p.name), why));
+        if (!employee.empty())
+            if (auto own = lookup(p.name, employee))
+                if (std::string why = valueProblem(p, *own); !why.empty())
+                    marked.push_back("  " + _f("{} ({}): invalid: {}", std::string(p.name), employee, why));
+    }
+    if (!marked.empty()) {
+        std::printf("\n%s\n", _f("Missing or invalid values ({}):", marked.size()).c_str());
+        for (const auto& m : marked) std::printf("%s\n", m.c_str());
+    }
     std::vector<std::string> unknown;
     for (const auto& r : rows) {
         if (findParameter(r.nombre)) continue;
@@ -204,17 +224,34 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
 Command addParamsCommand(CLI::App& app) {
     struct Args {
         std::string db, conceptCode, employee;
-        bool markdown = false;
+        bool markdown = false, changes = false;
+        ParamChange change;
     };
     auto a = std::make_shared<Args>();
-    auto* cmd = app.add_subcommand("params", _("Show every policy parameter: configured and used values"));
+    auto* cmd = app.add_subcommand("params", _("Show every policy parameter: configured and used values; "
+                                               "set or unset one"));
     addDatabaseArgument(*cmd, a->db);
     cmd->add_option("--concept", a->conceptCode, _("Policy concept; default: the first by code"));
-    cmd->add_option("--employee", a->employee, _("Show that employee's values too"));
+    cmd->add_option("--employee", a->employee,
+                    _("Show that employee's values too; with --set or --unset, change his own value"));
+    cmd->add_option("--set", a->change.set, _("Store a parameter's value, checked first: --set NAME VALUE"))
+        ->expected(2);
+    cmd->add_option("--unset", a->change.unset, _("Delete a parameter's stored value: --unset NAME"));
+    cmd->add_flag("--changes", a->changes, _("List the recorded changes of parameters, newest first"));
+    cmd->add_option("--lock-timeout", a->change.lockTimeout, _("Seconds to wait for a run to finish (default 60)"))
+        ->check(wholeRange(0, 86400));
     cmd->add_flag("--markdown", a->markdown, _("Print the parameter reference (docs/parameters.md) and stop"));
     return {cmd, [a] {
                 if (a->markdown) return cmdParamsMarkdown();
                 if (a->db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));
+                if (a->changes) return cmdParamChanges(a->db);
+                if (!a->change.set.empty() || !a->change.unset.empty()) {
+                    if (!a->change.set.empty() && !a->change.unset.empty())
+                        throw UsageError(_("Give --set or --unset, not both."));
+                    a->change.conceptCode = a->conceptCode;
+                    a->change.employee = a->employee;
+                    return cmdParamSet(a->db, a->change);
+                }
                 return cmdParams(a->db, a->conceptCode, a->employee);
             }};
 }

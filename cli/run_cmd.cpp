@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
+#include "cli/screen_text.h"
 #include "host/context.h"
 #include "host/dates.h"
 #include "host/filter.h"
@@ -42,12 +44,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DayNumber parseDateOption(const std::string& option, const std::string& text) {
-    auto d = parseIsoDate(text);
-    if (!isIsoDate(text) || !d || *d <= 0)
-        throw UsageError(_f("{} must be a date written YYYY-MM-DD, not '{}'.", option, text));
-    return *d;
-}
+// The summary's counts as `show` and `runs` tell the fates: an employee
+// without positive income was left out, like those a rule of the run left
+// out; "failed" counts those his data made not calculable.
+long leftOutCount(const host::HostContext::RunSummary& s) { return s.skipped + (s.failed - s.notCalculated); }
+long notCalculableCount(const host::HostContext::RunSummary& s) { return s.notCalculated; }
 
 std::string currentFolder() {
     std::error_code ec;
@@ -122,6 +123,42 @@ private:
 };
 
 }  // namespace
+
+// YYYY-MM-DD, or dd/mm/yyyy as the CSV files and spreadsheets write dates
+// (one or two digits for the day and month).
+DayNumber parseDateOption(const std::string& option, const std::string& text) {
+    auto digits = [&](std::size_t from, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    auto allDigits = [&](std::size_t from, std::size_t n) {
+        if (n == 0 || from + n > text.size()) return false;
+        for (std::size_t i = from; i < from + n; ++i)
+            if (text[i] < '0' || text[i] > '9') return false;
+        return true;
+    };
+    int y = 0, m = 0, d = 0;
+    const std::size_t s1 = text.find('/'), s2 = s1 == std::string::npos ? s1 : text.find('/', s1 + 1);
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-' && allDigits(0, 4) && allDigits(5, 2) &&
+        allDigits(8, 2)) {
+        y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    } else if (s2 != std::string::npos && s1 >= 1 && s1 <= 2 && s2 - s1 - 1 >= 1 && s2 - s1 - 1 <= 2 &&
+               text.size() - s2 - 1 == 4 && allDigits(0, s1) && allDigits(s1 + 1, s2 - s1 - 1) &&
+               allDigits(s2 + 1, 4)) {
+        d = digits(0, s1), m = digits(s1 + 1, s2 - s1 - 1), y = digits(s2 + 1, 4);
+    } else {
+        throw UsageError(_f("{} must be a date written YYYY-MM-DD or dd/mm/yyyy, not '{}'.", option, text));
+    }
+    if (m < 1 || m > 12) throw UsageError(_f("{} {}: there is no month {} in a year.", option, text, m));
+    const int inMonth = ymdOf(dayNumber(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - 1).day;
+    if (d < 1 || d > inMonth)
+        throw UsageError(
+            _f("{} {}: that day does not exist (month {} of {} has {} days).", option, text, m, y, inMonth));
+    const DayNumber day = dayNumber(y, m, d);
+    if (day <= 0) throw UsageError(_f("{} {}: the calendar of the payroll starts in 1801.", option, text));
+    return day;
+}
 
 // Why the filter's grammar refused it, with the place.
 static std::string filterRefusal(const host::FilterVerdict& v) {
@@ -226,11 +263,14 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
                   const std::string& kind, bool lockHeld, const std::function<void(const std::string&)>& started) {
     DayNumber from = parseDateOption("--from", o.from);
     DayNumber to = parseDateOption("--to", o.to);
-    // The calculation runs on such a period all the same; every employee
-    // then falls out of it, so the user is told why.
+    // The calculation would run on such a period all the same, every
+    // employee falling out of it; the command line refuses it as the review
+    // page does.
     if (from > to)
-        std::fprintf(stderr, _("srfs1: note: --from %s is after --to %s, so no employee has days in the period.\n"),
-                     o.from.c_str(), o.to.c_str());
+        throw UsageError(
+            _f("--from {} is after --to {}: give the first day of the period with --from and its last "
+               "day with --to.",
+               o.from, o.to));
     std::string year = o.year.empty() ? fmt::format("{:04d}", yearOf(to)) : o.year;
     if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError(_f("--year must be a year of four digits, not '{}'.", year));
@@ -270,6 +310,14 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     host::HostContext ctx;
     fillContext(ctx, o, from, to, year, pathbase);
     const std::unique_ptr<host::Host> runHost = host::open(ctx, dbPath);
+    // A run kept out of the record sees the database through a layer that
+    // takes the record and the trace away.
+    std::unique_ptr<UnrecordedDatabase> unrecorded;
+    if (o.unrecorded) {
+        unrecorded = std::make_unique<UnrecordedDatabase>(*ctx.db);
+        ctx.db = unrecorded.get();
+        ctx.dryRun = true;
+    }
     if (runHost->superuser())
         std::fprintf(stderr,
                      _("srfs1: warning: connected to %s as a superuser; connect as the company's own role "
@@ -303,33 +351,36 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
 
     RunResult r;
     r.year = year;
+    r.from = from;
+    r.to = to;
     r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
 
     // The run holds the company's run lock for its whole life and is recorded
     // from its first moment.
     host::Database& hostDb = *ctx.db;
-    if (!lockHeld) takeRunLock(hostDb, shownName(dbPath), o.lockTimeout);
+    if (!lockHeld && !o.unrecorded) takeRunLock(hostDb, shownName(dbPath), o.lockTimeout);
     struct Unlock {
         host::Database& db;
         bool held;
         ~Unlock() {
             if (!held) db.releaseRunLock();
         }
-    } unlock{hostDb, lockHeld};
+    } unlock{hostDb, lockHeld || o.unrecorded};
     host::RunDescription d;
     d.kind = kind;
     d.osUser = osUser();
     d.user = o.user;
     d.database = recordedName(dbPath);
-    d.from = o.from;
-    d.to = o.to;
+    d.from = isoDate(from);
+    d.to = isoDate(to);
     d.year = year;
     d.filter = o.filter;
     d.mode = o.web ? "web" : "interactive";
     d.destination = o.web ? "Archivo" : o.destination;
     d.dryRun = o.dryRun;
     d.version = kProgramVersion;
+    d.conceptCode = ctx.cpt.Concepto.trimmed();
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(
             _f("The run could not be recorded in {} ({}); nothing was calculated, try "
@@ -351,6 +402,9 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         ctx.summary.written = r.committed;
     }
     r.summary = ctx.summary;
+    r.windows = services.takeWindows();
+    r.incomeGrouping = services.incomeGrouping();
+    if (unrecorded) r.outcomes = std::move(unrecorded->outcomes);
     r.tmpfile = std::string(rtrim(ctx.syf.TMPFILE.str()));
     r.destination = rtupper(ctx.syf.DESTINO.str());
     r.cancelled = sys.cancelled();
@@ -376,12 +430,19 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
         e.outcome = "failed";
         e.note = "the run stopped because " + r.fault;
     }
+    // An output that could not be written whole stopped the run (or left a
+    // file short): not a finished run, whatever was written back before.
+    if (e.outcome == "done" && !sum.outputFaults.empty()) {
+        e.outcome = "failed";
+        e.note = "an output could not be written whole (the trace names it); " + std::to_string(sum.written) +
+                 " employees were written back before the run stopped";
+    }
     if (!o.note.empty()) e.note = e.note.empty() ? o.note : o.note + "; " + e.note;
     e.selected = sum.selected;
     e.processed = sum.processed;
     e.written = sum.written;
-    e.skipped = sum.skipped;
-    e.failed = sum.failed;
+    e.skipped = leftOutCount(sum);
+    e.failed = notCalculableCount(sum);
     if (!r.cancelled && (o.web || r.destination == "ARCHIVO")) {
         e.heading = output::headingLine();
         e.textFile = o.web ? r.tmpfile : r.tmpfile + ".syt";
@@ -472,9 +533,31 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
                      commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
-    const long bad = r.summary.notCalculated + r.summary.notStored;
-    if (bad == 0) return 0;
+    // Employees left out for want of income although they have movements
+    // in their window: their data, not a rule, left them out.
     Db db = openRecord(dbPath);
+    std::vector<std::string> noIncome;
+    {
+        Stmt s = db.prepare(
+            "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE RUN = ? AND FATE = 'left out' AND REASON = "
+            "'no positive income in the period' ORDER BY SEQ");
+        s.bind(1, r.runId);
+        while (s.step()) noIncome.push_back(s.text(0));
+    }
+    std::vector<IncomeCause> causes;
+    if (!noIncome.empty()) causes = incomeCauses(db, noIncome, r);
+    long withoutIncome = 0;
+    for (const IncomeCause& c : causes) {
+        withoutIncome += static_cast<long>(c.employees.size());
+        const auto n = static_cast<unsigned long>(c.employees.size());
+        std::fprintf(stderr, "srfs1: %s\n",
+                     n_f("{} employee without income: {}; see `srfs1 validate {}`",
+                         "{} employees without income: {}; see `srfs1 validate {}`", n, n, c.cause,
+                         commandArgument(dbPath))
+                         .c_str());
+    }
+    const long bad = r.summary.notCalculated + r.summary.notStored;
+    if (bad == 0) return withoutIncome > 0 ? 3 : 0;
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP "
         "WHERE RUN = ? AND FATE IN ('not calculated', 'not stored') ORDER BY SEQ LIMIT 10");
@@ -487,19 +570,43 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     // The fate is shown in the user's language; the reason is the one kept
     // in the run record.
     while (s.step())
-        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", s.text(0).c_str(), s.text(1).c_str(), _(s.text(2).c_str()),
-                     s.text(3).c_str());
+        std::fprintf(stderr, "srfs1:   %s %s: %s (%s)\n", escapedControls(s.text(0)).c_str(),
+                     escapedControls(s.text(1)).c_str(), _(s.text(2).c_str()), escapedControls(s.text(3)).c_str());
     if (bad > 10) std::fprintf(stderr, _("srfs1:   ... and %ld more\n"), bad - 10);
     std::fprintf(stderr, _("srfs1: every employee's outcome: srfs1 show %s %s\n"), commandArgument(dbPath).c_str(),
                  shellQuoted(r.runId).c_str());
     return 3;
 }
 
+// How many of the run's employees the record holds as written back, as
+// unchanged (written with the values they already held) and as not written;
+// nullopt when the record cannot be read.
+struct WrittenCounts {
+    long written = 0, unchanged = 0, notWritten = 0;
+};
+static std::optional<WrittenCounts> recordedCounts(const std::string& dbPath, const std::string& runId) {
+    try {
+        Db db = openRecord(dbPath);
+        Stmt q = db.prepare(
+            "SELECT coalesce(sum(CASE WHEN FATE = 'written' THEN 1 ELSE 0 END), 0), "
+            "coalesce(sum(CASE WHEN FATE = 'unchanged' THEN 1 ELSE 0 END), 0), "
+            "coalesce(sum(CASE WHEN FATE = 'not written' THEN 1 ELSE 0 END), 0) FROM SRFS_RUN_EMP WHERE RUN = ?");
+        q.bind(1, runId);
+        if (!q.step()) return std::nullopt;
+        return WrittenCounts{static_cast<long>(q.whole(0)), static_cast<long>(q.whole(1)),
+                             static_cast<long>(q.whole(2))};
+    } catch (const std::exception&) { return std::nullopt; }
+}
+
 void printSummary(const std::string& dbPath, const RunOptions& o, const RunResult& r) {
     const auto& s = r.summary;
-    std::string line = "srfs1: " + (o.company.empty() ? std::string() : o.company + ": ") +
-                       _f("employees selected {}, processed {}, written back {}, skipped {}, failed {}", s.selected,
-                          s.processed, s.written, s.skipped, s.failed);
+    // The counts the record holds, so that the summary and `srfs1 runs` agree.
+    const WrittenCounts c = recordedCounts(dbPath, r.runId).value_or(WrittenCounts{s.written, 0, 0});
+    std::string line =
+        "srfs1: " + (o.company.empty() ? std::string() : o.company + ": ") +
+        _f("employees selected {}, processed {}, written back {}, unchanged {}, not written {}, "
+           "skipped {}, failed {}",
+           s.selected, s.processed, c.written, c.unchanged, c.notWritten, leftOutCount(s), notCalculableCount(s));
     if (o.dryRun) line += _("; dry run: nothing written to EMP or EMV");
     std::fprintf(stderr, "%s\n", line.c_str());
     if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
@@ -570,114 +677,19 @@ int endOfRun(const std::string& dbPath, const RunOptions& o, const RunResult& r)
     }
     printOutputs(dbPath, o, r);
     const int status = finalStatus(dbPath, r);
-    if (reportOutputFaults(r)) return 1;  // the sentence comes last
-    return status;
-}
-
-int cmdExplain(const std::string& dbPath, const std::string& employee, const std::string& from, const std::string& to,
-               const std::string& year, const std::string& conceptCode, long lockTimeout) {
-    {
-        Db db = Db::openOurs(dbPath);
-        Stmt s = db.prepare("SELECT 1 FROM EMP WHERE rtrim(EMPLEADO) = rtrim(?)");
-        s.bind(1, employee);
-        if (!s.step()) throw UsageError(_f("There is no employee '{}' in the EMP table.", employee));
-    }
-    char tmpl[] = "/tmp/srfs1-explain-XXXXXX";
-    if (!mkdtemp(tmpl)) throw UsageError(_("Cannot create a temporary folder for the explanation."));
-    std::string folder = std::string(tmpl) + "/";
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{folder};
-
-    RunOptions o;
-    o.from = from;
-    o.to = to;
-    o.year = year;
-    o.web = true;
-    o.user = "explain";
-    o.pathbase = folder;
-    o.conceptCode = conceptCode;
-    o.dryRun = true;
-    o.yes = true;
-    o.filter = "EMP.EMPLEADO = " + sqlLiteral(employee);
-    o.lockTimeout = lockTimeout;
-    RunResult r = runOnce(dbPath, o, {{"RETDEBUGEMP", employee}}, "explain");
-    if (!r.summary.databaseFailure.empty())
-        throw host::DatabaseFault(r.summary.databaseFailureShown.empty() ? r.summary.databaseFailure
-                                                                         : r.summary.databaseFailureShown);
-    stopWhenChecksFailed(dbPath, r);
-    const bool runFailed = r.summary.runFailed;
-    if (!r.summary.outputFaults.empty()) throw std::runtime_error(r.summary.outputFaults.front());
-
-    if (!r.fault.empty()) throw std::runtime_error(_f("The explanation stopped because {}", r.faultShown));
-    // The explanation is a recorded run of its own: its trace rows are the
-    // ones that carry its id.
-    Db db = Db::openOurs(dbPath);
-    if (!db.server()) {
-        // First the chain in words, told from the figures the run recorded.
-        Stmt f = db.prepare("SELECT coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ LIMIT 1");
-        f.bind(1, r.runId);
-        const Derivation chain = derivationInWords(f.step() ? f.text(0) : std::string(), r.year);
-        std::printf(_("Derivation of the percentage of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(),
-                    to.c_str());
-        if (chain.steps.empty())
-            std::printf(_("  (no percentage: the employee was not calculated; see the trace below)\n"));
-        else
-            std::printf("%s", derivationText(chain).c_str());
-        std::printf("\n");
-    }
-    Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
-    s.bind(1, r.runId);
-    std::printf(_("Trace of employee %s, %s to %s:\n"), employee.c_str(), from.c_str(), to.c_str());
-    while (s.step()) std::printf("%s\n", std::string(rtrim(s.text(0))).c_str());
-
-    std::ifstream in(r.tmpfile, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    std::printf(_("\nFigures of the text-file line:\n"));
-    if (lines.size() < 2) {
-        const auto& sum = r.summary;
-        if (sum.selected == 0)
-            std::printf(
-                _("  (no line: the run does not select this employee: ESTADO is not blank or IND_P_LIQ is '0')\n"));
-        else if (sum.failed > 0)
-            std::printf(_("  (no line: the employee could not be calculated; see the trace above)\n"));
-        else
-            std::printf(_("  (no line: the employee was left out by a rule of the run; see the trace above)\n"));
-    } else {
-        auto split = [](const std::string& l) {
-            std::vector<std::string> cols;
-            std::size_t start = 0;
-            for (std::size_t i = 0; i < l.size(); ++i)
-                if (l[i] == '|') {
-                    cols.push_back(l.substr(start, i - start));
-                    start = i + 1;
-                }
-            return cols;
-        };
-        auto heads = split(lines[0]);
-        auto vals = split(lines[1]);
-        std::size_t wide = 0;
-        for (auto& h : heads) wide = std::max(wide, rtrim(h).size());
-        for (std::size_t i = 0; i < heads.size() && i < vals.size(); ++i) {
-            std::string v(ltrim(rtrim(vals[i])));
-            std::printf("  %-*s  %s\n", static_cast<int>(wide), std::string(rtrim(heads[i])).c_str(), v.c_str());
-        }
-    }
-    std::printf(_("\n(dry run: nothing was written to EMP or EMV; recorded as run %s)\n"), r.runId.c_str());
-    if (runFailed) {
-        std::fprintf(stderr, _("srfs1: the calculation stopped on an unexpected error; the last trace line above "
-                               "names it.\n"));
+    if (reportOutputFaults(r)) {  // the sentences come last
+        const long written = recordedCounts(dbPath, r.runId).value_or(WrittenCounts{r.summary.written, 0, 0}).written;
+        if (written > 0)
+            std::fprintf(stderr,
+                         n_("srfs1: %ld employee was written back before the output failed: `srfs1 undo %s %s` puts "
+                            "him back.\n",
+                            "srfs1: %ld employees were written back before the output failed: `srfs1 undo %s %s` "
+                            "puts them back.\n",
+                            static_cast<unsigned long>(written)),
+                         written, commandArgument(dbPath).c_str(), shellQuoted(r.runId).c_str());
         return 1;
     }
-    return r.recordFailed ? 1 : 0;
+    return status;
 }
 
 int cmdTrace(const std::string& dbPath, long tail, const std::string& run) {
@@ -705,8 +717,8 @@ Command addRunCommand(CLI::App& app) {
     RunOptions& run = a->options;
     auto* cmd = app.add_subcommand("run", _("Run the semester recalculation"));
     addDatabaseArgument(*cmd, a->db)->required();
-    cmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD"))->required();
-    cmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD"))->required();
+    cmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
+    cmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
     cmd->add_option("--year", run.year, _("Tax year (UVT); default: the year of --to"));
     cmd->add_flag("--web", run.web, _("Web mode: no dialogs, the output is the text file"));
     cmd->add_option("--user", run.user, _("User name (part of the web-mode file name)"));
@@ -752,28 +764,6 @@ Command addTraceCommand(CLI::App& app) {
     cmd->add_option("--tail", a->tail, _("Only the last N rows"));
     cmd->add_option("--run", a->run, _("Only the rows of that run (see 'srfs1 runs'; 'last' for the newest)"));
     return {cmd, [a] { return cmdTrace(a->db, a->tail, a->run); }};
-}
-
-Command addExplainCommand(CLI::App& app) {
-    struct Args {
-        std::string db, employee, conceptCode;
-        RunOptions options;
-    };
-    auto a = std::make_shared<Args>();
-    RunOptions& ex = a->options;
-    auto* cmd = app.add_subcommand("explain", _("Trace one employee's calculation in a dry run"));
-    addDatabaseArgument(*cmd, a->db)->required();
-    cmd->add_option("EMPLEADO", a->employee, _("Employee code"))->required();
-    cmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"))->required();
-    cmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"))->required();
-    cmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
-    cmd->add_option("--concept", a->conceptCode, _("Policy concept; default: the first by code"));
-    cmd->add_option("--lock-timeout", ex.lockTimeout, _("Seconds to wait for another run to finish (default 60)"))
-        ->check(wholeRange(0, 86400));
-    return {cmd, [a] {
-                return cmdExplain(a->db, a->employee, a->options.from, a->options.to, a->options.year, a->conceptCode,
-                                  a->options.lockTimeout);
-            }};
 }
 
 }  // namespace srfs::cli

@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/database.h"
+#include "cli/run_support.h"
 #include "host/context.h"
 
 namespace srfs::cli {
@@ -19,16 +20,37 @@ struct RunResult {
     std::string destination;    // SYF:DESTINO after the run
     long long traceBefore = 0;  // last RRU id before the run
     std::string runId;
-    std::string year;           // SYF:ANO of the run
-    bool hasUvt = true;         // ESSO holds a UVT value for that year
-    bool cancelled = false;     // the user cancelled the output-device dialog
-    bool recordFailed = false;  // the run record could not be completed
+    std::string year;            // SYF:ANO of the run
+    DayNumber from = 0, to = 0;  // the period
+    bool hasUvt = true;          // ESSO holds a UVT value for that year
+    bool cancelled = false;      // the user cancelled the output-device dialog
+    bool recordFailed = false;   // the run record could not be completed
     std::string recordError;
     std::filesystem::file_time_type started;  // files older than this are not this run's
     std::string fault;                        // the server fault that stopped the run (English, as recorded)
     std::string faultShown;                   // ... in the user's language
     long committed = 0;                       // employee write-backs committed before it
+    IncomeWindows windows;                    // the income grouping's window of each employee
+    std::string incomeGrouping;               // RetSemBas as the run read it
+    // An unrecorded run (RunOptions::unrecorded): the employees left out,
+    // not calculated or not stored, with their reasons.
+    std::vector<host::EmployeeOutcome> outcomes;
 };
+
+// Why employees the run left out for having no positive income had none
+// although they have movements in their window, one cause per line with its
+// count ("8 employees without income: concept 1 of MOV is in no grouping
+// ..."), in the user's language. Employees without movements in their
+// window are not counted: having no payroll is no fault of the data.
+struct IncomeCause {
+    std::string cause;
+    std::vector<std::string> employees;
+};
+std::vector<IncomeCause> incomeCauses(Db& db, const std::vector<std::string>& employees, const RunResult& r);
+
+// A date of --from or --to as the clerk writes it: YYYY-MM-DD or dd/mm/yyyy;
+// a day the calendar does not have is named as such (UsageError).
+DayNumber parseDateOption(const std::string& option, const std::string& text);
 
 // Checks the options, fills the host context, takes the run lock (unless
 // the caller holds it: lockHeld), opens the run's record, calls SRFS1 and

@@ -3,8 +3,11 @@
 // PAR.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "host/context.h"
 #include "host/text.h"
@@ -21,9 +24,18 @@ inline std::string sqlLiteral(std::string_view v) {
     return r + "'";
 }
 
+// The days of the income grouping's window the run asked for, per employee
+// (right-trimmed code): what the end of a run and `validate` look at when an
+// employee had no income.
+struct IncomeWindow {
+    DayNumber first = 0, last = 0;
+};
+using IncomeWindows = std::unordered_map<std::string, IncomeWindow>;
+
 // Answers the parameter reader from a map of overrides (names upper-cased,
 // compared ignoring letter case and trailing blanks) and passes every other
-// request to the host.
+// request to the host. It also notes the windows over which the income
+// grouping (RetSemBas, as the reader answered it) was summed.
 class OverrideServices : public host::PayrollServices {
 public:
     OverrideServices(host::PayrollServices& inner, std::map<std::string, std::string> overrides)
@@ -31,15 +43,19 @@ public:
 
     std::string VARCPTGEN(std::string_view name, std::string_view c1, std::string_view c2,
                           std::string_view conceptCode, bool flag) override {
-        if (!overrides_.empty()) {
-            auto it = overrides_.find(rtupper(name));
-            if (it != overrides_.end()) return it->second;
-        }
-        return inner_.VARCPTGEN(name, c1, c2, conceptCode, flag);
+        std::string value;
+        auto it = overrides_.empty() ? overrides_.end() : overrides_.find(rtupper(name));
+        value = it != overrides_.end() ? it->second : inner_.VARCPTGEN(name, c1, c2, conceptCode, flag);
+        if (name.size() == 9 && rtupper(name) == "RETSEMBAS") incomeGrouping_ = std::string(rtrim(value));
+        return value;
     }
+    // The windows noted so far (moved out at the end of the run).
+    IncomeWindows takeWindows() { return std::move(windows_); }
+    const std::string& incomeGrouping() const { return incomeGrouping_; }
     std::string LEERESSO_P(std::string_view t, std::string_view y) override { return inner_.LEERESSO_P(t, y); }
     double O_SALPRO(std::string_view a, std::string_view b, std::string_view c, std::string_view g, DayNumber f,
                     DayNumber l) override {
+        if (!incomeGrouping_.empty() && rtrim(g) == incomeGrouping_) noteWindow(rtrim(c), f, l);
         return inner_.O_SALPRO(a, b, c, g, f, l);
     }
     double O_REVAPE(std::string_view g, DayNumber f, DayNumber l, std::string_view t, std::uint8_t d) override {
@@ -52,8 +68,65 @@ public:
     std::string employeeStoredFault() const override { return inner_.employeeStoredFault(); }
 
 private:
+    void noteWindow(std::string_view employee, DayNumber f, DayNumber l) {
+        if (last_ == nullptr || lastCode_ != employee) {
+            lastCode_.assign(employee);
+            last_ = &windows_.try_emplace(lastCode_, IncomeWindow{f, l}).first->second;
+        }
+        last_->first = std::min(last_->first, f);
+        last_->last = std::max(last_->last, l);
+    }
+
     host::PayrollServices& inner_;
     std::map<std::string, std::string> overrides_;
+    std::string incomeGrouping_;
+    IncomeWindows windows_;
+    std::string lastCode_;
+    IncomeWindow* last_ = nullptr;
+};
+
+// Passes every operation to the host's database but keeps the run out of
+// the record and the trace: the run's employees' outcomes are kept in memory
+// instead (without their figures and lines). Used for a dry run that leaves
+// no trace in the company, such as the one `validate` makes.
+class UnrecordedDatabase : public host::Database {
+public:
+    explicit UnrecordedDatabase(host::Database& inner) : inner_(inner) {}
+    bool send(host::Table t, std::string_view sql) override { return inner_.send(t, sql); }
+    bool next(host::Table t) override { return inner_.next(t); }
+    bool getByKey(host::Table t) override { return inner_.getByKey(t); }
+    bool add(host::Table t) override { return t == host::Table::RRU ? true : inner_.add(t); }
+    bool put(host::Table t) override { return inner_.put(t); }
+    void openRelation() override { inner_.openRelation(); }
+    void closeRelation() override { inner_.closeRelation(); }
+    const host::DbError& lastError() const override { return inner_.lastError(); }
+    bool fetchFailed() const override { return inner_.fetchFailed(); }
+    long countRows(std::string_view sql) override { return inner_.countRows(sql); }
+    void beginRun() override { inner_.beginRun(); }
+    void endRun() override { inner_.endRun(); }
+    const host::RunStop& runStop() const override { return inner_.runStop(); }
+    bool acquireRunLock(long waitMs) override { return inner_.acquireRunLock(waitMs); }
+    void releaseRunLock() override { inner_.releaseRunLock(); }
+    bool runLockIsFree() override { return inner_.runLockIsFree(); }
+    bool openRunRecord(const host::RunDescription&) override { return true; }
+    bool recordEmployee(const host::EmployeeOutcome& o) override {
+        // Only who was not calculated, stored or taken in.
+        if (o.fate != host::Fate::LeftOut && o.fate != host::Fate::NotCalculated && o.fate != host::Fate::NotStored)
+            return true;
+        host::EmployeeOutcome kept;
+        kept.employee = o.employee;
+        kept.name = o.name;
+        kept.fate = o.fate;
+        kept.reason = o.reason;
+        outcomes.push_back(std::move(kept));
+        return true;
+    }
+    bool closeRunRecord(const host::RunEnd&) override { return true; }
+
+    std::vector<host::EmployeeOutcome> outcomes;
+
+private:
+    host::Database& inner_;
 };
 
 }  // namespace srfs::cli

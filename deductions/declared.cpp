@@ -56,12 +56,14 @@ void VAR_TRAB(RunState& rs) {
 void DeduccionSalud(RunState& rs) {
     // The declared prepaid-health value; nothing to deduct unless it is positive.
     rs.DedSld = workVariable(rs, rs.prf.Vrb_Sld);
+    rs.detail.prepaidDeclared = rs.DedSld;
     TRACE(rs) << " VARIABLE SALUD " << rs.prf.Vrb_Sld << " VALOR " << rs.DedSld << " PRF:VarAnual "
               << rs.prf.VarAnual;
     if (rs.DedSld <= 0) return;
 
     // A monthly value becomes an amount of the window.
     if (!annualValues(rs)) rs.DedSld = rs.DedSld * rs.Denom_2;
+    rs.detail.prepaidWindow = rs.DedSld;
     TRACE(rs) << " NUEVA VARIABLE SALUD " << rs.prf.Vrb_Sld << " VALOR " << rs.DedSld << " DENOM_2$ " << rs.Denom_2;
 
     // The cap, compared with the amount of the window.
@@ -82,6 +84,7 @@ void DeduccionSalud(RunState& rs) {
 void DeduccionVivienda(RunState& rs) {
     // The declared housing-interest value; nothing to deduct unless it is positive.
     rs.DedViv = workVariable(rs, rs.prf.N_Var_Trab);
+    rs.detail.housingDeclared = rs.DedViv;
     TRACE(rs) << " VARIABLE VIVIENDA " << rs.prf.N_Var_Trab << " VALOR " << rs.DedViv << " Denom_1$ " << rs.DENOM_1
               << " PRF:VarAnual " << rs.prf.VarAnual;
     if (rs.DedViv <= 0) return;
@@ -94,6 +97,7 @@ void DeduccionVivienda(RunState& rs) {
         if (rs.wVivieda > 0) {
             if (zeroDivisor(rs, rs.DENOM_1, "DENOM_1$")) return;
             rs.DedViv = rs.wVivieda / rs.DENOM_1;
+            rs.detail.housingGrouping = rs.wVivieda;
             TRACE(rs) << " Buscar Base de Vivienda por Agrupacion " << rs.RetAgrupBaseViv << " wVivieda$ "
                       << rs.wVivieda << " DedViv$ " << rs.DedViv << " Denom_1$ " << rs.DENOM_1;
         }
@@ -101,6 +105,7 @@ void DeduccionVivienda(RunState& rs) {
 
     // The cap, compared with the amount before it becomes an amount of
     // the window.
+    rs.detail.housingMonthly = rs.DedViv;
     if (rs.DedViv > 0) {
         rs.RetTopViv = paramNumber(rs, param::RetTopViv);
         TRACE(rs) << " TOPE DE VIVIENDA, DedViv$ " << rs.DedViv << " RetTopViv " << rs.RetTopViv;
@@ -117,6 +122,7 @@ void DeduccionVivienda(RunState& rs) {
     }
 
     // A monthly value becomes an amount of the window.
+    rs.detail.housingCapped = rs.DedViv;
     if (!annualValues(rs)) rs.DedViv = rs.DedViv * rs.Denom_2;
     TRACE(rs) << " NUEVA VARIABLE VIVIENDA " << rs.DedViv << " Denom_2$ " << rs.Denom_2;
     TRACE(rs) << " Deducible Vivienda " << rs.DedViv;
@@ -125,6 +131,7 @@ void DeduccionVivienda(RunState& rs) {
 void DeduccionDependientes(RunState& rs) {
     // The declaration only switches the deduction on.
     rs.DedDep = workVariable(rs, rs.prf.Vrb_Dep);
+    rs.detail.dependentsDeclared = rs.DedDep;
     TRACE_DIRECT(rs) << " VARIABLE DEPENDIENTES " << rs.prf.Vrb_Dep << " Valor " << rs.DedDep;
     if (rs.DedDep <= 0) return;
 
@@ -144,6 +151,7 @@ void DeduccionDependientes(RunState& rs) {
 
     // A share of the gross income, within the cap.
     rs.DedDep = rs.loc.ING_BRUT * rs.PorcDep;
+    rs.detail.dependentsShare = rs.DedDep;
     TRACE_DIRECT(rs) << "    Variable de Dependientes  " << rs.DedDep << " TopDepend " << rs.TopDepend
                      << " Ingresos brutos " << rs.loc.ING_BRUT << " PorcDep " << rs.PorcDep;
     rs.TopDepend = rs.TopDepend * rs.RetVlrUVT;

@@ -91,6 +91,9 @@ void DED_SAL(RunState& rs) {
     // Health total of the window, any sign.
     rs.wDedsld = accumulated(rs, rs.PrfAgrup_Cpt_SL.str(), prf.Fechaini, prf.Fechafin);
     rs.rpt.BASESAL = rs.wDedsld;
+    rs.detail.healthTotal = rs.wDedsld;
+    rs.detail.healthFrom = static_cast<double>(prf.Fechaini);
+    rs.detail.healthTo = static_cast<double>(prf.Fechafin);
     TRACE(rs) << " DED_SAL Deduciones Salud wDedsld$ " << rs.wDedsld << " de Agrupacion " << rs.PrfAgrup_Cpt_SL
               << " entre el " << D6(prf.Fechaini) << " y el " << D6(prf.Fechafin);
 
@@ -126,6 +129,7 @@ void TOPE_SALUD(RunState& rs) {
               << rs.Denom_3;
     if (!(rs.RetTopeSalud > 0)) return;
     rs.RetTopeSalud = rs.RetTopeSalud * rs.Denom_3;
+    rs.detail.healthCap = rs.RetTopeSalud;
     TRACE(rs) << " NUEVO TOPE_SALUD RetTopeSalud " << rs.RetTopeSalud << " wDedsld$ " << rs.wDedsld << " divisor "
               << rs.Denom_3;
     if (rs.wDedsld > rs.RetTopeSalud) rs.wDedsld = rs.RetTopeSalud;

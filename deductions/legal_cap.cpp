@@ -15,6 +15,7 @@ void TopeLegDeducciones(RunState& rs) {
         TRACE(rs) << " TopDed " << rs.TopDed << " RteBaseMes " << rs.RteBaseMes;
     }
     rs.TopDed *= rs.RetVlrUVT;
+    rs.detail.pensionBeforeLegal = rs.wDedTop;
     TRACE(rs) << " Deduciones " << rs.wDedTop << " TopDed " << rs.TopDed;
     if (rs.TopDed < rs.wDedTop) {
         rs.wDedTop = rs.TopDed;

@@ -22,6 +22,7 @@ void calculaDeducObl(RunState& rs) {
 
     // Contributions of the whole window.
     rs.wDedTop = accumulated(rs, rs.RetSemPen.str(), windowStart(rs), rs.loc.F_FIN);
+    rs.detail.pensionTotal = rs.wDedTop;
     TRACE(rs) << " calculaDeducObl Deduciones Obligatorias " << rs.wDedTop << " de Agrupacion " << rs.RetSemPen
               << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN);
     if (rs.wDedTop <= 0) {
@@ -82,6 +83,8 @@ void calculaTopDeducObl(RunState& rs) {
     TRACE(rs) << " Calcula Tope MxmObl11$ " << rs.MxmObl11 << " W_VLR11$ " << rs.W_VLR11 << " wDedObl11$ "
               << rs.wDedObl11 << " Calcula Tope MxmObl12$ " << rs.MxmObl12 << " W_VLR12$ " << rs.W_VLR12
               << " wDedObl12$ " << rs.wDedObl12 << " Porc Maximo DeducObl  " << prcObl / kPercent;
+    rs.detail.pensionShare11 = rs.wDedObl11;
+    rs.detail.pensionShare12 = rs.wDedObl12;
     if (rs.MxmObl11 < rs.wDedObl11) rs.wDedObl11 = rs.MxmObl11;
     if (rs.MxmObl12 < rs.wDedObl12) rs.wDedObl12 = rs.MxmObl12;
     TRACE(rs) << " Tope Maximo MxmObl11$ " << rs.MxmObl11 << " wDedObl11$ " << rs.wDedObl11

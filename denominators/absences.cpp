@@ -55,7 +55,9 @@ void RevisaAusencias(RunState& rs) {
     if (rs.DIASDEN2 <= 0) rs.DIASDEN2 = kDefaultDayCount;
     if (rs.DIASDEN4 <= 0) rs.DIASDEN4 = kDefaultDayCount;
 
+    rs.detail.absencesRan = true;
     if (rs.wDiaAus > 0) {
+        rs.detail.absenceDays = rs.wDiaAus;
         reduce(rs, rs.DENOM_1, rs.DIASDEN1, "Denom_1$", "DIASDEN1");
         reduce(rs, rs.Denom_2, rs.DIASDEN2, "Denom_2$", "DIASDEN2");
         reduce(rs, rs.Denom_4, rs.DIASDEN4, "Denom_4$", "DIASDEN4");

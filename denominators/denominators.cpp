@@ -106,6 +106,8 @@ void calculaDenominadores(RunState& rs) {
     if (rs.Denom_2 <= 0) rs.Denom_2 = rs.DENOM_1;
     if (rs.Denom_4 <= 0) rs.Denom_4 = rs.DENOM_1;
 
+    rs.detail.denom1Entry = rs.DENOM_1;
+    rs.detail.daysEntry = static_cast<double>(rs.DIASDEN1);
     RevisaAusencias(rs);
     TRACE(rs) << " Fin calculaDenominadores DENOM_1$ " << rs.DENOM_1 << " DENOM_2$ " << rs.Denom_2 << " DENOM_3$ "
               << rs.Denom_3 << " Denom_4$ " << rs.Denom_4 << " RetDen1Prop " << rs.PrfDen1Prop << " DIAS$ " << rs.DIAS

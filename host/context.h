@@ -217,7 +217,7 @@ struct EmployeeOutcome {
 
 // What a recorded run is.
 struct RunDescription {
-    std::string kind;    // "run", "explain" or "undo"
+    std::string kind;    // "run", "apply", "check", "explanation", "explain" or "undo"
     std::string osUser;  // operating-system user
     std::string user;    // GLO:USUARIO (--user)
     std::string database;
@@ -227,7 +227,8 @@ struct RunDescription {
     std::string destination;
     bool dryRun = false;
     std::string version;
-    std::string undoes;  // the run an undo puts back
+    std::string undoes;       // the run an undo puts back
+    std::string conceptCode;  // the policy concept the run took (CPT:Concepto)
 };
 
 // How a recorded run ended.

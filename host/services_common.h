@@ -42,6 +42,7 @@ inline constexpr const char* kErrRecord = "Error al grabar el registro de la cor
 inline constexpr int kCodeServer = 1;     // the server refused or failed
 inline constexpr int kCodeBusy = 5;       // another run holds the run lock
 inline constexpr int kCodeNotFound = 12;  // no row with that key
+inline constexpr int kCodeRefused = 19;   // a key, a check or a trigger refused the row
 inline constexpr int kCodeMisuse = 21;    // an operation the table does not take
 
 // Fills the last error; false, so that a failing operation can return it.

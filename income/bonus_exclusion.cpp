@@ -51,6 +51,7 @@ void calculaTIKE(RunState& rs) {
     TRACE(rs) << " Bono wDedTIK$  " << rs.wDedTIK << " RetAgTik " << rs.RetAgTik << " F_I$ " << D6(rs.F_I)
               << " LOC:F_FIN " << D6(rs.loc.F_FIN);
     if (rs.wDedTIK <= 0) return;
+    rs.detail.bonusTotal = rs.wDedTIK;
 
     // Divisor of the bonuses. Denom_3$ is the one the health revision left
     // for the last employee it revised (0 for the first of the run).
@@ -75,6 +76,8 @@ void calculaTIKE(RunState& rs) {
     // Monthly bonus amount.
     if (zeroDivisor(rs, rs.DivisorTiket, "DivisorTiket$")) return;
     rs.wDedTIK /= rs.DivisorTiket;
+    rs.detail.bonusMonthly = rs.wDedTIK;
+    rs.detail.bonusStage = 1;
     TRACE(rs) << " wDedTIK$ " << rs.wDedTIK << " divisor " << rs.DENOM_1 << " RetDivTik " << rs.RetDivTik
               << " DivisorTiket$ " << rs.DivisorTiket;
     if (rs.wDedTIK <= 0) {
@@ -95,7 +98,10 @@ void calculaTIKE(RunState& rs) {
     rs.wBaseTIK = accumulated(rs, rs.RetAgBaseTik.str(), windowStart(rs), rs.loc.F_FIN);
     TRACE(rs) << " Tope de los devengos wBaseTIK$ " << rs.wBaseTIK << " de Agrupacion " << rs.RetAgBaseTik
               << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN);
+    rs.detail.wageTotal = rs.wBaseTIK;
     INTEGRAL(rs);
+    rs.detail.wageAfterIntegral = rs.wBaseTIK;
+    rs.detail.bonusStage = 2;
     if (zeroDivisor(rs, rs.DivisorTiket, "DivisorTiket$")) return;
     rs.wBaseTIK /= rs.DivisorTiket;
     TRACE(rs) << " Tope de los devengos Mensual wBaseTIK$ " << rs.wBaseTIK << " divisor " << rs.DENOM_1
@@ -115,6 +121,7 @@ void calculaTIKE(RunState& rs) {
     if (rs.RetNSalTopeBas <= 0) rs.RetNSalTopeBas = fallbackNumber(rs, param::RetNSalTopeBas);
     rs.RetTopTik = paramNumber(rs, param::RetTopTik);
     rs.TopBase = capOf(rs, rs.RetSalTopeBas.str(), rs.RetNSalTopeBas);
+    rs.detail.bonusStage = 3;
     TRACE(rs) << " TopBase$ " << rs.TopBase << " RetSalTopeBas " << rs.RetSalTopeBas << " RetNSalTopeBas "
               << rs.RetNSalTopeBas << CapFigures{rs};
     if (rs.wBaseTIK > rs.TopBase) {
@@ -129,6 +136,7 @@ void calculaTIKE(RunState& rs) {
     rs.RetNSalTopeTik = paramNumber(rs, param::RetNSalTopeTik);
     if (rs.RetNSalTopeTik <= 0) rs.RetNSalTopeTik = fallbackNumber(rs, param::RetNSalTopeTik);
     rs.TopTik = capOf(rs, rs.RetSalTopeTik.str(), rs.RetNSalTopeTik);
+    rs.detail.bonusStage = 4;
     TRACE(rs) << " TopTik$ " << rs.TopTik << " RetSalTopeTik " << rs.RetSalTopeTik << " RetNSalTopeTik "
               << rs.RetNSalTopeTik << CapFigures{rs};
     if (rs.wDedTIK > rs.TopTik) rs.wDedTIK = rs.TopTik;

@@ -27,6 +27,7 @@ void CalculabaseAcum(RunState& rs) {
     // Income of the whole window.
     rs.loc.BASEVLR = accumulated(rs, rs.RetSemBas.str(), windowStart(rs), rs.loc.F_FIN);
     rs.loc.ING_BRUT = rs.loc.BASEVLR;
+    rs.detail.baseTotal = rs.loc.BASEVLR;
     TRACE(rs) << " Inicia CalculabaseAcum LOC:BASEVLR " << rs.loc.BASEVLR << " de Agrupacion " << rs.RetSemBas
               << " entre el " << D6(rs.F_I) << " y el " << D6(rs.loc.F_FIN) << " DENOM_1$ " << rs.DENOM_1;
 
@@ -78,6 +79,8 @@ void CalculabaseAcum(RunState& rs) {
         double p = rs.h().vsy.Porc_Sal_Int;
         if (rs.RetSemPm1Ps2.str() == "E" && rs.emp().Fact_Prest > 0) p = rs.emp().Fact_Prest;
         const double factor = 1 - p / kPercent;
+        rs.detail.integral = true;
+        rs.detail.integralShare = p;
         rs.loc.BASEVLR *= factor;
         TRACE(rs) << " Base Acumulada LOC:BASEVLR " << rs.loc.BASEVLR << " % Prestacional Integral " << p;
         rs.W_VLR11 *= factor;
@@ -96,6 +99,7 @@ void BASE2(RunState& rs) {
         rs.W_VLRAG2 = 0;
         return;
     }
+    rs.detail.base2Total = rs.W_VLRAG2;
     // A monthly average over the income denominator.
     if (zeroDivisor(rs, rs.DENOM_1, "DENOM_1$")) return;
     rs.W_VLRAG2 /= rs.DENOM_1;

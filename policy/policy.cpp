@@ -84,6 +84,7 @@ void politica(RunState& rs) {
     TRACE(rs) << "DEVENGADOS AL FINAL " << loc.BASEVLR << " wDedTIK$ " << rs.wDedTIK << " DivisorTiket$ "
               << rs.DivisorTiket;
 
+    rs.detail.incomeBeforeBonus = rs.loc.BASEVLR;
     // A negative bonus amount raises the income.
     loc.BASEVLR = loc.BASEVLR - rs.wDedTIK;
     TRACE(rs);

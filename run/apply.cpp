@@ -140,6 +140,94 @@ std::string derivationFigures(const RunState& rs) {
     add("TIM:ADICION_UVT", tim.ADICION_UVT);
     add("wBaseconvertir$", rs.wBaseconvertir);  // monthly base, not rounded
     add("wTarifa$", rs.wTarifa);                // percentage, not rounded
+    // What every step read and gave on the way, so that each one can be
+    // redone with a calculator (see DerivationDetail). The first line marks
+    // a record that holds them: a record without it was made before.
+    const DerivationDetail& d = rs.detail;
+    add("FORM", 2);
+    // the window and the divisor
+    add("F_I$", static_cast<double>(static_cast<DayNumber>(rs.F_I)));
+    add("LOC:F_INI", static_cast<double>(rs.loc.F_INI));
+    add("LOC:F_FIN", static_cast<double>(rs.loc.F_FIN));
+    add("EMP:F_ANTIGUEDAD", static_cast<double>(rs.emp().F_ANTIGUEDAD));
+    add("PrfDenomina_1", static_cast<double>(rs.PrfDenomina_1));
+    add("LOC:MOVDEN", rs.loc.MOVDEN);
+    add("Prf:TipCld J", rtupper(rs.prf.TipCld.str()) == "J" ? 1 : 0);
+    add("DIASDEN1", d.daysEntry);
+    add("DiaMulR$", rs.ret.VerEMR == "S" ? rs.DiaMulR : 0.0);
+    add("DENOM_1$ entry", d.denom1Entry);
+    add("absences", d.absencesRan ? 1 : 0);
+    add("wDiaAus", d.absenceDays);
+    add("Denom_2$", rs.Denom_2);
+    add("PrfFechaCorte", static_cast<double>(rs.PrfFechaCorte));
+    if (rs.PrfFechaCorte > 0) {
+        add("Denom11$", rs.Denom11);
+        add("Denom12$", rs.Denom12);
+        add("Denom21$", rs.Denom21);
+        add("Denom22$", rs.Denom22);
+        add("W_VLR11$", rs.W_VLR11);
+        add("W_VLR12$", rs.W_VLR12);
+    }
+    // income
+    add("base grouping", d.baseTotal);
+    add("second grouping", d.base2Total);
+    add("W_VLRAG2$", rs.W_VLRAG2);
+    add("integral", d.integral ? 1 : 0);
+    add("integral share", d.integralShare);
+    add("income before bonus", d.incomeBeforeBonus);
+    add("W_VLRAGDEV$", rs.W_VLRAGDEV);
+    add("W_VLRAGint$", rs.W_VLRAGint);
+    add("LOC:ING_BRUT", rs.loc.ING_BRUT);
+    // bonus exclusion
+    add("bonus stage", d.bonusStage);
+    if (d.bonusStage > 0) {
+        const std::string choice = rtupper(rs.RetTipDivTik.str());
+        add("bonus grouping", d.bonusTotal);
+        add("RetTipDivTik", choice == "2" ? 2 : choice == "3" ? 3 : 1);
+        add("RetDivTik", rs.RetDivTik);
+        add("DivisorTiket$", rs.DivisorTiket);
+        add("bonus monthly", d.bonusMonthly);
+    }
+    if (d.bonusStage > 1) {
+        add("wage grouping", d.wageTotal);
+        add("wage after integral", d.wageAfterIntegral);
+        add("wBaseTIK$", rs.wBaseTIK);
+    }
+    if (d.bonusStage > 2) add("TopBase$", rs.TopBase);
+    if (d.bonusStage > 3) add("TopTik$", rs.TopTik);
+    // pension contributions
+    add("pension grouping", d.pensionTotal);
+    add("pension share 11", d.pensionShare11);
+    add("pension share 12", d.pensionShare12);
+    add("pension before legal cap", d.pensionBeforeLegal);
+    // mandatory health
+    add("health grouping", d.healthTotal);
+    add("health from", d.healthFrom);
+    add("health to", d.healthTo);
+    add("health cap", d.healthCap);
+    add("PrfDenomina_3", static_cast<double>(rs.PrfDenomina_3));
+    add("moverden3", static_cast<double>(rs.moverden3));
+    // declared deductions
+    add("PRF:VarAnual S", rs.prf.VarAnual.trimmed() == "S" ? 1 : 0);
+    add("housing declared", d.housingDeclared);
+    add("housing grouping", d.housingGrouping);
+    add("housing monthly", d.housingMonthly);
+    add("housing capped", d.housingCapped);
+    add("prepaid declared", d.prepaidDeclared);
+    add("prepaid window", d.prepaidWindow);
+    add("dependents declared", d.dependentsDeclared);
+    add("dependents share", d.dependentsShare);
+    add("PorcDep", rs.PorcDep);
+    // exempt income
+    add("exempt monthly cap", d.exemptMonthlyCap);
+    add("PrfFechaCorteE", static_cast<double>(rs.PrfFechaCorteE));
+    if (rs.PrfFechaCorteE > 0) {
+        add("RetVlrUVT1", rs.RetVlrUVT1);
+        add("DenomExc1$", rs.DenomExc1);
+        add("DenomExc2$", rs.DenomExc2);
+        add("PrfTopeExn1$", rs.PrfTopeExn1);
+        add("PrfTopeExn2$", rs.PrfTopeExn2);
+    }
     return f;
 }
 

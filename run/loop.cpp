@@ -268,6 +268,7 @@ void startOutcome(RunState& rs) {
     const host::EmpRecord& emp = rs.emp();
     host::EmployeeOutcome& o = rs.outcome;
     o = host::EmployeeOutcome{};
+    rs.detail = DerivationDetail{};
     o.employee = emp.EMPLEADO.trimmed();
     o.name = std::string(ltrim(std::string(rtrim(emp.APELLIDOS)) + " " + std::string(rtrim(emp.NOMBRES))));
     o.name = std::string(rtrim(o.name));

@@ -20,7 +20,8 @@ usage() {
 # (libcrypto reads openssl's /etc/ssl/openssl.cnf when it is there); the
 # message catalogs (gettext builds them; locales makes the Spanish locale and
 # libc-l10n brings the system's own messages in Spanish); ICU for the numbers
-# of the screens in the user's locale.
+# of the screens in the user's locale; the spreadsheets: writing .xlsx, and
+# reading one (its zip and its XML).
 PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev sqlite3 libpq-dev
@@ -31,6 +32,7 @@ PACKAGES=(
   cups-client poppler-utils
   time
   gettext locales libc-l10n
+  libxlsxwriter-dev libzip-dev libexpat1-dev
 )
 
 # Generated locales belong to no package, so nothing else would notice one
@@ -45,7 +47,8 @@ LOCALES=(es_CO.UTF-8 en_US.UTF-8)
 # of the package check and its package lists (see below), the formatter and
 # the linter; a real browser and its driver for the review pages (with the
 # Python start-up file and the library of a helper the browser runs, which
-# the package check sees them open).
+# the package check sees them open); a spreadsheet reader that checks the
+# program's .xlsx and writes the ones it imports.
 TEST_PACKAGES=(
   postgresql
   libgtest-dev libgmock-dev
@@ -55,6 +58,7 @@ TEST_PACKAGES=(
   clang-format clang-tidy-16
   chromium chromium-driver python3-selenium
   python3-setuptools libsmartcols1
+  python3-openpyxl
 )
 
 tests=0 list=0

@@ -88,6 +88,51 @@ struct RetGroup {
     Text<4> DenDep;   // "Ret:DenDep"
 };
 
+// What the derivation of an employee's percentage needs to be told from the
+// run record and that the rules themselves overwrite on the way: the amounts
+// before a division, a cap or a reduction. The steps only write it; it is
+// cleared for every employee and never read by the calculation.
+struct DerivationDetail {
+    // divisor of the period
+    double denom1Entry = 0;    // DENOM_1$ after the late entry, before the absences
+    double absenceDays = 0;    // absence days that reduced the divisors (0: none)
+    double daysEntry = 0;      // DIASDEN1 as the late entry left it
+    bool absencesRan = false;  // the absence adjustment took place
+    // income
+    double baseTotal = 0;      // the base grouping of the window
+    double base2Total = 0;     // the second grouping of the window, before its division
+    double integralShare = 0;  // the benefit share taken out of an integral salary, in %
+    bool integral = false;
+    double incomeBeforeBonus = 0;  // LOC:BASEVLR before the bonus exclusion
+    // bonus exclusion
+    double bonusTotal = 0;    // the bonus grouping of the window
+    double bonusMonthly = 0;  // divided by DivisorTiket$
+    double wageTotal = 0;     // the wage-base grouping of the window
+    double wageAfterIntegral = 0;
+    int bonusStage = 0;  // 0 none, 1 whole monthly amount, 2 no wage, 3 wage above its cap, 4 within its cap
+    // pension
+    double pensionTotal = 0;    // the contributions of the window
+    double pensionShare11 = 0;  // the cut-off shares before their caps
+    double pensionShare12 = 0;
+    double pensionBeforeLegal = 0;
+    // health
+    double healthTotal = 0;  // the health grouping of the health window, before its cap
+    double healthFrom = 0;   // the health window
+    double healthTo = 0;
+    double healthCap = 0;  // RetTopeSalud$ x Denom_3$ (0: none)
+    // declared deductions
+    double housingDeclared = 0;
+    double housingGrouping = 0;  // the housing grouping of the window (0: not used)
+    double housingMonthly = 0;   // before its cap
+    double housingCapped = 0;    // after its cap, before the window
+    double prepaidDeclared = 0;
+    double prepaidWindow = 0;  // before its cap
+    double dependentsDeclared = 0;
+    double dependentsShare = 0;  // the share of the gross income, before its cap
+    // exempt income
+    double exemptMonthlyCap = 0;  // the monthly cap before it is taken for the months of Denom_4$
+};
+
 struct RunState {
     explicit RunState(host::HostContext& h);
     RunState(const RunState&) = delete;
@@ -248,6 +293,7 @@ struct RunState {
 
     // ---- run record: what became of the current employee
     host::EmployeeOutcome outcome;
+    DerivationDetail detail;
     std::string endCause;  // why no employee was calculated, when the loop knows it
 
     // ---- helpers

@@ -108,6 +108,7 @@ void ConvierteTope(RunState& rs) {
     if (rs.RetTopeExn <= 0) rs.RetTopeExn = fallbackNumber(rs, param::RetTopeExn) * rs.RetVlrUVT;
     TRACE(rs) << " RetTopeExn " << rs.RetTopeExn << " RetVlrUVT " << rs.RetVlrUVT << " RteBaseMes " << rs.RteBaseMes
               << " Denom_2$ " << rs.Denom_2 << " Denom_4$ " << rs.Denom_4;
+    rs.detail.exemptMonthlyCap = rs.RetTopeExn;
     rs.RetTopeExn = rs.RetTopeExn * rs.Denom_4;
     TRACE(rs) << " CONVERTIDO ANUAL PrfTopeExn " << rs.RetTopeExn;
 }

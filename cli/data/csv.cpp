@@ -26,9 +26,12 @@
 #include "cli/company.h"
 #include "cli/data/import_record.h"
 #include "cli/data/spreadsheet.h"
+#include "cli/data/workbook.h"
 #include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
+#include "cli/validate/validate.h"
+#include "host/host_error.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/postgres/pg_host.h"
@@ -271,6 +274,31 @@ std::optional<std::string> textFault(std::string_view s) {
     return std::nullopt;
 }
 
+// Why a field is refused for the outputs it reaches, or none: a control
+// character (a tab, a line end, ESC, BEL, or one of U+0080 to U+009F) would
+// split a line of the text file or of the record, or act on a terminal; a
+// key made only of such characters would pass for a code. The columns the
+// text file prints take no "|", which separates its columns.
+std::optional<std::string> outputFault(std::string_view table, std::string_view column, std::string_view v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(v[i]);
+        const bool c1 = c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(v[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<unsigned char>(v[i + 1]) : c;
+            return _f(
+                "holds the control character U+{:04X}; a code, a name or a value is one line of printable "
+                "text",
+                code);
+        }
+    }
+    if (table == "EMP" &&
+        (upper(column) == "EMPLEADO" || upper(column) == "APELLIDOS" || upper(column) == "NOMBRES") &&
+        v.find('|') != std::string_view::npos)
+        return std::string(_("holds '|', which separates the columns of the text file"));
+    return std::nullopt;
+}
+
 // A code the run keeps in one of its fixed-width fields (EMP.EMPLEADO in a
 // text of 20): a longer code would be cut there and taken for another
 // (ABCDEFGHIJKLMNOPQRSTU for ABCDEFGHIJKLMNOPQRST). Widths count bytes, as
@@ -410,6 +438,37 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
     return 0;
 }
 
+namespace {
+
+// A row the file could not take because the file failed, not the row.
+bool importFault(int rc, const Db& db) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
+           primary == SQLITE_NOTADB || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ||
+           primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_NOMEM || primary == SQLITE_ABORT ||
+           sqlite3_get_autocommit(db.handle()) != 0;
+}
+
+std::string importStopped(const std::string& table, int rc, const std::string& why) {
+    if ((rc & 0xff) == SQLITE_FULL)
+        return _f(
+            "The import into {} stopped: the disk is full ({}); nothing was loaded: free space on the disk and "
+            "run it again.",
+            table, why);
+    return _f(
+        "The import into {} stopped: the database failed ({}); nothing was loaded: check the disk and the "
+        "file, then run it again.",
+        table, why);
+}
+
+void rollbackQuietly(Db& db) {
+    try {
+        db.exec("ROLLBACK");
+    } catch (const std::exception&) {}
+}
+
+}  // namespace
+
 int cmdImport(const std::string& path, const std::string& tableArg, const std::string& file, const ImportOptions& o) {
     const bool replace = o.replace;
     Db db = Db::openOurs(path);
@@ -419,7 +478,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     const PayrollHeld held(path, o.lockTimeout);
     std::error_code ec;
     if (file != "-" && std::filesystem::is_directory(file, ec))
-        throw UsageError(_f("{} is a folder, not a CSV file.", file));
+        throw UsageError(_f("{} is a folder, not a CSV file or a workbook.", file));
     // The file as a spreadsheet saves it, in steps: its bytes (whose digest
     // the import record keeps), its text in UTF-8, its separator; numbers and
     // dates are turned into the canonical form field by field below.
@@ -427,12 +486,34 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
     std::string bytes = readInput(file);
     const FileDigest digest = digestBytes(bytes);
     refuseLoadedBefore(db, table, shown, digest, o.again);
-    Decoded decoded = decodeInput(std::move(bytes), shown);
-    const Dialect dialect = detectDialect(decoded.text);
+    // A workbook's sheet is read by its cells' types and then taken as a
+    // spreadsheet's CSV (';', decimal commas, ISO dates).
+    const bool workbook = looksLikeWorkbook(bytes);
+    if (looksLikeOldWorkbook(bytes))
+        throw UsageError(
+            _f("{} is an Excel 97-2003 workbook (.xls), which import does not read; save it as .xlsx "
+               "or as CSV and import that.",
+               shown));
+    if (o.sheet && !workbook)
+        throw UsageError(_f("--sheet picks a sheet of an .xlsx workbook, but {} is a text file.", shown));
+    Decoded decoded;
+    Dialect dialect;
+    if (workbook) {
+        const Sheet sheet = readSheet(bytes, shown, o.sheet);
+        std::fprintf(stderr, _("srfs1: %s: reading the sheet '%s' of the workbook.\n"), shown.c_str(),
+                     sheet.name.c_str());
+        decoded.text = sheetAsText(sheet);
+        dialect.separator = ';';
+    } else {
+        decoded = decodeInput(std::move(bytes), shown);
+        dialect = detectDialect(decoded.text);
+    }
+    if (decoded.fromUtf16)
+        std::fprintf(stderr, _("srfs1: %s is UTF-16 text (\"Unicode text\"): converted to UTF-8.\n"), shown.c_str());
     if (decoded.fromWindows1252)
         std::fprintf(stderr, _("srfs1: %s is not UTF-8 text: read as Windows-1252 and converted to UTF-8.\n"),
                      shown.c_str());
-    if (dialect.decimalComma())
+    if (dialect.decimalComma() && !workbook)
         std::fprintf(stderr,
                      _("srfs1: %s has fields separated by %s: numbers read with a decimal comma and '.' "
                        "between thousands (1.234.567,50), dates as dd/mm/yyyy or YYYY-MM-DD.\n"),
@@ -446,6 +527,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             _f("{}: line 1: a quoted column name has no closing quote (\"); nothing was loaded "
                "into {}.",
                shown, table));
+
+    // Columns without a name at the end of the header (a spreadsheet saves
+    // "A;B;;" for a sheet once wider) hold nothing to load.
+    while (head.fields.size() > 1 && ltrim(rtrim(head.fields.back())).empty()) head.fields.pop_back();
+    const std::size_t headerWidth = head.fields.size();
 
     std::vector<Column> cols = tableColumns(db, table);
     std::vector<std::string> faults;
@@ -491,7 +577,13 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             Stmt ins = db.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, marks));
             Record r;
             while (reader.next(r)) {
-                if (r.fields.size() == 1 && r.fields[0].empty()) continue;  // blank line
+                // A blank line, or a row of empty fields (";;;;"), holds no row.
+                if (std::all_of(r.fields.begin(), r.fields.end(),
+                                [](const std::string& f) { return ltrim(rtrim(f)).empty(); }))
+                    continue;
+                // Empty fields past the header's columns are the sheet's
+                // unused columns.
+                while (r.fields.size() > headerWidth && ltrim(rtrim(r.fields.back())).empty()) r.fields.pop_back();
                 if (r.unclosed) {
                     // Everything after the opening quote would become one
                     // field, and the rows below it would be lost.
@@ -516,8 +608,23 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     const Column& c = *map[i];
                     std::string v = r.fields[i];
                     int at = static_cast<int>(i) + 1;
+                    // A text the export marked with an apostrophe so that the
+                    // spreadsheet would not take it for a formula.
+                    if (c.kind == Kind::Text && dialect.decimalComma()) v = withoutTextMark(v);
                     std::string_view t = ltrim(rtrim(v));
+                    // An amount as a spreadsheet shows it: "$ 6.500.000",
+                    // with the currency sign and blanks (also no-break ones).
+                    std::string bare;
+                    if (c.kind == Kind::Real || c.kind == Kind::Whole) {
+                        bare = withoutCurrency(t);
+                        t = bare;
+                    }
                     if (auto why = textFault(v)) {
+                        faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
+                        good = false;
+                        continue;
+                    }
+                    if (auto why = outputFault(table, c.name, v)) {
                         faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
                         good = false;
                         continue;
@@ -613,6 +720,11 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     int rc = ins.stepCode();
                     if (rc != SQLITE_DONE) {
                         std::string why = db.error();
+                        // The file itself failed (a full disk, an I/O error):
+                        // the engine may have given the transaction up, so
+                        // no later row may go in on its own.
+                        if (!db.server() && importFault(rc, db))
+                            throw host::DatabaseFault(importStopped(table, rc, why));
                         if ((rc & 0xff) == SQLITE_CONSTRAINT && why.find("UNIQUE") != std::string::npos) {
                             std::string keyCols = why.substr(why.find(':') + 1);
                             std::string shown;
@@ -641,15 +753,25 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             if (faults.empty()) {
                 refuseRepeatedRows(db, table, rowidBefore, added, o.allowDuplicates, faults);
                 if (faults.empty()) recordImport(db, table, file, digest, loaded, replace);
+                // The checks of `validate` on the table as loaded, as warnings.
+                if (faults.empty() && checkImported(db, table) && o.strict)
+                    faults.push_back(_("--strict: a check above found an error; correct the file and load it again"));
             }
         } catch (...) {
-            db.exec("ROLLBACK");
+            rollbackQuietly(db);  // the engine may have rolled back already; the first failure is the one told
             throw;
         }
-        if (faults.empty())
-            db.exec("COMMIT");
-        else
-            db.exec("ROLLBACK");
+        if (!faults.empty()) {
+            rollbackQuietly(db);
+        } else {
+            try {
+                db.exec("COMMIT");
+            } catch (const UsageError& e) {
+                const int rc = db.server() ? 0 : sqlite3_extended_errcode(db.handle());
+                rollbackQuietly(db);
+                throw host::DatabaseFault(importStopped(table, rc, e.what()));
+            }
+        }
     }
     if (!faults.empty()) {
         for (const auto& f : faults) std::fprintf(stderr, "%s: %s\n", shown.c_str(), f.c_str());
@@ -710,6 +832,8 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
                         v = isoToDayMonthYear(v);
                     else if (excel && parValue && isNumber(v, false) && v.find_first_of("eE") == std::string::npos)
                         v = withDecimalComma(v);
+                    else if (excel && needsTextMark(v) && !isNumber(v, false))
+                        v = markedAsText(v);
                     out << csvField(v, sep);
                     break;
                 }
@@ -752,13 +876,15 @@ Command addImportCommand(CLI::App& app) {
         ImportOptions options;
     };
     auto a = std::make_shared<Args>();
-    auto* cmd = app.add_subcommand("import", _("Load a CSV file into a table (all rows or none)"));
+    auto* cmd = app.add_subcommand("import", _("Load a CSV file or an .xlsx sheet into a table (all rows or none)"));
     addDatabaseArgument(*cmd, a->db)->required();
     cmd->add_option("TABLE", a->table, _("Table name (EMP, PAR, MOV, ...)"))->required();
     cmd->add_option("FILE", a->file,
-                    _("CSV file with a header row of column names ('-': standard input); ',', ';' or tab "
-                      "between fields, UTF-8 or Windows-1252"))
+                    _("CSV file or .xlsx workbook with a header row of column names ('-': standard input); "
+                      "',', ';' or tab between fields, UTF-8, UTF-16 or Windows-1252"))
         ->required();
+    cmd->add_option("--sheet", a->options.sheet,
+                    _("The sheet of an .xlsx workbook to load (by its name; default: the first)"));
     cmd->add_flag("--replace", a->options.replace, _("Delete the table's rows first"));
     cmd->add_flag("--again", a->options.again, _("Load a file whose content was already loaded into that table"));
     cmd->add_flag("--allow-duplicates", a->options.allowDuplicates,
@@ -766,6 +892,8 @@ Command addImportCommand(CLI::App& app) {
     cmd->add_option("--lock-timeout", a->options.lockTimeout,
                     _("Seconds to wait for another run to finish (default 60)"))
         ->check(wholeRange(0, 86400));
+    cmd->add_flag("--strict", a->options.strict,
+                  _("Refuse the file when the checks of 'srfs1 validate' find an error in its table"));
     return {cmd, [a] { return cmdImport(a->db, a->table, a->file, a->options); }};
 }
 

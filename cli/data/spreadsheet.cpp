@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -45,15 +47,74 @@ std::string readInput(const std::string& file) {
         if (std::cin.bad()) throw UsageError(_("Cannot read the CSV text from standard input."));
         return bytes;
     }
+    std::error_code ec;
+    const std::filesystem::path p(file);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec)) ||
+        (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) && !std::filesystem::exists(p, ec))) {
+        const std::filesystem::path folder = std::filesystem::absolute(p, ec).parent_path();
+        throw UsageError(
+            _f("The file {} does not exist (looked for in the folder {}).", p.filename().string(), folder.string()));
+    }
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError(_f("Cannot read the file {}.", file));
+    if (!in) throw UsageError(_f("Cannot read the file {}: {}.", file, std::strerror(errno)));
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw UsageError(_f("Cannot read the file {} to its end.", file));
     return bytes;
 }
 
+namespace {
+
+// The UTF-16 of a file: "UTF-16LE" or "UTF-16BE" by its byte-order mark
+// (dropped), or, without one, by the zero bytes of its ASCII characters
+// (a text file in UTF-8 or Windows-1252 holds no zero byte); empty when it
+// is not UTF-16.
+std::string utf16Of(std::string& bytes) {
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        bytes.erase(0, 2);
+        return "UTF-16LE";
+    }
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        bytes.erase(0, 2);
+        return "UTF-16BE";
+    }
+    if (bytes.size() < 2 || bytes.size() % 2 != 0) return {};
+    std::size_t evenZeros = 0, oddZeros = 0;
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 4096);
+    for (std::size_t i = 0; i < n; ++i)
+        if (bytes[i] == '\0') ++(i % 2 == 0 ? evenZeros : oddZeros);
+    // A header line of column names is ASCII: every other byte is zero.
+    if (oddZeros * 10 >= n / 2 * 9 && evenZeros == 0) return "UTF-16LE";
+    if (evenZeros * 10 >= n / 2 * 9 && oddZeros == 0) return "UTF-16BE";
+    return {};
+}
+
+}  // namespace
+
 Decoded decodeInput(std::string bytes, std::string_view shownName) {
     Decoded d;
+    if (const std::string utf16 = utf16Of(bytes); !utf16.empty()) {
+        iconv_t cd = iconv_open("UTF-8", utf16.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
+            throw UsageError(
+                _f("{} is UTF-16 text and this system cannot convert it; save the file as UTF-8.", shownName));
+        std::string out(bytes.size() * 2 + 4, '\0');
+        char* in = bytes.data();
+        std::size_t inLeft = bytes.size();
+        char* to = out.data();
+        std::size_t outLeft = out.size();
+        const std::size_t r = iconv(cd, &in, &inLeft, &to, &outLeft);
+        iconv_close(cd);
+        if (r == static_cast<std::size_t>(-1)) {
+            const std::size_t at = static_cast<std::size_t>(in - bytes.data());
+            throw UsageError(
+                _f("{}: the UTF-16 text is damaged at byte {}; save the file again, as UTF-8.", shownName, at + 1));
+        }
+        out.resize(out.size() - outLeft);
+        if (out.compare(0, 3, "\xEF\xBB\xBF") == 0) out.erase(0, 3);
+        d.text = std::move(out);
+        d.fromUtf16 = true;
+        return d;
+    }
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     // UTF-8 in the file: a well-formed character of several bytes, or a
     // lead byte followed by a continuation byte (a damaged or overlong
@@ -170,6 +231,64 @@ std::optional<std::string> decimalCommaToPoint(std::string_view t) {
     return r;
 }
 
+namespace {
+
+// The length of the blank at s[i]: a space, a tab, U+00A0 or U+202F.
+std::size_t blankAt(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    if (s[i] == ' ' || s[i] == '\t') return 1;
+    if (s.compare(i, 2, "\xC2\xA0") == 0) return 2;
+    if (s.compare(i, 3, "\xE2\x80\xAF") == 0) return 3;
+    return 0;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    while (std::size_t n = blankAt(s, 0)) s.remove_prefix(n);
+    while (!s.empty()) {
+        std::size_t n = 0;
+        for (std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}})
+            if (s.size() >= k && blankAt(s, s.size() - k) == k) n = k;
+        if (n == 0) break;
+        s.remove_suffix(n);
+    }
+    return s;
+}
+
+bool dropPrefix(std::string_view& s, std::string_view p) {
+    if (s.substr(0, p.size()) != p) return false;
+    s.remove_prefix(p.size());
+    return true;
+}
+
+bool dropSuffix(std::string_view& s, std::string_view p) {
+    if (s.size() < p.size() || s.substr(s.size() - p.size()) != p) return false;
+    s.remove_suffix(p.size());
+    return true;
+}
+
+}  // namespace
+
+std::string withoutCurrency(std::string_view t) {
+    std::string_view s = trimBlanks(t);
+    std::string sign;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        sign = s.substr(0, 1);
+        s = trimBlanks(s.substr(1));
+    }
+    bool currency = dropPrefix(s, "$") || dropPrefix(s, "COP");
+    s = trimBlanks(s);
+    if (currency && sign.empty() && !s.empty() && (s[0] == '-' || s[0] == '+')) {
+        sign = s.substr(0, 1);
+        s = trimBlanks(s.substr(1));
+    }
+    if (dropSuffix(s, "COP") || dropSuffix(s, "$")) {
+        currency = true;
+        s = trimBlanks(s);
+    }
+    if (!currency) return std::string(trimBlanks(t));
+    return sign + std::string(s);
+}
+
 std::optional<std::string> dayMonthYearToIso(std::string_view t) {
     const std::size_t a = t.find('/');
     const std::size_t b = a == std::string_view::npos ? a : t.find('/', a + 1);
@@ -193,5 +312,29 @@ std::string isoToDayMonthYear(std::string_view iso) {
     if (!isIsoDate(iso)) return std::string(iso);
     return fmt::format("{}/{}/{}", iso.substr(8, 2), iso.substr(5, 2), iso.substr(0, 4));
 }
+
+bool readsAsFormula(std::string_view text) {
+    return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@');
+}
+
+std::string markedAsText(std::string_view text) { return "'" + std::string(text); }
+
+namespace {
+
+// After any apostrophes it starts with, the text reads as a formula: the
+// export marks it (one apostrophe more), the import takes one off.
+bool formulaAfterMarks(std::string_view text) {
+    const auto at = text.find_first_not_of('\'');
+    return at != std::string_view::npos && readsAsFormula(text.substr(at));
+}
+
+}  // namespace
+
+std::string withoutTextMark(std::string_view text) {
+    if (!text.empty() && text[0] == '\'' && formulaAfterMarks(text)) return std::string(text.substr(1));
+    return std::string(text);
+}
+
+bool needsTextMark(std::string_view text) { return formulaAfterMarks(text); }
 
 }  // namespace srfs::cli

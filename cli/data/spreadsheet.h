@@ -20,9 +20,12 @@ std::string readInput(const std::string& file);
 // several bytes, not even a damaged one) is Windows-1252 and is converted;
 // any other file is left as it is, so that the field checks name every
 // damaged field.
+// A file in UTF-16 (as a spreadsheet saves "Unicode text"), with or without
+// its byte-order mark, is converted to UTF-8 first.
 struct Decoded {
     std::string text;
     bool fromWindows1252 = false;
+    bool fromUtf16 = false;
 };
 // Throws a UsageError naming the line of a byte Windows-1252 leaves undefined.
 Decoded decodeInput(std::string bytes, std::string_view shownName);
@@ -45,6 +48,12 @@ std::string separatorName(char separator);
 // too large or too small.
 std::optional<std::string> decimalCommaToPoint(std::string_view t);
 
+// An amount without the currency sign and the blanks a spreadsheet puts
+// around it: "$ 6.500.000" -> "6.500.000", "-$1.500,50" -> "-1.500,50",
+// "6.500.000 COP" -> "6.500.000" (blanks include the no-break ones). Blanks
+// inside the digits stay, so that "1 500" is refused, not read as 1500.
+std::string withoutCurrency(std::string_view t);
+
 // "31/12/2015" or "5/1/2016" as "2015-12-31", "2016-01-05"; none when the
 // text is not a real date so written.
 std::optional<std::string> dayMonthYearToIso(std::string_view t);
@@ -53,5 +62,16 @@ std::optional<std::string> dayMonthYearToIso(std::string_view t);
 // dd/mm/yyyy.
 std::string withDecimalComma(std::string number);
 std::string isoToDayMonthYear(std::string_view iso);
+
+// A text a spreadsheet would take for a formula when it opens the file: it
+// starts with '=', '+', '-' or '@'. `export --excel` writes such a text
+// after an apostrophe, which the spreadsheet shows as text and does not
+// show; `import` of a ';' or tab file drops that apostrophe again.
+bool readsAsFormula(std::string_view text);
+// Whether the export marks the text: it reads as a formula after any
+// apostrophes it starts with (so that an apostrophe of its own comes back).
+bool needsTextMark(std::string_view text);
+std::string markedAsText(std::string_view text);
+std::string withoutTextMark(std::string_view text);
 
 }  // namespace srfs::cli

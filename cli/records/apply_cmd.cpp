@@ -17,6 +17,7 @@
 #include "cli/database.h"
 #include "cli/parser_text.h"
 #include "cli/records/apply.h"
+#include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "host/context.h"
@@ -26,6 +27,19 @@
 namespace srfs::cli {
 
 namespace {
+
+// The derivation figures of two records agree on every figure both hold: a
+// run recorded before a figure was kept is compared on the ones it has.
+bool sameFigures(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const Figures x = parseFigures(a), y = parseFigures(b);
+    if (x.empty() != y.empty()) return false;
+    for (const auto& [name, value] : x) {
+        auto it = y.find(name);
+        if (it != y.end() && it->second != value) return false;
+    }
+    return true;
+}
 
 // One employee's row of a run, as far as the comparison goes.
 struct Row {
@@ -109,7 +123,7 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
                                       amount(r.oldHealth, "ninguna"), amount(r.newHealth, "ninguna"),
                                       amount(n.oldHealth, "ninguna"), amount(n.newHealth, "ninguna")));
         }
-        if (what.empty() && r.figures != n.figures) {
+        if (what.empty() && !sameFigures(r.figures, n.figures)) {
             what.push_back(_("a figure of the derivation changed"));
             que.push_back("cambió una cifra de la derivación");
         }
@@ -133,7 +147,16 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
-    p.reviewed = resolveRun(db, dbPath, runArg);
+    // "last" is the newest run that is not an explanation: `explain` records
+    // dry runs of its own, which are never the run a user reviewed.
+    if (runArg == "last") {
+        Stmt l = db.prepare(
+            "SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explanation', 'explain') ORDER BY rowid DESC LIMIT 1");
+        if (!l.step()) throw UsageError(_f("{} has no recorded run yet.", db.name()));
+        p.reviewed = l.text(0);
+    } else {
+        p.reviewed = resolveRun(db, dbPath, runArg);
+    }
     Stmt s = db.prepare(
         "SELECT KIND, DRY_RUN, OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), coalesce(ANO, ''), "
         "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, '') "
@@ -146,9 +169,9 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
             _f("Run {} is {}, not a dry run of the recalculation; give the id of a dry run "
                "(`srfs1 runs {}`).",
                p.reviewed,
-               kind == "undo"      ? _("an undo")
-               : kind == "explain" ? _("an explanation")
-                                   : _("an applied run"),
+               kind == "undo"                               ? _("an undo")
+               : kind == "explain" || kind == "explanation" ? _("an explanation")
+                                                            : _("an applied run"),
                commandArgument(dbPath)));
     if (s.whole(1) == 0)
         throw UsageError(_f("Run {} was not a dry run: it already wrote its figures; nothing to apply.", p.reviewed));

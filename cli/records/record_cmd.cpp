@@ -1,6 +1,7 @@
 // `srfs1 runs`, `srfs1 show` and `srfs1 undo`: what the run record says
 // about each run, each employee of a run, and putting a run back.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include "cli/commands.h"
 #include "cli/database.h"
 #include "cli/parser_text.h"
+#include "cli/records/results_sheet.h"
 #include "cli/records/run_record.h"
+#include "cli/screen_text.h"
 #include "host/context.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
@@ -58,7 +61,10 @@ std::string shownOutcome(const std::string& outcome, bool lockFree) {
     return outcome == "running" && lockFree ? "interrupted" : outcome;
 }
 
-void writeOut(const std::string& text) {
+// A listing goes out as it is to a file or a pipe; on a terminal its
+// control characters are shown as their codes.
+void writeOut(const std::string& listing) {
+    const std::string text = ::isatty(STDOUT_FILENO) ? escapedControls(listing, true) : listing;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         throw std::runtime_error(_("The listing could not be written to standard output."));
 }
@@ -220,6 +226,18 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
     return 0;
 }
 
+int cmdShowXlsx(const std::string& dbPath, const std::string& runArg, const std::string& file) {
+    Db db = Db::openOurs(dbPath);
+    const std::string run = resolveRun(db, dbPath, runArg);
+    const std::string bytes = resultsWorkbook(db, run);
+    // Written beside and put in place when whole, like every output.
+    std::string why;
+    std::string shown;
+    if (!host::writeWholeFile(file, "spreadsheet", bytes, why, true, &shown)) throw std::runtime_error(shown);
+    std::fprintf(stderr, _("srfs1: results of run %s written to %s\n"), run.c_str(), file.c_str());
+    return 0;
+}
+
 int cmdImports(const std::string& dbPath, bool csv) {
     Db db = Db::openOurs(dbPath);
     Stmt s = db.prepare(
@@ -316,8 +334,8 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
                      run.c_str(), putBack, leftAlone);
     for (const auto& u : result)
         if (!u.putBack)
-            std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), u.employee.c_str(), u.name.c_str(),
-                         u.shownReason.c_str());
+            std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), escapedControls(u.employee).c_str(),
+                         escapedControls(u.name).c_str(), u.shownReason.c_str());
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
                  commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;
@@ -349,16 +367,25 @@ Command addRunsCommand(CLI::App& app) {
 
 Command addShowCommand(CLI::App& app) {
     struct Args {
-        std::string db, run, textFile;
+        std::string db, run, textFile, xlsx;
         bool csv = false;
     };
     auto a = std::make_shared<Args>();
     auto* cmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
     addDatabaseArgument(*cmd, a->db)->required();
     cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
-    cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
-    cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
-    return {cmd, [a] { return cmdShow(a->db, a->run, a->csv, a->textFile); }};
+    auto* csv = cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
+    auto* text =
+        cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
+    cmd->add_option("--xlsx", a->xlsx,
+                    _("Write the results as a spreadsheet (.xlsx) into FILE: one row per employee, the "
+                      "derivation's figures as numbers, the totals"))
+        ->excludes(csv)
+        ->excludes(text);
+    return {cmd, [a] {
+                return a->xlsx.empty() ? cmdShow(a->db, a->run, a->csv, a->textFile)
+                                       : cmdShowXlsx(a->db, a->run, a->xlsx);
+            }};
 }
 
 Command addUndoCommand(CLI::App& app) {

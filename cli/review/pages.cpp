@@ -3,10 +3,32 @@
 
 #include "cli/review/site.h"
 
+#include <locale.h>
+
+#include <limits>
+
 namespace srfs::cli::review {
 
+namespace {
+
+// A step of 1, 2 or 5 times a power of ten near `raw`.
+double niceStep(double raw) {
+    if (!(raw > 0)) return 1;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / p;
+    return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * p;
+}
+
+// Decimals that show a multiple of the step.
+int decimalsOf(double step) { return step >= 1 ? 0 : step >= 0.1 ? 1 : 2; }
+
+}  // namespace
+
+// The histogram of new - old: its intervals from the data (at most about 20
+// of 1, 2 or 5 times a power of ten); when every change is the same, one bar
+// over that value.
 std::string histogram(const std::vector<double>& changes) {
-    const int W = 560, H = 240, L = 44, B = 40, T = 24;
+    const int W = 560, H = 240, L = 52, B = 40, T = 24;
     std::string svg = fmt::format(
         "<svg id=\"histogram\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" role=\"img\" "
         "aria-label=\"Histograma del cambio\"><text x=\"{}\" y=\"16\">Empleados por cambio "
@@ -14,49 +36,62 @@ std::string histogram(const std::vector<double>& changes) {
         W, H, W, H, L);
     if (changes.empty())
         return svg + fmt::format("<text x=\"{}\" y=\"{}\">Ningún empleado calculado.</text></svg>", L, H / 2);
-    double lo = std::floor(*std::min_element(changes.begin(), changes.end()));
-    double hi = std::ceil(*std::max_element(changes.begin(), changes.end()));
-    if (hi <= lo) hi = lo + 1;
-    double width = 1;
-    while ((hi - lo) / width > 24) width *= 2;
-    const int bins = static_cast<int>(std::ceil((hi - lo) / width));
-    std::vector<int> count(bins, 0);
+    const double lo = *std::min_element(changes.begin(), changes.end());
+    const double hi = *std::max_element(changes.begin(), changes.end());
+    const bool single = hi - lo < 0.005;
+    const double width = single ? 1 : niceStep((hi - lo) / 20);
+    const double start = single ? lo - 0.5 : std::floor(lo / width + 1e-9) * width;
+    const int bins = single ? 1 : std::max(1, static_cast<int>(std::floor((hi - start) / width + 1e-9)) + 1);
+    std::vector<long> count(static_cast<std::size_t>(bins), 0);
     for (double c : changes) {
-        int i = static_cast<int>((c - lo) / width);
-        if (i >= bins) i = bins - 1;
-        if (i < 0) i = 0;
-        ++count[i];
+        int i = single ? 0 : static_cast<int>(std::floor((c - start) / width + 1e-9));
+        i = std::clamp(i, 0, bins - 1);
+        ++count[static_cast<std::size_t>(i)];
     }
-    const int top = *std::max_element(count.begin(), count.end());
+    const long top = *std::max_element(count.begin(), count.end());
     const double bw = static_cast<double>(W - L - 10) / bins;
     const int ph = H - B - T;
-    for (int g = 0; g <= top; g += std::max(1, top / 5)) {
+    const double gridStep = std::max(1.0, niceStep(static_cast<double>(top) / 5));
+    for (double g = 0; g <= static_cast<double>(top) + 1e-9; g += gridStep) {
         const double y = T + ph - ph * g / static_cast<double>(top);
         svg += fmt::format(
             "<line class=\"grid\" x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/><text x=\"{}\" "
             "y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
-            L, y, W - 10, y, L - 6, y + 4, g);
+            L, y, W - 10, y, L - 6, y + 4, num(g, 0));
     }
+    const int dec = single ? 2 : decimalsOf(width);
     for (int i = 0; i < bins; ++i) {
-        const double h = ph * count[i] / static_cast<double>(top);
+        const long n = count[static_cast<std::size_t>(i)];
+        const double h = ph * static_cast<double>(n) / static_cast<double>(top);
         const double x = L + i * bw;
+        const std::string range =
+            single ? num(lo, 2) : num(start + i * width, dec) + " a " + num(start + (i + 1) * width, dec);
         svg += fmt::format(
-            "<rect class=\"bar\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"><title>{} "
-            "a {}: {} empleados</title></rect>",
-            x + 1, T + ph - h, bw - 2, h, lo + i * width, lo + (i + 1) * width, count[i]);
+            "<rect class=\"bar\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"><title>{}: {} "
+            "empleados</title></rect>",
+            x + 1, T + ph - h, bw - 2, h, range, num(static_cast<double>(n), 0));
     }
-    for (int i = 0; i <= bins; ++i)
-        if (bins <= 12 || i % 2 == 0)
-            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", L + i * bw,
-                               T + ph + 16, lo + i * width);
+    if (single) {
+        svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", L + bw / 2, T + ph + 16,
+                           num(lo, 2));
+    } else {
+        for (int i = 0; i <= bins; ++i)
+            if (bins <= 12 || i % 2 == 0)
+                svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", L + i * bw,
+                                   T + ph + 16, num(start + i * width, dec));
+    }
     svg += fmt::format("<line class=\"axis\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>", L, T + ph, W - 10, T + ph);
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">cambio en puntos porcentuales</text></svg>",
                        (L + W) / 2, H - 6);
     return svg;
 }
 
-// Old against new percentage, one dot per employee, with the diagonal of no change.
+// Old against new percentage with the diagonal of no change: one dot per
+// employee for a few hundred, else squares shaded by how many employees
+// fall in each (so that 100,000 points still show where they lie).
 std::string scatter(const std::vector<std::pair<double, double>>& points) {
+    constexpr std::size_t kMaxDots = 400;
+    constexpr int kCells = 48;
     const int S = 240, L = 40, B = 36, T = 24, W = S + L + 12, H = S + T + B;
     double top = 5;
     for (const auto& [a, b] : points) top = std::max({top, a, b});
@@ -72,29 +107,78 @@ std::string scatter(const std::vector<std::pair<double, double>>& points) {
             "<line class=\"grid\" x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\"/><line class=\"grid\" "
             "x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/><text x=\"{:.1f}\" y=\"{}\" "
             "text-anchor=\"middle\">{}</text><text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
-            x, T, x, T + S, L, y, L + S, y, x, T + S + 14, g, L - 4, y + 4, g);
+            x, T, x, T + S, L, y, L + S, y, x, T + S + 14, num(g, 0), L - 4, y + 4, num(g, 0));
     }
     svg += fmt::format("<line class=\"diag\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>", L, T + S, L + S, T);
-    for (const auto& [a, b] : points)
-        svg += fmt::format(
-            "<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\"><title>{:.2f} a {:.2f}</title>"
-            "</circle>",
-            L + S * a / top, T + S - S * b / top, a, b);
-    svg += fmt::format(
-        "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">sobre la diagonal: sube; debajo: baja</text></svg>",
-        L + S / 2, H - 4);
+    if (points.size() <= kMaxDots) {
+        for (const auto& [a, b] : points)
+            svg += fmt::format(
+                "<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\"><title>{} a {}</title></circle>",
+                L + S * a / top, T + S - S * b / top, num(a, 2), num(b, 2));
+    } else {
+        std::map<std::pair<int, int>, long> cells;
+        auto cellOf = [&](double v) { return std::clamp(static_cast<int>(v / top * kCells), 0, kCells - 1); };
+        for (const auto& [a, b] : points) ++cells[{cellOf(a), cellOf(b)}];
+        long most = 1;
+        for (const auto& [c, n] : cells) most = std::max(most, n);
+        const double side = static_cast<double>(S) / kCells, step = top / kCells;
+        for (const auto& [c, n] : cells) {
+            const double shade =
+                0.15 + 0.85 * std::log1p(static_cast<double>(n)) / std::log1p(static_cast<double>(most));
+            svg += fmt::format(
+                "<rect class=\"cell\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.2f}\" "
+                "fill-opacity=\"{:.2f}\"><title>{} a {} antes, {} a {} después: {} empleados</title></rect>",
+                L + c.first * side, T + S - (c.second + 1) * side, side, side, shade, num(c.first * step, 2),
+                num((c.first + 1) * step, 2), num(c.second * step, 2), num((c.second + 1) * step, 2),
+                num(static_cast<double>(n), 0));
+        }
+    }
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text></svg>", L + S / 2, H - 4,
+                       points.size() <= kMaxDots ? "sobre la diagonal: sube; debajo: baja"
+                                                 : "más oscuro: más empleados; sobre la diagonal: sube");
     return svg;
 }
+
+namespace {
+
+// The messages of this thread in Spanish while it lives (the program's
+// catalog, whatever the server's own locale); nothing changes when the
+// system has no Spanish locale.
+class SpanishMessages {
+public:
+    SpanishMessages() {
+        locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (base == nullptr) return;
+        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
+        if (spanish_ == nullptr) {
+            freelocale(base);  // newlocale frees it only when it succeeds
+            return;
+        }
+        before_ = uselocale(spanish_);
+    }
+    ~SpanishMessages() {
+        if (spanish_ == nullptr) return;
+        uselocale(before_);
+        freelocale(spanish_);
+    }
+    SpanishMessages(const SpanishMessages&) = delete;
+    SpanishMessages& operator=(const SpanishMessages&) = delete;
+
+private:
+    locale_t spanish_ = nullptr;
+    locale_t before_ = nullptr;
+};
+
+}  // namespace
 
 void Site::results(const httplib::Request&, httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     auto r = runInfo(db, id);
     if (!r) return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
-    const auto rows = empRows(db, id);
     std::string kind = kindWords(r->kind);
     kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
-    std::string b =
-        "<h1>" + htmlEscape(kind) + (r->dryRun ? " (simulación)" : "") + " " + htmlEscape(r->id) + "</h1>";
+    std::string b = runningBanner() + "<h1>" + htmlEscape(kind) + (r->dryRun ? " (simulación)" : "") + " " +
+                    htmlEscape(r->id) + "</h1>";
     b += "<div class=\"box\" id=\"run-info\">";
     if (r->kind == "undo")
         b += "Deshace el cálculo <a href=\"/runs/" + urlEncode(r->undoes) + "\">" + htmlEscape(r->undoes) + "</a>. ";
@@ -104,9 +188,10 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
                                 : ", filtro <code>" + htmlEscape(r->filter) + "</code>") +
              ". ";
     b += "Inicio " + htmlEscape(r->started) + (r->ended.empty() ? "" : ", fin " + htmlEscape(r->ended)) +
+         (r->osUser.empty() ? std::string() : ", usuario " + htmlEscape(r->osUser)) +
          ". Estado: <b id=\"run-outcome\">" + htmlEscape(outcomeWords(r->outcome)) + "</b>. " +
          (r->dryRun ? "Simulación: no se grabó nada en EMP ni EMV."
-                    : fmt::format("Empleados grabados: {}.", r->written));
+                    : "Empleados grabados: " + num(static_cast<double>(r->written), 0) + ".");
     if (!r->note.empty()) b += "<br>" + htmlEscape(reasonWords(r->note));
     b += "</div><div class=\"actions\">";
     if (r->kind == "run" && r->dryRun && r->outcome == "done")
@@ -120,6 +205,7 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
              "a cada empleado los valores que tenía antes de este cálculo?\">" +
              csrfField() +
              "<button type=\"submit\" class=\"danger\" id=\"undo\">Deshacer este cálculo</button></form>";
+    b += "<a id=\"dl-xlsx\" href=\"/runs/" + urlEncode(id) + "/results.xlsx\">Hoja de cálculo (.xlsx)</a>";
     {
         Stmt h = db.prepare("SELECT CASE WHEN HEADING IS NULL THEN 0 ELSE 1 END FROM SRFS_RUN WHERE ID = ?");
         h.bind(1, id);
@@ -131,73 +217,130 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
         b += "<a id=\"dl-report\" href=\"/runs/" + urlEncode(id) + "/report.pdf\">Informe PDF</a>";
     b += "</div>";
 
+    // The charts and the counts from the record; the table's rows come
+    // from /runs/ID/rows (all of them, paged, sorted and searched by the
+    // page's script).
     std::vector<double> changes;
     std::vector<std::pair<double, double>> points;
     std::map<std::string, long> fates;
-    for (const auto& e : rows) {
-        ++fates[e.fate];
-        if (e.newPct) {
-            changes.push_back(*e.newPct - e.oldPct.value_or(0));
-            points.emplace_back(e.oldPct.value_or(0), *e.newPct);
+    long total = 0, nonPositive = 0;
+    {
+        Stmt e = db.prepare(
+            "SELECT OLD_PORC_RFTE, NEW_PORC_RFTE, FATE, coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ?");
+        e.bind(1, id);
+        while (e.step()) {
+            ++total;
+            ++fates[e.text(2)];
+            if (e.type(1) == SQLITE_NULL) continue;
+            const double oldPct = e.type(0) == SQLITE_NULL ? 0 : e.real(0);
+            changes.push_back(e.real(1) - oldPct);
+            points.emplace_back(oldPct, e.real(1));
+            const auto base = recordedFigure(e.text(3), "RPT:BASE_GRAV");
+            if (base && *base <= 0) ++nonPositive;
         }
     }
     if (r->kind != "undo") b += "<div class=\"charts\">" + histogram(changes) + scatter(points) + "</div>";
-    b += "<p class=\"hint\">";
-    for (const auto& [f, n] : fates) b += htmlEscape(fateWords(f)) + ": " + std::to_string(n) + ". ";
+    b += "<p class=\"hint\" id=\"fate-counts\">";
+    for (const auto& [f, n] : fates) b += htmlEscape(fateWords(f)) + ": " + num(static_cast<double>(n), 0) + ". ";
+    if (nonPositive > 0)
+        b += "<span class=\"flag\">Base gravable negativa o cero: " + num(static_cast<double>(nonPositive), 0) +
+             ".</span> ";
     b += "Haga clic en un encabezado para ordenar y en un código para ver la derivación del empleado.</p>";
-    b += "<div class=\"filterbar\"><label>Buscar en la tabla: <input type=\"text\" id=\"filter-rows\" "
-         "placeholder=\"código, nombre, resultado...\"></label> mostrando <span id=\"shown-count\">" +
-         std::to_string(rows.size()) + "</span> de " + std::to_string(rows.size()) + "</div>";
-    b += "<table class=\"results\" id=\"results\"><thead><tr><th class=\"sortable\">Empleado</th>"
-         "<th class=\"sortable\">Nombre</th><th class=\"sortable num\">% anterior</th><th class=\"sortable num\">% "
-         "nuevo"
-         "</th><th class=\"sortable num\" id=\"sort-change\">Cambio</th><th class=\"sortable\">Procedimiento</th>"
-         "<th class=\"sortable num\">Base gravable</th><th class=\"sortable num\">Base mensual UVT</th>"
-         "<th class=\"sortable\">Resultado</th></tr></thead><tbody>";
-    double sumOld = 0, sumNew = 0, sumBase = 0;
-    for (const auto& e : rows) {
-        const auto f = parseFigures(e.figures);
-        const bool calc = e.newPct.has_value();
-        const double change = calc ? *e.newPct - e.oldPct.value_or(0) : 0;
-        auto fig = [&](const char* k) -> std::optional<double> {
-            if (!calc) return std::nullopt;
-            auto it = f.find(k);
-            return it == f.end() ? std::nullopt : std::optional<double>(it->second);
-        };
-        auto cell = [](std::optional<double> v, int dec) {
-            return v ? "<td class=\"num\" data-v=\"" + fmt::format("{}", *v) + "\">" + num(*v, dec) + "</td>"
-                     : std::string("<td class=\"num\" data-v=\"\"></td>");
-        };
-        const std::string cls = !calc ? "" : change > 0.005 ? "up" : change < -0.005 ? "down" : "";
-        b += "<tr data-calc=\"" + std::string(calc ? "1" : "0") + "\"" +
-             (cls.empty() ? std::string() : " class=\"" + cls + "\"") + "><td><a href=\"/runs/" + urlEncode(id) +
-             "/employee?code=" + urlEncode(e.code) + "\">" + htmlEscape(e.code) + "</a></td><td>" +
-             htmlEscape(e.name) + "</td>" + cell(e.oldPct, 2) + cell(e.newPct, 2) +
-             (calc ? "<td class=\"num change\" data-v=\"" + fmt::format("{:.2f}", change) + "\">" +
-                         (change > 0.005 ? "+" : "") + num(change, 2) + "</td>"
-                   : std::string("<td class=\"num change\" data-v=\"\"></td>")) +
-             "<td>" + htmlEscape(e.oldProc) +
-             (e.newProc.empty() ? std::string() : " &rarr; " + htmlEscape(e.newProc)) + "</td>" +
-             cell(fig("RPT:BASE_GRAV"), 0) + cell(fig("wBaseTabla$"), 2) + "<td class=\"" + fateClass(e.fate) +
-             "\">" + htmlEscape(fateWords(e.fate)) +
-             (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + "</td></tr>";
-        if (calc) {
-            sumOld += e.oldPct.value_or(0);
-            sumNew += *e.newPct;
-            if (auto v = fig("RPT:BASE_GRAV")) sumBase += *v;
-        }
-    }
-    const double n = static_cast<double>(changes.size());
-    b += "</tbody><tfoot><tr><td colspan=\"2\">Totales de los <span id=\"totals-count\">" +
-         std::to_string(changes.size()) +
-         "</span> calculados (promedio de los porcentajes)</td>"
-         "<td class=\"num\" data-col=\"2\" data-total=\"avg\" data-dec=\"2\">" +
-         num(n ? sumOld / n : 0, 2) + "</td><td class=\"num\" data-col=\"3\" data-total=\"avg\" data-dec=\"2\">" +
-         num(n ? sumNew / n : 0, 2) + "</td><td class=\"num\" data-col=\"4\" data-total=\"avg\" data-dec=\"2\">" +
-         num(n ? (sumNew - sumOld) / n : 0, 2) +
-         "</td><td></td><td class=\"num\" data-col=\"6\" data-total=\"sum\" data-dec=\"0\">" + num(sumBase, 0) +
-         "</td><td></td><td></td></tr></tfoot></table>";
+    b += "<div class=\"filterbar\"><label class=\"inline\">Buscar: <input type=\"search\" id=\"filter-rows\" "
+         "placeholder=\"código, nombre, resultado... (sin importar tildes)\"></label> "
+         "<label class=\"inline\">Mostrar: <select id=\"row-kind\"><option value=\"\">todos</option>"
+         "<option value=\"base\">base gravable negativa o cero</option>"
+         "<option value=\"notcalc\">no calculados</option></select></label> "
+         "<label class=\"inline\">Filas por página: <select id=\"page-size\"><option>10</option><option>25</option>"
+         "<option selected>100</option><option>500</option><option value=\"0\">todas</option></select></label> "
+         "<span id=\"shown\">mostrando <span id=\"shown-count\">0</span> de <span id=\"total-count\">" +
+         num(static_cast<double>(total), 0) + "</span></span></div>";
+    b +=
+        "<table class=\"results\" id=\"results\" data-rows=\"/runs/" + urlEncode(id) + "/rows\" data-run=\"" +
+        urlEncode(id) +
+        "\"><thead><tr><th class=\"sortable\" data-key=\"code\">Empleado</th>"
+        "<th class=\"sortable\" data-key=\"name\">Nombre</th><th class=\"sortable num\" data-key=\"old\">% anterior"
+        "</th><th class=\"sortable num\" data-key=\"new\">% nuevo</th><th class=\"sortable num\" data-key=\"change\" "
+        "id=\"sort-change\">Cambio</th><th class=\"sortable\" data-key=\"proc\">Procedimiento</th>"
+        "<th class=\"sortable num\" data-key=\"base\">Base gravable</th><th class=\"sortable num\" "
+        "data-key=\"uvt\">Base mensual UVT</th><th class=\"sortable\" data-key=\"outcome\">Resultado</th></tr>"
+        "</thead><tbody><tr><td colspan=\"9\" id=\"rows-loading\">Cargando los resultados...</td></tr></tbody>"
+        "<tfoot><tr><td colspan=\"2\">Totales de los <span id=\"totals-count\"></span> calculados mostrados "
+        "(promedio de los porcentajes)</td><td class=\"num\" id=\"total-old\"></td><td class=\"num\" "
+        "id=\"total-new\"></td><td class=\"num\" id=\"total-change\"></td><td></td><td class=\"num\" "
+        "id=\"total-base\"></td><td></td><td></td></tr></tfoot></table>"
+        "<div class=\"pager\" id=\"pager\"><button type=\"button\" class=\"secondary\" id=\"page-prev\">&larr; "
+        "Anterior</button> <span id=\"page-info\"></span> <button type=\"button\" class=\"secondary\" "
+        "id=\"page-next\">Siguiente &rarr;</button></div>"
+        "<noscript><p class=\"error\">La tabla de resultados necesita JavaScript; la hoja de cálculo tiene las "
+        "mismas filas.</p></noscript>";
     sendPage(res, 200, "Resultados " + id, b);
+}
+
+namespace {
+
+// The calculations of one step of the derivation, as `explain` shows them.
+std::string stepDetails(const DerivationStep& s) {
+    if (s.details.empty()) return {};
+    std::string b = "<ul class=\"calc\">";
+    for (const auto& d : s.details) b += "<li>" + htmlEscape(colombianNumbers(d)) + "</li>";
+    return b + "</ul>";
+}
+
+}  // namespace
+void Site::rows(httplib::Response& res, const std::string& id) {
+    Db db = Db::openOurs(db_);
+    if (!runInfo(db, id))
+        return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+    Stmt e = db.prepare(
+        "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
+        "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
+        "WHERE RUN = ? ORDER BY SEQ");
+    e.bind(1, id);
+    // One array per employee: code, name, old %, new %, procedure, taxable
+    // base, monthly base in UVT, outcome in words, its class, and the marks
+    // ("b": taxable base negative or zero, "n": not calculated).
+    nlohmann::json all = nlohmann::json::array();
+    // A figure, or null when the record has none (NaN stands for none here).
+    auto number = [](double v) { return std::isnan(v) ? nlohmann::json(nullptr) : nlohmann::json(v); };
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    while (e.step()) {
+        const bool calc = e.type(3) != SQLITE_NULL;
+        const std::string fate = e.text(6), reason = e.text(7), figures = e.text(8);
+        const double base = calc ? recordedFigure(figures, "RPT:BASE_GRAV").value_or(none) : none;
+        const double uvt = calc ? recordedFigure(figures, "wBaseTabla$").value_or(none) : none;
+        std::string marks;
+        if (base <= 0) marks += 'b';  // false for NaN
+        if (fate == "not calculated") marks += 'n';
+        std::string proc = e.text(4);
+        if (!e.text(5).empty()) proc += " → " + e.text(5);
+        all.push_back({e.text(0), e.text(1), number(e.type(2) == SQLITE_NULL ? none : e.real(2)),
+                       number(calc ? e.real(3) : none), proc, number(base), number(uvt),
+                       fateWords(fate) + (reason.empty() ? "" : ": " + reasonWords(reason)), fateClass(fate), marks});
+    }
+    // With its charset named the answer goes out as it is: the server's
+    // compression (brotli at its slowest setting) took 20 s over the 13 MB of
+    // 100,000 employees, far longer than sending them whole.
+    res.set_content(withoutConnection(all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+                    "application/json; charset=utf-8");
+}
+
+void Site::workbook(httplib::Response& res, const std::string& id) {
+    try {
+        Db db = Db::openOurs(db_);
+        if (!runInfo(db, id))
+            return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+        // The pages are Spanish, and so is the workbook they give: its
+        // headings from the Spanish catalog (this thread only), its reasons
+        // as the pages word them.
+        std::string bytes;
+        {
+            const SpanishMessages spanish;
+            bytes = resultsWorkbook(db, id, [](const std::string& r) { return reasonWords(r); });
+        }
+        res.set_header("Content-Disposition", "attachment; filename=\"SRFS1-" + id + ".xlsx\"");
+        res.set_content(bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    } catch (const std::exception& e) { sendError(res, 500, "Sin hoja de cálculo", sentenceOf(e.what())); }
 }
 
 void Site::employee(const httplib::Request& req, httplib::Response& res, const std::string& id) {
@@ -216,7 +359,11 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
          (e.newProc.empty() ? "" : " (procedimiento " + htmlEscape(e.newProc) + ")") +
          ". Resultado: " + htmlEscape(fateWords(e.fate)) +
          (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
-    const Derivation d = derivationInWords(e.newPct ? e.figures : std::string(), r->year);
+    // The derivation is told in the user's language; the pages' is Spanish.
+    const Derivation d = [&] {
+        const SpanishMessages spanish;
+        return derivationInWords(e.newPct ? e.figures : std::string(), r->year);
+    }();
     b += "<h2>Cómo se llegó al porcentaje</h2>";
     if (r->kind == "undo") {
         b += "<p>Deshacer no calcula: devolvió al empleado los valores que tenía antes del cálculo <a href=\"/runs/" +
@@ -233,8 +380,9 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
                  htmlEscape(s.op == "-"   ? "−"
                             : s.op == "/" ? "÷"
                                           : s.op) +
-                 "</td><td class=\"fig\">" + htmlEscape(s.figure) + "</td><td>" + htmlEscape(s.name) + "</td><td>" +
-                 htmlEscape(s.rule) + "</td></tr>";
+                 "</td><td class=\"fig\">" + htmlEscape(colombianNumbers(s.figure)) + "</td><td>" +
+                 htmlEscape(s.name) + "</td><td>" + htmlEscape(colombianNumbers(s.rule)) + stepDetails(s) +
+                 "</td></tr>";
         b += "</tbody></table>";
         if (!d.complete) b += "<p class=\"hint\">Registro anterior: faltan cifras de la cadena.</p>";
     }
@@ -351,7 +499,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
                 "No se grabó nada: las cifras de {} empleado(s) ya no son las de la simulación "
                 "revisada (los datos cambiaron desde entonces). Haga y revise una nueva "
                 "simulación.{}",
-                a.differences.size(),
+                num(static_cast<double>(a.differences.size()), 0),
                 a.appliedBefore.empty() ? std::string()
                                         : " Esta simulación ya se aplicó en el cálculo " + a.appliedBefore + ".");
             job.next = "/runs/" + urlEncode(plan.reviewed);
@@ -363,7 +511,7 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
             job.message = fmt::format(
                 "El cálculo {} grabó cifras distintas de las revisadas para {} empleado(s) (los "
                 "datos cambiaron mientras corría); revíselas y deshaga el cálculo si hace falta.",
-                a.applied, a.afterwards.size());
+                a.applied, num(static_cast<double>(a.afterwards.size()), 0));
             return;
         }
         job.message =

@@ -18,6 +18,7 @@
 
 #include "cli/commands.h"
 #include "cli/parser_text.h"
+#include "cli/review/connections.h"
 #include "cli/review/site.h"
 
 namespace srfs::cli {
@@ -61,14 +62,36 @@ std::string Site::page(const std::string& title, const std::string& body) const 
         "</main></body></html>\n");
 }
 
+std::string Site::runningBanner() {
+    if (busy())
+        return "<div class=\"banner\" id=\"running-banner\">Hay un cálculo en curso, iniciado desde estas "
+               "páginas. <a href=\"/job\">Ver su avance</a></div>";
+    if (!lockTaken()) return {};
+    std::string who;
+    try {
+        Db db = openRecord(db_);
+        Stmt s = db.prepare(
+            "SELECT ID, KIND, STARTED, coalesce(OS_USER, '') FROM SRFS_RUN WHERE OUTCOME = 'running' "
+            "ORDER BY rowid DESC LIMIT 1");
+        if (s.step())
+            who = ": " + htmlEscape(kindWords(s.text(1))) + " " + htmlEscape(s.text(0)) + ", iniciado " +
+                  htmlEscape(s.text(2)) + (s.text(3).empty() ? std::string() : " por " + htmlEscape(s.text(3)));
+    } catch (const std::exception&) {
+        // The banner still says that a run holds the company.
+    }
+    return "<div class=\"banner\" id=\"running-banner\">Hay un cálculo de esta empresa en curso (desde otra "
+           "ventana o la línea de comandos)" +
+           who + ". Espere a que termine antes de calcular, aplicar o deshacer.</div>";
+}
+
 void Site::company(const httplib::Request&, httplib::Response& res) {
     Db db = Db::openOurs(db_);
-    std::string b = "<h1>" + htmlEscape(o_.company) + "</h1>";
+    std::string b = runningBanner() + "<h1>" + htmlEscape(o_.company) + "</h1>";
     const long n = selectable(db);
     b += fmt::format(
         "<p class=\"hint\">Empleados que un cálculo seleccionaría (activos, incluidos en nómina): "
         "<b id=\"selectable\">{}</b>. Base de datos: {}</p>",
-        n, htmlEscape(recordedName(db_)));
+        num(static_cast<double>(n), 0), htmlEscape(recordedName(db_)));
 
     {
         // Who a run without a filter would select, with the values it would replace.
@@ -84,7 +107,7 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
                  "</td><td class=\"num\">" + (e.type(2) == SQLITE_NULL ? std::string() : num(e.real(2), 2)) +
                  "</td><td>" + htmlEscape(e.text(3)) + "</td></tr>";
         b += "</tbody></table>";
-        if (n > 2000) b += "<p class=\"hint\">Se muestran los primeros 2000.</p>";
+        if (n > 2000) b += "<p class=\"hint\">Se muestran los primeros 2.000.</p>";
         b += "</details>";
     }
     b += "<h2>Nuevo cálculo</h2><form method=\"post\" action=\"/runs\"><fieldset>" + csrfField() +
@@ -101,11 +124,12 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
          "<p><button type=\"submit\" id=\"start\">Calcular</button></p></fieldset></form>";
 
     b += "<h2>Últimos cálculos</h2><table id=\"runs\"><thead><tr><th>Cálculo</th><th>Tipo</th><th>Inicio</th>"
-         "<th>Período</th><th>Filtro</th><th>Estado</th><th class=\"num\">Empleados</th><th class=\"num\">Grabados"
-         "</th><th>Nota</th></tr></thead><tbody>";
+         "<th>Período</th><th>Filtro</th><th>Usuario</th><th>Estado</th><th class=\"num\">Empleados</th>"
+         "<th class=\"num\">Grabados</th><th>Nota</th></tr></thead><tbody>";
     const bool lockFree = runLockIsFree(db_);
-    Stmt s =
-        db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'report') ORDER BY rowid DESC LIMIT 30");
+    Stmt s = db.prepare(
+        "SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'explanation', 'report') ORDER BY rowid DESC LIMIT "
+        "30");
     long shown = 0;
     while (s.step()) {
         auto r = runInfo(db, s.text(0));
@@ -116,11 +140,12 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
              htmlEscape(kindWords(r->kind)) + (r->dryRun ? " (simulación)" : "") + "</td><td>" +
              htmlEscape(r->started) + "</td><td>" +
              (r->kind == "undo" ? "deshace " + htmlEscape(r->undoes) : htmlEscape(r->from + " a " + r->to)) +
-             "</td><td>" + htmlEscape(r->filter) + "</td><td>" + htmlEscape(outcomeWords(outcome)) +
-             "</td><td class=\"num\">" + std::to_string(r->selected) + "</td><td class=\"num\">" +
-             std::to_string(r->written) + "</td><td>" + htmlEscape(reasonWords(r->note)) + "</td></tr>";
+             "</td><td>" + htmlEscape(r->filter) + "</td><td>" + htmlEscape(shownUser(*r)) + "</td><td>" +
+             htmlEscape(outcomeWords(outcome)) + "</td><td class=\"num\">" +
+             num(static_cast<double>(r->selected), 0) + "</td><td class=\"num\">" +
+             num(static_cast<double>(r->written), 0) + "</td><td>" + htmlEscape(reasonWords(r->note)) + "</td></tr>";
     }
-    if (shown == 0) b += "<tr><td colspan=\"9\">Todavía no hay cálculos registrados.</td></tr>";
+    if (shown == 0) b += "<tr><td colspan=\"10\">Todavía no hay cálculos registrados.</td></tr>";
     b += "</tbody></table>";
     sendPage(res, 200, "Empresa", b);
 }
@@ -310,7 +335,8 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
     j["done"] = done;
     if (j["state"] == "running" && !run.empty())
         j["message"] =
-            fmt::format("{}: {} de {} empleados", j["message"].get<std::string>(), done, j["expected"].get<long>());
+            fmt::format("{}: {} de {} empleados", j["message"].get<std::string>(), num(static_cast<double>(done), 0),
+                        num(static_cast<double>(j["expected"].get<long>()), 0));
     j["message"] = withoutConnection(j["message"].get<std::string>());
     res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
@@ -318,9 +344,13 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
 // The histogram of new - old, one bar per interval of the change.
 void Site::routes(httplib::Server& svr) {
     svr.set_payload_max_length(kMaxRequestBody);
-    svr.set_read_timeout(10, 0);
+    // A client that sends nothing, or a request slower than a browser ever
+    // is, gives its connection up; a kept-alive connection left idle too.
+    svr.set_read_timeout(kReadTimeoutSeconds, 0);
     svr.set_write_timeout(10, 0);
+    svr.set_keep_alive_timeout(kKeepAliveSeconds);
     svr.set_keep_alive_max_count(100);
+    svr.new_task_queue = [] { return new ConnectionThreads(kMostConnections); };
 
     // Every answer: no inline or outside script, no framing, nothing cached
     // or sent on as referrer.
@@ -399,6 +429,10 @@ void Site::routes(httplib::Server& svr) {
             [this](const httplib::Request& q, httplib::Response& s) { textFile(s, q.matches[1]); });
     svr.Get(R"(/runs/([0-9A-Za-z_-]+)/trace)",
             [this](const httplib::Request& q, httplib::Response& s) { trace(s, q.matches[1]); });
+    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/rows)",
+            [this](const httplib::Request& q, httplib::Response& s) { rows(s, q.matches[1]); });
+    svr.Get(R"(/runs/([0-9A-Za-z_-]+)/results\.xlsx)",
+            [this](const httplib::Request& q, httplib::Response& s) { workbook(s, q.matches[1]); });
     svr.Get(R"(/runs/([0-9A-Za-z_-]+)/report\.pdf)",
             [this](const httplib::Request& q, httplib::Response& s) { report(s, q.matches[1]); });
 }

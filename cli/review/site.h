@@ -32,8 +32,10 @@
 #include "cli/commands.h"
 #include "cli/company.h"
 #include "cli/database.h"
+#include "cli/numbers.h"
 #include "cli/records/apply.h"
 #include "cli/records/derivation.h"
+#include "cli/records/results_sheet.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
@@ -62,6 +64,12 @@ inline std::string sentenceOf(std::string s) {
 constexpr long kLockWait = 30;
 
 constexpr std::size_t kMaxRequestBody = std::size_t{16} * 1024;  // a form of the pages is far smaller
+// Connections: the seconds a client may take to send a request, the seconds
+// an idle kept-alive connection stays open, and the connections served at
+// once (a thread each).
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kMostConnections = 512;
 constexpr const char* kCookie = "srfs1_token";
 
 // Characters of a URL query value other than letters, digits and -_.~ as %XX.
@@ -186,13 +194,31 @@ inline std::string outcomeWords(const std::string& outcome) {
     return it == w.end() ? outcome : it->second;
 }
 
-inline std::string num(double v, int decimals) { return groupedNumber(v, decimals); }
+// A number on a page: the pages are Spanish, so the Colombian form
+// (1.234.567,50) whatever the server's own locale.
+inline std::string num(double v, int decimals) { return screenAmount(v, decimals, "es_CO"); }
+
+// The numbers of a text written with ',' between thousands and '.' before
+// the decimals (the derivation's) in the Colombian form: the two marks
+// swap where they stand between digits.
+inline std::string colombianNumbers(std::string s) {
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+        const bool between =
+            std::isdigit(static_cast<unsigned char>(s[i - 1])) && std::isdigit(static_cast<unsigned char>(s[i + 1]));
+        if (between && s[i] == ',')
+            s[i] = '.';
+        else if (between && s[i] == '.')
+            s[i] = ',';
+    }
+    return s;
+}
 
 // A run's row in SRFS_RUN.
 struct RunInfo {
     std::string id, kind, started, ended, outcome, from, to, year, filter, mode, undoes, note;
     bool dryRun = false;
     long selected = 0, written = 0;
+    std::string osUser, user;  // who ran it: the system's user, and the run's USUARIO
 };
 
 inline std::optional<RunInfo> runInfo(Db& db, const std::string& id) {
@@ -202,12 +228,21 @@ inline std::optional<RunInfo> runInfo(Db& db, const std::string& id) {
         "coalesce(NOTE, ''), DRY_RUN, "
         "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID), "
         "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = r.ID AND (e.EMP_WRITTEN = 1 OR "
-        "e.EMV_WRITTEN = 1)) FROM SRFS_RUN r WHERE ID = ?");
+        "e.EMV_WRITTEN = 1)), coalesce(OS_USER, ''), coalesce(USUARIO, '') FROM SRFS_RUN r WHERE ID = ?");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
-    RunInfo r{s.text(0), s.text(1), s.text(2),  s.text(3),  s.text(4),        s.text(5),   s.text(6),  s.text(7),
-              s.text(8), s.text(9), s.text(10), s.text(11), s.whole(12) != 0, s.whole(13), s.whole(14)};
+    RunInfo r{s.text(0),        s.text(1),   s.text(2),   s.text(3),  s.text(4),  s.text(5),
+              s.text(6),        s.text(7),   s.text(8),   s.text(9),  s.text(10), s.text(11),
+              s.whole(12) != 0, s.whole(13), s.whole(14), s.text(15), s.text(16)};
     return r;
+}
+
+// Who made a run: the system's user, with the run's own USUARIO when it
+// says more ("web", "explain").
+inline std::string shownUser(const RunInfo& r) {
+    if (r.user.empty() || r.user == r.osUser) return r.osUser;
+    if (r.osUser.empty()) return r.user;
+    return r.osUser + " (" + r.user + ")";
 }
 
 // One employee of a run, as the results table shows him.
@@ -231,6 +266,24 @@ inline std::vector<EmpRow> empRows(Db& db, const std::string& run, const std::st
         rows.push_back(std::move(r));
     }
     return rows;
+}
+
+// One recorded figure ("NAME value" on a line of FIGURES), found without
+// reading the others; none when it is not recorded.
+inline std::optional<double> recordedFigure(std::string_view figures, std::string_view name) {
+    for (std::size_t at = figures.find(name); at != std::string_view::npos; at = figures.find(name, at + 1)) {
+        if ((at > 0 && figures[at - 1] != '\n') || at + name.size() >= figures.size() ||
+            figures[at + name.size()] != ' ')
+            continue;
+        const std::size_t from = at + name.size() + 1;
+        const std::size_t end = figures.find('\n', from);
+        const std::string value(figures.substr(from, end == std::string_view::npos ? end : end - from));
+        char* stop = nullptr;
+        const double v = std::strtod(value.c_str(), &stop);
+        if (stop == value.c_str() || *stop != '\0') return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
 }
 
 // The employees a run would select, without a filter.
@@ -284,9 +337,9 @@ inline std::string fateCounts(const std::string& dbPath, const std::string& run)
     std::string parts;
     while (s.step()) {
         total += static_cast<long>(s.whole(1));
-        parts += (parts.empty() ? "" : ", ") + fateWords(s.text(0)) + " " + std::to_string(s.whole(1));
+        parts += (parts.empty() ? "" : ", ") + fateWords(s.text(0)) + " " + num(static_cast<double>(s.whole(1)), 0);
     }
-    return fmt::format("{} empleados{}{}.", total, parts.empty() ? "" : ": ", parts);
+    return fmt::format("{} empleados{}{}.", num(static_cast<double>(total), 0), parts.empty() ? "" : ": ", parts);
 }
 
 // The work in progress: one run (or apply) at a time.
@@ -372,6 +425,13 @@ private:
     void textFile(httplib::Response& res, const std::string& id);
     void trace(httplib::Response& res, const std::string& id);
     void report(httplib::Response& res, const std::string& id);
+    // Every employee of a run as JSON, for the results table's script.
+    void rows(httplib::Response& res, const std::string& id);
+    // The run's results as a spreadsheet (the workbook of `show --xlsx`).
+    void workbook(httplib::Response& res, const std::string& id);
+    // A banner when a run of the company is in progress (from these pages,
+    // another window or the command line); "" when none is.
+    std::string runningBanner();
     // The report of a page's run: the same settings as an interactive run
     // with the dialogs' defaults and the "MetaFile" destination, dry, before
     // the run itself (so that its "before" column is the employees' values

@@ -113,13 +113,18 @@ Conn connect(const std::string& conninfo) {
                   "está iniciándose", "está apagándose", "no está aceptando conexiones", "en modo de recuperación"}))
             throw DatabaseFault(_f("Cannot connect to the PostgreSQL server {} ({}); {}.", name, why,
                                    _("the server is starting or stopping: run it again in a moment")));
+        // A server that is down or refuses connections is no fault of the
+        // command either: status 1, to be run again once the server answers.
+        if (says({"Connection refused", "No such file", "timeout expired", "Conexión rehusada", "No existe el fichero",
+                  "expiró el tiempo", "too many clients", "demasiados clientes"}))
+            throw DatabaseFault(_f("Cannot connect to the PostgreSQL server {} ({}); {}.", name, why,
+                                   _("check that the server runs, then try again")));
         std::string hint = _("check the address, the role and its password (~/.pgpass)");
         if ((says({"does not exist"}) && says({"database"})) || says({"no existe la base de datos"}))
             hint = _("create it with createdb, then run 'srfs1 init' on it");
         else if (PQconnectionNeedsPassword(c.get()) || says({"password", "contraseña"}))
             hint = _("check the role's password in ~/.pgpass");
-        else if (says({"Connection refused", "No such file", "could not translate host name", "Conexión rehusada",
-                       "No existe el fichero", "no se pudo traducir el nombre"}))
+        else if (says({"could not translate host name", "no se pudo traducir el nombre"}))
             hint = _("check that the server runs and the address is right");
         throw HostError(_f("Cannot connect to the PostgreSQL server {} ({}); {}.", name, why, hint));
     }

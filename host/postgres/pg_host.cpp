@@ -86,6 +86,7 @@ bool PostgresHost::Impl::fail(Table t, std::string error, std::string fileError,
     if (code == kCodeBusy) kind = Failure::Busy;
     if (code == kCodeNotFound) kind = Failure::NotFound;
     if (code == kCodeMisuse) kind = Failure::Misuse;
+    if (code == kCodeRefused) kind = error == kErrDuplicate ? Failure::Duplicate : Failure::Refused;
     return setError(err, t, std::move(error), std::move(fileError), code, kind);
 }
 
@@ -552,12 +553,14 @@ bool PostgresHost::Impl::collectWrites() {
     flightKinds.clear();
     std::size_t i = 0;
     std::string why;
+    Failure kind = Failure::Other;
     Table failed = Table::RRU;
     while (PGresult* raw = PQgetResult(wr.get())) {
         Result r(raw);
         if (!why.empty()) continue;
         if (!succeeded(r.get())) {
             why = messageOf(wr.get(), r.get());
+            kind = failureOfState(sqlState(r.get()));
             if (i < kinds.size()) failed = kinds[i].table;
             continue;
         }
@@ -575,7 +578,7 @@ bool PostgresHost::Impl::collectWrites() {
     }
     if (why.empty() && i != kinds.size()) why = firstLine(PQerrorMessage(wr.get()));
     if (why.empty()) return true;
-    fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer);
+    fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer, kind);
     stopOnFault(false);
     return false;
 }
@@ -635,8 +638,14 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
     }
     Result r = exec(wr.get(), sql, params);
     if (!succeeded(r.get())) {
-        const bool duplicate = sqlState(r.get()) == "23505";
-        failServer(t, duplicate ? kErrDuplicate : errorText, wr.get(), r.get());
+        // Only a key conflict is a duplicate; a check or a trigger refused
+        // the row (the trace names both as the rules do).
+        const Failure kind = failureOfState(sqlState(r.get()));
+        failServer(t,
+                   kind == Failure::Duplicate                    ? kErrDuplicate
+                   : kind == Failure::Refused && t != Table::RRU ? kErrRefused
+                                                                 : errorText,
+                   wr.get(), r.get());
         if (inTxn || PQstatus(wr.get()) != CONNECTION_OK) stopOnFault(false);
         return false;
     }
@@ -655,7 +664,8 @@ bool PostgresHost::Impl::add(Table t) {
     }
     if (t == Table::EMV) {
         if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        kCodeRefused);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             bool exists = emvOverlay.count(key) > 0;
@@ -666,7 +676,8 @@ bool PostgresHost::Impl::add(Table t) {
                 exists = PQntuples(r.get()) > 0;
             }
             if (exists)
-                return fail(t, kErrDuplicate, "duplicate key value violates unique constraint \"emv_pkey\"", 19);
+                return fail(t, kErrDuplicate, "duplicate key value violates unique constraint \"emv_pkey\"",
+                            kCodeRefused);
             emvOverlay[key] = ctx.emv;
             return true;
         }
@@ -696,7 +707,8 @@ bool PostgresHost::Impl::put(Table t) {
     }
     if (t == Table::EMV) {
         if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why, 19);
+            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
+                        kCodeRefused);
         auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
         if (ctx.dryRun) {
             emvOverlay[key] = ctx.emv;

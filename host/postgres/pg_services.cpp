@@ -25,6 +25,9 @@ void PostgresHost::Impl::endRun() {
     if (inTxn && !commit())
         std::fprintf(stderr, _("srfs1: the last writes of the run could not be committed to %s: %s\n"), name.c_str(),
                      err.fileError.c_str());
+    // The employee rows written back are those of the committed
+    // transactions, as on a file.
+    if (inRun && !ctx.dryRun) ctx.summary.written = committedEmp;
     inRun = false;
     dropAhead();
     vtrLoaded = false;

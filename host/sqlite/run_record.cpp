@@ -108,8 +108,8 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
         return failDb(Table::RRU, kErrRecord, wr);  // the file failed or stayed locked: told once, not waited twice
     Once ins(wr,
              "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
-             "DESTINO, DRY_RUN, VERSION, UNDOES, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-             "?13, ?14, ?15, 'running')");
+             "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+             "?11, ?12, ?13, ?14, ?15, ?16, 'running')");
     if (!ins.ok()) return failDb(Table::RRU, kErrRecord, wr);
     for (int attempt = 0; attempt < 3; ++attempt) {
         runId = newRunId();
@@ -132,6 +132,7 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
             sqlite3_bind_null(ins.s, 15);
         else
             bindText(ins.s, 15, d.undoes);
+        bindText(ins.s, 16, d.conceptCode);
         const int rc = sqlite3_step(ins.s);
         if (rc == SQLITE_DONE) {
             recordOpen = true;
@@ -259,6 +260,21 @@ bool SqliteHost::Impl::closeRunRecord(const RunEnd& e) {
     bindOptional(up.s, 11, e.heading);
     if (sqlite3_step(up.s) != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);
     if (!ok) return fail(Table::RRU, kErrRecord, note, SQLITE_IOERR);
+    // The run's commits are on the disk once the log is synced and copied
+    // into the file: a sync that fails here fails the run, which the record
+    // then says, as far as the file still takes it.
+    const int rc = sqlite3_wal_checkpoint_v2(wr, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) {
+        const std::string why = sqlite3_errmsg(wr);
+        Once mark(wr, "UPDATE SRFS_RUN SET OUTCOME = 'failed', NOTE = ?2 WHERE ID = ?1");
+        if (mark.ok()) {
+            bindText(mark.s, 1, runId);
+            bindText(mark.s, 2,
+                     note + (note.empty() ? "" : "; ") + "the database could not be saved to the disk (" + why + ")");
+            (void)sqlite3_step(mark.s);
+        }
+        return fail(Table::RRU, kErrRecord, "the database could not be saved to the disk (" + why + ")", rc);
+    }
     return true;
 }
 

@@ -164,7 +164,8 @@ const char* const kSchema =
     " SKIPPED INTEGER,"
     " FAILED INTEGER,"
     " TEXT_FILE TEXT,"
-    " HEADING TEXT);"
+    " HEADING TEXT,"
+    " CONCEPTO TEXT);"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
     " RUN TEXT NOT NULL,"
@@ -198,7 +199,19 @@ const char* const kSchema =
     " LOADED TEXT NOT NULL,"
     " OS_USER TEXT,"
     " REPLACED INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS SRFS_IMPORT_SHA256 ON SRFS_IMPORT(TABLA, SHA256);";
+    "CREATE INDEX IF NOT EXISTS SRFS_IMPORT_SHA256 ON SRFS_IMPORT(TABLA, SHA256);"
+
+    // Every change `srfs1 params --set/--unset` made to PAR: a NULL old
+    // value means there was none, a NULL new value that it was deleted.
+    "CREATE TABLE IF NOT EXISTS SRFS_PARAM_CHANGE ("
+    " ID INTEGER PRIMARY KEY,"
+    " CHANGED TEXT NOT NULL,"
+    " OS_USER TEXT,"
+    " CONCEPTO TEXT NOT NULL,"
+    " NOMBRE TEXT NOT NULL,"
+    " EMPLEADO TEXT NOT NULL DEFAULT '',"
+    " OLD_VALOR TEXT,"
+    " NEW_VALOR TEXT);";
 
 #undef SRFS_DATE
 
@@ -405,12 +418,29 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         return false;
     }
     exec(schemaSql());
+    // A version-2 record has its tables already: the column of version 3.
+    // (Version 4's table comes with the tables above.)
+    if (v == 2) exec("ALTER TABLE SRFS_RUN ADD COLUMN CONCEPTO TEXT");
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");
     exec("COMMIT");
+    if (v == 3) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the record of parameter "
+                       "changes added).\n"),
+                     path.c_str(), v, kSchemaVersion);
+        return true;
+    }
+    if (v == 2) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "run's policy concept; the record of parameter changes added).\n"),
+                     path.c_str(), v, kSchemaVersion);
+        return true;
+    }
     std::fprintf(stderr,
-                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
-                   "of the import record added).\n"),
+                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record, the "
+                   "import record and the parameter changes added).\n"),
                  path.c_str(), v, kSchemaVersion);
     return true;
 }

@@ -26,7 +26,9 @@ namespace srfs::host::sqlite {
 // The schema version this build writes and reads (SRFS_META 'SCHEMA_VERSION').
 // Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP) and the import
 // record (SRFS_IMPORT).
-inline constexpr int kSchemaVersion = 2;
+// Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
+// Version 4 added the record of parameter changes (SRFS_PARAM_CHANGE).
+inline constexpr int kSchemaVersion = 4;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {
@@ -85,6 +87,11 @@ inline StoredValue storedValueAt(sqlite3_stmt* s, int i) {
         v.number = sqlite3_column_double(s, i);
     return v;
 }
+
+// A batch of a run's writes is committed at least this often.
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+
+inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);

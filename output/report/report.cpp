@@ -343,6 +343,10 @@ void finishReport(RunState& rs, Outputs& out) {
         out.progress->close();
         out.progress.reset();
     }
+    // A report without a detail line (no employee reported, or the checks
+    // of the run parameters failed) is still a report: its page with the
+    // header and the column headings goes to the preview.
+    if (!r.pageOpen && r.pages.empty()) startPage(rs, r);
     finishPage(rs, out, r);
     if (isMetaFile(rs.h().syf)) saveMetaFiles(rs, out);
     preview(rs, out, r);

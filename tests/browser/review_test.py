@@ -53,6 +53,33 @@ def check(cond, what):
         raise AssertionError(what)
 
 
+def co(number):
+    """A number as printf('%.2f') writes it, in the Colombian form of the pages (1.234,50)."""
+    whole, _, frac = number.partition(".")
+    sign = "-" if whole.startswith("-") else ""
+    whole = whole.lstrip("-")
+    groups = []
+    while len(whole) > 3:
+        groups.insert(0, whole[-3:])
+        whole = whole[:-3]
+    groups.insert(0, whole)
+    return sign + ".".join(groups) + ("," + frac if frac else "")
+
+
+def printed_columns_fit(pdf, headings):
+    """The printed PDF's pages (pdftotext -bbox): whether every heading is on the
+    first page and no word runs past a page's right edge."""
+    import re
+    out = subprocess.run(["pdftotext", "-bbox", pdf, "-"], check=True, capture_output=True, text=True).stdout
+    pages = re.findall(r'<page width="([\d.]+)" height="([\d.]+)">(.*?)</page>', out, re.S)
+    words = [re.findall(r'xMax="([\d.]+)"[^>]*>([^<]*)</word>', body) for _, _, body in pages]
+    first = " ".join(w for _, w in words[0]) if words else ""
+    missing = [h for h in headings if h not in first]
+    landscape = all(float(w) > float(h) for w, h, _ in pages)
+    overflow = [w for (width, _, _), page in zip(pages, words) for x, w in page if float(x) > float(width)]
+    return missing, overflow, landscape, len(pages)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--srfs1", required=True)
@@ -72,12 +99,17 @@ def main():
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as EC
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 
     os.makedirs(args.screenshots, exist_ok=True)
     work = tempfile.mkdtemp(prefix="srfs1-browser-")
     db = os.path.join(work, "demo.db")
     subprocess.run([args.srfs1, "demo", db], check=True, capture_output=True)
+    # A name with an accent, for the search that ignores them.
+    con = sqlite3.connect(db)
+    con.execute("UPDATE EMP SET APELLIDOS = 'HERRERA MUÑOZ' WHERE EMPLEADO = '1006'")
+    con.commit()
+    con.close()
     before = payroll(db)
 
     out = open(os.path.join(work, "serve.out"), "w+")
@@ -143,30 +175,88 @@ def main():
         check(rows(db, "SELECT KIND, DRY_RUN, OUTCOME FROM SRFS_RUN WHERE ID = ?", dry) == [("run", 1, "done")],
               "the page's run is a finished dry run")
         check(payroll(db) == before, "a dry run writes nothing to EMP or EMV")
-        check(len(driver.find_elements(By.CSS_SELECTOR, "#results tbody tr")) == 19, "one row per selected employee")
-        check(driver.find_elements(By.ID, "dl-report") and driver.find_elements(By.ID, "dl-text"),
-              "the report and the text file can be downloaded")
+        wait.until(lambda d: d.find_element(By.ID, "results").get_attribute("data-loaded") == "19")
+        body_rows = lambda: driver.find_elements(By.CSS_SELECTOR, "#results tbody tr")
+        check(len(body_rows()) == 19, "one row per selected employee")
+        check(driver.find_elements(By.ID, "dl-report") and driver.find_elements(By.ID, "dl-text") and
+              driver.find_elements(By.ID, "dl-xlsx"), "the report, the text file and the spreadsheet can be downloaded")
+        console_clean("results page")
+        # Printed: landscape pages with every column of the table on them.
+        import base64
+        pdf = os.path.join(args.screenshots, "07-resultados-impresos.pdf")
+        printed = driver.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True, "printBackground": True})
+        with open(pdf, "wb") as f:
+            f.write(base64.b64decode(printed["data"]))
+        subprocess.run(["pdftoppm", "-r", "70", "-png", "-f", "1", "-l", "1", pdf,
+                        os.path.join(args.screenshots, "07-resultados-impresos")], check=True)
+        headings = ["Empleado", "Nombre", "% anterior", "% nuevo", "Cambio", "Procedimiento", "Base gravable",
+                    "Base mensual UVT", "Resultado"]
+        missing, overflow, landscape, pages = printed_columns_fit(pdf, headings)
+        check(not missing and not overflow and landscape,
+              f"the printed results: headings missing {missing}, words past the edge {overflow[:5]}, "
+              f"landscape {landscape}, {pages} pages")
 
-        # Sorted by change, largest first.
+        # In pages of 10: two pages, the second with the other 9.
+        Select(driver.find_element(By.ID, "page-size")).select_by_visible_text("10")
+        check(len(body_rows()) == 10, "ten rows on the first page")
+        check(driver.find_element(By.ID, "page-info").text == "filas 1 a 10, página 1 de 2", "the pager says where")
+        # Sorted by change, largest first, over the whole run: page 2 goes on
+        # where page 1 stops, the employees without a change last.
         head = driver.find_element(By.ID, "sort-change")
         head.click()
         head.click()
-        changes = [c.get_attribute("data-v") for c in driver.find_elements(By.CSS_SELECTOR, "#results tbody td.change")]
-        numbers = [float(v) for v in changes if v]
-        check(numbers == sorted(numbers, reverse=True) and changes[0] != "", "sorted by change, largest first")
-        # Filtered: the rows and the totals follow what is typed.
+
+        def changes():
+            return [c.get_attribute("data-v") for c in driver.find_elements(By.CSS_SELECTOR, "#results tbody td.change")]
+        first_page = changes()
+        driver.find_element(By.ID, "page-next").click()
+        second_page = changes()
+        check(len(second_page) == 9, "nine rows on the second page")
+        values = first_page + second_page
+        numbers = [float(v) for v in values if v]
+        check(numbers == sorted(numbers, reverse=True) and values[0] != "" and values[-1] == "",
+              "sorted by change across the pages, largest first: " + repr(values))
+        check(len(numbers) == 14, "the 14 calculated employees have a change")
+        shown_change = driver.find_element(By.CSS_SELECTOR, "#results tbody td.change").text
+        check(shown_change == "" or "," in shown_change, "a change in the Colombian form")
+        # Searched over the whole run, ignoring case and accents; the totals
+        # follow what is kept.
         box = driver.find_element(By.ID, "filter-rows")
-        box.send_keys("CASTRO")
-        shown = [r for r in driver.find_elements(By.CSS_SELECTOR, "#results tbody tr") if r.is_displayed()]
-        check(len(shown) == 1 and "1003" in shown[0].text, "the search keeps employee 1003 only")
-        check(driver.find_element(By.ID, "shown-count").text == "1", "the count of rows shown")
+        for word, code in (("munoz", "1006"), ("MUÑOZ", "1006"), ("castro", "1003")):
+            box.clear()
+            box.send_keys(word)
+            kept = body_rows()
+            check(len(kept) == 1 and code in kept[0].text, f"the search for {word} keeps employee {code} only")
+            check(driver.find_element(By.ID, "shown-count").text == "1", "the count of rows shown")
         new_1003 = rows(db, "SELECT printf('%.2f', NEW_PORC_RFTE) FROM SRFS_RUN_EMP WHERE RUN = ? AND "
                             "EMPLEADO = '1003'", dry)[0][0]
-        check(driver.find_element(By.CSS_SELECTOR, "tfoot td[data-col='3']").text == new_1003,
-              "the totals are those of the rows shown")
+        check(driver.find_element(By.ID, "total-new").text == co(new_1003),
+              "the totals are those of the rows kept, in the Colombian form")
         box.clear()
         box.send_keys(" ")  # an input event with nothing to look for
         check(driver.find_element(By.ID, "shown-count").text == "19", "every row again")
+        Select(driver.find_element(By.ID, "page-size")).select_by_visible_text("100")
+        base_sum = rows(db, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ? AND NEW_PORC_RFTE IS NOT NULL", dry)[0][0]
+        check(driver.find_element(By.ID, "totals-count").text == str(base_sum), "the totals count the calculated")
+        # The spreadsheet of the page's run is a workbook.
+        cookies = {c["name"]: c["value"] for c in driver.get_cookies()}
+        import urllib.request
+        req = urllib.request.Request(link.split("?", 1)[0] + "runs/" + dry + "/results.xlsx",
+                                     headers={"Cookie": "; ".join(f"{k}={v}" for k, v in cookies.items())})
+        with urllib.request.urlopen(req) as answer:
+            book = answer.read()
+        check(book[:4] == b"PK\x03\x04", "the download is an .xlsx workbook")
+        try:
+            import io
+            import openpyxl
+        except ImportError:
+            openpyxl = None
+        if openpyxl is not None:
+            # Spanish, as the pages are, whatever the server's locale.
+            sheet = openpyxl.load_workbook(io.BytesIO(book)).active
+            check([c.value for c in sheet[1]][:4] == ["Código", "Nombre", "% anterior", "% nuevo"],
+                  "the workbook's headings are Spanish")
+            check(sheet["H2"].value == "no grabado: simulación: no se grabó nada", "its outcomes are Spanish")
         console_clean("results page")
         full_shot("02-resultados")
 
@@ -177,9 +267,11 @@ def main():
         wait.until(EC.presence_of_element_located((By.ID, "derivation")))
         steps = driver.find_elements(By.CSS_SELECTOR, "#derivation tbody tr")
         check(len(steps) >= 15, "the derivation has its steps")
+        check("Base gravable del período" in driver.find_element(By.ID, "derivation").text,
+              "the derivation is told in Spanish, as the pages are, whatever the server's locale")
         recorded = rows(db, "SELECT printf('%.2f', NEW_PORC_RFTE) FROM SRFS_RUN_EMP WHERE RUN = ? AND EMPLEADO = ?",
                         dry, code)[0][0]
-        check(driver.find_element(By.ID, "emp-new").text == recorded, "the page shows the recorded percentage")
+        check(driver.find_element(By.ID, "emp-new").text == co(recorded), "the page shows the recorded percentage")
         if not driver.find_elements(By.ID, "trace"):
             # The run did not trace him: an explanation does, writing nothing.
             driver.find_element(By.ID, "explain").click()
@@ -228,6 +320,23 @@ def main():
         check(payroll(db) == before, "EMP and EMV after undo equal those before apply")
         console_clean("undo page")
         full_shot("06-deshecho")
+
+        # An employee the run cannot calculate (a taxable base too wide for its
+        # field): marked, and kept alone by the filter of the not calculated.
+        con = sqlite3.connect(db)
+        con.executemany("INSERT INTO MOV (EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES ('1019', '001', ?, "
+                        "200000000000, 0)", [(f"2016-0{m}-28",) for m in range(1, 7)])
+        con.commit()
+        con.close()
+        driver.get(link)
+        wait.until(EC.presence_of_element_located((By.ID, "start"))).click()
+        wait.until(EC.url_contains("/runs/"))
+        wait.until(lambda d: d.find_element(By.ID, "results").get_attribute("data-loaded") == "19")
+        Select(driver.find_element(By.ID, "row-kind")).select_by_value("notcalc")
+        kept = driver.find_elements(By.CSS_SELECTOR, "#results tbody tr")
+        check(len(kept) == 1 and "1019" in kept[0].text and "marked" in kept[0].get_attribute("class"),
+              "the filter keeps the employee not calculated, marked")
+        console_clean("results of a run with an employee not calculated")
         ok = True
     finally:
         if driver is not None:

@@ -187,7 +187,10 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         {"run " + quote(db) + " --frm 2016-01-01 --to 2016-06-30", "--frm"},
         {"run " + quote(db) + " --to 2016-06-30", "--from"},
         {"run " + quote(db) + " --from 2016-13-01 --to 2016-06-30 --web", "2016-13-01"},
-        {"run " + quote(db) + " --from 01/01/2016 --to 2016-06-30 --web", "01/01/2016"},
+        {"run " + quote(db) + " --from 1.1.2016 --to 2016-06-30 --web", "YYYY-MM-DD or dd/mm/yyyy"},
+        {"run " + quote(db) + " --from 2016-02-31 --to 2016-06-30 --web", "that day does not exist"},
+        {"run " + quote(db) + " --from 31/06/2016 --to 2016-06-30 --web", "month 6 of 2016 has 30 days"},
+        {"run " + quote(db) + " --from 2016-06-30 --to 01/01/2016 --web", "--from 2016-06-30 is after --to"},
         {"run notes.txt" + range, "notes.txt"},
         {"run other.db" + range, "other.db"},
         {"trace other.db", "other.db"},
@@ -319,6 +322,18 @@ TEST_F(Cli, ImportRefusesWhatTheRunWouldMisread) {
          "line 3, column APELLIDOS: text after the closing"},
         {"EMP", "EMPLEADO,PORC_RFTE\n9001,1e308\n", "line 2, column PORC_RFTE: not a number '1e308'"},
         {"MOV", "EMPLEADO,CONCEPTO,FECHA,VALOR\n9001,001,2016-01-15,-10000000000000.01\n", "line 2, column VALOR"},
+        // Text that would break a line of the outputs or act on a terminal.
+        {"EMP", "EMPLEADO,APELLIDOS\n\"\t\t\",NADIE\n",
+         "line 2, column EMPLEADO: holds the control character U+0009"},
+        {"EMP", "EMPLEADO,APELLIDOS\n\"\r\",NADIE\n", "line 2, column EMPLEADO: holds the control character U+000D"},
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,\"GOMEZ\nRUIZ\"\n",
+         "line 2, column APELLIDOS: holds the control character U+000A"},
+        {"EMP", "EMPLEADO,NOMBRES\n9001,ANA\x1b[2J\n", "line 2, column NOMBRES: holds the control character U+001B"},
+        {"EMP", "EMPLEADO,NOMBRES\n9001,ANA\x07\n", "line 2, column NOMBRES: holds the control character U+0007"},
+        {"EMP", "EMPLEADO,NOMBRES\n9001,ANA\xC2\x9B\n", "line 2, column NOMBRES: holds the control character U+009B"},
+        {"PAR", "CONCEPTO,NOMBRE,EMPLEADO,VALOR\nRF01,RetDebug,,1\x7f\n", "line 2, column VALOR: holds the control"},
+        {"EMP", "EMPLEADO,APELLIDOS\n9001,GOMEZ|RUIZ\n", "line 2, column APELLIDOS: holds '|', which separates"},
+        {"EMP", "EMPLEADO\n90|01\n", "line 2, column EMPLEADO: holds '|'"},
     };
     for (const auto& c : refused) {
         writeFile(dir / "in.csv", c.csv);
@@ -484,8 +499,8 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     Result r = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("INICIA CALCULO EMPLEADO 1001"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("INICIA CALCULO EMPLEADO 1002"), std::string::npos) << "only the one employee runs";
-    auto at = r.out.find("Figures of the text-file line:");
+    EXPECT_EQ(r.out.find("INICIA CALCULO EMPLEADO 1002"), std::string::npos) << "only the one employee is traced";
+    auto at = r.out.find("Figures of the text-file line of run ");
     ASSERT_NE(at, std::string::npos) << r.out;
     std::string figures = r.out.substr(at);
     for (const char* column : {"EMPLEADO", "PORC ACTUAL", "BASE GRAVABLE", "BASE UVT", "DIV DEV"})
@@ -536,7 +551,9 @@ TEST_F(Cli, ExplainPrintsTheEmployeesTraceAndFigures) {
     const struct {
         const char* code;
         const char* why;
-    } none[] = {{"1019", "could not be calculated"}, {"1020", "does not select"}, {"1008", "left out by a rule"}};
+    } none[] = {{"1019", "was not calculated: left out, no positive income"},
+                {"1020", "did not select this employee"},
+                {"1008", "was not calculated: left out"}};
     for (const auto& n : none) {
         Result e = srfs1("explain " + quote(db) + " " + n.code + " --from 2016-01-01 --to 2016-06-30");
         ASSERT_EQ(e.status, 0) << e.err;
@@ -571,6 +588,18 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
     Result a = srfs1("run " + quote(db) + args + " --destination Archivo");
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.err.find("page list:"), std::string::npos) << a.err;
+
+    // Stopped at its checks (no UVT value for 2019): the empty report, its
+    // header and column headings, still goes to the preview, and the text
+    // file holds its heading line only.
+    Result empty = srfs1("run " + quote(db) +
+                         " --dry-run --from 2019-01-01 --to 2019-06-30 --destination Archivo "
+                         "--file " +
+                         quote((dir / "vacio").string()));
+    EXPECT_NE(empty.err.find("no UVT value for 2019"), std::string::npos) << empty.err;
+    EXPECT_NE(empty.err.find("print preview: " + (dir / "vacio").string() + ".pdf (1 page)"), std::string::npos)
+        << empty.err;
+    EXPECT_EQ(textLines(readFile(dir / "vacio.syt")), std::vector<std::string>{kHeading});
 }
 
 TEST_F(Cli, LongOutputFolderKeepsTheWholeTextFileName) {

@@ -42,7 +42,14 @@ double rounded(double v, int decimals) {
     return std::round(v * k) / k;
 }
 
-class DerivationTest : public CliTest {};
+class DerivationTest : public CliTest {
+protected:
+    // The program in Spanish: the other locale variables unset.
+    Out spanish(const std::string& args) {
+        return srfs1("--version >/dev/null && env -u LC_ALL -u LANGUAGE -u LC_MESSAGES LANG=es_CO.UTF-8 " +
+                     q(SRFS1_EXE) + " " + args);
+    }
+};
 
 TEST_F(DerivationTest, ChainClosesForEveryEmployeeOfTheDemoCompany) {
     const std::string db = demo();
@@ -68,7 +75,7 @@ TEST_F(DerivationTest, ChainClosesForEveryEmployeeOfTheDemoCompany) {
         const double share = rounded(f.at("LOC:BASE_EXN") * f.at("wPrcExn$"), 2);
         EXPECT_NEAR(shown(d, "exempt"), std::min(share, rounded(f.at("RetTopeExn$"), 2)), 0.0051);
         const bool bites = share >= f.at("RetTopeExn$");
-        EXPECT_EQ(ruleOf(d, "exempt").find("no alcanzado") == std::string::npos, bites) << ruleOf(d, "exempt");
+        EXPECT_EQ(ruleOf(d, "exempt").find("not reached") == std::string::npos, bites) << ruleOf(d, "exempt");
         EXPECT_DOUBLE_EQ(rounded(shown(d, "net") - shown(d, "exempt"), 0), shown(d, "taxable"));
         // Monthly base, base in UVT, bracket, tax and percentage.
         EXPECT_NEAR(shown(d, "taxable") / shown(d, "divisor"), shown(d, "monthly"), 0.0051);
@@ -85,7 +92,7 @@ TEST_F(DerivationTest, ChainClosesForEveryEmployeeOfTheDemoCompany) {
         EXPECT_DOUBLE_EQ(shown(d, "percentage"), recorded);
         if (shown(d, "percentage") != shown(d, "table")) {
             EXPECT_EQ(shown(d, "percentage"), 0);
-            EXPECT_NE(ruleOf(d, "percentage").find("procedimiento 1"), std::string::npos);
+            EXPECT_NE(ruleOf(d, "percentage").find("procedure 1"), std::string::npos);
         }
     }
 }
@@ -98,9 +105,9 @@ TEST_F(DerivationTest, ExplainStartsWithTheChainInWords) {
     const auto trace = r.out.find("Trace of employee 1001");
     ASSERT_NE(chain, std::string::npos) << r.out;
     EXPECT_LT(chain, trace);
-    for (const char* line : {"Ingresos del período", "Pensión obligatoria y AFC", "límite 30 %", "Renta exenta",
-                             "límite 240 UVT", "Base gravable mensual", "Valor de la UVT 2016", "Base mensual en UVT",
-                             "Tarifa marginal", "Impuesto en UVT", "Porcentaje de retención"})
+    for (const char* line : {"Income of the period", "Mandatory pension and AFC", "limit 30 %", "Exempt income",
+                             "limit 240 UVT", "Monthly taxable base", "UVT value 2016", "Monthly base in UVT",
+                             "Marginal rate", "Tax in UVT", "Withholding percentage"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
     // An employee the run leaves out has no chain, and says so.
     r = srfs1("explain " + q(db) + " 1019 --from 2016-01-01 --to 2016-06-30");
@@ -116,17 +123,121 @@ TEST(DerivationWords, CapsThatBiteAreSaidToBite) {
         "TopDed$ 380000\nw_TImp# 0\nRPT:BASE_GRAV 876000\nDENOM_1$ 1\nwBaseconvertir$ 876000\nwBaseTabla$ 8760\n"
         "RPT:RFTE_ACT 0\n";
     const Derivation d = derivationInWords(figures, "2016");
-    EXPECT_NE(ruleOf(d, "pension").find("límite 10 % de 1,000,000.00 = 100,000.00 alcanzado"), std::string::npos)
+    EXPECT_NE(ruleOf(d, "pension").find("limit 10 % of 1,000,000.00 = 100,000.00 reached"), std::string::npos)
         << ruleOf(d, "pension");
-    EXPECT_NE(ruleOf(d, "exempt").find("límite 240 UVT x 1 meses x 100 = 24,000.00 alcanzado"), std::string::npos)
+    EXPECT_NE(ruleOf(d, "exempt").find("limit 240 UVT x 1 months x 100 = 24,000.00 reached"), std::string::npos)
         << ruleOf(d, "exempt");
-    EXPECT_NE(ruleOf(d, "bracket").find("ningún rango"), std::string::npos);
+    EXPECT_NE(ruleOf(d, "bracket").find("no bracket"), std::string::npos);
     // A record without figures has no chain; one made before the fields
     // were kept is told as far as it goes and marked partial.
     EXPECT_TRUE(derivationInWords("", "2016").steps.empty());
     const Derivation old = derivationInWords("LOC:BASEVLR 1000\nRPT:RFTE_ACT 1.5\n", "2016");
     EXPECT_FALSE(old.complete);
-    EXPECT_NE(srfs::cli::derivationText(old).find("registro anterior"), std::string::npos);
+    EXPECT_NE(srfs::cli::derivationText(old).find("an older record"), std::string::npos);
+    // A record with the chain but without the steps' details says so at
+    // each step it cannot detail, rather than guessing.
+    const Derivation chainOnly = derivationInWords(figures, "2016");
+    EXPECT_TRUE(chainOnly.complete);
+    EXPECT_FALSE(chainOnly.detailed);
+    EXPECT_NE(srfs::cli::derivationText(chainOnly).find("was not recorded"), std::string::npos);
+}
+
+// The steps an audit found missing, each named with its figures, for the
+// demo's employees who show them; the default explanation comes from the
+// newest recorded run, --run from the one named.
+TEST_F(DerivationTest, TheStepsOfTheDemoEmployeesAreNamedWithTheirFigures) {
+    const std::string db = demo();
+    const std::string run = webRun(db, " --dry-run");
+    const struct {
+        const char* employee;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"1002",
+         {"late entry: hired on 2016-03-16", "days from the entry date to the period end: 105", "105 / 30 = 3.5"}},
+        {"1003", {"plus the days of earlier service periods: 150 + 19 = 169", "169 / 30 = 5.6333333333"}},
+        {"1004", {"15 days of absence in the window, out of 360: (360 - 15) x 6 / 360 = 5.75"}},
+        {"1013",
+         {"integral salary: the benefit share of 30 % is not income: 131,266,667.00 x (100 - 30) % = 91,886,666.90",
+          "the accrued-income grouping (RetSemDev) of the window, 131,266,667.00"}},
+        {"1016",
+         {"Housing interest: from the payroll grouping, which replaces the declaration",
+          "declared (work variable PRF:N_Var_Trab): 1,000,000.00", "7,120,000.00 / 6 = 1,186,666.67",
+          "min(1,186,666.67; 17,851,800.00) = 1,186,666.67", "1,186,666.67 x 6 = 7,120,000.00"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& how : {std::string(), " --run " + run}) {
+            Out r = srfs1("explain " + q(db) + " " + c.employee + " --from 2016-01-01 --to 2016-06-30" + how);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("from run " + run + " "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("told from the recorded run " + run), std::string::npos) << r.out;
+            for (const char* line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        }
+    }
+    // The bonus exclusion, in Spanish: a synthetic company that excludes
+    // bonuses, its derivation told in the user's language.
+    const std::string syn = (dir / "syn.db").string();
+    ASSERT_EQ(srfs1("demo " + q(syn) + " --employees 12 --seed 5").status, 0);
+    Out es = spanish("explain " + q(syn) + " 00000003 --from 2016-01-01 --to 2016-06-30");
+    ASSERT_EQ(es.status, 0) << es.err;
+    EXPECT_NE(es.out.find("Ingresos del período"), std::string::npos) << es.out;
+    EXPECT_NE(es.out.find("registrada como explicación"), std::string::npos) << es.out;
+    EXPECT_NE(es.out.find("bono mensual: el agrupamiento de bonos (RetAgTik)"), std::string::npos) << es.out;
+    // An explanation is never the run `apply last` reviews.
+    Out a = srfs1("apply " + q(syn) + " last");
+    EXPECT_NE(a.err.find("no recorded run"), std::string::npos) << a.err;
+}
+
+// A run recorded before the steps' details were kept: explain tells its
+// chain and says at each step that the detail was not recorded; apply
+// compares the figures both records hold.
+TEST_F(DerivationTest, AnOlderRecordIsToldAsFarAsItGoesAndStillApplies) {
+    const std::string db = demo();
+    const std::string run = webRun(db, " --dry-run");
+    query(db, "UPDATE SRFS_RUN_EMP SET FIGURES = substr(FIGURES, 1, instr(FIGURES, 'FORM 2') - 1) WHERE RUN = '" +
+                  run + "' AND FIGURES LIKE '%FORM 2%'");
+    ASSERT_EQ(query(db, "SELECT count(*) FROM SRFS_RUN_EMP WHERE FIGURES LIKE '%FORM%'")[0], "0");
+    Out r = srfs1("explain " + q(db) + " 1016 --run " + run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Housing interest: declared, cap 17,851,800 not reached"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(the detail of this step was not recorded"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("=         14.88  Withholding percentage"), std::string::npos) << r.out;
+    Out a = srfs1("apply " + q(db) + " " + run + " --pathbase " + q(dir.string() + "/"));
+    EXPECT_EQ(a.status, 0) << a.out << a.err;
+}
+
+// Each declared deduction says where its amount came from; a declaration
+// of 0 or less deducts nothing and says so.
+TEST(DerivationWords, DeclaredDeductionsSayTheirSource) {
+    const std::string base =
+        "RPT:SALARIO 1000000\nRetVlrUVT 100\nDENOM_1$ 6\nDenom_2$ 6\nFORM 2\nLOC:ING_BRUT 1000000\n";
+    const struct {
+        const char* key;
+        std::string figures;
+        std::vector<const char*> said;
+    } cases[] = {
+        {"dependents", "dependents declared -1\nRPT:VAR_DEP 0\n", {"not declared", "declared -1: no deduction"}},
+        {"dependents",
+         "dependents declared 2\ndependents share 100000\nPorcDep 0.1\nTopDepend$ 19200\nDedDep$ 19200\n"
+         "RPT:VAR_DEP 19200\n",
+         {"1,000,000.00 x 10 % = 100,000.00", "32 x 6 x 100 = 19,200.00", "min(100,000.00; 19,200.00) = 19,200.00"}},
+        {"housing",
+         "housing declared 50000\nhousing monthly 50000\nhousing capped 10000\nRetTopViv$ 10000\nDedViv$ "
+         "60000\nRPT:VAR_VIV 60000\n",
+         {"declared (work variable PRF:N_Var_Trab): 50,000.00", "min(50,000.00; 10,000.00) = 10,000.00",
+          "10,000.00 x 6 = 60,000.00"}},
+        {"prepaid",
+         "prepaid declared 3000\nprepaid window 3000\nPRF:VarAnual S 1\nTopSalud$ 9600\nDedSld$ 3000\n"
+         "RPT:VAR_SAL 3000\n",
+         {"declared for the whole window (PRF:VarAnual S): 3,000.00", "min(3,000.00; 9,600.00) = 3,000.00"}},
+    };
+    for (const auto& c : cases) {
+        const Derivation d = derivationInWords(base + c.figures, "2016");
+        std::string told = ruleOf(d, c.key);
+        for (const auto& s : d.steps)
+            if (s.key == c.key)
+                for (const auto& line : s.details) told += "\n" + line;
+        for (const char* line : c.said) EXPECT_NE(told.find(line), std::string::npos) << line << "\n" << told;
+    }
 }
 
 TEST(DerivationWords, NumbersAreGroupedByThousands) {

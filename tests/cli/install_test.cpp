@@ -101,7 +101,9 @@ TEST(Help, EveryCommandShowsAnExampleAndItsExitStatuses) {
         EXPECT_NE(r.out.find("\nExit status:\n  0  "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\n  2  usage or configuration refused"), std::string::npos) << r.out;
         // Status 3 is told by the commands that can end with it.
-        EXPECT_EQ(r.out.find("\n  3  ") != std::string::npos, c == "run" || c == "undo" || c == "apply") << r.out;
+        EXPECT_EQ(r.out.find("\n  3  ") != std::string::npos,
+                  c == "run" || c == "undo" || c == "apply" || c == "validate")
+            << r.out;
     }
 }
 

@@ -63,10 +63,12 @@ struct Case {
 // Messages of the program and of its command-line parser, whole.
 const Case kCases[] = {
     {"rum", 2,
-     "srfs1: 'rum' is not a srfs1 command; the commands are init, company, demo, run, apply, serve, runs, show, "
+     "srfs1: 'rum' is not a srfs1 command; the commands are init, company, demo, validate, run, apply, serve, runs, "
+     "show, "
      "undo, trace, import, "
      "imports, export, params and explain.\n",
-     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, company, demo, run, apply, serve, runs, show, "
+     "srfs1: 'rum' no es un comando de srfs1; los comandos son init, company, demo, validate, run, apply, serve, "
+     "runs, show, "
      "undo, trace, import, "
      "imports, export, params y explain.\n"},
     {"init", 2, "srfs1: DB is required. See `srfs1 init --help`.\n", "srfs1: falta DB. Vea `srfs1 init --help`.\n"},
@@ -125,12 +127,12 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
     const Result en = run("en_US.UTF-8", runArgs);
     const std::string enText = readFile(dir / "SRFS1.txt");
     const Result es = run("es_CO.UTF-8", runArgs);
-    EXPECT_NE(en.err.find("employees selected 19, processed 14, written back 0, skipped 4, failed 1; dry run: "
-                          "nothing written to EMP or EMV\n"),
+    EXPECT_NE(en.err.find("employees selected 19, processed 14, written back 0, unchanged 0, not written 14, "
+                          "skipped 5, failed 0; dry run: nothing written to EMP or EMV\n"),
               std::string::npos)
         << en.err;
-    EXPECT_NE(es.err.find("empleados seleccionados 19, procesados 14, grabados 0, omitidos 4, fallidos 1; ejecución "
-                          "de prueba: no se grabó nada en EMP ni en EMV\n"),
+    EXPECT_NE(es.err.find("empleados seleccionados 19, procesados 14, grabados 0, sin cambios 0, no grabados 14, "
+                          "omitidos 5, fallidos 0; ejecución de prueba: no se grabó nada en EMP ni en EMV\n"),
               std::string::npos)
         << es.err;
     EXPECT_NE(en.err.find("srfs1: text file: "), std::string::npos) << en.err;

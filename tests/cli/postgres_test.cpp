@@ -388,11 +388,24 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "WHERE KEY = 'SCHEMA_VERSION'");
     Result r = run(db, "out");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("upgraded from schema version 1 to 2"), std::string::npos) << r.err;
-    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
+    EXPECT_NE(r.err.find("upgraded from schema version 1 to 4"), std::string::npos) << r.err;
+    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN_EMP"), "19");
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
     Result again = srfs1("runs " + quote(db));
     EXPECT_EQ(again.err.find("upgraded"), std::string::npos) << again.err;
+    // A database of version 2 gains the run's concept; its runs stay, and
+    // an explanation does not take one whose concept was not recorded.
+    sql(owner,
+        "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; UPDATE SRFS_META SET VALUE = '2' WHERE KEY = "
+        "'SCHEMA_VERSION'");
+    Result v2 = srfs1("runs " + quote(db));
+    EXPECT_NE(v2.err.find("upgraded from schema version 2 to 4"), std::string::npos) << v2.err;
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), "1");
+    Result ex = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
+    EXPECT_EQ(ex.status, 0) << ex.err;
+    EXPECT_NE(ex.out.find("recorded as explanation"), std::string::npos) << ex.out;
+    EXPECT_NE(ex.out.find("Withholding percentage"), std::string::npos) << ex.out;
 }
 
 // Each employee's record row is committed in the transaction of his
@@ -582,20 +595,24 @@ TEST_F(Postgres, AnUnreachableOrRefusingServerIsOneClearSentence) {
         const char* what;
         std::string address;
         const char* says;
+        int status;  // 1: the server does not answer now, try again; 2: the address or the role is wrong
     };
     const Case cases[] = {
-        {"no server on that port", "host=" + host + " port=1 user=srfs dbname=x", "check that the server runs"},
+        {"no server on that port", "host=" + host + " port=1 user=srfs dbname=x",
+         "check that the server runs, then try again", 1},
+        {"no server at that address", "host=127.0.0.1 port=1 user=srfs dbname=x",
+         "check that the server runs, then try again", 1},
         {"wrong password", "host=127.0.0.1 port=" + port + " user=srfs password=not-this-one dbname=postgres",
-         "password"},
-        {"missing database", "host=" + host + " port=" + port + " user=srfs dbname=srfs_no_such_db", "createdb"},
-        {"not a srfs1 database", "host=" + host + " port=" + port + " user=srfs dbname=postgres", "srfs1 init"},
+         "password", 2},
+        {"missing database", "host=" + host + " port=" + port + " user=srfs dbname=srfs_no_such_db", "createdb", 2},
+        {"not a srfs1 database", "host=" + host + " port=" + port + " user=srfs dbname=postgres", "srfs1 init", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& command : {"export " + quote(c.address) + " EMP", "params " + quote(c.address),
                                            "run " + quote(c.address) + " --web --from 2016-01-01 --to 2016-06-30"}) {
             Result r = srfs1(command);
-            EXPECT_NE(r.status, 0) << command;
+            EXPECT_EQ(r.status, c.status) << command << "\n" << r.err;
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("not-this-one"), std::string::npos) << r.err;
             std::string lastLine = r.err.substr(r.err.rfind("srfs1: "));

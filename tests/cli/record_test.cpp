@@ -310,11 +310,69 @@ TEST_F(RunRecordCli, AnImportOrANewNameWaitsForTheRunningRun) {
     EXPECT_NE(query(db, "SELECT count(*) FROM MOV"), movements);
 }
 
+// A run stopped by a full disk under its text file is recorded as failed,
+// with the employees it had written back, and its last sentence says how
+// many and which undo puts them back; the undo gives the tables back. (A
+// small memory file system stands for the full disk: it needs the right to
+// mount one, else the test is skipped.)
+TEST_F(RunRecordCli, ARunStoppedByAFullDiskIsRecordedAsFailedWithWhatItWrote) {
+    const std::string db = demo(" --employees 600 --months 7");
+    const fs::path full = dir / "full";
+    fs::create_directories(full);
+    if (std::system(("mount -t tmpfs -o size=32k tmpfs " + q(full.string()) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount " + at).c_str()); }
+    } unmount{q(full.string())};
+    const auto before = payrollState(db);
+    Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(full.string() + "/"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("could not be written (No space left on device)"), std::string::npos) << r.err;
+    const auto written = query(db, "SELECT count(*) FROM SRFS_RUN_EMP WHERE FATE = 'written'");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0], "0");
+    const auto id = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1");
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_NE(r.err.find("srfs1: " + written[0] +
+                         " employees were written back before the output failed: `srfs1 undo " + db + " " + id[0] +
+                         "` puts them back."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("written back " + written[0] + ","), std::string::npos) << r.err;
+    EXPECT_EQ(query(db, "SELECT OUTCOME FROM SRFS_RUN WHERE ID = '" + id[0] + "'"),
+              std::vector<std::string>{"failed"});
+    EXPECT_EQ(srfs1("undo " + q(db) + " " + id[0]).status, 0);
+    EXPECT_EQ(payrollState(db), before);
+
+    // An import that fills the disk loads nothing and says so (status 1).
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=600k tmpfs " + q(small.string())).c_str()), 0);
+    const Unmount alsoThat{q(small.string())};
+    const std::string onSmall = (small / "x.db").string();
+    ASSERT_EQ(srfs1("init " + q(onSmall)).status, 0);
+    std::string csv = "EMPLEADO,CONCEPTO,FECHA,VALOR\n";
+    for (int i = 0; i < 40000; ++i) csv += std::to_string(i) + ",001,2016-01-15," + std::to_string(i) + "\n";
+    spit(dir / "many.csv", csv);
+    Out imp = srfs1("import " + q(onSmall) + " MOV " + q((dir / "many.csv").string()));
+    EXPECT_EQ(imp.status, 1) << imp.err;
+    EXPECT_NE(imp.err.find("The import into MOV stopped: the disk is full"), std::string::npos) << imp.err;
+    EXPECT_EQ(query(onSmall, "SELECT count(*) FROM MOV"), std::vector<std::string>{"0"});
+}
+
 TEST_F(RunRecordCli, ARunThatCalculatedNobodyPointsToTheIncomeGrouping) {
     const std::string db = demo();
     exec(db, "DELETE FROM AGR WHERE AGRUPACION = (SELECT VALOR FROM PAR WHERE NOMBRE = 'RetSemBas')");
-    // No income is an outcome, not a failure of the run.
-    const std::string run = webRun(db);
+    // Employees with movements in their window but no income: their data
+    // left them out, and the end of the run says why.
+    Out r = srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("srfs1: 14 employees without income: the income grouping DEVS named by RetSemBas holds no "
+                         "concept in AGR; see `srfs1 validate "),
+              std::string::npos)
+        << r.err;
+    const std::string run = newestRun(db);
     Out last = srfs1("trace " + q(db) + " --run " + run + " --tail 1");
     EXPECT_EQ(last.out,
               "Calculos no realizados - la agrupacion de ingresos RetSemBas DEVS no tiene conceptos "

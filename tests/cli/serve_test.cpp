@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/cli/serve_support.h"
 
@@ -184,6 +188,33 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
     EXPECT_EQ(payrollState(db), emp);
 }
 
+// Idle sockets that never send a request (more than the threads a fixed
+// pool would have on most machines, held open) do not
+// keep a clerk's page waiting for a free thread: it is answered while they
+// are still open, well before the server would drop them.
+TEST_F(ServeTest, IdleConnectionsDoNotHoldUpThePages) {
+    start();
+    login();
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(server->port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    httplib::Client c("127.0.0.1", server->port);
+    c.set_connection_timeout(1, 0);
+    c.set_read_timeout(1, 0);  // the server keeps an idle socket 2 s
+    auto r = c.Get("/", {{"Cookie", cookie}});
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+}
+
 TEST_F(ServeTest, OneRunAtATimePerCompany) {
     start();
     login();
@@ -191,10 +222,18 @@ TEST_F(ServeTest, OneRunAtATimePerCompany) {
     const std::string dry = webRun(db, " --dry-run");
     const long n = runs();
     const std::string before = payrollState(db);
-    // Another program holds the company's run lock.
+    auto banner = [&](const std::string& path) {
+        auto page = get(path);
+        return page && page->body.find("id=\"running-banner\"") != std::string::npos;
+    };
+    EXPECT_FALSE(banner("/"));
+    // Another program holds the company's run lock: the pages say so, and
+    // refuse what would run.
     const int fd = ::open((db + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(banner("/"));
+    EXPECT_TRUE(banner("/runs/" + dry));
     for (const std::string& path :
          {std::string("/runs"), "/runs/" + dry + "/apply", "/runs/" + real + "/undo", "/runs/" + dry + "/explain"}) {
         auto r = post(path, {{"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}, {"code", "1001"}});
@@ -235,12 +274,24 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
         auto page = get(path);
         ASSERT_TRUE(page) << path;
         ASSERT_EQ(page->status, 200) << path;
-        EXPECT_NE(page->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << path;
+        // The results page takes its rows from /runs/RUN/rows (below).
+        if (path != "/runs/" + run) {
+            EXPECT_NE(page->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << path;
+        }
         EXPECT_EQ(page->body.find("<script>alert"), std::string::npos) << path;
         // Nothing inline that the Content-Security-Policy would block.
         EXPECT_FALSE(std::regex_search(page->body, std::regex("<script(?![^>]*src=\"/static/)"))) << path;
         EXPECT_EQ(page->body.find(" style="), std::string::npos) << path;
         EXPECT_EQ(page->body.find(" onclick="), std::string::npos) << path;
+    }
+    // The results' rows are JSON, whose script puts every text in as text.
+    {
+        auto rows = get("/runs/" + run + "/rows");
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->status, 200);
+        EXPECT_EQ(rows->get_header_value("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_NE(rows->body.find("<script>alert(1)</script>"), std::string::npos) << rows->body.substr(0, 400);
+        EXPECT_EQ(rows->body.front(), '[');
     }
     // The downloads: the text file as the run wrote it, the trace, and the
     // report made with the same settings.
@@ -554,6 +605,59 @@ TEST_F(ServeTest, OnAServerTheRunLockKeepsBrowsersFromInterleavingRuns) {
         EXPECT_EQ(f.path().string().find(password), std::string::npos);
         if (f.is_regular_file()) { EXPECT_EQ(slurp(f.path()).find(password), std::string::npos) << f.path(); }
     }
+}
+
+// The histogram's intervals come from the changes: a run whose changes are
+// all zero shows one bar over 0, not a bar from 0 to 1; the page's numbers
+// are in the Colombian form.
+TEST_F(ServeTest, TheHistogramsAxisComesFromTheData) {
+    start();
+    login();
+    const std::string real = webRun(db);
+    // Employees whose percentages the real run wrote: a dry run changes none.
+    const std::string again = webRun(db, " --dry-run --filter \"EMP.EMPLEADO IN ('1001', '1002', '1003')\"");
+    auto bars = [&](const std::string& run) {
+        auto page = get("/runs/" + run);
+        EXPECT_TRUE(page && page->status == 200);
+        const std::string svg = page ? page->body.substr(page->body.find("<svg id=\"histogram\""),
+                                                         page->body.find("</svg>") - page->body.find("<svg"))
+                                     : std::string();
+        long n = 0;
+        for (std::size_t at = svg.find("class=\"bar\""); at != std::string::npos;
+             at = svg.find("class=\"bar\"", at + 1))
+            ++n;
+        return std::make_pair(n, svg);
+    };
+    const auto [n, svg] = bars(again);
+    EXPECT_EQ(n, 1) << svg;
+    EXPECT_NE(svg.find(">0,00</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("<title>0,00: 3 empleados</title>"), std::string::npos) << svg;
+    const auto [m, first] = bars(real);
+    EXPECT_GT(m, 3) << first;
+}
+
+// A taxable base below zero (declared housing interest beyond a small
+// income) is marked in the results' rows and counted on the page.
+TEST_F(ServeTest, ANegativeTaxableBaseIsMarked) {
+    start();
+    login();
+    exec(db, "INSERT INTO MOV VALUES ('1019', '001', '2016-03-15', 1000, 0)");
+    exec(db, "INSERT INTO VTR (EMPLEADO, NUMERO, VALOR) VALUES ('1019', 1, 1800000)");
+    const std::string run = webRun(db, " --dry-run");
+    ASSERT_EQ(query(db,
+                    "SELECT FIGURES LIKE '%RPT:BASE_GRAV -%' FROM SRFS_RUN_EMP WHERE EMPLEADO = '1019' AND RUN = '" +
+                        run + "'"),
+              std::vector<std::string>{"1"});
+    auto rows = get("/runs/" + run + "/rows");
+    ASSERT_TRUE(rows);
+    const auto at = rows->body.find("[\"1019\"");
+    ASSERT_NE(at, std::string::npos) << rows->body.substr(0, 300);
+    const std::string row = rows->body.substr(at, rows->body.find(']', at) - at);
+    EXPECT_NE(row.find(",\"b\""), std::string::npos) << row;
+    EXPECT_EQ(rows->body.find(",\"b\"]"), rows->body.rfind(",\"b\"]")) << "only 1019 is marked";
+    auto page = get("/runs/" + run);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Base gravable negativa o cero: 1."), std::string::npos);
 }
 
 }  // namespace

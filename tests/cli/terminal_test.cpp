@@ -18,6 +18,7 @@
 
 #include "tests/cli/cli_support.h"
 #include "tests/cli/pty_support.h"
+#include "tests/support/sqlite_files.h"
 
 namespace fs = std::filesystem;
 
@@ -163,6 +164,33 @@ TEST_F(Terminal, DeviceDialogInSpanishTakesSpanishAnswers) {
         EXPECT_NE(o.screen.find(text), std::string::npos) << text << "\n" << o.screen;
     EXPECT_EQ(o.screen.find("Output device"), std::string::npos) << o.screen;
     EXPECT_TRUE(fs::exists(dir / "informe.syt")) << o.screen;
+}
+
+// A name stored with control characters (put there by another program) is
+// shown on the terminal as their codes, never sent to act there; the same
+// listing into a file keeps the bytes.
+TEST_F(Terminal, ControlCharactersOfStoredTextAreShownAsCodes) {
+    const std::string db = (dir / "demo.db").string();
+    srfs::test::execSql(db,
+                        "UPDATE EMP SET APELLIDOS = 'GOMEZ' || char(27) || '[2J' || char(7) || char(13) WHERE "
+                        "EMPLEADO = '1001'");
+    ASSERT_EQ(std::system((std::string(SRFS1_EXE) + " run " + db +
+                           " --web --dry-run --from 2016-01-01 --to 2016-06-30 --pathbase " + dir.string() +
+                           "/ 2>/dev/null")
+                              .c_str()),
+              0);
+    Outcome o = onTerminal(dir, {"show", "demo.db", "last"}, "");
+    EXPECT_EQ(o.status, 0) << o.screen;
+    EXPECT_NE(o.screen.find("GOMEZ\\x1B[2J\\x07\\x0D"), std::string::npos) << o.screen;
+    EXPECT_EQ(o.screen.find('\x1b'), std::string::npos) << o.screen;
+    EXPECT_EQ(o.screen.find('\x07'), std::string::npos) << o.screen;
+    std::string piped;
+    if (FILE* p = popen((std::string(SRFS1_EXE) + " show " + db + " last").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) piped.append(buf, n);
+        pclose(p);
+    }
+    EXPECT_NE(piped.find("GOMEZ\x1b[2J\x07\r"), std::string::npos) << piped;
 }
 
 }  // namespace

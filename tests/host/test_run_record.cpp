@@ -79,26 +79,42 @@ TEST(RunRecord, AnEmployeesRowIsCommittedWithHisWriteBack) {
               "written 4.25 1");
 }
 
-TEST(Schema, ADatabaseOfVersion1IsUpgradedWhenOpened) {
-    TestDb db;
-    db.exec(
-        "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; "
-        "UPDATE SRFS_META SET VALUE = '1' WHERE KEY = 'SCHEMA_VERSION'");
-    testing::internal::CaptureStderr();
-    {
-        host::HostContext ctx;
-        host::SqliteHost h(ctx, db.path);
+TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
+    // Version 1 had no run record; version 2 had it without the run's concept.
+    const struct {
+        const char* older;
+        const char* sql;
+    } cases[] = {
+        {"1", "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; "},
+        {"2",
+         "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
+         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; DROP TABLE SRFS_PARAM_CHANGE; "},
+        {"3", "DROP TABLE SRFS_PARAM_CHANGE; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.older);
+        TestDb db;
+        db.exec(std::string(c.sql) + "UPDATE SRFS_META SET VALUE = '" + c.older + "' WHERE KEY = 'SCHEMA_VERSION'");
+        testing::internal::CaptureStderr();
+        {
+            host::HostContext ctx;
+            host::SqliteHost h(ctx, db.path);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version " + c.older +
+                            " to 4"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
+        // A run recorded before keeps its row, its concept not recorded.
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), c.older[0] == '2' ? "1" : "0");
+        // Once upgraded, opening says nothing.
+        testing::internal::CaptureStderr();
+        host::upgradeDatabase(db.path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version 1 to 2"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
-    EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
-    // Once upgraded, opening says nothing.
-    testing::internal::CaptureStderr();
-    host::upgradeDatabase(db.path);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(Schema, InitIsIdempotentOnADatabaseOfOurs) {
     ASSERT_NO_THROW(host::initDatabase(db.path));
     EXPECT_EQ(db.text("SELECT NOMBRES FROM EMP"), "Ana");
     EXPECT_EQ(db.text("SELECT count(*) FROM VTR"), "0");  // a missing table is made again
-    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "2");
+    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
 }
 
 TEST(Schema, FilesThatAreNotOursAreRefusedWithOneSentence) {

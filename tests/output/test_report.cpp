@@ -97,14 +97,16 @@ INSTANTIATE_TEST_SUITE_P(Report, PageBreaks,
                                            BreakCase{200, false, {44, 44, 44, 44, 24}},
                                            BreakCase{200, true, {44, 44, 44, 44, 24}}));
 
-TEST(Report, WithoutEmployeesHasNoPagesAndAsksNothing) {
+TEST(Report, WithoutEmployeesIsOnePageWithItsHeaderInThePreview) {
     ReportFixture f;
     f.runReport(0);
     output::finishReport(*f.rs, f.out);
-    EXPECT_TRUE(f.report().pages.empty());
-    EXPECT_TRUE(f.out.pageList.empty());
-    EXPECT_TRUE(f.bar.messages.empty());
-    EXPECT_TRUE(f.printer.printed.empty());
+    ASSERT_EQ(f.report().pages.size(), 1u);
+    EXPECT_EQ(f.report().pages[0].details, 0);
+    EXPECT_EQ(f.out.pageList.size(), 1u);
+    EXPECT_EQ(readAll(f.report().previewPdf).substr(0, 5), "%PDF-");
+    EXPECT_EQ(f.bar.messages, std::vector<std::string>{"Vista previa|¿Imprimir el reporte?"});
+    EXPECT_EQ(f.printer.printed.size(), 1u);  // the fixture answers yes: printed like any report
 }
 
 // ------------------------------------------------------------ layout

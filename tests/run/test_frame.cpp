@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <thread>
 
@@ -287,11 +288,14 @@ TEST_F(InteractiveRun, FailedChecksShowTheMessageAndLeaveTheHeadingLine) {
     f.h.sys = &sys;
     f.svc.uvt.clear();
     runSRFS1(f.h);
-    EXPECT_EQ(sys.messages,
-              std::vector<std::string>{"ATENCION proceso no continuado|Fechas para el recalculo MAL DEFINIDAS "});
-    ASSERT_EQ(sys.kinds.size(), 1u);
+    // The message, then the empty report's preview asks whether to print.
+    EXPECT_EQ(sys.messages, (std::vector<std::string>{"ATENCION proceso no continuado|Fechas para el recalculo MAL "
+                                                      "DEFINIDAS ",
+                                                      "Vista previa|¿Imprimir el reporte?"}));
+    ASSERT_EQ(sys.kinds.size(), 2u);
     EXPECT_EQ(sys.kinds[0].first, Icon::Question);
     EXPECT_EQ(sys.kinds[0].second, Buttons::Ok);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "rep.pdf"));
     EXPECT_EQ(f.db.rru, std::vector<std::string>{kNoUvt});
     EXPECT_EQ(fileLines(dir.path() + "rep.syt"), std::vector<std::string>{output::headingLine()});
     EXPECT_TRUE(f.db.sent.empty());
