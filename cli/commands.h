@@ -38,6 +38,7 @@ Command addExportCommand(CLI::App& app);    // cli/data/csv.cpp
 Command addParamsCommand(CLI::App& app);    // cli/params_cmd.cpp
 Command addExplainCommand(CLI::App& app);   // cli/records/explain_cmd.cpp
 Command addValidateCommand(CLI::App& app);  // cli/validate/validate.cpp
+Command addVerifyCommand(CLI::App& app);    // cli/verify.cpp
 
 // Creates the database (or adds its missing tables) and stores the company's
 // name when one is given.
@@ -50,12 +51,14 @@ struct DemoOptions {
     long employees = 0;  // 0 = the small hand-made company
     int months = 12;
     unsigned long seed = 1;
+    int year = 0;  // a company for the first semester of this tax year (2017 to 2026); 0 = the 2016 company
 };
 int cmdDemo(const std::string& db, const DemoOptions& o);
 
 struct RunOptions {
     std::string from, to;  // ISO dates
     std::string year;      // default: the year of `to`
+    std::string rules;     // the rule set, a tax year; default: `year`
     bool web = false;
     std::string user;
     std::string company;  // default: the name stored in the database
@@ -116,7 +119,11 @@ int cmdShowXlsx(const std::string& db, const std::string& run, const std::string
 int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);
 int cmdExport(const std::string& db, const std::string& table, const std::string& file, bool excel);
 
-int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee);
+// With a tax year (four digits; "" for none) also the values of the law in
+// force for its rule set, each with its source and whether the company's own
+// value replaces it.
+int cmdParams(const std::string& db, const std::string& conceptCode, const std::string& employee,
+              const std::string& year = "");
 int cmdParamsMarkdown();
 
 // `params --set NAME VALUE` / `--unset NAME`: one parameter changed, checked

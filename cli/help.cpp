@@ -10,6 +10,11 @@ namespace srfs::cli {
 
 namespace {
 
+constexpr const char* kStatusesVerify =
+    N_("Exit status:\n"
+       "  0  every case gives the figures it expects\n"
+       "  1  a case differs, or a case's run failed\n"
+       "  2  usage or configuration refused (bad option, a case file that cannot be read or is not a case)");
 constexpr const char* kStatusesPlain =
     N_("Exit status:\n"
        "  0  done\n"
@@ -97,6 +102,7 @@ constexpr Footer kFooters[] = {
     {"explain",
      "  srfs1 explain company.db 1001 --from 2016-01-01 --to 2016-06-30\n  srfs1 explain company.db 1001 --run last",
      kStatusesPlain},
+    {"verify", "  srfs1 verify tests/cases/*.yaml", kStatusesVerify},
 };
 
 }  // namespace

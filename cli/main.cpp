@@ -117,6 +117,7 @@ int runCommand(int argc, char** argv) {
         addInitCommand,   addCompanyCommand, addDemoCommand,   addValidateCommand, addRunCommand,   addTraceCommand,
         addImportCommand, addImportsCommand, addRunsCommand,   addShowCommand,     addServeCommand, addApplyCommand,
         addUndoCommand,   addExportCommand,  addParamsCommand, addExplainCommand,
+        addVerifyCommand,
     };
     std::vector<Command> commands;
     for (AddCommand add : kCommands) commands.push_back(add(app));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "cli/parser_text.h"
 #include "cli/validate/validate.h"
 #include "host/i18n.h"
+#include "host/law_tables.h"
 #include "host/text.h"
+#include "state/law.h"
 
 namespace srfs::cli {
 
@@ -58,13 +61,121 @@ std::string show(const std::optional<std::string>& v) {
 
 }  // namespace
 
+std::string amount(double v) {
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return fmt::format("{}", static_cast<long long>(v));
+    return fmt::format("{:.2f}", v);
+}
+
+struct TimRow {
+    double from = 0, to = -1, rate = 0, plus = 0;
+    bool operator==(const TimRow&) const = default;
+};
+
+// The values of the law in force for the rules of `year`, each with its
+// source, and where the company's own value takes its place.
+void printLaw(Db& db, int year, const std::string& conceptCode) {
+    const int rules = year < kFirstRules ? kFirstRules : year;
+    std::printf("\n%s\n", _f("The law for the tax year {} (the rules of {}):", year, rules).c_str());
+    // The UVT.
+    double own = 0;
+    {
+        Stmt s = db.prepare("SELECT VALOR FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? ORDER BY rowid");
+        s.bind(1, static_cast<long long>(year));
+        if (s.step()) own = s.real(0);
+    }
+    const host::law::UvtValue* uvt = nullptr;
+    for (const auto& u : host::law::kUvt)
+        if (u.year == year) uvt = &u;
+    if (uvt == nullptr)
+        std::printf("  %s\n", _f("UVT {}: {} in ESSO; the law's value for that year is not known to this program",
+                                 year, own > 0 ? amount(own) : std::string(_("none")))
+                                  .c_str());
+    else if (own == uvt->value)
+        std::printf("  %s\n", _f("UVT {}: {} ({})", year, amount(uvt->value), uvt->source).c_str());
+    else
+        std::printf("  %s\n", _f("UVT {}: {} in ESSO, DIFFERS from the law's {} ({})", year,
+                                 own > 0 ? amount(own) : std::string(_("none")), amount(uvt->value), uvt->source)
+                                  .c_str());
+    // The withholding table of the profile's class in force that year.
+    std::string clase;
+    {
+        Stmt s = db.prepare("SELECT coalesce(CLASE_TIMP, '') FROM PRF ORDER BY rowid LIMIT 1");
+        if (s.step()) clase = std::string(rtrim(s.text(0)));
+    }
+    std::vector<std::pair<long long, TimRow>> rows;
+    {
+        Stmt s = db.prepare(
+            "SELECT coalesce(ANO, 0), coalesce(DESDE_UVT, 0), coalesce(HASTA_UVT, -1), coalesce(TASA, 0), "
+            "coalesce(ADICION_UVT, 0) FROM TIM WHERE rtrim(CLASE) = ? ORDER BY DESDE_UVT");
+        s.bind(1, clase);
+        while (s.step()) rows.push_back({s.whole(0), {s.real(1), s.real(2), s.real(3), s.real(4)}});
+    }
+    long long inForce = 0;
+    for (const auto& r : rows)
+        if (r.first > inForce && r.first <= year) inForce = r.first;
+    std::vector<TimRow> company;
+    for (const auto& r : rows)
+        if (r.first == inForce) company.push_back(r.second);
+    const host::law::LawTable* table = nullptr;
+    for (const auto& t : host::law::kTables)
+        if (t.from <= year) table = &t;
+    std::vector<TimRow> lawRows;
+    if (table != nullptr)
+        for (const auto& b : table->brackets) lawRows.push_back({b.from, b.to, b.rate, b.plus});
+    if (table == nullptr)
+        std::printf("  %s\n",
+                    _f("Withholding table of class '{}': the law's table for that year is not known to this "
+                       "program",
+                       clase)
+                        .c_str());
+    else if (company == lawRows)
+        std::printf("  %s\n", _f("Withholding table of class '{}': the law's, {} brackets ({})", clase,
+                                 lawRows.size(), table->source)
+                                  .c_str());
+    else
+        std::printf("  %s\n",
+                    _f("Withholding table of class '{}': {} brackets, DIFFERS from the law's {} brackets ({})", clase,
+                       company.size(), lawRows.size(), table->source)
+                        .c_str());
+    // The other values of the law, and a parameter that replaces one.
+    for (const LawValue* v : law::kLawTable) {
+        if (!v->inForce(rules)) continue;
+        const LawEntry& e = v->entry(rules);
+        std::string by;
+        for (const auto& p : knownParameters()) {
+            if (p.fallback.law != v) continue;
+            Stmt s = db.prepare(
+                "SELECT coalesce(VALOR, '') FROM PAR WHERE rtrim(CONCEPTO) = rtrim(?) AND upper(rtrim(NOMBRE)) = "
+                "upper(?) AND rtrim(coalesce(EMPLEADO, '')) = '' ORDER BY rowid");
+            s.bind(1, conceptCode).bind(2, std::string(p.name));
+            if (!s.step() || !(parseNumber(s.text(0)) > 0)) continue;
+            const double scale = p.storage == Storage::DecimalDiv100   ? 0.01
+                                 : p.storage == Storage::DecimalMul100 ? 100.0
+                                                                       : 1.0;
+            const double mine = parseNumber(s.text(0)) * scale;
+            const std::string value(rtrim(s.text(0)));
+            if (!p.fallback.per.empty())
+                by = _f("; the company's {} = {} is used instead", p.name, value);
+            else if (std::fabs(mine - e.value) < 1e-9)
+                by = _f("; the company's {} = {} is used instead (the same value)", p.name, value);
+            else
+                by = _f("; the company's {} = {} is used instead, and DIFFERS from the law's", p.name, value);
+        }
+        std::printf("  %s\n", _f("{}: {} {} ({}){}", v->name, amount(e.value), v->unit, e.source, by).c_str());
+    }
+}
+
 int cmdParamsMarkdown() {
     std::string md = parametersMarkdown();
     std::fwrite(md.data(), 1, md.size(), stdout);
     return 0;
 }
 
-int cmdParams(const std::string& path, const std::string& conceptArg, const std::string& employee) {
+int cmdParams(const std::string& path, const std::string& conceptArg, const std::string& employee,
+              const std::string& year) {
+    if (!year.empty() && (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos))
+        throw UsageError(_f("--year must be a year of four digits, not '{}'.", year));
+    const int ruleYear = year.empty() ? 0 : std::stoi(year);
     Db db = Db::openOurs(path);
     std::string conceptCode = conceptArg;
     if (conceptCode.empty()) {
@@ -122,7 +233,7 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
             ownShown += _(" (not used: read once per run)");
             ignoredOwn = true;
         }
-        const std::string used = effectiveValue(p, text);
+        const std::string used = effectiveValue(p, text, ruleYear);
         table.push_back({std::string(p.name), perRun ? _("per run") : _("per employee"), shownStorage(p),
                          show(general), ownShown, used == "none" ? std::string(_("none")) : used});
     }
@@ -218,12 +329,13 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
                                   .c_str());
         for (const auto& u : otherConcept) std::printf("%s\n", u.c_str());
     }
+    if (!year.empty()) printLaw(db, ruleYear, conceptCode);
     return 0;
 }
 
 Command addParamsCommand(CLI::App& app) {
     struct Args {
-        std::string db, conceptCode, employee;
+        std::string db, conceptCode, employee, year, from, to;
         bool markdown = false, changes = false;
         ParamChange change;
     };
@@ -241,6 +353,9 @@ Command addParamsCommand(CLI::App& app) {
     cmd->add_option("--lock-timeout", a->change.lockTimeout, _("Seconds to wait for a run to finish (default 60)"))
         ->check(wholeRange(0, 86400));
     cmd->add_flag("--markdown", a->markdown, _("Print the parameter reference (docs/parameters.md) and stop"));
+    cmd->add_option("--year", a->year, _("Also show the law in force for this tax year, with its sources"));
+    cmd->add_option("--from", a->from, _("First day of a period (with --to: the law of the year of --to)"));
+    cmd->add_option("--to", a->to, _("Last day of a period, YYYY-MM-DD"));
     return {cmd, [a] {
                 if (a->markdown) return cmdParamsMarkdown();
                 if (a->db.empty()) throw UsageError(_("params needs the database file (or --markdown)."));
@@ -252,7 +367,13 @@ Command addParamsCommand(CLI::App& app) {
                     a->change.employee = a->employee;
                     return cmdParamSet(a->db, a->change);
                 }
-                return cmdParams(a->db, a->conceptCode, a->employee);
+                std::string year = a->year;
+                if (year.empty() && !a->to.empty()) {
+                    if (!isIsoDate(a->to))
+                        throw UsageError(_f("--to must be a date written YYYY-MM-DD, not '{}'.", a->to));
+                    year = a->to.substr(0, 4);
+                }
+                return cmdParams(a->db, a->conceptCode, a->employee, year);
             }};
 }
 

@@ -37,6 +37,7 @@
 #include "host/ui/terminal_system.h"
 #include "output/text_file.h"
 #include "run/srfs1.h"
+#include "state/law.h"
 
 namespace srfs::cli {
 
@@ -67,6 +68,31 @@ long long maxTraceId(Db& db) {
     Stmt s = db.prepare("SELECT coalesce(max(ID), 0) FROM RRU");
     return s.step() ? s.whole(0) : 0;
 }
+
+}  // namespace
+
+std::string ruleSetOf(const std::string& year, const std::string& rulesOption) {
+    if (!rulesOption.empty()) {
+        const bool digits =
+            rulesOption.size() == 4 && rulesOption.find_first_not_of("0123456789") == std::string::npos;
+        const int y = digits ? std::stoi(rulesOption) : 0;
+        if (y < kFirstRules || y > kLastRules)
+            throw UsageError(_f("There is no rule set '{}': the rules this program knows are those of {} to {}.",
+                                rulesOption, kFirstRules, kLastRules));
+        return rulesOption;
+    }
+    const int y = std::stoi(year);
+    // Before its first set the program applies the rules of 2016, as it did.
+    if (y < kFirstRules) return std::to_string(kFirstRules);
+    if (y > kLastRules)
+        throw UsageError(
+            _f("There is no rule set for {}: the rules this program knows end with those of {}; if the law has not "
+               "changed since, run with --rules {}.",
+               year, kLastRules, kLastRules));
+    return year;
+}
+
+namespace {
 
 bool hasUvt(Db& db, const std::string& year) {
     Stmt s = db.prepare("SELECT 1 FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? AND VALOR > 0");
@@ -274,6 +300,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     std::string year = o.year.empty() ? fmt::format("{:04d}", yearOf(to)) : o.year;
     if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError(_f("--year must be a year of four digits, not '{}'.", year));
+    const std::string rules = ruleSetOf(year, o.rules);
     if (o.copies < 1 || o.copies > 999) throw UsageError(_("--copies must be between 1 and 999."));
     std::string pathbase = o.pathbase.empty() ? currentFolder() : o.pathbase;
     if (pathbase.back() != '/') pathbase += '/';
@@ -309,6 +336,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     Db db = Db::openOurs(dbPath);  // a clear sentence for a missing or foreign database
     host::HostContext ctx;
     fillContext(ctx, o, from, to, year, pathbase);
+    ctx.syf.REGLAS = rules;
     const std::unique_ptr<host::Host> runHost = host::open(ctx, dbPath);
     // A run kept out of the record sees the database through a layer that
     // takes the record and the trace away.
@@ -351,6 +379,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
 
     RunResult r;
     r.year = year;
+    r.rules = rules;
     r.from = from;
     r.to = to;
     r.hasUvt = hasUvt(db, year);
@@ -375,6 +404,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     d.from = isoDate(from);
     d.to = isoDate(to);
     d.year = year;
+    d.rules = rules;
     d.filter = o.filter;
     d.mode = o.web ? "web" : "interactive";
     d.destination = o.web ? "Archivo" : o.destination;
@@ -609,6 +639,7 @@ void printSummary(const std::string& dbPath, const RunOptions& o, const RunResul
            s.selected, s.processed, c.written, c.unchanged, c.notWritten, leftOutCount(s), notCalculableCount(s));
     if (o.dryRun) line += _("; dry run: nothing written to EMP or EMV");
     std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", _f("srfs1: the rules of {}, the UVT of {}", r.rules, r.year).c_str());
     if (s.selected == 0 && s.outputFaults.empty() && s.databaseFailure.empty() && s.selectionRefused.empty())
         std::fprintf(stderr, _("srfs1: no employee was selected: check the filter and the EMP table (ESTADO blank, "
                                "IND_P_LIQ not '0'); the trace tells whether the selection failed.\n"));
@@ -720,6 +751,8 @@ Command addRunCommand(CLI::App& app) {
     cmd->add_option("--from", run.from, _("First day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
     cmd->add_option("--to", run.to, _("Last day of the period, YYYY-MM-DD or dd/mm/yyyy"))->required();
     cmd->add_option("--year", run.year, _("Tax year (UVT); default: the year of --to"));
+    cmd->add_option("--rules", run.rules,
+                    _("Rule set, a tax year from 2016 to 2026 (the law in force that year); default: the tax year"));
     cmd->add_flag("--web", run.web, _("Web mode: no dialogs, the output is the text file"));
     cmd->add_option("--user", run.user, _("User name (part of the web-mode file name)"));
     cmd->add_option("--company", run.company,

@@ -21,6 +21,7 @@ struct RunResult {
     long long traceBefore = 0;  // last RRU id before the run
     std::string runId;
     std::string year;            // SYF:ANO of the run
+    std::string rules;           // the rule set of the run (a tax year)
     DayNumber from = 0, to = 0;  // the period
     bool hasUvt = true;          // ESSO holds a UVT value for that year
     bool cancelled = false;      // the user cancelled the output-device dialog
@@ -59,6 +60,12 @@ DayNumber parseDateOption(const std::string& option, const std::string& text);
 RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map<std::string, std::string>& overrides,
                   const std::string& kind = "run", bool lockHeld = false,
                   const std::function<void(const std::string&)>& started = {});
+
+// The rule set of a run for the tax year `year` (four digits): the set of
+// --rules when given, refused (UsageError) when the program has no such set;
+// else the tax year's own set (the rules of 2016 for a year before them),
+// refused for a year after the last set.
+std::string ruleSetOf(const std::string& year, const std::string& rulesOption);
 
 // Refuses (UsageError) a filter that is not one SQL condition on EMP, also
 // in the parentheses the selection puts it in, or that holds a second

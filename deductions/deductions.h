@@ -59,4 +59,17 @@ void DeduccionVivienda(RunState& rs);
 // when blank) names it in the trace.
 void DeduccionDependientes(RunState& rs);
 
+// From the rules of 2017: reads RetSemVol and RetSemRais; sets wAporVol$ (the
+// voluntary pension and AFC of the window, at most VoluntaryShare of
+// LOC:BASEVLR and VoluntaryCapUvtYear a year) and wAporRais$ (RAIS voluntary
+// contributions, at most RaisShare and RaisCapUvtYear a year, 0 being none);
+// an annual cap counts a twelfth a month times Denom_2$.
+void aportesVoluntarios(RunState& rs);
+// From the rules of 2017: the global cap wTopeGlobal$, the lesser of
+// GlobalCapShare of wBaseGlobal$ (LOC:BASEVLR less wDedTop$, RPT:BASESAL and
+// wAporRais$) and GlobalCapUvtYear a year (a twelfth a month times Denom_2$);
+// wCorteGlobal$ is what the declared deductions, SalExcento$ and wAporVol$
+// claim over it.
+void topeGlobal(RunState& rs);
+
 }  // namespace srfs

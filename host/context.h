@@ -31,6 +31,7 @@ struct Glo {
 
 struct Syf {
     Text<4> ANO;              // tax year
+    Text<4> REGLAS;           // the rule set, a tax year; blank = ANO
     Text<60> CNFOPCION;       // version text for the trace heading
     Text<9> DESTINO;          // "Archivo", "Disco", "MetaFile" or a printer
     Text<60> TMPFILE;         // base name of the output files
@@ -222,6 +223,7 @@ struct RunDescription {
     std::string user;    // GLO:USUARIO (--user)
     std::string database;
     std::string from, to, year;
+    std::string rules;  // the rule set (a tax year)
     std::string filter;
     std::string mode;  // "web" or "interactive"
     std::string destination;

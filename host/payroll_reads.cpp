@@ -141,7 +141,7 @@ std::uint8_t PayrollReads::O_TABIMP(std::string_view clase, double base) {
         readBrackets();
         sortBrackets(brackets);
     }
-    return findBracket(brackets, clase, base, ctx.tim);
+    return findBracket(brackets, clase, base, static_cast<long>(parseWhole(ctx.syf.ANO.str())), ctx.tim);
 }
 
 double PayrollReads::LEERVRBTRB(std::uint8_t number) {

@@ -88,6 +88,12 @@ protected:
     std::string storedFaultOfEmployee() const {
         return ctx.emp.storedFault.empty() ? employeeStoredFault() : ctx.emp.storedFault;
     }
+    // Why the employee's health variable is refused for such a value ("" when
+    // there is none), as the host's last error says it.
+    std::string storedValueRefusal() const {
+        const std::string why = storedFaultOfEmployee();
+        return why.empty() ? why : "a stored value read for the employee does not read as its type: " + why;
+    }
 
     // Forgets what was read (a new run sees the tables afresh).
     void clearReads();

@@ -90,10 +90,16 @@ void sortBrackets(std::vector<Bracket>& brackets) {
                      [&](const Bracket& a, const Bracket& b) { return lowBound(a) < lowBound(b); });
 }
 
-std::uint8_t findBracket(const std::vector<Bracket>& brackets, std::string_view clase, double base, TimRecord& tim) {
+std::uint8_t findBracket(const std::vector<Bracket>& brackets, std::string_view clase, double base, long year,
+                         TimRecord& tim) {
     const std::string_view c = rtrim(clase);
+    // The class's table in force: the rows of its latest year not after the
+    // run's, else its rows without a year.
+    long inForce = 0;
+    for (const Bracket& b : brackets)
+        if (b.clase == c && b.year > inForce && b.year <= year) inForce = b.year;
     for (const Bracket& b : brackets) {
-        if (b.clase != c) continue;
+        if (b.clase != c || b.year != inForce) continue;
         if (b.hasDesde && !(b.desde < base)) continue;
         if (b.hasHasta && !(base <= b.hasta)) continue;
         if (std::isnan(base)) continue;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/context.h"
@@ -61,6 +62,12 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 // Shortest plain decimal text that reads back to the same double ("12",
 // "6.5"); "0" for zero and for a value that is not finite.
 std::string plainDecimal(double v);
+
+// The key of an employee variable: his code and the variable's name, both
+// without their trailing blanks.
+inline std::pair<std::string, std::string> emvKey(const EmvRecord& e) {
+    return {std::string(rtrim(e.EMPLEADO.str())), std::string(rtrim(e.VARIABLE.str()))};
+}
 
 // FNSQLFMT: the text in single quotes with every quote doubled.
 std::string sqlLiteral(std::string_view value);
@@ -139,6 +146,7 @@ struct Bracket {
     std::string clase;  // right-trimmed
     bool hasDesde = false, hasHasta = false;
     double desde = 0, hasta = 0, tasa = 0, descuento = 0, adicion = 0;
+    long year = 0;  // TIM.ANO, the first tax year the row applies to; 0 = every year
 };
 
 // Orders the brackets as loaded by their lower bound, lowest first (an open
@@ -147,8 +155,11 @@ void sortBrackets(std::vector<Bracket>& brackets);
 
 // O_TABIMP: the first bracket of that class with DESDE_UVT < base <=
 // HASTA_UVT (an open bound always holds; a base that is not a number fits
-// none); fills tim and returns 1, else 0 with tim unchanged.
-std::uint8_t findBracket(const std::vector<Bracket>& brackets, std::string_view clase, double base, TimRecord& tim);
+// none), among the class's rows of its latest year (TIM.ANO) not after `year`,
+// or its rows without a year when it has none; fills tim and returns 1, else
+// 0 with tim unchanged.
+std::uint8_t findBracket(const std::vector<Bracket>& brackets, std::string_view clase, double base, long year,
+                         TimRecord& tim);
 
 // ---------------------------------------------------------------- payroll history
 

@@ -9,9 +9,6 @@ namespace srfs::host {
 
 namespace {
 
-// The largest amount a payroll value holds, as import takes it.
-constexpr double kLargestAmount = 1e13;
-
 std::string quotedShort(std::string_view s) {
     constexpr std::size_t kShown = 40;
     std::string out = "'";
@@ -37,7 +34,7 @@ std::string storedValueFault(StoredKind kind, const StoredValue& v, bool nullabl
         return kind == StoredKind::Date ? "holds a blob, not a date" : "holds a blob, not a number";
     if (kind == StoredKind::Amount) {
         if (v.type == Type::Text) return "holds the text " + quotedShort(v.text) + ", not a number";
-        if (!std::isfinite(v.number) || std::fabs(v.number) > kLargestAmount)
+        if (!std::isfinite(v.number) || std::fabs(v.number) > kLargestStoredAmount)
             return "holds " + shownNumber(v.number) + ", beyond any payroll amount (at most 10^13)";
         return {};
     }

@@ -11,6 +11,9 @@
 
 namespace srfs::host {
 
+// The largest amount a payroll value holds, as import takes it.
+inline constexpr double kLargestStoredAmount = 1e13;
+
 // What a stored value must read as.
 enum class StoredKind {
     Amount,  // a finite number of at most 10^13 in size (money, quantities, rates, factors)

@@ -13,12 +13,14 @@
 // too wide for them leaves the employee not calculable.
 #include "policy/policy.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "deductions/deductions.h"
 #include "income/income.h"
+#include "state/law.h"
 #include "trace/trace.h"
 #include "withholding/withholding.h"
 
@@ -124,10 +126,18 @@ void politica(RunState& rs) {
     TRACE(rs) << " Total Deducible " << rpt.TOT_DED << " Salud " << rs.DedSld << " Vivienda " << rs.DedViv
               << " Dependiente " << rs.DedDep;
 
+    // From the rules of 2017: the voluntary contributions, and after the
+    // exempt income the global cap.
+    const bool globalCap = law::GlobalCapShare.inForce(rs.rules);
+    if (globalCap && failed(rs, aportesVoluntarios)) return;
+
     // Exempt base: the unrounded amounts, the health contribution as
-    // stored (blank reads 0); stored as a whole number.
+    // stored (blank reads 0); stored as a whole number. From the rules of
+    // 2017 the voluntary contributions come off it too.
     const double health = rpt.BASESAL.value();
-    loc.BASE_EXN = loc.BASEVLR - rs.wDedTop - rs.DedViv - rs.DedSld - rs.DedDep - health;
+    double exemptBase = loc.BASEVLR - rs.wDedTop - rs.DedViv - rs.DedSld - rs.DedDep - health;
+    if (globalCap) exemptBase = exemptBase - rs.wAporRais - rs.wAporVol;
+    loc.BASE_EXN = exemptBase;
     TRACE(rs) << " Base Calcular Exento " << loc.BASE_EXN << " Devengados " << loc.BASEVLR
               << " Deducciones obligatoria " << rs.wDedTop << " Salud " << rs.DedSld << " Vivienda " << rs.DedViv
               << " Dependiente " << rs.DedDep << " Salud obligatoria " << rpt.BASESAL;
@@ -138,13 +148,19 @@ void politica(RunState& rs) {
               << loc.BASEVLR << " wDedObl$ " << rs.wDedTop << " wDed$ " << rs.wDed << " RteBaseMes " << rs.RteBaseMes
               << " Denom_1$ " << rs.DENOM_1;
 
-    // Income, mandatory contributions and exempt income into the report.
+    if (globalCap && failed(rs, topeGlobal)) return;
+
+    // Income, mandatory contributions and exempt income into the report;
+    // from the rules of 2017 the non-taxable voluntary contributions count
+    // with the mandatory ones and the exempt ones with the exempt income.
+    const double nonTaxable = globalCap ? rs.wDedTop + rs.wAporRais : rs.wDedTop;
+    const double exempt = globalCap ? rs.SalExcento + rs.wAporVol : rs.SalExcento;
     rpt.SALARIO = loc.BASEVLR;
-    rpt.DED_OBL = rs.wDedTop;
-    rpt.SLR_EXN = rs.SalExcento;
+    rpt.DED_OBL = nonTaxable;
+    rpt.SLR_EXN = exempt;
 
     // Income less the five deductions, as stored, in exact decimals.
-    const std::int64_t grava = fieldCents(rpt.SALARIO, loc.BASEVLR) - fieldCents(rpt.DED_OBL, rs.wDedTop) -
+    const std::int64_t grava = fieldCents(rpt.SALARIO, loc.BASEVLR) - fieldCents(rpt.DED_OBL, nonTaxable) -
                                fieldCents(rpt.VAR_VIV, rs.DedViv) - fieldCents(rpt.VAR_SAL, rs.DedSld) -
                                fieldCents(rpt.VAR_DEP, rs.DedDep) - rpt.BASESAL.scaled(kCents);
     rpt.BASE_GRAVA.setScaled(grava, kCents);
@@ -153,8 +169,12 @@ void politica(RunState& rs) {
               << " Variable dependiente " << rpt.VAR_DEP << " Salud obligatoria " << rpt.BASESAL;
     if (tooWide(rs, rpt.BASE_GRAVA, "RPT:BASE_GRAVA", grava)) return;
 
-    // Taxable base of the window.
-    const std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - fieldCents(rpt.SLR_EXN, rs.SalExcento);
+    // Taxable base of the window; what the global cap cut comes back into it.
+    std::int64_t grav = rpt.BASE_GRAVA.scaled(kCents) - fieldCents(rpt.SLR_EXN, exempt);
+    if (globalCap && rs.wCorteGlobal > 0) {
+        grav += std::llround(rs.wCorteGlobal * 100);
+        TRACE(rs) << " Exceso sobre el Tope Global " << rs.wCorteGlobal << " Tope Global " << rs.wTopeGlobal;
+    }
     rpt.BASE_GRAV.setScaled(grav, kCents);
     TRACE(rs) << " Base Gravable " << rpt.BASE_GRAV << " Rpt:Base_gravA " << rpt.BASE_GRAVA << " - Exento "
               << rpt.SLR_EXN;

@@ -11,6 +11,7 @@
 #include "output/report.h"
 #include "output/text_file.h"
 #include "run/frame.h"
+#include "state/law.h"
 #include "state/picture.h"
 #include "trace/trace.h"
 
@@ -119,18 +120,30 @@ std::string derivationFigures(const RunState& rs) {
         return static_cast<double>(readScaled(formatNumber(amount, wide), 2)) / 100.0;
     };
     add("RPT:SALARIO", taken(rpt.SALARIO, rs.loc.BASEVLR));  // income, as stored (two decimals)
-    add("RPT:DED_OBL", taken(rpt.DED_OBL, rs.wDedTop));      // mandatory contributions, whole pesos
+    const bool globalCap = law::GlobalCapShare.inForce(rs.rules);
+    const double nonTaxable = globalCap ? rs.wDedTop + rs.wAporRais : rs.wDedTop;
+    const double exempt = globalCap ? rs.SalExcento + rs.wAporVol : rs.SalExcento;
+    add("RPT:DED_OBL", taken(rpt.DED_OBL, nonTaxable));  // mandatory contributions, whole pesos
     add("RPT:VAR_VIV", taken(rpt.VAR_VIV, rs.DedViv));
     add("RPT:VAR_SAL", taken(rpt.VAR_SAL, rs.DedSld));
     add("RPT:VAR_DEP", taken(rpt.VAR_DEP, rs.DedDep));
-    add("RPT:BASESAL", rpt.BASESAL.value());                // mandatory health of the window
-    add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());          // income less the deductions
-    add("RPT:SLR_EXN", taken(rpt.SLR_EXN, rs.SalExcento));  // exempt income, as stored
-    add("LOC:BASE_EXN", rs.loc.BASE_EXN.value());           // base of the exempt income
-    add("wPrcExn$", rs.wPrcExn);                            // exempt share
-    add("Denom_3$", rs.Denom_3);                            // health divisor
-    add("Denom_4$", rs.Denom_4);                            // months of the exempt limit
-    add("BASEVLR$", rs.BASEVLR);                            // base of the contributions' percentage cap
+    add("RPT:BASESAL", rpt.BASESAL.value());         // mandatory health of the window
+    add("RPT:BASE_GRAVA", rpt.BASE_GRAVA.value());   // income less the deductions
+    add("RPT:SLR_EXN", taken(rpt.SLR_EXN, exempt));  // exempt income, as stored
+    // From the rules of 2017: the voluntary contributions and the global cap.
+    if (globalCap) {
+        add("REGLAS", rs.rules);
+        add("wAporVol$", rs.wAporVol);
+        add("wAporRais$", rs.wAporRais);
+        add("wBaseGlobal$", rs.wBaseGlobal);
+        add("wTopeGlobal$", rs.wTopeGlobal);
+        add("wCorteGlobal$", rs.wCorteGlobal);
+    }
+    add("LOC:BASE_EXN", rs.loc.BASE_EXN.value());  // base of the exempt income
+    add("wPrcExn$", rs.wPrcExn);                   // exempt share
+    add("Denom_3$", rs.Denom_3);                   // health divisor
+    add("Denom_4$", rs.Denom_4);                   // months of the exempt limit
+    add("BASEVLR$", rs.BASEVLR);                   // base of the contributions' percentage cap
     const bool pensionCap = rs.RetTopeDedObl.str() == "S" && rs.prf.Prc_Obl > 0;
     add("PRF:Prc_Obl", pensionCap ? rs.prf.Prc_Obl : 0.0);
     add("TopDed$", rs.TopDed);                       // legal cap of the contributions, in pesos

@@ -165,14 +165,16 @@ void runSRFS1(host::HostContext& h) {
 namespace {
 
 constexpr std::string_view kHeading1 =
-    " ------------------INICIA CALCULO SEMESTRAL DE LA RETENCION EN LA FUENTE VERSION 2016 "
-    "-----------------------------------";
+    " ------------------INICIA CALCULO SEMESTRAL DE LA RETENCION EN LA FUENTE VERSION ";
+constexpr std::string_view kHeading1End = " -----------------------------------";
 
 // Reads the tracing switch and the traced employee; writes the heading lines.
+// The heading names the rule set: "VERSION 2016" for the rules of 2016 (and
+// a year before them), the year of the set for a later one.
 void readTracing(RunState& rs) {
     rs.RetDebug = static_cast<std::uint8_t>(paramWhole(rs, param::RetDebug));  // kept in one byte
     rs.RetDebugEmp = paramText(rs, param::RetDebugEmp);
-    TRACE(rs) << kHeading1;
+    TRACE(rs) << kHeading1 << (rs.rules > kFirstRules ? rs.rules : kFirstRules) << kHeading1End;
     TRACE(rs) << " Version " << rs.h().syf.CNFOPCION.trimmed();
     // After the heading lines: a run with only RetDebugEmp set has none.
     if (!rs.RetDebugEmp.blank()) rs.RetDebug = 1;
@@ -225,7 +227,7 @@ void readRunLevelParameters(RunState& rs) {
 bool runParameters(RunState& rs) {
     host::HostContext& h = rs.h();
     copyConceptToTabC(rs);
-    rs.rules = static_cast<int>(parseWhole(h.syf.ANO.str()));
+    rs.rules = static_cast<int>(parseWhole(h.syf.REGLAS.blank() ? h.syf.ANO.str() : h.syf.REGLAS.str()));
     readTracing(rs);
     if (!checkPeriodAndUvt(rs)) {
         reportInvalidRun(rs);

@@ -28,7 +28,7 @@ PACKAGES=(
   libfmt-dev libcli11-dev
   libcairo2-dev fonts-liberation
   libssl-dev openssl
-  libcpp-httplib-dev nlohmann-json3-dev libicu-dev
+  libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libicu-dev
   cups-client poppler-utils
   time
   gettext locales libc-l10n
@@ -48,7 +48,8 @@ LOCALES=(es_CO.UTF-8 en_US.UTF-8)
 # the linter; a real browser and its driver for the review pages (with the
 # Python start-up file and the library of a helper the browser runs, which
 # the package check sees them open); a spreadsheet reader that checks the
-# program's .xlsx and writes the ones it imports.
+# program's .xlsx and writes the ones it imports; the extended-attribute
+# library that cp and mv open when the tests copy a file with them.
 TEST_PACKAGES=(
   postgresql
   libgtest-dev libgmock-dev
@@ -59,6 +60,7 @@ TEST_PACKAGES=(
   chromium chromium-driver python3-selenium
   python3-setuptools libsmartcols1
   python3-openpyxl
+  libattr1
 )
 
 tests=0 list=0

@@ -161,6 +161,8 @@ inline constexpr ParamDef TopSalud{"TopSalud", "TopSalud", S::Employee, "declare
 inline constexpr ParamDef TopDepend{"TopDepend", "TopDepend", S::Employee, "declared deductions", "No", T::Double, 0, C::TabCNoFlag, nonPositiveIs(law::DependentsCapUvt, "Denom_2$"), "Dependents cap in UVT."};
 inline constexpr ParamDef PorcDep{"PorcDep", "PorcDep", S::Employee, "declared deductions", "No", T::DecimalDiv100, 0, C::TabCNoFlag, nonPositiveIs(law::DependentsShare), "Share of the gross income deducted for dependents, in percent."};
 inline constexpr ParamDef Ret_DenDep{"Ret:DenDep", "Ret:DenDep", S::Employee, "declared deductions", "No", T::Text, 4, C::TabCNoFlag, blankBecomes("DV"), "Dependents label; shown in the trace only."};
+inline constexpr ParamDef RetSemVol{"RetSemVol", "RetSemVol", S::Employee, "voluntary contributions", "AG", T::Text, 4, C::Cpt, {}, "Grouping of the voluntary pension and AFC contributions: from the rules of 2017 exempt income within the global cap; blank = none (RetSemPen then holds them, as in 2016)."};
+inline constexpr ParamDef RetSemRais{"RetSemRais", "RetSemRais", S::Employee, "voluntary contributions", "AG", T::Text, 4, C::Cpt, {}, "Grouping of the voluntary contributions to the mandatory pension fund (RAIS): from the rules of 2017 non-taxable (from 2019 up to 25 % and 2,500 UVT a year); blank = none."};
 
 // ---- exempt income
 inline constexpr ParamDef Prf_TipExe{"Prf:TipExe", "Prf:TipExe", S::Employee, "exempt income", "No", T::Text, 15, C::Cpt, {}, "Exempt-income label; shown in the trace only."};
@@ -187,7 +189,8 @@ inline constexpr ParamDef kParameterTable[] = {
     param::Prf_NoVerAnt,    param::Prf_SldVlrCero,  param::Prf_VerPerAct,    param::Prf_FechafinN,
     param::RetTopeSalud,    param::PrfAgr_Ded_Sl,   param::RetAgrupBaseViv,  param::RetTopViv,
     param::TopSalud,        param::TopDepend,       param::PorcDep,          param::Ret_DenDep,
-    param::Prf_TipExe,      param::RetExcAnt,       param::RetTopeExn,
+    param::Prf_TipExe,      param::RetExcAnt,       param::RetSemVol,        param::RetSemRais,
+    param::RetTopeExn,
 };
 
 }  // namespace srfs

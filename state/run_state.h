@@ -245,6 +245,14 @@ struct RunState {
     // ---- deductions
     Text<1> RetTopeDedObl;
     double wDedTop = 0;
+    // ---- from the rules of 2017: voluntary contributions and the global cap
+    Text<4> RetSemVol;        // voluntary pension and AFC grouping
+    Text<4> RetSemRais;       // voluntary contributions to the mandatory fund (RAIS)
+    double wAporVol = 0;      // voluntary pension and AFC of the window, exempt, after their caps
+    double wAporRais = 0;     // RAIS voluntary contributions of the window, non-taxable, after their caps
+    double wBaseGlobal = 0;   // income less non-taxable income: the base of the global cap
+    double wTopeGlobal = 0;   // the global cap of the window, in pesos
+    double wCorteGlobal = 0;  // deductions plus exempt income over the global cap
     double wDedObl11 = 0;
     double wDedObl12 = 0;
     double MxmObl11 = 0;

@@ -15,11 +15,13 @@
 #include "cli/commands.h"
 #include "cli/company.h"
 #include "cli/database.h"
+#include "cli/demo/year_company.h"
 #include "cli/parser_text.h"
 #include "host/dates.h"
 #include "host/i18n.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
+#include "state/law.h"
 
 namespace srfs::cli {
 
@@ -92,9 +94,8 @@ struct Writer {
 void companySetup(Writer& w, bool tracing) {
     Db& db = w.db;
     db.exec("INSERT INTO PRF (CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM) VALUES ('A', 1, 2, 30, 25)");
-    db.exec(
-        "INSERT INTO ESSO (TABLA, ANO, VALOR) VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), "
-        "('UVT', 2017, 31859)");
+    // The database holds the law's UVT values from 2016 on (host/law_tables.h).
+    db.exec("INSERT INTO ESSO (TABLA, ANO, VALOR) VALUES ('UVT', 2015, 28279)");
     // The 2016 withholding table of procedure 2, in UVT.
     db.exec(
         "INSERT INTO TIM (CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT) VALUES "
@@ -516,9 +517,39 @@ void synthetic(Writer& w, long employees, int months, unsigned long seed) {
     }
 }
 
+// ------------------------------------------------------------ a current semester
+
+// A few employees of the first semester of `year`, one for each cap of the
+// rules of that year (docs/user-guide.md says which).
+void currentSemester(Db& db, int year) {
+    yearCompany(db);
+    struct Person {
+        const char *code, *last, *first;
+        YearPay pay;
+    };
+    const Person people[] = {
+        {"2001", "ACOSTA RUIZ", "MARTA LUCIA", {.salary = 3000000}},
+        {"2002", "BERNAL SOTO", "CARLOS ANDRES", {.salary = 8000000}},
+        {"2003", "CORTES PENA", "ANA MARIA", {.salary = 20000000}},  // the exempt 25 % at its cap
+        {"2004",
+         "DUQUE LARA",
+         "JORGE ENRIQUE",  // deductions over the global cap in UVT
+         {.salary = 30000000, .housing = 6000000, .prepaid = 1000000, .dependents = true}},
+        {"2005", "ESCOBAR MEJIA", "LINA PAOLA", {.salary = 6000000, .voluntary = 2000000}},  // the 40 % binds
+        {"2006", "FRANCO GIL", "DAVID", {.salary = 12000000, .rais = 4000000}},              // RAIS at 25 %
+        {"2007", "GARCIA NIETO", "ELENA", {.salary = 80000000, .afc = 5000000}},
+        {"2008", "HOYOS PARRA", "RICARDO", {.salary = 200000000}},
+    };
+    for (const Person& p : people) yearEmployee(db, p.code, p.last, p.first, year, p.pay);
+}
+
 }  // namespace
 
 int cmdDemo(const std::string& path, const DemoOptions& o) {
+    if (o.year != 0 && (o.year <= kFirstRules || o.year > kLastRules))
+        throw UsageError(_f("--year must be a year from {} to {} (without it the demo is the company of 2016).",
+                            kFirstRules + 1, kLastRules));
+    if (o.year != 0 && o.employees != 0) throw UsageError(_("--year and --employees cannot be given together."));
     std::error_code ec;
     if (isServer(path)) {
         if (host::serverSchemaVersion(path) == 0) host::initServerDatabase(path);
@@ -539,14 +570,20 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
     db.setBulkLoad(true);
     db.exec("BEGIN IMMEDIATE");
     try {
-        Writer w(db);
-        companySetup(w, o.employees == 0);
-        // The demo's own name, unless `init --company` gave the file one.
-        if (companyName(db).empty()) storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
-        if (o.employees == 0)
-            handMade(w);
-        else
-            synthetic(w, o.employees, o.months, o.seed);
+        if (o.year != 0) {
+            currentSemester(db, o.year);
+            if (companyName(db).empty()) storeCompanyName(db, path, kDemoCompany);
+        } else {
+            Writer w(db);
+            companySetup(w, o.employees == 0);
+            // The demo's own name, unless `init --company` gave the file one.
+            if (companyName(db).empty())
+                storeCompanyName(db, path, o.employees == 0 ? kDemoCompany : kSyntheticCompany);
+            if (o.employees == 0)
+                handMade(w);
+            else
+                synthetic(w, o.employees, o.months, o.seed);
+        }
         db.exec("COMMIT");
         // The server's planner learns the new tables at once.
         if (db.server()) db.exec("VACUUM (ANALYZE) EMP, EMR, EMV, MOV, VTR, PAR, AGR");
@@ -556,7 +593,12 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         } catch (const UsageError&) {}
         throw;
     }
-    if (o.employees == 0)
+    if (o.year != 0)
+        std::fprintf(stderr,
+                     _("srfs1: demo company written to %s (8 employees, payroll January to June %d); calculate it "
+                       "with: srfs1 run %s --from %d-01-01 --to %d-06-30 --web\n"),
+                     name.c_str(), o.year, commandArgument(path).c_str(), o.year, o.year);
+    else if (o.employees == 0)
         std::fprintf(stderr, _("srfs1: demo company written to %s (20 employees, payroll July 2015 to June 2016)\n"),
                      name.c_str());
     else
@@ -579,6 +621,9 @@ Command addDemoCommand(CLI::App& app) {
     cmd->add_option("--months", a->options.months, _("Months of payroll history of the synthetic company"))
         ->check(wholeRange(1, 120));
     cmd->add_option("--seed", a->options.seed, _("Seed of the synthetic company"));
+    cmd->add_option(
+        "--year", a->options.year,
+        _("A company for the first semester of this tax year (2017 to 2026), under the law's own values"));
     return {cmd, [a] { return cmdDemo(a->db, a->options); }};
 }
 

@@ -4,6 +4,7 @@
 // Each step lists its calculations as "what: EXPRESSION = RESULT" with the
 // figures as shown, so that a person with a calculator can redo them.
 #include "cli/records/derivation.h"
+#include "state/law.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +19,6 @@ namespace srfs::cli {
 
 namespace {
 
-constexpr double kCapUvtPerMonth = 240.0;     // monthly limit of the exempt income, in UVT
 constexpr double kLegalCapUvt = 3800.0;       // default legal cap of the contributions, in UVT
 constexpr double kHousingCapUvt = 100.0;      // default monthly cap of the housing interest, in UVT
 constexpr double kPrepaidCapUvt = 16.0;       // default monthly cap of prepaid health, in UVT
@@ -468,15 +468,18 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
     }
     const double share = f("wPrcExn$") * 100.0;
     const double limit = f("RetTopeExn$");
+    // The monthly limit of the rules of the record (240 UVT, or 790 a year from 2023).
+    const double capUvt = law::ExemptCapUvtMonth.at(static_cast<int>(f("REGLAS")));
     const double mon = f("Denom_4$");
     const double base = f("LOC:BASE_EXN");
     const double raw = base * f("wPrcExn$");
     const bool reached = base > 0 && limit <= raw;
     std::string limitText;
-    if (uvt > 0 && same(limit, kCapUvtPerMonth * uvt * mon))
-        limitText =
-            reached ? _f("limit 240 UVT x {} months x {} = {} reached", months(mon), pesos(uvt), money(limit))
-                    : _f("limit 240 UVT x {} months x {} = {} not reached", months(mon), pesos(uvt), money(limit));
+    if (uvt > 0 && same(limit, capUvt * uvt * mon))
+        limitText = reached ? _f("limit {} UVT x {} months x {} = {} reached", pct(capUvt), months(mon), pesos(uvt),
+                                 money(limit))
+                            : _f("limit {} UVT x {} months x {} = {} not reached", pct(capUvt), months(mon),
+                                 pesos(uvt), money(limit));
     else
         limitText = reached ? _f("limit {} reached", money(limit)) : _f("limit {} not reached", money(limit));
     auto& s = add(d, "exempt", "-", shownAt(f("RPT:SLR_EXN"), 2), _("Exempt income"),
@@ -494,19 +497,19 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
         const std::string prev = pesos(f("RetVlrUVT1"));
         s.details.push_back(calc(_f("limit of the months up to the cut-off date {}, at the previous year's UVT",
                                     date(f("PrfFechaCorteE"))),
-                                 pesos(kCapUvtPerMonth) + " x " + prev + " x " + months(f("DenomExc1$")),
+                                 pct(capUvt) + " x " + prev + " x " + months(f("DenomExc1$")),
                                  money(f("PrfTopeExn1$"))));
         s.details.push_back(calc(_("limit of the months after it, at this year's UVT"),
-                                 pesos(kCapUvtPerMonth) + " x " + pesos(uvt) + " x " + months(f("DenomExc2$")),
+                                 pct(capUvt) + " x " + pesos(uvt) + " x " + months(f("DenomExc2$")),
                                  money(f("PrfTopeExn2$"))));
         s.details.push_back(calc(_("limit of the window"),
                                  money(f("PrfTopeExn1$")) + " + " + money(f("PrfTopeExn2$")), money(limit)));
     } else {
         const double monthly = f("exempt monthly cap");
-        if (uvt > 0 && same(monthly, kCapUvtPerMonth * uvt))
-            s.details.push_back(calc(_("limit of the window: 240 UVT a month for the months of Denom_4$"),
-                                     pesos(kCapUvtPerMonth) + " x " + pesos(uvt) + " x " + months(mon),
-                                     money(limit)));
+        if (uvt > 0 && same(monthly, capUvt * uvt))
+            s.details.push_back(
+                calc(_f("limit of the window: {} UVT a month for the months of Denom_4$", pct(capUvt)),
+                     pct(capUvt) + " x " + pesos(uvt) + " x " + months(mon), money(limit)));
         else
             s.details.push_back(calc(_f("limit of the window: the configured monthly limit (RetTopeExn x {}) for the "
                                         "months of Denom_4$",
@@ -517,6 +520,43 @@ void exemptStep(const Figures& m, const std::string&, Derivation& d) {
         s.details.push_back(calc(_("within the limit"), lesser(money(raw), money(limit)), money(f("SalExcento$"))));
     else
         s.details.push_back(_("the base is not positive: no limit applies"));
+}
+
+// From the rules of 2017: the voluntary contributions (in the two lines
+// above) and what the global cap on deductions plus exempt income took off,
+// which comes back into the taxable base.
+void globalCapStep(const Figures& m, const std::string&, Derivation& d) {
+    const F f{m};
+    if (!f.has("REGLAS")) return;
+    const int rules = static_cast<int>(f("REGLAS"));
+    const double uvt = f("RetVlrUVT"), base = f("wBaseGlobal$"), cap = f("wTopeGlobal$"), cut = f("wCorteGlobal$");
+    const double share = law::GlobalCapShare.at(rules) * 100.0, capUvt = law::GlobalCapUvtYear.at(rules);
+    const std::string rule =
+        cut > 0 ? _f("deductions and exempt income over the global cap {} of the rules of {}", money(cap), rules)
+                : _f("deductions and exempt income within the global cap {} of the rules of {}", money(cap), rules);
+    auto& s = add(d, "global", "+", shownAt(cut, 2), _("Over the global cap"), rule);
+    if (f("wAporVol$") > 0)
+        s.details.push_back(_f("voluntary pension and AFC (RetSemVol), exempt, in the exempt income above: {}",
+                               money(f("wAporVol$"))));
+    if (f("wAporRais$") > 0)
+        s.details.push_back(
+            _f("voluntary contributions to the mandatory fund (RetSemRais), non-taxable, in the "
+               "pension line above: {}",
+               money(f("wAporRais$"))));
+    s.details.push_back(calc(_("base: income less the non-taxable income"),
+                             money(f("LOC:BASEVLR")) + " - " + money(f("wDedTop$")) + " - " +
+                                 money(f("RPT:BASESAL")) + " - " + money(f("wAporRais$")),
+                             money(base)));
+    s.details.push_back(calc(_("global cap"),
+                             lesser(money(base) + " x " + pct(share) + " %",
+                                    pct(capUvt) + " UVT / 12 x " + months(f("Denom_2$")) + " x " + pesos(uvt)),
+                             money(cap)));
+    const double claimed = f("DedViv$") + f("DedSld$") + f("DedDep$") + f("SalExcento$") + f("wAporVol$");
+    s.details.push_back(calc(_("deductions and exempt income claimed"),
+                             money(f("DedViv$")) + " + " + money(f("DedSld$")) + " + " + money(f("DedDep$")) + " + " +
+                                 money(f("SalExcento$")) + " + " + money(f("wAporVol$")),
+                             money(claimed)));
+    if (cut > 0) s.details.push_back(calc(_("over the cap"), money(claimed) + " - " + money(cap), money(cut)));
 }
 
 void taxableStep(const Figures& m, const std::string&, Derivation& d) {
@@ -628,11 +668,10 @@ std::string groupedNumber(double v, int decimals) {
 
 const std::vector<StepMaker>& derivationSteps() {
     static const std::vector<StepMaker> steps = {
-        {"period", divisorStep},        {"income", incomeStep},   {"pension", pensionStep},
-        {"housing", housingStep},       {"prepaid", prepaidStep}, {"dependents", dependentsStep},
-        {"health", healthStep},         {"net", netStep},         {"exempt", exemptStep},
-        {"taxable", taxableStep},       {"monthly", monthlyStep}, {"uvt", uvtStep},
-        {"percentage", percentageStep},
+        {"period", divisorStep},  {"income", incomeStep},         {"pension", pensionStep}, {"housing", housingStep},
+        {"prepaid", prepaidStep}, {"dependents", dependentsStep}, {"health", healthStep},   {"net", netStep},
+        {"exempt", exemptStep},   {"global", globalCapStep},      {"taxable", taxableStep}, {"monthly", monthlyStep},
+        {"uvt", uvtStep},         {"percentage", percentageStep},
     };
     return steps;
 }

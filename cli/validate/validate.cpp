@@ -32,6 +32,7 @@
 #include "cli/run_once.h"
 #include "host/dates.h"
 #include "host/i18n.h"
+#include "host/law_tables.h"
 #include "host/services_common.h"
 #include "host/stored_value.h"
 #include "host/text.h"
@@ -140,7 +141,7 @@ ParamValues checkParameters(Checks& c, const std::vector<ParRow>& rows, const st
     for (const ParRow& r : rows) {
         const std::string name = rtupper(r.nombre);
         const std::string emp(rtrim(r.empleado));
-        const std::string key = std::string(rtrim(r.concepto)) + "|" + name + "|" + emp;
+        const std::string key = fmt::format("{}|{}|{}", rtrim(r.concepto), name, emp);
         const std::string where =
             emp.empty() ? std::string(rtrim(r.nombre)) : fmt::format("{} ({})", std::string(rtrim(r.nombre)), emp);
         const ParamInfo* p = findParameter(r.nombre);
@@ -371,7 +372,42 @@ void checkUvt(Checks& c, Db& db, const std::string& year, bool cutOffSet) {
               _f("load the UVT of {} into ESSO", y - 1));
 }
 
-void checkBrackets(Checks& c, Db& db) {
+// The UVT of the year and the profile's table in force for it against the
+// law's (host/law_tables.h): a company may keep its own, but is told.
+void checkLaw(Checks& c, Db& db, const std::string& year, const std::string& clase,
+              const std::vector<host::Bracket>& inForce) {
+    const long y = std::stol(year);
+    for (const auto& u : host::law::kUvt) {
+        if (u.year != y) continue;
+        Stmt s = db.prepare("SELECT VALOR FROM ESSO WHERE upper(rtrim(TABLA)) = 'UVT' AND ANO = ? ORDER BY rowid");
+        s.bind(1, static_cast<long long>(y));
+        if (s.step() && s.real(0) > 0 && s.real(0) != u.value)
+            c.add(Weight::Warning, "ESSO", fmt::format("UVT {}", year), "VALOR",
+                  _f("the UVT of {} is {}, the law's is {} ({})", year, host::plainDecimal(s.real(0)),
+                     host::plainDecimal(u.value), u.source),
+                  _("correct it unless the company means its own value"));
+    }
+    const host::law::LawTable* table = nullptr;
+    for (const auto& t : host::law::kTables)
+        if (t.from <= y) table = &t;
+    if (table == nullptr || inForce.empty()) return;
+    bool same = inForce.size() == table->brackets.size();
+    for (std::size_t i = 0; same && i < inForce.size(); ++i) {
+        const auto& b = inForce[i];
+        const auto& l = table->brackets[i];
+        same = b.desde == l.from && b.hasHasta == (l.to >= 0) && (!b.hasHasta || b.hasta == l.to) &&
+               b.tasa == l.rate && b.adicion == l.plus && b.descuento == l.from;
+    }
+    if (!same)
+        c.add(Weight::Warning, "TIM", fmt::format("CLASE {}", clase), "ANO",
+              _f("the table of class \"{}\" in force for {} ({} brackets) differs from the law's ({} brackets, {})",
+                 clase, year, inForce.size(), table->brackets.size(), table->source),
+              _f("give the class the law's table from {} (TIM.ANO {}; class \"{}\" holds it), unless the company "
+                 "means its own",
+                 table->from, table->from, host::law::kLawClass));
+}
+
+void checkBrackets(Checks& c, Db& db, const std::string& year) {
     std::string clase;
     {
         Stmt s = db.prepare("SELECT coalesce(CLASE_TIMP, '') FROM PRF ORDER BY rowid LIMIT 1");
@@ -384,7 +420,9 @@ void checkBrackets(Checks& c, Db& db) {
     }
     std::vector<host::Bracket> brackets;
     {
-        Stmt s = db.prepare("SELECT CLASE, DESDE_UVT, HASTA_UVT FROM TIM ORDER BY rowid");
+        Stmt s = db.prepare(
+            "SELECT CLASE, DESDE_UVT, HASTA_UVT, coalesce(ANO, 0), coalesce(TASA, 0), coalesce(ADICION_UVT, 0), "
+            "coalesce(DESCUENTO_UVT, 0) FROM TIM ORDER BY rowid");
         while (s.step()) {
             if (std::string(rtrim(s.text(0))) != clase) continue;
             host::Bracket b;
@@ -393,8 +431,17 @@ void checkBrackets(Checks& c, Db& db) {
             b.hasHasta = s.type(2) != SQLITE_NULL;
             b.desde = s.real(1);
             b.hasta = s.real(2);
+            b.year = static_cast<long>(s.whole(3));
+            b.tasa = s.real(4);
+            b.adicion = s.real(5);
+            b.descuento = s.real(6);
             brackets.push_back(b);
         }
+        // The class's table in force for the year, as the run takes it.
+        long inForce = 0;
+        for (const auto& b : brackets)
+            if (b.year > inForce && b.year <= std::stol(year)) inForce = b.year;
+        std::erase_if(brackets, [&](const host::Bracket& b) { return b.year != inForce; });
     }
     const std::string key = fmt::format("CLASE {}", clase);
     if (brackets.empty()) {
@@ -413,6 +460,7 @@ void checkBrackets(Checks& c, Db& db) {
         }
     }
     host::sortBrackets(brackets);
+    checkLaw(c, db, year, clase, brackets);
     // The bases the lookup sees, from above the lowest lower bound upwards,
     // in steps of 0.01 UVT: each must fall in exactly one bracket.
     auto firstStepAbove = [](double v) { return (std::floor(v * 100 + 1e-7) + 1) / 100; };
@@ -777,7 +825,7 @@ void checkTables(Db& db, const std::string& dbPath, std::vector<Finding>& out, c
                 if (parseNumber(host::parameterValue(value)) > 0) cutOff = true;
     }
     checkUvt(c, db, year, cutOff);
-    checkBrackets(c, db);
+    checkBrackets(c, db, year);
     checkStoredTypes(c, db);
 }
 

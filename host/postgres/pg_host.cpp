@@ -42,7 +42,7 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollR
           "SELECT CLASE_TIMP, N_VAR_TRAB, VRB_SLD, PRC_OBL, EXN_SEM FROM PRF",
           "SELECT EMPLEADO, F_ANTIGUEDAD, F_RETIRO FROM EMR", "SELECT CONCEPTO, NOMBRE, EMPLEADO, VALOR FROM PAR",
           "SELECT AGRUPACION, CONCEPTO, FACTOR FROM AGR",
-          "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM",
+          "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO FROM TIM",
           "SELECT SAL_MIN_LEGA, SAL_MIN_EMPR, SAL_MIN_CONV, PORC_SAL_INT, REL_SALIN FROM VSY",
           "SELECT CONCEPTO, NOMBRE FROM CPT", "SELECT EMPLEADO, NUMERO, VALOR FROM VTR",
           "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV",
@@ -437,7 +437,7 @@ bool PostgresHost::Impl::getByKey(Table t) {
         return true;
     }
     if (t == Table::EMV) {
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        auto key = emvKey(ctx.emv);
         if (auto it = emvOverlay.find(key); it != emvOverlay.end()) {
             ctx.emv = it->second;
             return true;
@@ -663,10 +663,9 @@ bool PostgresHost::Impl::add(Table t) {
                      {&runId, &created, &record}, nullptr);
     }
     if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        kCodeRefused);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (const std::string why = storedValueRefusal(); !why.empty())
+            return fail(t, kErrRefused, why, kCodeRefused);
+        auto key = emvKey(ctx.emv);
         if (ctx.dryRun) {
             bool exists = emvOverlay.count(key) > 0;
             if (!exists) {
@@ -706,10 +705,9 @@ bool PostgresHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        kCodeRefused);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (const std::string why = storedValueRefusal(); !why.empty())
+            return fail(t, kErrRefused, why, kCodeRefused);
+        auto key = emvKey(ctx.emv);
         if (ctx.dryRun) {
             emvOverlay[key] = ctx.emv;
             return true;

@@ -103,11 +103,11 @@ bool PostgresHost::Impl::openRunRecord(const RunDescription& d) {
         const std::string id = newRunId();
         Result r = execValues(
             "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
-            "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-            "$11, $12, $13, $14, $15, $16, 'running') ON CONFLICT (ID) DO NOTHING",
+            "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME, REGLAS) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, "
+            "$9, $10, $11, $12, $13, $14, $15, $16, 'running', $17) ON CONFLICT (ID) DO NOTHING",
             {id, d.kind, recordTime(), d.osUser, d.user, d.database, d.from, d.to, d.year, d.filter, d.mode,
              d.destination, std::string(d.dryRun ? "1" : "0"), d.version,
-             d.undoes.empty() ? std::nullopt : std::optional<std::string>(d.undoes), d.conceptCode});
+             d.undoes.empty() ? std::nullopt : std::optional<std::string>(d.undoes), d.conceptCode, d.rules});
         if (!succeeded(r.get())) return failServer(Table::RRU, kErrRecord, wr.get(), r.get());
         if (std::strcmp(PQcmdTuples(r.get()), "1") == 0) {
             runId = id;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/i18n.h"
+#include "host/law_tables.h"
 #include "host/postgres/pg_conn.h"
 #include "host/postgres/pg_host.h"
 
@@ -19,10 +20,18 @@ namespace srfs::host {
 
 namespace pg {
 
-// Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP).
-// Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
-// Version 4 added the record of parameter changes (SRFS_PARAM_CHANGE).
-constexpr int kSchemaVersion = 4;
+// Version 2 added the run record (SRFS_RUN, SRFS_RUN_EMP); version 3 the run's
+// policy concept (SRFS_RUN.CONCEPTO); version 4 the record of parameter
+// changes (SRFS_PARAM_CHANGE); version 5 the year from which a withholding
+// table applies (TIM.ANO), the rule set of a run (SRFS_RUN.REGLAS) and the
+// law's UVT values and tables.
+constexpr int kSchemaVersion = 5;
+
+// What an older database gains besides the tables it lacks.
+const char* const kUpgrade5 =
+    "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS CONCEPTO text;"
+    "ALTER TABLE TIM ADD COLUMN IF NOT EXISTS ANO bigint;"
+    "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS REGLAS text;";
 #define ROWID " rowid bigint GENERATED ALWAYS AS IDENTITY UNIQUE"
 
 const char* const kSchema =
@@ -81,7 +90,8 @@ const char* const kSchema =
     " HASTA_UVT double precision,"
     " TASA double precision DEFAULT 0,"
     " DESCUENTO_UVT double precision DEFAULT 0,"
-    " ADICION_UVT double precision DEFAULT 0," ROWID
+    " ADICION_UVT double precision DEFAULT 0,"
+    " ANO bigint," ROWID
     ");"
 
     "CREATE TABLE IF NOT EXISTS VSY ("
@@ -170,7 +180,8 @@ const char* const kSchema =
     " FAILED bigint,"
     " TEXT_FILE text,"
     " HEADING text,"
-    " CONCEPTO text," ROWID
+    " CONCEPTO text,"
+    " REGLAS text," ROWID
     ");"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
@@ -268,28 +279,38 @@ bool upgradeSchema(PGconn* c) {
         if (!run(c, "COMMIT", &why)) fail(why);
         return false;
     }
-    // A version-2 record has its tables already: the column of version 3.
-    const std::string sql = std::string(kSchema) + "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS CONCEPTO text;" +
+    const std::string sql = std::string(kSchema) + kUpgrade5 + law::lawDataSql(true) +
                             "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
                             "' WHERE KEY = 'SCHEMA_VERSION'; COMMIT";
     if (!run(c, sql.c_str(), &why)) fail(why);
+    if (now >= 4) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
+                       "withholding tables, the rule set in the run record and the law's UVT values and tables "
+                       "added).\n"),
+                     name.c_str(), now, kSchemaVersion);
+        return true;
+    }
     if (now == 3) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the record of parameter "
-                       "changes added).\n"),
+                       "changes, the years of the withholding tables, the rule set in the run record and the law's "
+                       "UVT values and tables added).\n"),
                      name.c_str(), now, kSchemaVersion);
         return true;
     }
     if (now == 2) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
-                       "run's policy concept; the record of parameter changes added).\n"),
+                       "run's policy concept and rule set; the record of parameter changes, the years of the "
+                       "withholding tables and the law's UVT values and tables added).\n"),
                      name.c_str(), now, kSchemaVersion);
         return true;
     }
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
-                   "the parameter changes added).\n"),
+                   "the parameter changes, the years of the withholding tables and the law's UVT values and tables "
+                   "added).\n"),
                  name.c_str(), now, kSchemaVersion);
     return true;
 }
@@ -324,7 +345,7 @@ void initServerDatabase(const std::string& conninfo) {
     const std::string sql = std::string("BEGIN; ") + kSchema +
                             "INSERT INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
                             std::to_string(kSchemaVersion) +
-                            "') ON CONFLICT (KEY) DO UPDATE SET VALUE = EXCLUDED.VALUE;"
+                            "') ON CONFLICT (KEY) DO UPDATE SET VALUE = EXCLUDED.VALUE;" + law::lawDataSql(false) +
                             "INSERT INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
                             "to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')) ON CONFLICT (KEY) DO NOTHING;"
                             "COMMIT";

@@ -320,16 +320,24 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
                     s.number = v;
                     return s;
                 };
-                const std::string_view code =
-                    concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
-                const std::string place = "MOV row of " + isoDate(row.day) + ", concept " + std::string(code);
-                if (std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
-                    !why.empty())
-                    h.fault = place + ", VALOR " + why;
-                else if (std::string q =
-                             storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
-                         !q.empty())
-                    h.fault = place + ", CANTIDAD " + q;
+                const char* column = "VALOR";
+                std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
+                if (why.empty()) {
+                    column = "CANTIDAD";
+                    why = storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
+                }
+                if (!why.empty()) {
+                    const std::string_view code =
+                        concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
+                    h.fault = "MOV row of ";
+                    h.fault += isoDate(row.day);
+                    h.fault += ", concept ";
+                    h.fault += code;
+                    h.fault += ", ";
+                    h.fault += column;
+                    h.fault += " ";
+                    h.fault += why;
+                }
             }
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
@@ -594,7 +602,7 @@ bool PostgresHost::Impl::takeMovementsAhead(const std::string& employee, std::ve
 
 void PostgresHost::Impl::readBrackets() {
     Result r =
-        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM ORDER BY rowid");
+        readAll("SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO FROM TIM ORDER BY rowid");
     if (!r) return;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
         Bracket b;
@@ -606,6 +614,7 @@ void PostgresHost::Impl::readBrackets() {
         b.tasa = real(r.get(), i, 3);
         b.descuento = real(r.get(), i, 4);
         b.adicion = real(r.get(), i, 5);
+        b.year = PQgetisnull(r.get(), i, 6) ? 0 : static_cast<long>(real(r.get(), i, 6));
         brackets.push_back(std::move(b));
     }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/sqlite/sqlite_internal.h"
 
@@ -77,9 +78,18 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
         }
         auto it = groups.find(rtrim(columnText(s, 0)));
         if (it == groups.end()) continue;
+        const int valorType = sqlite3_column_type(s, 2), cantidadType = sqlite3_column_type(s, 3);
+        const double valor = sqlite3_column_double(s, 2);
+        const double cantidad = sqlite3_column_double(s, 3);
         // A movement the rules count must read as what it is; the first that
-        // does not is named, and the employee is not calculated.
-        if (fault.empty()) {
+        // does not is named, and the employee is not calculated. (The usual
+        // row, a date and two numbers in range, costs two comparisons here.)
+        const bool plain =
+            day > 0 && (valorType == SQLITE_FLOAT || valorType == SQLITE_INTEGER) &&
+            std::fabs(valor) <= kLargestStoredAmount &&
+            (cantidadType == SQLITE_NULL || ((cantidadType == SQLITE_FLOAT || cantidadType == SQLITE_INTEGER) &&
+                                             std::fabs(cantidad) <= kLargestStoredAmount));
+        if (!plain && fault.empty()) {
             static constexpr struct {
                 int col;
                 const char* name;
@@ -95,8 +105,6 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
                 }
         }
         if (day <= 0) continue;
-        double valor = sqlite3_column_double(s, 2);
-        double cantidad = sqlite3_column_double(s, 3);
         for (const GroupingMember& m : it->second)
             into[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
     }

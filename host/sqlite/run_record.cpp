@@ -108,8 +108,8 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
         return failDb(Table::RRU, kErrRecord, wr);  // the file failed or stayed locked: told once, not waited twice
     Once ins(wr,
              "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OS_USER, USUARIO, DATABASE, F_I, F_F, ANO, FILTRO, MODE, "
-             "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-             "?11, ?12, ?13, ?14, ?15, ?16, 'running')");
+             "DESTINO, DRY_RUN, VERSION, UNDOES, CONCEPTO, OUTCOME, REGLAS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+             "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 'running', ?17)");
     if (!ins.ok()) return failDb(Table::RRU, kErrRecord, wr);
     for (int attempt = 0; attempt < 3; ++attempt) {
         runId = newRunId();
@@ -133,6 +133,7 @@ bool SqliteHost::Impl::openRunRecord(const RunDescription& d) {
         else
             bindText(ins.s, 15, d.undoes);
         bindText(ins.s, 16, d.conceptCode);
+        bindText(ins.s, 17, d.rules);
         const int rc = sqlite3_step(ins.s);
         if (rc == SQLITE_DONE) {
             recordOpen = true;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/i18n.h"
+#include "host/law_tables.h"
 #include "host/sqlite/sqlite_internal.h"
 #include "host/text.h"
 
@@ -82,7 +83,8 @@ const char* const kSchema =
     " HASTA_UVT REAL,"
     " TASA REAL DEFAULT 0,"
     " DESCUENTO_UVT REAL DEFAULT 0,"
-    " ADICION_UVT REAL DEFAULT 0);"
+    " ADICION_UVT REAL DEFAULT 0,"
+    " ANO INTEGER);"
 
     "CREATE TABLE IF NOT EXISTS VSY ("
     " SAL_MIN_LEGA REAL DEFAULT 0,"
@@ -165,7 +167,8 @@ const char* const kSchema =
     " FAILED INTEGER,"
     " TEXT_FILE TEXT,"
     " HEADING TEXT,"
-    " CONCEPTO TEXT);"
+    " CONCEPTO TEXT,"
+    " REGLAS TEXT);"
 
     "CREATE TABLE IF NOT EXISTS SRFS_RUN_EMP ("
     " RUN TEXT NOT NULL,"
@@ -418,29 +421,53 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
         return false;
     }
     exec(schemaSql());
-    // A version-2 record has its tables already: the column of version 3.
-    // (Version 4's table comes with the tables above.)
-    if (v == 2) exec("ALTER TABLE SRFS_RUN ADD COLUMN CONCEPTO TEXT");
+    auto hasColumn = [&](const char* table, const char* column) {
+        sqlite3_stmt* s = nullptr;
+        const std::string sql =
+            std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE upper(name) = '" + column + "'";
+        const bool found =
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_finalize(s);
+        return found;
+    };
+    // Version 3: the run's policy concept; version 4's record of parameter
+    // changes comes with the tables above. Version 5: the year from which a
+    // withholding table applies, the rule set of a run and the law's values.
+    if (!hasColumn("SRFS_RUN", "CONCEPTO")) exec("ALTER TABLE SRFS_RUN ADD COLUMN CONCEPTO TEXT");
+    if (!hasColumn("TIM", "ANO")) exec("ALTER TABLE TIM ADD COLUMN ANO INTEGER");
+    if (!hasColumn("SRFS_RUN", "REGLAS")) exec("ALTER TABLE SRFS_RUN ADD COLUMN REGLAS TEXT");
+    exec(law::lawDataSql(true));
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");
     exec("COMMIT");
+    if (v >= 4) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
+                       "withholding tables, the rule set in the run record and the law's UVT values and tables "
+                       "added).\n"),
+                     path.c_str(), v, kSchemaVersion);
+        return true;
+    }
     if (v == 3) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the record of parameter "
-                       "changes added).\n"),
+                       "changes, the years of the withholding tables, the rule set in the run record and the law's "
+                       "UVT values and tables added).\n"),
                      path.c_str(), v, kSchemaVersion);
         return true;
     }
     if (v == 2) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
-                       "run's policy concept; the record of parameter changes added).\n"),
+                       "run's policy concept and rule set; the record of parameter changes, the years of the "
+                       "withholding tables and the law's UVT values and tables added).\n"),
                      path.c_str(), v, kSchemaVersion);
         return true;
     }
     std::fprintf(stderr,
                  _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record, the "
-                   "import record and the parameter changes added).\n"),
+                   "import record and the parameter changes, the years of the withholding tables and the law's UVT "
+                   "values and tables added).\n"),
                  path.c_str(), v, kSchemaVersion);
     return true;
 }
@@ -621,8 +648,10 @@ void initDatabase(const std::string& path) {
     } closer{db};
     sqlite3_busy_handler(db, busyHandler, nullptr);
 
+    int existingVersion = 0;
     if (existed && size > 0) {
         int v = schemaVersionOf(db);
+        existingVersion = v;
         if (v < 0)
             throw HostError(
                 _f("The file {} is not an SQLite database; choose another file name for the new database.", path));
@@ -655,6 +684,9 @@ void initDatabase(const std::string& path) {
         }
     };
     exec("PRAGMA journal_mode=WAL");
+    // An older database of this program is upgraded first, so that the
+    // law's values below find the columns they fill.
+    if (existingVersion > 0 && existingVersion < kSchemaVersion) upgradeSchema(db, path);
     exec("BEGIN IMMEDIATE");
     exec(schemaSql());
     exec(("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" +
@@ -663,6 +695,7 @@ void initDatabase(const std::string& path) {
     exec(
         "INSERT OR IGNORE INTO SRFS_META(KEY, VALUE) VALUES ('CREATED', "
         "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))");
+    exec(law::lawDataSql(false).c_str());
     exec("COMMIT");
 }
 

@@ -102,7 +102,7 @@ bool SqliteHost::Impl::takeMovementsAhead(const std::string& employee, std::vect
 void SqliteHost::Impl::readBrackets() {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(rd,
-                           "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT FROM TIM "
+                           "SELECT CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT, ANO FROM TIM "
                            "ORDER BY rowid",
                            -1, &s, nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
@@ -120,6 +120,7 @@ void SqliteHost::Impl::readBrackets() {
         b.tasa = sqlite3_column_double(s, 3);
         b.descuento = sqlite3_column_double(s, 4);
         b.adicion = sqlite3_column_double(s, 5);
+        b.year = sqlite3_column_type(s, 6) == SQLITE_NULL ? 0 : static_cast<long>(sqlite3_column_int64(s, 6));
         brackets.push_back(std::move(b));
     }
     if (rc != SQLITE_DONE)

@@ -28,7 +28,9 @@ namespace srfs::host::sqlite {
 // record (SRFS_IMPORT).
 // Version 3 added the run's policy concept (SRFS_RUN.CONCEPTO).
 // Version 4 added the record of parameter changes (SRFS_PARAM_CHANGE).
-inline constexpr int kSchemaVersion = 4;
+// Version 5 added the year from which a withholding table applies (TIM.ANO),
+// the run's rule set (SRFS_RUN.REGLAS) and the law's UVT values and tables.
+inline constexpr int kSchemaVersion = 5;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {

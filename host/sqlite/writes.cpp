@@ -38,7 +38,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
         return readFailed(t, N_("reading a payroll type from"), sqlite3_extended_errcode(wr), wr);
     }
     if (t == Table::EMV) {
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        auto key = emvKey(ctx.emv);
         if (const EmvRecord* v = emvOverlay.find(key)) {
             ctx.emv = *v;
             return true;
@@ -141,10 +141,9 @@ bool SqliteHost::Impl::add(Table t) {
         return afterWrite(t);
     }
     if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        SQLITE_CONSTRAINT_CHECK);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (const std::string why = storedValueRefusal(); !why.empty())
+            return fail(t, kErrRefused, why, SQLITE_CONSTRAINT_CHECK);
+        auto key = emvKey(ctx.emv);
         if (ctx.dryRun) {
             if (stopped()) {
                 err = stopError;
@@ -214,22 +213,21 @@ bool SqliteHost::Impl::put(Table t) {
         return true;
     }
     if (t == Table::EMV) {
-        if (std::string why = storedFaultOfEmployee(); !why.empty())
-            return fail(t, kErrRefused, "a stored value read for the employee does not read as its type: " + why,
-                        SQLITE_CONSTRAINT_CHECK);
-        auto key = std::make_pair(trimmed(ctx.emv.EMPLEADO.str()), trimmed(ctx.emv.VARIABLE.str()));
+        if (const std::string why = storedValueRefusal(); !why.empty())
+            return fail(t, kErrRefused, why, SQLITE_CONSTRAINT_CHECK);
         if (ctx.dryRun) {
             if (stopped()) {
                 err = stopError;
                 return false;
             }
-            emvOverlay.set(key, ctx.emv);
+            emvOverlay.set(emvKey(ctx.emv), ctx.emv);
             return true;
         }
         if (!startWrite(t)) return false;
+        const auto [employee, variable] = emvKey(ctx.emv);
         sqlite3_stmt* s = putEmv.fresh();
-        bindText(s, 1, key.first);
-        bindText(s, 2, key.second);
+        bindText(s, 1, employee);
+        bindText(s, 2, variable);
         bindText(s, 3, ctx.emv.VALOR.trimmed());
         int rc = sqlite3_step(s);
         sqlite3_reset(s);

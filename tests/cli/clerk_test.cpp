@@ -88,7 +88,7 @@ TEST_F(Clerk, TheCompanyNameLivesInTheDatabase) {
     EXPECT_EQ(show.out, "");
     EXPECT_NE(show.err.find("`srfs1 company 'empresa andina.db' \"NAME\"`"), std::string::npos) << show.err;
     ASSERT_EQ(srfs1("import 'empresa andina.db' CPT -", "CONCEPTO,NOMBRE\nRTF1,Retencion\n").status, 0);
-    ASSERT_EQ(srfs1("import 'empresa andina.db' ESSO -", "TABLA,ANO,VALOR\nUVT,2016,29753\n").status, 0);
+    ASSERT_EQ(srfs1("import 'empresa andina.db' ESSO - --replace", "TABLA,ANO,VALOR\nUVT,2016,29753\n").status, 0);
     Result nameless = srfs1("run 'empresa andina.db' --web --from 2016-01-01 --to 2016-06-30");
     EXPECT_EQ(nameless.status, 0) << nameless.err;
     EXPECT_NE(nameless.err.find("srfs1: employees selected 0,"), std::string::npos) << nameless.err;
@@ -237,7 +237,10 @@ TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
         SCOPED_TRACE(table);
         const std::string file = std::string(table) + ".csv";
         ASSERT_EQ(srfs1(std::string("export demo.db ") + table + " " + file + " --excel").status, 0);
-        Result imp = srfs1(std::string("import copy.db ") + table + " " + file);
+        // A new database holds the law's UVT values and tables already: the
+        // company's own replace them.
+        const bool law = std::string(table) == "TIM" || std::string(table) == "ESSO";
+        Result imp = srfs1(std::string("import copy.db ") + table + " " + file + (law ? " --replace" : ""));
         ASSERT_EQ(imp.status, 0) << imp.err;
         EXPECT_EQ(srfs1(std::string("export copy.db ") + table).out,
                   srfs1(std::string("export demo.db ") + table).out);

@@ -198,8 +198,13 @@ TEST_F(Cli, UsageErrorsGiveOneSentenceAndStatus2) {
         {"run " + quote(db) + range + " --filter " + quote("EMP.EMPLEADO = = 3"), "filter"},
         {"export " + quote(db) + " NOSUCHTABLE", "NOSUCHTABLE"},
         {"import " + quote(db) + " EMP " + quote(dir.string()), "is a folder"},
-        {"run " + quote(db) + range + " --year 2019", "2019"},
-        {"explain " + quote(db) + " 1001 --from 2019-01-01 --to 2019-06-30", "no UVT value for 2019"},
+        {"run " + quote(db) + range + " --year 2014", "2014"},
+        {"explain " + quote(db) + " 1001 --from 2014-01-01 --to 2014-06-30", "no UVT value for 2014"},
+        {"run " + quote(db) + range + " --rules 2015", "no rule set '2015'"},
+        {"run " + quote(db) + range + " --rules 16", "no rule set '16'"},
+        {"run " + quote(db) + range + " --year 2030", "--rules 2026"},
+        {"verify " + quote((dir / "missing.yaml").string()), "missing.yaml"},
+        {"demo " + quote((dir / "new.db").string()) + " --year 2031", "--year must be a year from 2017 to 2026"},
         {"run " + quote(db) + range + " --concept ZZZZ", "ZZZZ"},
         {"demo " + quote(db), "already"},
         {"frobnicate", "frobnicate"},
@@ -366,7 +371,9 @@ TEST_F(Cli, ExportThenImportGivesTheSameTables) {
     for (const char* table : {"EMP", "MOV", "PAR", "EMR", "VTR", "TIM", "ESSO", "AGR", "VSY", "PRF", "CPT", "TNM"}) {
         std::string file = std::string(table) + ".csv";
         ASSERT_EQ(srfs1("export " + quote(db) + " " + table + " " + file).status, 0) << table;
-        Result imp = srfs1("import " + quote(copy) + " " + table + " " + file);
+        // A new database holds the law's UVT values and tables already.
+        const bool law = std::string(table) == "TIM" || std::string(table) == "ESSO";
+        Result imp = srfs1("import " + quote(copy) + " " + table + " " + file + (law ? " --replace" : ""));
         ASSERT_EQ(imp.status, 0) << table << "\n" << imp.err;
         Result again = srfs1("export " + quote(copy) + " " + table);
         EXPECT_EQ(again.out, readFile(dir / file)) << table;
@@ -589,14 +596,14 @@ TEST_F(Cli, InteractiveRunWithoutTerminalTakesTheDeviceDefaults) {
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.err.find("page list:"), std::string::npos) << a.err;
 
-    // Stopped at its checks (no UVT value for 2019): the empty report, its
+    // Stopped at its checks (no UVT value for 2014): the empty report, its
     // header and column headings, still goes to the preview, and the text
     // file holds its heading line only.
     Result empty = srfs1("run " + quote(db) +
-                         " --dry-run --from 2019-01-01 --to 2019-06-30 --destination Archivo "
+                         " --dry-run --from 2014-01-01 --to 2014-06-30 --destination Archivo "
                          "--file " +
                          quote((dir / "vacio").string()));
-    EXPECT_NE(empty.err.find("no UVT value for 2019"), std::string::npos) << empty.err;
+    EXPECT_NE(empty.err.find("no UVT value for 2014"), std::string::npos) << empty.err;
     EXPECT_NE(empty.err.find("print preview: " + (dir / "vacio").string() + ".pdf (1 page)"), std::string::npos)
         << empty.err;
     EXPECT_EQ(textLines(readFile(dir / "vacio.syt")), std::vector<std::string>{kHeading});

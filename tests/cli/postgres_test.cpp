@@ -388,8 +388,12 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "WHERE KEY = 'SCHEMA_VERSION'");
     Result r = run(db, "out");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("upgraded from schema version 1 to 4"), std::string::npos) << r.err;
-    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
+    EXPECT_NE(r.err.find("upgraded from schema version 1 to 5"), std::string::npos) << r.err;
+    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
+    // The law's values, once: the UVT of every year and the dated tables.
+    EXPECT_EQ(sql(owner, "SELECT count(*) || ' ' || max(VALOR) FROM ESSO WHERE TABLA = 'UVT' AND ANO >= 2016"),
+              "11 52374");
+    EXPECT_EQ(sql(owner, "SELECT count(*) FROM TIM WHERE CLASE = 'A' AND ANO = 2019"), "7");
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN_EMP"), "19");
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
     Result again = srfs1("runs " + quote(db));
@@ -400,7 +404,7 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; UPDATE SRFS_META SET VALUE = '2' WHERE KEY = "
         "'SCHEMA_VERSION'");
     Result v2 = srfs1("runs " + quote(db));
-    EXPECT_NE(v2.err.find("upgraded from schema version 2 to 4"), std::string::npos) << v2.err;
+    EXPECT_NE(v2.err.find("upgraded from schema version 2 to 5"), std::string::npos) << v2.err;
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), "1");
     Result ex = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
     EXPECT_EQ(ex.status, 0) << ex.err;
@@ -648,7 +652,9 @@ TEST_F(Postgres, APasswordOnTheCommandLineIsWarnedAboutAndNeverShown) {
         std::error_code ec;
         if (fs::read_symlink(p.path() / "exe", ec) != exe || ec) continue;
         std::string cmdline = readFile(p.path() / "cmdline");
-        if (cmdline.find("127.0.0.1") == std::string::npos) continue;
+        // Only this case's run: other cases start the program on the same
+        // address at the same time.
+        if (cmdline.find("127.0.0.1") == std::string::npos || cmdline.find("/" + name) == std::string::npos) continue;
         ++seen;
         EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
     }
@@ -814,23 +820,20 @@ struct Background {
 // Two runs of one company never interleave: the second waits for the run
 // lock, says so, and gives up with a clear sentence after its wait.
 TEST_F(Postgres, ASecondRunOfTheSameCompanyWaitsForTheRunLock) {
-    const std::string db = database();
-    const std::string name = db.substr(db.find("dbname=") + 7);
-    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 3000 --seed 5").status, 0);
-    Background first;
-    first.thread = std::thread([&] { first.result = run(db, "first"); });
-    ASSERT_TRUE(waitForRun(env("SRFS_PG_ADMIN"), name,
-                           "SELECT count(*) > 0 FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
-                           "WHERE l.locktype = 'advisory' AND d.datname = '" +
-                               name + "'"));
-    Result second = run(db, "second", "--lock-timeout 0");
-    first.thread.join();
-    EXPECT_EQ(first.result.status, 0) << first.result.err;
+    // The host's lock keeps a second host out (the host contract test); here
+    // the program waits for it, says so, and gives up at --lock-timeout.
+    const std::string db = company("");
+    Result second;
+    {
+        const srfs::testcli::HeldRunLock held(db);
+        ASSERT_TRUE(held.held());
+        second = run(db, "second", "--lock-timeout 0");
+    }
     EXPECT_EQ(second.status, 1) << second.err;
     EXPECT_NE(second.err.find("waiting for another run on"), std::string::npos) << second.err;
     EXPECT_NE(second.err.find("still held the run lock"), std::string::npos) << second.err;
     EXPECT_FALSE(fs::exists(dir / "second" / "SRFS1.txt"));
-    // Once the first has ended, a run takes the lock at once.
+    // Once the other has let it go, a run takes the lock at once.
     Result third = run(db, "third", "--lock-timeout 0");
     EXPECT_EQ(third.status, 0) << third.err;
 }

@@ -299,6 +299,18 @@ TEST_F(Validate, ParamsSetRefusesBadValuesRecordsGoodOnesAndARunUsesThem) {
     const auto shown = linesOf(changes.out);
     ASSERT_EQ(shown.size(), 4u) << changes.out;
     EXPECT_NE(shown[1].find("RetTopViv"), std::string::npos) << changes.out;  // newest first
+    // A change waits for a run in progress: with no time to wait, it is
+    // refused and nothing is stored or recorded.
+    {
+        const std::string holder = "flock " + q(db + ".lock") + " sleep 3 & sleep 0.5; ";
+        const int rc = std::system(("cd " + q(dir.string()) + "; " + holder + q(SRFS1_EXE) + " params " + q(db) +
+                                    " --set RetSemDenB 7 --lock-timeout 0 >/dev/null 2>&1; echo $? > held.txt; wait")
+                                       .c_str());
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(slurp(dir / "held.txt"), "1\n");
+        EXPECT_EQ(query(db, "SELECT VALOR FROM PAR WHERE NOMBRE = 'RetSemDenB'"), std::vector<std::string>{"12"});
+        EXPECT_EQ(query(db, "SELECT count(*) FROM SRFS_PARAM_CHANGE")[0], "3");
+    }
     // A run after the change reads it.
     ASSERT_EQ(run(db).status, 0);
     Out trace = srfs1("trace " + q(db) + " --run last");

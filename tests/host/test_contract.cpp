@@ -289,9 +289,7 @@ TYPED_TEST(HostContract, ARefusedWriteInARunFailsAloneOrStopsTheRunWithOneSignal
     // A file refuses the row at once; a server may tell it when the writes
     // sent without waiting come back.
     const bool added = db.add(host::Table::EMV);
-    if (!TypeParam::kRefusalStopsRun) {
-        EXPECT_FALSE(added);
-    }
+    if (!TypeParam::kRefusalStopsRun) { EXPECT_FALSE(added); }
     // On the server the failure may be told when the queued writes come
     // back: the next employee's fetch or the end of the run.
     db.next(host::Table::EMP);
@@ -311,7 +309,7 @@ TYPED_TEST(HostContract, ARefusedWriteInARunFailsAloneOrStopsTheRunWithOneSignal
 
 TYPED_TEST(HostContract, RunLockRunRecordAndUndo) {
     this->sql(
-        "INSERT INTO EMP(EMPLEADO, PORC_RFTE, PROCEDIMTO) VALUES ('E1', 3, '1');"
+        "INSERT INTO EMP(EMPLEADO, PORC_RFTE, PROCEDIMTO) VALUES ('E1', 3, '1'), ('E2', 5, '1');"
         "INSERT INTO CPT(CONCEPTO, NOMBRE) VALUES ('RTF1', 'Retencion')");
     this->open();
     host::Database& db = *this->dbi;
@@ -332,30 +330,32 @@ TYPED_TEST(HostContract, RunLockRunRecordAndUndo) {
     const std::string run = this->host->runId();
     EXPECT_FALSE(run.empty());
     db.beginRun();
-    ASSERT_TRUE(db.send(host::Table::EMP, "SELECT * FROM EMP"));
-    ASSERT_TRUE(db.next(host::Table::EMP));
-    this->ctx.emp.PORC_RFTE = 7.25;
-    this->ctx.emp.Procedimto = "2";
-    ASSERT_TRUE(db.put(host::Table::EMP));
-    host::EmployeeOutcome o;
-    o.employee = "E1";
-    o.oldPercentage = 3;
-    o.oldProcedure = "1";
-    o.calculated = true;
-    o.newPercentage = 7.25;
-    o.newProcedure = "2";
-    o.employeeWritten = true;
-    o.fate = host::Fate::Written;
-    ASSERT_TRUE(db.recordEmployee(o));
+    ASSERT_TRUE(db.send(host::Table::EMP, "SELECT * FROM EMP ORDER BY EMPLEADO"));
+    for (const auto& [code, before] : {std::pair<const char*, double>{"E1", 3}, {"E2", 5}}) {
+        ASSERT_TRUE(db.next(host::Table::EMP));
+        this->ctx.emp.PORC_RFTE = 7.25;
+        this->ctx.emp.Procedimto = "2";
+        ASSERT_TRUE(db.put(host::Table::EMP));
+        host::EmployeeOutcome o;
+        o.employee = code;
+        o.oldPercentage = before;
+        o.oldProcedure = "1";
+        o.calculated = true;
+        o.newPercentage = 7.25;
+        o.newProcedure = "2";
+        o.employeeWritten = true;
+        o.fate = host::Fate::Written;
+        ASSERT_TRUE(db.recordEmployee(o));
+    }
     db.next(host::Table::EMP);
     db.endRun();
     host::RunEnd e;
     e.outcome = "done";
-    e.selected = e.processed = e.written = 1;
+    e.selected = e.processed = e.written = 2;
     ASSERT_TRUE(db.closeRunRecord(e));
     db.releaseRunLock();
     EXPECT_TRUE(db.runLockIsFree());
-    EXPECT_EQ(this->ctx.summary.written, 1);
+    EXPECT_EQ(this->ctx.summary.written, 2);
 
     {
         host::db::Db check = host::db::Db::openOurs(this->engine.database);
@@ -363,8 +363,10 @@ TYPED_TEST(HostContract, RunLockRunRecordAndUndo) {
         s.bind(1, run);
         ASSERT_TRUE(s.step());
         EXPECT_EQ(s.text(0), "done");
-        EXPECT_EQ(s.whole(1), 1);
+        EXPECT_EQ(s.whole(1), 2);
     }
+    // A person changes E2 after the run: the undo leaves him alone.
+    this->sql("UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = 'E2'");
 
     // The undo puts the employee back, as a recorded run of its own.
     host::HostContext uctx;
@@ -375,16 +377,27 @@ TYPED_TEST(HostContract, RunLockRunRecordAndUndo) {
     u.undoes = run;
     ASSERT_TRUE(uctx.db->openRunRecord(u));
     const std::vector<host::UndoOutcome> undone = undoer->undo(run);
-    ASSERT_EQ(undone.size(), 1u);
+    ASSERT_EQ(undone.size(), 2u);
+    EXPECT_TRUE(undone[0].putBack);
+    EXPECT_FALSE(undone[1].putBack);
+    EXPECT_NE(undone[1].reason.find("changed since"), std::string::npos) << undone[1].reason;
     host::RunEnd ue;
     ue.outcome = "done";
     EXPECT_TRUE(uctx.db->closeRunRecord(ue));
     uctx.db->releaseRunLock();
     host::db::Db check = host::db::Db::openOurs(this->engine.database);
-    host::db::Stmt s = check.prepare("SELECT PORC_RFTE, PROCEDIMTO FROM EMP WHERE EMPLEADO = 'E1'");
+    host::db::Stmt s = check.prepare("SELECT PORC_RFTE, PROCEDIMTO FROM EMP ORDER BY EMPLEADO");
     ASSERT_TRUE(s.step());
     EXPECT_EQ(s.real(0), 3);
     EXPECT_EQ(s.text(1), "1");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.real(0), 33.3);
+    // The undo is a recorded run of its own, naming the run it put back.
+    host::db::Stmt k = check.prepare("SELECT KIND, UNDOES FROM SRFS_RUN WHERE ID = ?");
+    k.bind(1, undoer->runId());
+    ASSERT_TRUE(k.step());
+    EXPECT_EQ(k.text(0), "undo");
+    EXPECT_EQ(k.text(1), run);
     EXPECT_THROW(undoer->undo("no-such-run"), host::HostError);
 }
 

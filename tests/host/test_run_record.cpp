@@ -80,16 +80,24 @@ TEST(RunRecord, AnEmployeesRowIsCommittedWithHisWriteBack) {
 }
 
 TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
-    // Version 1 had no run record; version 2 had it without the run's concept.
+    // Version 1 had no run record; version 2 had it without the run's concept;
+    // version 3 had neither the years of the withholding tables nor the rule
+    // set of a run.
     const struct {
         const char* older;
         const char* sql;
     } cases[] = {
-        {"1", "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; "},
+        {"1", "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; ALTER TABLE TIM DROP COLUMN ANO; "},
         {"2",
          "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
-         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; DROP TABLE SRFS_PARAM_CHANGE; "},
-        {"3", "DROP TABLE SRFS_PARAM_CHANGE; "},
+         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; DROP TABLE SRFS_PARAM_CHANGE; ALTER TABLE SRFS_RUN DROP COLUMN "
+         "REGLAS; ALTER TABLE TIM DROP COLUMN ANO; "},
+        {"3",
+         "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
+         "DROP TABLE SRFS_PARAM_CHANGE; ALTER TABLE SRFS_RUN DROP COLUMN REGLAS; ALTER TABLE TIM DROP COLUMN ANO; "},
+        {"4",
+         "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
+         "ALTER TABLE SRFS_RUN DROP COLUMN REGLAS; ALTER TABLE TIM DROP COLUMN ANO; "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.older);
@@ -102,14 +110,17 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         }
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version " + c.older +
-                            " to 4"),
+                            " to 5"),
                   std::string::npos)
             << said;
-        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
+        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
-        // A run recorded before keeps its row, its concept not recorded.
-        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), c.older[0] == '2' ? "1" : "0");
+        // A run recorded before keeps its row, its concept and rule set not
+        // recorded.
+        EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE REGLAS IS NULL AND CONCEPTO IS NULL"),
+                  c.older[0] == '1' ? "0" : "1");
+        EXPECT_EQ(db.text("SELECT count(*) FROM pragma_table_info('TIM') WHERE name = 'ANO'"), "1");
         // Once upgraded, opening says nothing.
         testing::internal::CaptureStderr();
         host::upgradeDatabase(db.path);

@@ -48,7 +48,7 @@ TEST(Schema, TablesAndColumnsAsTheHostNamesThem) {
         {"EMR", {"EMPLEADO", "F_ANTIGUEDAD", "F_RETIRO"}},
         {"EMV", {"EMPLEADO", "VARIABLE", "VALOR", "COD_AUX"}},
         {"TNM", {"CODIGO", "NOMBRE"}},
-        {"TIM", {"CLASE", "DESDE_UVT", "HASTA_UVT", "TASA", "DESCUENTO_UVT", "ADICION_UVT"}},
+        {"TIM", {"CLASE", "DESDE_UVT", "HASTA_UVT", "TASA", "DESCUENTO_UVT", "ADICION_UVT", "ANO"}},
         {"VSY", {"SAL_MIN_LEGA", "SAL_MIN_EMPR", "SAL_MIN_CONV", "PORC_SAL_INT", "REL_SALIN"}},
         {"CPT", {"CONCEPTO", "NOMBRE"}},
         {"RRU", {"ID", "RECORD", "RUN", "CREATED"}},
@@ -105,7 +105,37 @@ TEST(Schema, InitIsIdempotentOnADatabaseOfOurs) {
     ASSERT_NO_THROW(host::initDatabase(db.path));
     EXPECT_EQ(db.text("SELECT NOMBRES FROM EMP"), "Ana");
     EXPECT_EQ(db.text("SELECT count(*) FROM VTR"), "0");  // a missing table is made again
-    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "4");
+    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
+    // The law's values are there once, however often init runs.
+    ASSERT_NO_THROW(host::initDatabase(db.path));
+    EXPECT_EQ(db.text("SELECT count(*) FROM ESSO WHERE TABLA = 'UVT'"), "11");
+    EXPECT_EQ(db.text("SELECT count(*) FROM TIM WHERE CLASE = 'LEY'"), "11");
+}
+
+// A database of version 4 gains the years of the withholding tables, the rule
+// set of a run and the law's values it lacks; the company's own UVT values
+// and tables stay, and its undated table keeps answering for the years
+// before the law's 7-bracket table.
+TEST(Schema, ADatabaseOfVersion4GainsTheLawsValuesAndKeepsTheCompanys) {
+    TestDb db;
+    db.exec(
+        "DELETE FROM ESSO; DELETE FROM TIM; ALTER TABLE TIM DROP COLUMN ANO; ALTER TABLE SRFS_RUN DROP COLUMN REGLAS;"
+        "INSERT INTO ESSO (TABLA, ANO, VALOR) VALUES ('UVT', 2016, 30000), ('UVT', 2015, 28279);"
+        "INSERT INTO TIM (CLASE, DESDE_UVT, HASTA_UVT, TASA, DESCUENTO_UVT, ADICION_UVT) VALUES "
+        "('A', 0, 95, 0, 0, 0), ('A', 95, NULL, 19, 95, 0);"
+        "UPDATE SRFS_META SET VALUE = '4' WHERE KEY = 'SCHEMA_VERSION'");
+    testing::internal::CaptureStderr();
+    host::upgradeDatabase(db.path);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("from schema version 4 to 5"), std::string::npos);
+    EXPECT_EQ(db.text("SELECT VALOR FROM ESSO WHERE ANO = 2016"), "30000.0");  // the company's own
+    EXPECT_EQ(db.text("SELECT VALOR FROM ESSO WHERE ANO = 2026"), "52374.0");
+    EXPECT_EQ(db.text("SELECT count(*) FROM ESSO"), "12");
+    EXPECT_EQ(db.text("SELECT count(*) FROM TIM WHERE CLASE = 'A' AND ANO IS NULL"), "2");
+    EXPECT_EQ(db.text("SELECT count(*) FROM TIM WHERE CLASE = 'A' AND ANO = 2019"), "7");
+    EXPECT_EQ(db.text("SELECT group_concat(ANO || ':' || n) FROM (SELECT ANO, count(*) n FROM TIM "
+                      "WHERE CLASE = 'LEY' GROUP BY ANO ORDER BY ANO)"),
+              "2016:4,2019:7");
+    EXPECT_EQ(db.text("SELECT count(*) FROM pragma_table_info('SRFS_RUN') WHERE name = 'REGLAS'"), "1");
 }
 
 TEST(Schema, FilesThatAreNotOursAreRefusedWithOneSentence) {

@@ -90,7 +90,8 @@ TEST_F(Services, ParametersAreReadAgainAtEachRun) {
 
 TEST_F(Services, TaxUnitByYear) {
     db.exec(
-        "INSERT INTO ESSO VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), ('UVT', 2017, 31859.5),"
+        "DELETE FROM ESSO; INSERT INTO ESSO VALUES ('UVT', 2015, 28279), ('UVT', 2016, 29753), ('UVT', 2017, "
+        "31859.5),"
         " ('SMLV', 2016, 689455)");
     open();
     EXPECT_EQ(svc->LEERESSO_P("UVT", "2016"), "29753");
@@ -222,11 +223,11 @@ TEST_F(Accumulations, AnyOrderOfWindowsGivesTheSameTotals) {
 // over 150 to 360: 28 % from 150 plus 10 UVT; over 360: 33 % from 360 plus 69.
 TEST_F(Services, WithholdingTableBrackets) {
     db.exec(
-        "INSERT INTO TIM VALUES ('ASAL', 150, 360, 28, 150, 10);"
-        "INSERT INTO TIM VALUES ('ASAL', 360, NULL, 33, 360, 69);"
-        "INSERT INTO TIM VALUES ('ASAL', 0, 95, 0, 0, 0);"
-        "INSERT INTO TIM VALUES ('ASAL', 95, 150, 19, 95, 0);"
-        "INSERT INTO TIM VALUES ('OTRA', NULL, NULL, 10, 0, 0);");
+        "INSERT INTO TIM VALUES ('ASAL', 150, 360, 28, 150, 10, NULL);"
+        "INSERT INTO TIM VALUES ('ASAL', 360, NULL, 33, 360, 69, NULL);"
+        "INSERT INTO TIM VALUES ('ASAL', 0, 95, 0, 0, 0, NULL);"
+        "INSERT INTO TIM VALUES ('ASAL', 95, 150, 19, 95, 0, NULL);"
+        "INSERT INTO TIM VALUES ('OTRA', NULL, NULL, 10, 0, 0, NULL);");
     open();
     struct Case {
         double base;
@@ -253,6 +254,35 @@ TEST_F(Services, WithholdingTableBrackets) {
     EXPECT_DOUBLE_EQ(ctx.tim.TASA, 10);
     EXPECT_EQ(svc->O_TABIMP("NADA", 100), 0);
     EXPECT_DOUBLE_EQ(ctx.tim.TASA, 10);  // unchanged
+}
+
+// The table of a class in force for the run's tax year: the rows of its
+// latest year not after it, else its rows without a year. The law's class
+// "LEY" holds the 4-bracket table from 2016 and the 7-bracket table from 2019.
+TEST_F(Services, TheTableInForceIsTheClasssLatestYearNotAfterTheRuns) {
+    db.exec("INSERT INTO TIM VALUES ('MIA', 0, NULL, 5, 0, 0, NULL), ('MIA', 0, NULL, 7, 0, 0, 2024)");
+    open();
+    struct Case {
+        const char* year;
+        const char* clase;
+        double base;
+        int found;
+        double tasa, adicion;
+    };
+    const std::vector<Case> cases = {
+        {"2016", "LEY", 500, 1, 33, 69},  {"2018", "LEY", 500, 1, 33, 69},   {"2019", "LEY", 500, 1, 33, 69},
+        {"2019", "LEY", 700, 1, 35, 162}, {"2026", "LEY", 3000, 1, 39, 770}, {"2018", "LEY", 3000, 1, 33, 69},
+        {"2015", "LEY", 500, 0, -1, -1},  {"2023", "MIA", 10, 1, 5, 0},      {"2024", "MIA", 10, 1, 7, 0},
+        {"2030", "MIA", 10, 1, 7, 0},
+    };
+    for (const Case& c : cases) {
+        ctx.syf.ANO = c.year;
+        ctx.tim = {};
+        ctx.tim.TASA = ctx.tim.ADICION_UVT = -1;
+        EXPECT_EQ(svc->O_TABIMP(c.clase, c.base), c.found) << c.year << " " << c.clase << " " << c.base;
+        EXPECT_DOUBLE_EQ(ctx.tim.TASA, c.tasa) << c.year << " " << c.clase << " " << c.base;
+        EXPECT_DOUBLE_EQ(ctx.tim.ADICION_UVT, c.adicion) << c.year << " " << c.clase << " " << c.base;
+    }
 }
 
 TEST_F(Services, WorkVariablesAndLiterals) {

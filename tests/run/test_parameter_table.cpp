@@ -64,7 +64,7 @@ TEST(ParameterTable, NamesAreUniqueAndEveryEntryIsDescribed) {
 // Two employees of the worked example with every optional step switched on:
 // a cut-off date of the base and of the exempt income, bonuses with a wage
 // base, declared deductions, and a late entrant hired after the end of the
-// health window.
+// health window; the rules of 2026.
 TEST(ParameterTable, EveryReadIsInTheTableWithItsArgumentsAndEveryEntryIsRead) {
     Fixture f;
     TempFolder dir;
@@ -100,6 +100,9 @@ TEST(ParameterTable, EveryReadIsInTheTableWithItsArgumentsAndEveryEntryIsRead) {
     f.db.empRows.push_back(empRow("E1", D(2010, 1, 1)));
     f.db.empRows.push_back(empRow("E2", D(2016, 5, 2)));
     svc.uvt["2015"] = 28'279;
+    // Under a later rule set, which has every step of the 2016 rules and the
+    // voluntary contributions besides.
+    f.h.syf.REGLAS = "2026";
     {
         host::CurrentScope scope(f.h);
         SRFS1();
