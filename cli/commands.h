@@ -113,7 +113,7 @@ int cmdImports(const std::string& db, bool csv);
 
 // The run record: the runs, one run's employees, and undoing a run.
 int cmdRuns(const std::string& db, bool csv);
-int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile);
+int cmdShow(const std::string& db, const std::string& run, bool csv, const std::string& textFile, bool excel = false);
 // `srfs1 show DB RUN --xlsx FILE`: the run's results as a spreadsheet.
 int cmdShowXlsx(const std::string& db, const std::string& run, const std::string& file);
 int cmdUndo(const std::string& db, const std::string& run, long lockTimeout);

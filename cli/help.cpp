@@ -45,18 +45,18 @@ constexpr const char* kStatusesUndo =
        "  3  the undo finished but at least one employee was left alone (changed since that run)");
 
 constexpr const char* kStatusesApply =
-    "Exit status:\n"
-    "  0  the dry run's settings ran for real and every selected employee has his outcome\n"
-    "  1  the run or an output failed, or a figure differs from the dry run's (then nothing was written)\n"
-    "  2  usage or configuration refused (bad option, not a finished dry run, unknown run)\n"
-    "  3  the run finished but at least one employee could not be calculated or stored because of his data "
-    "(see 'srfs1 show DB RUN')";
+    N_("Exit status:\n"
+       "  0  the dry run's settings ran for real and every selected employee has his outcome\n"
+       "  1  the run or an output failed, or a figure differs from the dry run's (then nothing was written)\n"
+       "  2  usage or configuration refused (bad option, not a finished dry run, unknown run)\n"
+       "  3  the run finished but at least one employee could not be calculated or stored because of his data "
+       "(see 'srfs1 show DB RUN')");
 
 constexpr const char* kStatusesServe =
-    "Exit status:\n"
-    "  0  the server was stopped (Ctrl-C or a TERM signal) after the run in progress\n"
-    "  1  the server failed (the address or port cannot be listened on)\n"
-    "  2  usage or configuration refused (bad option, another address without TLS, unusable certificate)";
+    N_("Exit status:\n"
+       "  0  the server was stopped (Ctrl-C or a TERM signal) after the run in progress\n"
+       "  1  the server failed (the address or port cannot be listened on)\n"
+       "  2  usage or configuration refused (bad option, another address without TLS, unusable certificate)");
 
 struct Footer {
     const char* command;

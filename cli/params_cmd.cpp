@@ -9,11 +9,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/database.h"
+#include "cli/numbers.h"
 #include "cli/parameters.h"
 #include "cli/parser_text.h"
 #include "cli/validate/validate.h"
@@ -52,6 +54,22 @@ std::string shownStorage(const ParamInfo& p) {
         case Storage::Date: return _("date");
     }
     return storageText(p);
+}
+
+// The value a run works with, as the screen shows it: a number in the
+// locale's form, a date's default in words of the user's language.
+std::string shownValue(const ParamInfo& p, const std::string& used) {
+    // The defaults of the date settings (state/param_table.h), for the catalog.
+    static constexpr const char* kDateDefaults[] = {N_("the employee's window start"), N_("the period end")};
+    if (used == "none") return _("none");
+    for (const char* d : kDateDefaults)
+        if (used == d) return _(d);
+    if (p.storage == Storage::Text || p.storage == Storage::CText || p.storage == Storage::Date) return used;
+    const auto dot = used.find('.');
+    char* end = nullptr;
+    const double v = std::strtod(used.c_str(), &end);
+    if (end == used.c_str() || *end != '\0') return used;
+    return screenAmount(v, dot == std::string::npos ? 0 : static_cast<int>(used.size() - dot - 1));
 }
 
 std::string show(const std::optional<std::string>& v) {
@@ -235,7 +253,7 @@ int cmdParams(const std::string& path, const std::string& conceptArg, const std:
         }
         const std::string used = effectiveValue(p, text, ruleYear);
         table.push_back({std::string(p.name), perRun ? _("per run") : _("per employee"), shownStorage(p),
-                         show(general), ownShown, used == "none" ? std::string(_("none")) : used});
+                         show(general), ownShown, shownValue(p, used)});
     }
     std::array<std::size_t, 6> width{};
     for (const auto& row : table)

@@ -1,5 +1,6 @@
 #include "cli/parser_text.h"
 
+#include <memory>
 #include <regex>
 
 #include "host/i18n.h"
@@ -8,7 +9,22 @@ namespace srfs::cli {
 
 namespace {
 
-void translateApp(CLI::App& app) {
+// The names of the commands' positional arguments, as the help and the
+// parser's errors show them.
+constexpr const char* kPositionalNames[] = {N_("DB"), N_("TABLE"), N_("FILE"), N_("RUN"), N_("NAME"), N_("EMPLEADO")};
+
+// Shows a positional argument by its translated name (CLI11 shows the name
+// it was declared with).
+class TranslatingFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* opt, bool isPositional) const override {
+        if (!isPositional) return CLI::Formatter::make_option_name(opt, isPositional);
+        return positionalShown(opt->get_name(true, false));
+    }
+};
+
+void translateApp(CLI::App& app, const std::shared_ptr<CLI::Formatter>& formatter) {
+    app.formatter(formatter);
     app.group(_("Subcommands"));
     for (CLI::Option* opt : app.get_options()) {
         if (opt->get_group() == "Options") opt->group(_("Options"));
@@ -27,13 +43,19 @@ void translateApp(CLI::App& app) {
         else if (type == "FLOAT")
             opt->type_name(_("DECIMAL"));
     }
-    for (CLI::App* sub : app.get_subcommands({})) translateApp(*sub);
+    for (CLI::App* sub : app.get_subcommands({})) translateApp(*sub, formatter);
 }
 
 }  // namespace
 
+std::string positionalShown(const std::string& name) {
+    for (const char* n : kPositionalNames)
+        if (name == n) return _(n);
+    return name;
+}
+
 void translateParser(CLI::App& app) {
-    auto fmt = app.get_formatter();
+    auto fmt = std::make_shared<TranslatingFormatter>();
     fmt->label("Usage", _("Usage"));
     fmt->label("OPTIONS", _("OPTIONS"));
     fmt->label("SUBCOMMAND", _("COMMAND"));
@@ -43,7 +65,7 @@ void translateParser(CLI::App& app) {
     fmt->label("Env", _("Environment"));
     fmt->label("Needs", _("Needs"));
     fmt->label("Excludes", _("Excludes"));
-    translateApp(app);
+    translateApp(app, fmt);
 }
 
 CLI::Validator wholeRange(long lo, long hi) {
@@ -84,7 +106,7 @@ std::string describeParseError(const std::string& what) {
     if (std::regex_match(what, m, extras)) return _f("unexpected arguments: {}.", m[1].str());
     if (what == "A subcommand is required") return _("a command is required.");
     static const std::regex required(R"(^(.+) is required$)");
-    if (std::regex_match(what, m, required)) return _f("{} is required.", m[1].str());
+    if (std::regex_match(what, m, required)) return _f("{} is required.", positionalShown(m[1].str()));
     // Anything else, such as a check of a value ("--months: ..."), whose text is ours.
     std::string s = what;
     if (!s.empty() && s.back() != '.') s += '.';

@@ -20,6 +20,9 @@ CLI::Validator decimalRange(double lo, double hi);
 // The argument DB of a command that works on a database file or server.
 CLI::Option* addDatabaseArgument(CLI::App& command, std::string& db);
 
+// A positional argument's name ("TABLE", "FILE") in the user's language.
+std::string positionalShown(const std::string& name);
+
 // The parser's error as one translated sentence, without the program's name.
 std::string describeParseError(const std::string& what);
 

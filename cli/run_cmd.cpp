@@ -409,7 +409,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     d.mode = o.web ? "web" : "interactive";
     d.destination = o.web ? "Archivo" : o.destination;
     d.dryRun = o.dryRun;
-    d.version = kProgramVersion;
+    d.version = programVersion();
     d.conceptCode = ctx.cpt.Concepto.trimmed();
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(

@@ -1,6 +1,8 @@
 // The version texts of srfs1.
 #include "cli/version.h"
 
+#include "cli/records/run_record.h"
+
 #include <string>
 
 #include "host/i18n.h"
@@ -8,6 +10,8 @@
 #include "srfs1_version.h"
 
 namespace srfs::cli {
+
+std::string programVersion() { return std::string("srfs1 ") + SRFS1_VERSION; }
 
 std::string versionText() {
     return std::string("srfs1 ") + SRFS1_VERSION_TEXT + "\n" +

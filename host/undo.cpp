@@ -26,14 +26,17 @@ UndoOutcome decideUndo(const std::string& run, const RecordedWrite& w, const Cur
     o.newProcedure = w.employeeWritten ? w.oldProcedure : o.oldProcedure;
     o.newHealth = w.healthWritten ? w.oldValue : o.oldHealth;
 
-    UndoOutcome u{w.employee, w.name, false, {}, {}};
+    UndoOutcome u{w.employee, w.name, false, false, {}, {}};
     const std::string wroteProc(rtrim(w.newProcedure));
     // Each reason is kept in English and shown in the user's language.
     auto because = [&u](const char* msgid, const auto&... args) {
         u.reason = english(msgid, args...);
         u.shownReason = _f(msgid, args...);
     };
-    if (!now.laterRun.empty()) {
+    if (!now.laterRun.empty() && now.laterRunUndoesThisOne) {
+        because(N_("already put back by run {}"), now.laterRun);
+        u.alreadyPutBack = true;
+    } else if (!now.laterRun.empty()) {
         because(N_("changed since by run {}"), now.laterRun);
     } else if (!now.employeeThere) {
         because(N_("no longer in EMP"));

@@ -15,8 +15,9 @@ struct UndoOutcome {
     std::string employee;
     std::string name;
     bool putBack = false;
-    std::string reason;       // why he was left alone, in English (the run record keeps it)
-    std::string shownReason;  // ... in the user's language
+    bool alreadyPutBack = false;  // an earlier undo of the same run put him back
+    std::string reason;           // why he was left alone, in English (the run record keeps it)
+    std::string shownReason;      // ... in the user's language
 };
 
 // One employee row of the run being undone, as the record holds it.
@@ -36,9 +37,10 @@ struct RecordedWrite {
 struct CurrentValues {
     bool employeeThere = false;
     double percentage = 0;
-    std::string procedure;              // trailing blanks removed
-    std::optional<std::string> health;  // the health variable, trailing blanks removed; nullopt: absent
-    std::string laterRun;               // a later run that wrote him ("" when none)
+    std::string procedure;               // trailing blanks removed
+    std::optional<std::string> health;   // the health variable, trailing blanks removed; nullopt: absent
+    std::string laterRun;                // the latest later run that wrote him ("" when none)
+    bool laterRunUndoesThisOne = false;  // ... an undo of the run being undone
 };
 
 // Decides for one employee: he is put back unless a later run or a person

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -381,6 +382,16 @@ std::string csvField(const std::string& v, char separator = ',') {
 
 std::string formatReal(double v) { return fmt::format("{}", v); }
 
+// The shortest decimal that reads back to the same double, never with an
+// exponent (1e+20 is 100000000000000000000): what a spreadsheet reads as
+// the stored number.
+std::string plainReal(double v) {
+    if (!std::isfinite(v)) return formatReal(v);
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : formatReal(v);
+}
+
 // Rows that exactly repeat rows of the table or of the file are a fault of
 // the file unless the user allows them: a payroll loaded twice doubles the
 // income.
@@ -620,7 +631,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                         t = bare;
                     }
                     if (auto why = textFault(v)) {
-                        faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
+                        faults.push_back(_f("line {}, column {}: {}", r.line, c.name, *why));
                         good = false;
                         continue;
                     }
@@ -637,7 +648,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     // with a decimal comma or a date dd/mm/yyyy written there
                     // is converted the same way.
                     const bool parValue = c.kind == Kind::Text && table == "PAR" && upper(c.name) == "VALOR";
-                    const bool numericText = parValue && looksNumeric(t);
+                    // So is a health variable's value in EMV.VALOR, as `export --excel` writes it.
+                    const bool emvValue = c.kind == Kind::Text && table == "EMV" && upper(c.name) == "VALOR";
+                    const bool numericText = (parValue || emvValue) && looksNumeric(t);
                     std::optional<std::string> parDate;
                     if (parValue && dialect.decimalComma()) parDate = dayMonthYearToIso(t);
                     if (dialect.decimalComma() && !t.empty() &&
@@ -657,7 +670,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     }
                     if (const CodeRule* rule = codeRule(table, c.name)) {
                         if (auto why = codeFault(*rule, v)) {
-                            faults.push_back(fmt::format("line {}, column {}: {}", r.line, c.name, *why));
+                            faults.push_back(_f("line {}, column {}: {}", r.line, c.name, *why));
                             good = false;
                             continue;
                         }
@@ -799,10 +812,11 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
     // ';' between fields, decimal commas, dates dd/mm/yyyy, UTF-8 with its
     // byte-order mark (so accents are read right). `import` reads it back.
     const char sep = excel ? ';' : ',';
-    std::vector<bool> isDate, isParValue;
+    std::vector<bool> isDate, isParValue, isNumberText;
     for (const Column& c : tableColumns(db, table)) {
         isDate.push_back(c.kind == Kind::Date);
         isParValue.push_back(table == "PAR" && upper(c.name) == "VALOR");
+        isNumberText.push_back((table == "PAR" || table == "EMV") && upper(c.name) == "VALOR");
     }
     std::ostringstream out;
     if (excel) out << "\xEF\xBB\xBF";
@@ -818,19 +832,21 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
             const std::size_t col = static_cast<std::size_t>(i);
             const bool date = col < isDate.size() && isDate[col];
             const bool parValue = col < isParValue.size() && isParValue[col];
+            const bool numberText = col < isNumberText.size() && isNumberText[col];
             switch (s.type(i)) {
                 case SQLITE_NULL: break;
                 case SQLITE_INTEGER: out << s.whole(i); break;
                 case SQLITE_FLOAT:
-                    out << (excel ? withDecimalComma(formatReal(s.real(i))) : formatReal(s.real(i)));
+                    out << (excel ? withDecimalComma(plainReal(s.real(i))) : formatReal(s.real(i)));
                     break;
                 default: {
                     std::string v = s.text(i);
-                    // A date, and a parameter's number or date, as the
-                    // spreadsheet writes them; `import` turns them back.
+                    // A date, and a parameter's or a health variable's
+                    // number or date, as the spreadsheet writes them, every
+                    // stored digit kept; `import` turns them back.
                     if (excel && (date || (parValue && isIsoDate(v))))
                         v = isoToDayMonthYear(v);
-                    else if (excel && parValue && isNumber(v, false) && v.find_first_of("eE") == std::string::npos)
+                    else if (excel && numberText && isNumber(v, false) && v.find_first_of("eE") == std::string::npos)
                         v = withDecimalComma(v);
                     else if (excel && needsTextMark(v) && !isNumber(v, false))
                         v = markedAsText(v);

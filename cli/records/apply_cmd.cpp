@@ -15,10 +15,12 @@
 #include "cli/commands.h"
 #include "cli/company.h"
 #include "cli/database.h"
+#include "cli/numbers.h"
 #include "cli/parser_text.h"
 #include "cli/records/apply.h"
 #include "cli/records/derivation.h"
 #include "cli/records/run_record.h"
+#include "cli/records/words.h"
 #include "cli/run_once.h"
 #include "host/context.h"
 #include "host/i18n.h"
@@ -70,13 +72,24 @@ std::string fateClass(const std::string& fate) {
     return fate == "left out" || fate == "not calculated" ? fate : "calculated";
 }
 
+// A percentage for the command's screen, and as the pages write it.
 std::string percent(const std::string& v) {
+    if (v == "-") return v;
+    return screenAmount(std::strtod(v.c_str(), nullptr), 2);
+}
+std::string porcentaje(const std::string& v) {
     if (v == "-") return v;
     return fmt::format("{:.2f}", std::strtod(v.c_str(), nullptr));
 }
 
 // A health variable's value as the clerk reads it: two decimals, or none.
 std::string amount(const std::string& v, const char* none) {
+    if (v == "-") return none;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    return end != v.c_str() && *end == '\0' ? screenAmount(d, 2) : v;
+}
+std::string valor(const std::string& v, const char* none) {
     if (v == "-") return none;
     char* end = nullptr;
     const double d = std::strtod(v.c_str(), &end);
@@ -98,21 +111,21 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
         const Row& n = it->second;
         std::vector<std::string> what, que;
         if (fateClass(r.fate) != fateClass(n.fate)) {
-            what.push_back(_f("{} in the review, now {}", _(r.fate.c_str()), _(n.fate.c_str())));
+            what.push_back(_f("{} in the review, now {}", fateShown(r.fate), fateShown(n.fate)));
             que.push_back(fmt::format("resultado '{}' en la revisión, ahora '{}'", r.fate, n.fate));
         }
         if (r.oldPercentage != n.oldPercentage || r.oldProcedure != n.oldProcedure) {
             what.push_back(_f("percentage before the run {} (procedure {}) in the review, now {} ({})",
                               percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage), n.oldProcedure));
             que.push_back(fmt::format("porcentaje previo {} (procedimiento {}) en la revisión, ahora {} ({})",
-                                      percent(r.oldPercentage), r.oldProcedure, percent(n.oldPercentage),
+                                      porcentaje(r.oldPercentage), r.oldProcedure, porcentaje(n.oldPercentage),
                                       n.oldProcedure));
         }
         if (r.newPercentage != n.newPercentage || r.newProcedure != n.newProcedure) {
             what.push_back(_f("new percentage {} (procedure {}) in the review, now {} ({})", percent(r.newPercentage),
                               r.newProcedure, percent(n.newPercentage), n.newProcedure));
             que.push_back(fmt::format("porcentaje nuevo {} (procedimiento {}) en la revisión, ahora {} ({})",
-                                      percent(r.newPercentage), r.newProcedure, percent(n.newPercentage),
+                                      porcentaje(r.newPercentage), r.newProcedure, porcentaje(n.newPercentage),
                                       n.newProcedure));
         }
         if (r.oldHealth != n.oldHealth || r.newHealth != n.newHealth) {
@@ -120,8 +133,8 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
             what.push_back(_f("health variable {} -> {} in the review, now {} -> {}", amount(r.oldHealth, none),
                               amount(r.newHealth, none), amount(n.oldHealth, none), amount(n.newHealth, none)));
             que.push_back(fmt::format("variable de salud {} -> {} en la revisión, ahora {} -> {}",
-                                      amount(r.oldHealth, "ninguna"), amount(r.newHealth, "ninguna"),
-                                      amount(n.oldHealth, "ninguna"), amount(n.newHealth, "ninguna")));
+                                      valor(r.oldHealth, "ninguna"), valor(r.newHealth, "ninguna"),
+                                      valor(n.oldHealth, "ninguna"), valor(n.newHealth, "ninguna")));
         }
         if (what.empty() && !sameFigures(r.figures, n.figures)) {
             what.push_back(_("a figure of the derivation changed"));
@@ -147,13 +160,16 @@ std::vector<ApplyDifference> compareRuns(Db& db, const std::string& reviewed, co
 ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     Db db = Db::openOurs(dbPath);
     ApplyPlan p;
-    // "last" is the newest run that is not an explanation: `explain` records
-    // dry runs of its own, which are never the run a user reviewed.
     if (runArg == "last") {
-        Stmt l = db.prepare(
-            "SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explanation', 'explain') ORDER BY rowid DESC LIMIT 1");
-        if (!l.step()) throw UsageError(_f("{} has no recorded run yet.", db.name()));
-        p.reviewed = l.text(0);
+        // The newest dry run of the recalculation: never an explanation, the
+        // check an apply makes, an applied run or an undo.
+        Stmt last =
+            db.prepare("SELECT ID FROM SRFS_RUN WHERE KIND = 'run' AND DRY_RUN = 1 ORDER BY rowid DESC LIMIT 1");
+        if (!last.step())
+            throw UsageError(
+                _f("{} has no dry run of the recalculation yet; make one with `srfs1 run {} --dry-run ...`.",
+                   db.name(), commandArgument(dbPath)));
+        p.reviewed = last.text(0);
     } else {
         p.reviewed = resolveRun(db, dbPath, runArg);
     }
@@ -180,6 +196,22 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
             _f("Dry run {} did not finish ({}); run the dry run again and review it before "
                "applying.",
                p.reviewed, s.text(2)));
+    {
+        // Applied before and not undone since: said first, before any check
+        // of the figures.
+        Stmt a = db.prepare(
+            "SELECT a.ID FROM SRFS_RUN a WHERE a.KIND = 'apply' AND a.OUTCOME = 'done' AND (a.NOTE = ? OR a.NOTE "
+            "LIKE ?) AND NOT EXISTS "
+            "(SELECT 1 FROM SRFS_RUN u WHERE u.KIND = 'undo' AND u.UNDOES = a.ID AND u.OUTCOME = 'done') "
+            "ORDER BY a.rowid DESC LIMIT 1");
+        a.bind(1, "applies dry run " + p.reviewed);
+        a.bind(2, "applies dry run " + p.reviewed + ";%");
+        if (a.step())
+            throw UsageError(
+                _f("Dry run {} was already applied, as run {}; to apply it again, undo that run first "
+                   "(`srfs1 undo {} {}`).",
+                   p.reviewed, a.text(0), commandArgument(dbPath), shellQuoted(a.text(0))));
+    }
     RunOptions& o = p.options;
     o.from = s.text(3);
     o.to = s.text(4);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/numbers.h"
 #include "host/dates.h"
 #include "host/i18n.h"
 
@@ -32,13 +33,15 @@ constexpr double kCalendarYear = 365.0;
 bool same(double a, double b) { return std::fabs(a - b) < 0.005; }
 
 // A figure with its decimals trimmed of trailing zeros (up to the given
-// decimals), so that a division by it can be redone with a calculator.
+// decimals), in the screen's form, so that a division by it can be redone
+// with a calculator.
 std::string trimmed(double v, int decimals) {
-    std::string s = groupedNumber(v, decimals);
-    if (s.find('.') == std::string::npos) return s;
+    std::string s = fmt::format("{:.{}f}", v, decimals);
+    if (s.find('.') == std::string::npos) return groupedNumber(v, decimals);
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
-    return s;
+    const auto dot = s.find('.');
+    return screenAmount(v, dot == std::string::npos ? 0 : static_cast<int>(s.size() - dot - 1));
 }
 std::string money(double v) { return groupedNumber(v, 2); }
 std::string pesos(double v) { return groupedNumber(v, 0); }
@@ -650,21 +653,7 @@ Figures parseFigures(const std::string& figures) {
     return m;
 }
 
-std::string groupedNumber(double v, int decimals) {
-    if (!std::isfinite(v)) return "#";
-    const double scale = std::pow(10.0, decimals);
-    double r = std::round(std::fabs(v) * scale) / scale;
-    const bool negative = v < 0 && r != 0;
-    std::string s = fmt::format("{:.{}f}", r, decimals);
-    const auto dot = s.find('.');
-    std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot);
-    std::string g;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) g += ',';
-        g += whole[i];
-    }
-    return (negative ? "-" : "") + g + frac;
-}
+std::string groupedNumber(double v, int decimals) { return screenAmount(v, decimals); }
 
 const std::vector<StepMaker>& derivationSteps() {
     static const std::vector<StepMaker> steps = {

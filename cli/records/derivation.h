@@ -13,7 +13,7 @@ namespace srfs::cli {
 struct DerivationStep {
     std::string key;     // what the step is: "divisor", "income", "pension", ..., "percentage"
     std::string op;      // "", "-", "=", "/": how the figure meets the one above it
-    std::string figure;  // the figure as shown (groupedNumber)
+    std::string figure;  // the figure as the screen writes it (groupedNumber)
     std::string name;    // its name in the user's language
     std::string rule;    // the rule that applied, in a few words
     double value = 0;    // the figure as a number, rounded as shown (NaN when it has none)
@@ -33,8 +33,9 @@ struct Derivation {
 using Figures = std::map<std::string, double>;
 Figures parseFigures(const std::string& figures);
 
-// Every number of the derivation is written by this function: thousands
-// with ',', the given decimals with '.', rounded half away from zero.
+// Every number of the derivation is written by this function: the given
+// decimals in the screen's form (cli/numbers.h: "1.234.567,50" for es_CO),
+// rounded half away from zero.
 std::string groupedNumber(double v, int decimals);
 
 // One step of the derivation made from the recorded figures: it appends its

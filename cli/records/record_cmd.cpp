@@ -13,9 +13,11 @@
 
 #include "cli/commands.h"
 #include "cli/database.h"
+#include "cli/numbers.h"
 #include "cli/parser_text.h"
 #include "cli/records/results_sheet.h"
 #include "cli/records/run_record.h"
+#include "cli/records/words.h"
 #include "cli/screen_text.h"
 #include "host/context.h"
 #include "host/i18n.h"
@@ -41,13 +43,38 @@ std::string csvLine(const std::vector<std::string>& fields) {
     return l + "\n";
 }
 
+// A line for a spreadsheet with Colombian settings: ';' between fields; a
+// text that a spreadsheet would take for a formula (=, +, -, @) starts with
+// an apostrophe, so it stays text.
+std::string excelLine(const std::vector<std::string>& fields) {
+    std::string l;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string v = fields[i];
+        if (!v.empty() && std::string_view("=+-@").find(v[0]) != std::string_view::npos) v = "'" + v;
+        if (v.find_first_of(";\"\r\n") != std::string::npos) {
+            std::string q = "\"";
+            for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+            v = q + "\"";
+        }
+        l += (i ? ";" : "") + v;
+    }
+    return l + "\n";
+}
+
+// A percentage as the screen rounds it, with a decimal comma ("" when none).
+std::string excelPercentage(Stmt& s, int i) {
+    if (s.type(i) == SQLITE_NULL) return "";
+    return screenAmount(s.real(i), 2, "es_CO");
+}
+
 // A column as text: "" for NULL.
 std::string field(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string() : s.text(i); }
 
-// A percentage as the record holds it, with its two decimals ("" when none).
+// A percentage as the record holds it, with its two decimals as the
+// screen writes them ("" when none).
 std::string percentage(Stmt& s, int i) {
     if (s.type(i) == SQLITE_NULL) return "";
-    return fmt::format("{:.2f}", s.real(i));
+    return screenAmount(s.real(i), 2);
 }
 
 // A stored number in full, for machines ("" when none).
@@ -125,23 +152,23 @@ int cmdRuns(const std::string& dbPath, bool csv) {
             out += csvLine(f);
             continue;
         }
-        // The kind (run, explain, undo) is the recorded word; the rest is said in the user's language.
+        // The kind, the outcome and the note are stored in English and shown in the user's language.
         std::string what = f[1] == "undo"  ? _f("undo of {}", f[21])
-                           : f[5] == "yes" ? _f("{} {} to {} (dry run)", f[1], f[6], f[7])
-                                           : _f("{} {} to {}", f[1], f[6], f[7]);
-        out += fmt::format("{}  {}  {}  {}\n", f[0], f[2], f[4], what);
+                           : f[5] == "yes" ? _f("{} {} to {} (dry run)", kindShown(f[1]), f[6], f[7])
+                                           : _f("{} {} to {}", kindShown(f[1]), f[6], f[7]);
+        out += fmt::format("{}  {}  {}  {}\n", f[0], f[2], outcomeShown(f[4]), what);
         out +=
             _f("    selected {}: written {}, unchanged {}, not written {}, left out {}, not calculated {}, "
                "not stored {}{}{}{}\n",
                f[14], f[15], f[16], f[17], f[18], f[19], f[20], f[9].empty() ? "" : _f("; filter {}", f[9]),
-               f[12].empty() ? "" : _f("; user {}", f[12]), f[22].empty() ? "" : "; " + f[22]);
+               f[12].empty() ? "" : _f("; user {}", f[12]), f[22].empty() ? "" : "; " + recordTextShown(f[22]));
     }
     if (!csv && n == 0) out += _f("No run is recorded in {} yet.\n", db.name());
     writeOut(out);
     return 0;
 }
 
-int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, const std::string& textFile) {
+int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, const std::string& textFile, bool excel) {
     Db db = Db::openOurs(dbPath);
     const std::string run = resolveRun(db, dbPath, runArg);
 
@@ -177,6 +204,17 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         "coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ");
     s.bind(1, run);
     std::string out;
+    if (excel) {
+        // For a person at a spreadsheet: the screen's columns, headings and
+        // words in the user's language, percentages rounded as on the screen.
+        out += "\xEF\xBB\xBF" + excelLine({_("Employee"), _("Name"), _("Percentage before"), _("New percentage"),
+                                           _("Procedure before"), _("New procedure"), _("Outcome"), _("Reason")});
+        while (s.step())
+            out += excelLine({field(s, 0), field(s, 1), excelPercentage(s, 2), excelPercentage(s, 3), field(s, 4),
+                              field(s, 5), fateShown(field(s, 11)), recordTextShown(field(s, 12))});
+        writeOut(out);
+        return 0;
+    }
     if (csv) {
         out += csvLine({"EMPLEADO", "NOMBRE", "OLD_PORC_RFTE", "NEW_PORC_RFTE", "OLD_PROCEDIMTO", "NEW_PROCEDIMTO",
                         "EMP_WRITTEN", "VARIABLE", "OLD_VALOR", "NEW_VALOR", "EMV_WRITTEN", "FATE", "REASON",
@@ -189,17 +227,17 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         r.bind(1, run);
         r.step();
         const std::string outcome = shownOutcome(r.text(3), r.text(3) == "running" && runLockIsFree(dbPath));
-        out += r.whole(4) ? _f("Run {} ({}, dry run), {} to {}: {}\n", run, r.text(0), r.text(1),
-                               r.text(2).empty() ? "?" : r.text(2), outcome)
-                          : _f("Run {} ({}), {} to {}: {}\n", run, r.text(0), r.text(1),
-                               r.text(2).empty() ? "?" : r.text(2), outcome);
+        out += r.whole(4) ? _f("Run {} ({}, dry run), {} to {}: {}\n", run, kindShown(r.text(0)), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcomeShown(outcome))
+                          : _f("Run {} ({}), {} to {}: {}\n", run, kindShown(r.text(0)), r.text(1),
+                               r.text(2).empty() ? "?" : r.text(2), outcomeShown(outcome));
         if (r.text(0) == "undo")
             out += _f("  puts back run {}\n", r.text(8));
         else if (r.text(7).empty())
             out += _f("  period {} to {}\n", r.text(5), r.text(6));
         else
             out += _f("  period {} to {}, filter {}\n", r.text(5), r.text(6), r.text(7));
-        if (!r.text(9).empty()) out += "  " + r.text(9) + "\n";
+        if (!r.text(9).empty()) out += "  " + recordTextShown(r.text(9)) + "\n";
     }
     long n = 0;
     while (s.step()) {
@@ -216,10 +254,10 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
             continue;
         }
         const std::string newPct = percentage(s, 3);
-        out += fmt::format("  {:<10} {:<30} {:>6} -> {:>6}  proc {} -> {}  {}{}\n", field(s, 0), field(s, 1),
-                           percentage(s, 2), newPct.empty() ? "-" : newPct, field(s, 4),
-                           field(s, 5).empty() ? "-" : field(s, 5), _(field(s, 11).c_str()),
-                           field(s, 12).empty() ? "" : ": " + field(s, 12));
+        out += fmt::format("  {:<10} {:<30} ", field(s, 0), field(s, 1)) +
+               _f("{:>6} -> {:>6}  proc {} -> {}  {}{}\n", percentage(s, 2), newPct.empty() ? "-" : newPct,
+                  field(s, 4), field(s, 5).empty() ? "-" : field(s, 5), fateShown(field(s, 11)),
+                  field(s, 12).empty() ? "" : ": " + recordTextShown(field(s, 12)));
     }
     if (!csv && n == 0) out += _("  (no employee row recorded)\n");
     writeOut(out);
@@ -277,12 +315,31 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
     const std::string shown = shownName(dbPath);
     host::Database& hostDb = *ctx.db;
     const RunLockHeld lock(hostDb, shown, lockTimeout);
+    {
+        // A run an earlier undo put back whole (the last run that wrote each
+        // of its employees since is an undo of it) is not undone again:
+        // nothing is written, not even a record of this undo.
+        Db db = Db::openOurs(dbPath);
+        Stmt s = db.prepare(
+            "SELECT (SELECT ID FROM SRFS_RUN WHERE KIND = 'undo' AND UNDOES = ? AND OUTCOME = 'done' "
+            "ORDER BY rowid DESC LIMIT 1), "
+            "(SELECT count(*) FROM SRFS_RUN_EMP e WHERE e.RUN = ? AND (e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) "
+            "AND e.FATE <> 'unchanged' AND NOT coalesce((SELECT r.KIND = 'undo' AND r.UNDOES = ? "
+            "FROM SRFS_RUN_EMP b JOIN SRFS_RUN r ON r.ID = b.RUN WHERE b.EMPLEADO = e.EMPLEADO AND "
+            "(b.EMP_WRITTEN = 1 OR b.EMV_WRITTEN = 1) AND b.FATE <> 'unchanged' AND "
+            "r.rowid > (SELECT rowid FROM SRFS_RUN WHERE ID = ?) ORDER BY r.rowid DESC LIMIT 1), FALSE))");
+        for (int i = 1; i <= 4; ++i) s.bind(i, run);
+        if (s.step() && s.type(0) != SQLITE_NULL && s.whole(1) == 0) {
+            u.undoneBy = s.text(0);
+            return u;
+        }
+    }
 
     host::RunDescription d;
     d.kind = "undo";
     d.osUser = osUser();
     d.database = recordedName(dbPath);
-    d.version = kProgramVersion;
+    d.version = programVersion();
     d.undoes = run;
     if (!hostDb.openRunRecord(d))
         throw std::runtime_error(
@@ -321,8 +378,23 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
     const std::string& run = u.undone;
     const std::string& self = u.self;
     const auto& result = u.result;
-    long putBack = 0, leftAlone = 0;
-    for (const auto& o : result) (o.putBack ? putBack : leftAlone)++;
+    if (!u.undoneBy.empty()) {
+        std::fprintf(stderr, "%s\n",
+                     _f("srfs1: run {} was already undone by run {}: nothing to put back, nothing written.", run,
+                        u.undoneBy)
+                         .c_str());
+        return 0;
+    }
+    long putBack = 0, leftAlone = 0, before = 0;
+    for (const auto& o : result) (o.putBack ? putBack : o.alreadyPutBack ? before : leftAlone)++;
+    if (before > 0)
+        std::fprintf(stderr, "%s\n",
+                     n_f("srfs1: run {} was partly undone before: {} employee was put back then; the others are "
+                         "tried again.",
+                         "srfs1: run {} was partly undone before: {} employees were put back then; the others are "
+                         "tried again.",
+                         static_cast<unsigned long>(before), run, before)
+                         .c_str());
     if (result.empty())
         std::fprintf(stderr, _("srfs1: run %s wrote no employee row or health variable: nothing to put back.\n"),
                      run.c_str());
@@ -333,9 +405,9 @@ int cmdUndo(const std::string& dbPath, const std::string& runArg, long lockTimeo
                         static_cast<unsigned long>(putBack)),
                      run.c_str(), putBack, leftAlone);
     for (const auto& u : result)
-        if (!u.putBack)
+        if (!u.putBack && !u.alreadyPutBack)
             std::fprintf(stderr, _("srfs1:   left alone %s %s: %s\n"), escapedControls(u.employee).c_str(),
-                         escapedControls(u.name).c_str(), u.shownReason.c_str());
+                         escapedControls(u.name).c_str(), recordTextShown(u.reason).c_str());
     std::fprintf(stderr, _("srfs1: recorded as run %s (srfs1 show %s %s)\n"), self.c_str(),
                  commandArgument(dbPath).c_str(), shellQuoted(self).c_str());
     return leftAlone > 0 ? 3 : 0;
@@ -368,22 +440,28 @@ Command addRunsCommand(CLI::App& app) {
 Command addShowCommand(CLI::App& app) {
     struct Args {
         std::string db, run, textFile, xlsx;
-        bool csv = false;
+        bool csv = false, excel = false;
     };
     auto a = std::make_shared<Args>();
     auto* cmd = app.add_subcommand("show", _("Show what a recorded run did with each selected employee"));
     addDatabaseArgument(*cmd, a->db)->required();
     cmd->add_option("RUN", a->run, _("Run id (see 'srfs1 runs'; 'last' for the newest)"))->required();
     auto* csv = cmd->add_flag("--csv", a->csv, _("Comma-separated, with a header line, every recorded field"));
+    auto* excel =
+        cmd->add_flag("--excel", a->excel,
+                      _("Each employee's line for a spreadsheet with Colombian settings: ';' between fields, decimal "
+                        "commas, the percentages rounded as the screen shows them, UTF-8 with a byte-order mark"))
+            ->excludes(csv);
     auto* text =
         cmd->add_option("--text-file", a->textFile, _("Write the run's text file again, byte for byte, into FILE"));
     cmd->add_option("--xlsx", a->xlsx,
                     _("Write the results as a spreadsheet (.xlsx) into FILE: one row per employee, the "
                       "derivation's figures as numbers, the totals"))
         ->excludes(csv)
+        ->excludes(excel)
         ->excludes(text);
     return {cmd, [a] {
-                return a->xlsx.empty() ? cmdShow(a->db, a->run, a->csv, a->textFile)
+                return a->xlsx.empty() ? cmdShow(a->db, a->run, a->csv, a->textFile, a->excel)
                                        : cmdShowXlsx(a->db, a->run, a->xlsx);
             }};
 }

@@ -12,8 +12,9 @@
 
 namespace srfs::cli {
 
-// The version written into every run's record.
-inline constexpr const char* kProgramVersion = "srfs1 1.1";
+// The version written into every run's record: "srfs1 " and the project's
+// version, the one `srfs1 --version` shows.
+std::string programVersion();
 
 // Takes the company's run lock: at once when it is free, else after saying
 // on standard error that it waits for another run, for at most
@@ -61,6 +62,7 @@ struct UndoRecord {
     std::string undone;                     // the run put back
     std::string self;                       // the undo's own run id
     std::vector<host::UndoOutcome> result;  // each employee: put back or left alone, and why
+    std::string undoneBy;  // the run was wholly put back before, by this undo: nothing was done or recorded
 };
 UndoRecord undoRecorded(const std::string& dbPath, const std::string& run, long lockTimeout);
 

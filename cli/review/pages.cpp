@@ -540,7 +540,7 @@ void Site::undo(const httplib::Request& req, httplib::Response& res, const std::
         if (lockTaken()) return refuseLockTaken(res);
         const UndoRecord u = undoRecorded(db_, id, kLockWait);
         res.status = 303;
-        res.set_header("Location", "/runs/" + urlEncode(u.self));
+        res.set_header("Location", "/runs/" + urlEncode(u.undoneBy.empty() ? u.self : u.undoneBy));
     } catch (const std::exception& e) { sendError(res, 409, "No se pudo deshacer", sentenceOf(e.what())); }
 }
 

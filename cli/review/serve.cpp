@@ -20,6 +20,7 @@
 #include "cli/parser_text.h"
 #include "cli/review/connections.h"
 #include "cli/review/site.h"
+#include "host/ui/terminal_system.h"
 
 namespace srfs::cli {
 
@@ -489,8 +490,9 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     } else {
         svr = std::make_unique<httplib::Server>();
     }
-    // The runs of the pages never ask at the terminal: their dialogs take
-    // their defaults, as without a terminal.
+    // The runs of the pages never ask or draw at the server's terminal: their
+    // dialogs take their defaults without a word.
+    host::setTerminalQuiet(true);
     if (int fd = ::open("/dev/null", O_RDONLY); fd >= 0) {
         ::dup2(fd, STDIN_FILENO);
         if (fd != STDIN_FILENO) ::close(fd);
@@ -501,9 +503,9 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
     const int port = o.port == 0 ? svr->bind_to_any_port(o.bind) : (svr->bind_to_port(o.bind, o.port) ? o.port : -1);
     if (port < 0)
         throw std::runtime_error(
-            fmt::format("srfs1 serve cannot listen on {} port {}; choose another --port (0 takes "
-                        "any free one).",
-                        o.bind, o.port));
+            _f("srfs1 serve cannot listen on {} port {}; choose another --port (0 takes "
+               "any free one).",
+               o.bind, o.port));
 
     // Ctrl-C or a TERM signal stops the server after the run in progress.
     sigset_t sigs;
@@ -522,12 +524,17 @@ int cmdServe(const std::string& dbPath, const ServeOptions& given) {
         }
     });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
+    const std::string link = fmt::format("{}://{}:{}/?token={}", tls ? "https" : "http", host, port, site.token());
     // A server is named as host:port/database, never by its connection string.
-    std::printf(_("srfs1: serving %s on %s://%s:%d/ (Ctrl-C stops)\n"), databaseName(dbPath).c_str(),
-                tls ? "https" : "http", host.c_str(), port);
-    // Scripts and tests read the link after these words: they are the same in every language.
-    std::printf("srfs1: open this link: %s://%s:%d/?token=%s\n", tls ? "https" : "http", host.c_str(), port,
-                site.token().c_str());
+    const std::string serving = fmt::format(fmt::runtime(_("srfs1: serving {} on {}://{}:{}/ (Ctrl-C stops)")),
+                                            databaseName(dbPath), tls ? "https" : "http", host, port);
+    if (o.printUrl) {
+        // Scripts read the link alone on standard output, in every language.
+        std::fprintf(stderr, "%s\n", serving.c_str());
+        std::printf("%s\n", link.c_str());
+    } else {
+        std::printf("%s\n%s\n", serving.c_str(), _f("srfs1: open this link: {}", link).c_str());
+    }
     std::fflush(stdout);
     const bool ok = svr->listen_after_bind();
     listening = false;
@@ -559,6 +566,8 @@ Command addServeCommand(CLI::App& app) {
                     _("Folder of the runs' text files and reports (default: a private folder under /tmp, "
                       "removed at the end)"));
     cmd->add_option("--concept", serve.conceptCode, _("Policy concept (CPT.CONCEPTO); default: the first by code"));
+    cmd->add_flag("--print-url", serve.printUrl,
+                  _("Print only the link on standard output, the same in every language (for scripts)"));
     return {cmd, [a] { return cmdServe(a->db, a->options); }};
 }
 

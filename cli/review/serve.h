@@ -14,6 +14,7 @@ struct ServeOptions {
     std::string company;    // default: the name the database keeps
     std::string output;     // folder of the runs' files; default: a new private folder under /tmp
     std::string conceptCode;
+    bool printUrl = false;  // standard output holds the link alone, for scripts
 };
 
 int cmdServe(const std::string& db, const ServeOptions& o);

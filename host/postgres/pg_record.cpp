@@ -274,12 +274,16 @@ std::vector<UndoOutcome> PostgresHost::Impl::undoRun(const std::string& run) {
             if (PQntuples(emv.get()) > 0) now.health = trimmed(text(emv.get(), 0, 0));
         }
         Result later =
-            must(execValues("SELECT r.ID FROM SRFS_RUN_EMP e JOIN SRFS_RUN r ON r.ID = e.RUN WHERE "
+            must(execValues("SELECT r.ID, r.KIND = 'undo' AND r.UNDOES = $4 FROM SRFS_RUN_EMP e JOIN SRFS_RUN r "
+                            "ON r.ID = e.RUN WHERE "
                             "e.EMPLEADO = $1 AND (e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) AND "
-                            "e.FATE <> 'unchanged' AND r.rowid > $2 AND r.ID <> $3 ORDER BY r.rowid LIMIT 1",
-                            {w.employee, runRowText, runId}),
+                            "e.FATE <> 'unchanged' AND r.rowid > $2 AND r.ID <> $3 ORDER BY r.rowid DESC LIMIT 1",
+                            {w.employee, runRowText, runId, run}),
                  N_("looked for later runs"));
-        if (PQntuples(later.get()) > 0) now.laterRun = std::string(text(later.get(), 0, 0));
+        if (PQntuples(later.get()) > 0) {
+            now.laterRun = std::string(text(later.get(), 0, 0));
+            now.laterRunUndoesThisOne = text(later.get(), 0, 1) == "t";
+        }
 
         EmployeeOutcome o;
         UndoOutcome u = decideUndo(run, w, now, o);

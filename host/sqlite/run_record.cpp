@@ -334,9 +334,10 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
               "EMP_WRITTEN, coalesce(VARIABLE, ''), OLD_VALOR, NEW_VALOR, EMV_WRITTEN FROM SRFS_RUN_EMP "
               "WHERE RUN = ?1 AND (EMP_WRITTEN = 1 OR EMV_WRITTEN = 1) AND FATE <> 'unchanged' ORDER BY SEQ");
     Once later(wr,
-               "SELECT r.ID FROM SRFS_RUN_EMP e JOIN SRFS_RUN r ON r.ID = e.RUN WHERE e.EMPLEADO = ?1 AND "
+               "SELECT r.ID, r.KIND = 'undo' AND r.UNDOES = ?4 FROM SRFS_RUN_EMP e JOIN SRFS_RUN r ON r.ID = e.RUN "
+               "WHERE e.EMPLEADO = ?1 AND "
                "(e.EMP_WRITTEN = 1 OR e.EMV_WRITTEN = 1) AND e.FATE <> 'unchanged' AND r.rowid > ?2 AND r.ID <> ?3 "
-               "ORDER BY r.rowid LIMIT 1");
+               "ORDER BY r.rowid DESC LIMIT 1");
     Once empNow(wr, "SELECT PORC_RFTE, PROCEDIMTO FROM EMP WHERE EMPLEADO = ?1");
     Once emvNow(wr, "SELECT VALOR FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
     Once putEmpOld(wr, "UPDATE EMP SET PORC_RFTE = ?2, PROCEDIMTO = ?3 WHERE EMPLEADO = ?1");
@@ -400,7 +401,11 @@ std::vector<UndoOutcome> SqliteHost::Impl::undoRun(const std::string& run) {
         bindText(later.s, 1, w.employee);
         sqlite3_bind_int64(later.s, 2, runRow);
         bindText(later.s, 3, runId);
-        if (step(later, N_("looked for later runs"))) now.laterRun = std::string(columnText(later.s, 0));
+        bindText(later.s, 4, run);
+        if (step(later, N_("looked for later runs"))) {
+            now.laterRun = std::string(columnText(later.s, 0));
+            now.laterRunUndoesThisOne = sqlite3_column_int(later.s, 1) != 0;
+        }
         sqlite3_reset(later.s);
 
         EmployeeOutcome o;

@@ -3,7 +3,8 @@
 // selected, the count and the employee's name. Nothing is drawn when
 // standard error is not a terminal, so logs and pipes stay clean; a terminal
 // that takes no control codes (TERM=dumb) gets a plain line at every tenth
-// of the way instead of the line redrawn in place.
+// of the way instead of the line redrawn in place. The line is redrawn at
+// most ten times a second.
 #include "host/ui/terminal_progress.h"
 
 #include <unistd.h>
@@ -48,6 +49,7 @@ public:
 
     void close() override {
         if (!open_) return;
+        if (codes_ && pace_.pending()) draw(true);
         open_ = false;
         if (drawn_ && codes_) {
             std::fprintf(stderr, "\n");
@@ -71,7 +73,7 @@ private:
         return s + line_;
     }
 
-    void draw() {
+    void draw(bool force = false) {
         if (!tty_ || !open_) return;
         if (!codes_) {
             // One plain line per tenth of the way (per hundred employees
@@ -84,14 +86,18 @@ private:
             drawn_ = true;
             return;
         }
+        const auto now = RedrawPace::Clock::now();
+        if (!force && !pace_.due(now, total_ > 0 && done_ >= total_)) return;
         const std::string s = "\r\033[K" + bar();
         std::fputs(s.c_str(), stderr);
         std::fflush(stderr);
+        pace_.drawn(now);
         drawn_ = true;
     }
 
     bool tty_;
     bool codes_;
+    RedrawPace pace_;
     long shownStep_ = -1;  // the tenth of the way shown last (no control codes)
     bool open_ = false;
     bool drawn_ = false;
@@ -103,6 +109,18 @@ private:
 };
 
 }  // namespace
+
+bool RedrawPace::due(Clock::time_point now, bool last) {
+    if (!drawnOnce_ || last || now - last_ >= kEvery) return true;
+    pending_ = true;
+    return false;
+}
+
+void RedrawPace::drawn(Clock::time_point now) {
+    drawnOnce_ = true;
+    pending_ = false;
+    last_ = now;
+}
 
 std::unique_ptr<ProgressWindow> makeTerminalProgress() { return std::make_unique<TerminalProgress>(); }
 

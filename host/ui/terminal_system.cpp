@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +21,16 @@ namespace {
 
 constexpr int kExitStopped = 1;             // the user ended the run at a stop prompt: it failed
 constexpr std::size_t kFileNameWidth = 60;  // width of SYF:TMPFILE
+
+std::atomic<bool> quietTerminal{false};
+
+// A progress window that draws nothing.
+class NoProgress : public ProgressWindow {
+public:
+    void open(std::string_view) override {}
+    void setEmployeeLine(std::string_view) override {}
+    void close() override {}
+};
 
 std::string lowerOf(std::string_view s) {
     std::string r(s);
@@ -79,8 +90,8 @@ public:
             lowerOf(dest) != "impresora")
             printer = dest;
 
-        if (d_.acceptDefaults || !interactive()) {
-            if (!interactive() && !d_.acceptDefaults) {
+        if (d_.acceptDefaults || !interactive() || quietTerminal) {
+            if (!interactive() && !d_.acceptDefaults && !quietTerminal) {
                 std::string device = canonicalDestination(dest);
                 if (device == "Impresora")
                     device = printer.empty() ? _("the selected printer") : _f("printer {}", printer);
@@ -140,6 +151,7 @@ public:
     }
 
     Answer messageBox(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override {
+        if (quietTerminal) return buttons == Buttons::OkNoDefaultNo ? Answer::No : Answer::Ok;
         const char* mark = icon == Icon::Stop          ? "!!"
                            : icon == Icon::Exclamation ? "!"
                            : icon == Icon::Question    ? "?"
@@ -172,6 +184,7 @@ public:
     }
 
     void stopPrompt(std::string_view text) override {
+        if (quietTerminal) return;
         std::fprintf(stderr, "\n[%s] %s\n", _("STOP"), std::string(text).c_str());
         if (!interactive()) {
             std::fprintf(stderr, "%s", _("srfs1: no terminal: the run continues\n"));
@@ -214,7 +227,10 @@ public:
         }
     }
 
-    std::unique_ptr<ProgressWindow> makeProgressWindow() override { return makeTerminalProgress(); }
+    std::unique_ptr<ProgressWindow> makeProgressWindow() override {
+        if (quietTerminal) return std::make_unique<NoProgress>();
+        return makeTerminalProgress();
+    }
 
 private:
     static bool interactive() { return isatty(STDIN_FILENO) != 0; }
@@ -251,6 +267,8 @@ private:
 };
 
 }  // namespace
+
+void setTerminalQuiet(bool quiet) { quietTerminal = quiet; }
 
 std::unique_ptr<SystemServices> makeTerminalSystem(HostContext& ctx, const DeviceDefaults& defaults) {
     return std::make_unique<TerminalSystem>(ctx, defaults);

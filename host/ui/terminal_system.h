@@ -21,4 +21,9 @@ struct DeviceDefaults {
 
 std::unique_ptr<SystemServices> makeTerminalSystem(HostContext& ctx, const DeviceDefaults& defaults);
 
+// For the whole process (the review pages' server): no dialog, message box,
+// stop prompt or progress reaches the terminal; each takes its default
+// answer without a word, as the pages report the run themselves.
+void setTerminalQuiet(bool quiet);
+
 }  // namespace srfs::host

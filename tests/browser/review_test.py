@@ -114,7 +114,8 @@ def main():
 
     out = open(os.path.join(work, "serve.out"), "w+")
     err = open(os.path.join(work, "serve.err"), "w+")
-    server = subprocess.Popen([args.srfs1, "serve", db, "--port", "0", "--output", work], stdout=out, stderr=err,
+    server = subprocess.Popen([args.srfs1, "serve", db, "--port", "0", "--output", work, "--print-url"],
+                              stdout=out, stderr=err,
                               stdin=subprocess.DEVNULL)
     driver = None
     ok = False
@@ -122,9 +123,9 @@ def main():
         link = None
         for _ in range(200):
             out.seek(0)
-            for line in out.read().splitlines():
-                if "open this link: " in line:
-                    link = line.split("open this link: ", 1)[1].strip()
+            lines = out.read().splitlines()
+            if lines:
+                link = lines[0].strip()  # --print-url: the link alone
             if link or server.poll() is not None:
                 break
             time.sleep(0.05)
@@ -299,14 +300,20 @@ def main():
         check(payroll(db) != before, "the apply wrote")
         full_shot("04-aplicado")
 
-        # Applying the same review again is refused and writes nothing.
+        # Applying the same review again is refused, first of all because it
+        # was applied (naming that run), and writes nothing, not even a check.
         after_apply = payroll(db)
+        runs_before = rows(db, "SELECT count(*) FROM SRFS_RUN")
         driver.get(link.split("?", 1)[0] + "runs/" + dry)
         driver.find_element(By.ID, "apply").click()
         driver.switch_to.alert.accept()
-        wait.until(EC.presence_of_element_located((By.ID, "job-refused")))
-        check(len(driver.find_elements(By.CSS_SELECTOR, "#differences tbody tr")) > 0, "the employees that differ")
+        wait.until(EC.presence_of_element_located((By.ID, "error")))
+        check(applied in driver.find_element(By.ID, "error").text, "the refusal names the applied run")
         check(payroll(db) == after_apply, "a refused apply writes nothing")
+        check(rows(db, "SELECT count(*) FROM SRFS_RUN") == runs_before, "a refused apply records no check")
+        # The refusal's own status is the only complaint the browser logs.
+        refused = [e["message"] for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
+        check(all("/apply " in m and "status of 400" in m for m in refused), "only the refusal: " + "; ".join(refused))
         full_shot("05-rechazado")
 
         # Undo the applied run: EMP and EMV as before the apply.

@@ -57,17 +57,49 @@ TEST_F(ApplyTest, AppliesTheReviewedFiguresAndUndoPutsThemBack) {
     for (const auto& w : written) EXPECT_NE(std::find(reviewed.begin(), reviewed.end(), w), reviewed.end()) << w;
     EXPECT_NE(payrollState(db), before);
 
-    // Applying it again is refused: the percentages before the run are no
-    // longer the review's, and the earlier application is named.
+    // Applying it again is refused first of all because it was applied,
+    // before any check run (none is recorded).
     const std::string afterApply = payrollState(db);
+    const auto runs = query(db, "SELECT count(*) FROM SRFS_RUN");
     r = srfs1("apply " + q(db) + " " + dry);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("was applied already, as run " + applied), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "srfs1: Dry run " + dry + " was already applied, as run " + applied +
+                         "; to apply it again, undo that run first (`srfs1 undo " + db + " " + applied + "`).\n");
     EXPECT_EQ(payrollState(db), afterApply);
+    EXPECT_EQ(query(db, "SELECT count(*) FROM SRFS_RUN"), runs);
 
     r = srfs1("undo " + q(db) + " " + applied);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(payrollState(db), before);
+    // Undone, it can be applied again.
+    r = srfs1("apply " + q(db) + " " + dry + " --pathbase " + q(dir.string() + "/"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(payrollState(db), afterApply);
+}
+
+// "last" names the newest dry run of the recalculation: an explanation, the
+// check an apply made, the applied run or an undo made after it are passed over.
+TEST_F(ApplyTest, LastIsTheNewestDryRunOfTheRecalculation) {
+    const std::string db = demo();
+    Out r = srfs1("apply " + q(db) + " last");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("has no dry run of the recalculation yet"), std::string::npos) << r.err;
+    const std::string old = webRun(db, " --dry-run");
+    const std::string dry = webRun(db, " --dry-run --filter \"EMPLEADO <> '1003'\"");
+    ASSERT_NE(old, dry);
+    // Another period: no run to explain from, so the explanation is a run of its own.
+    ASSERT_EQ(srfs1("explain " + q(db) + " 1001 --from 2016-01-01 --to 2016-05-31").status, 0);
+    ASSERT_EQ(kindOf(db, query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0]).substr(0, 12),
+              "explanation|");
+    r = srfs1("apply " + q(db) + " last --pathbase " + q(dir.string() + "/"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("srfs1: dry run " + dry + " applied as run "), std::string::npos) << r.err;
+    const std::string applied = query(db, "SELECT ID FROM SRFS_RUN ORDER BY rowid DESC LIMIT 1")[0];
+    ASSERT_EQ(srfs1("undo " + q(db) + " " + applied).status, 0);
+    // After the check, the applied run and the undo, "last" is still that dry run.
+    r = srfs1("apply " + q(db) + " last --pathbase " + q(dir.string() + "/"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("srfs1: dry run " + dry + " applied as run "), std::string::npos) << r.err;
 }
 
 TEST_F(ApplyTest, DataChangedSinceTheReviewWritesNothingAndNamesWhoDiffers) {
@@ -148,8 +180,8 @@ TEST_F(ApplyTest, OnAServerAppliesAndRefusesAsOnAFile) {
 
         const std::string afterApply = payrollState(db);
         r = srfs1("apply " + q(db) + " " + dry);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("was applied already, as run " + applied), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("was already applied, as run " + applied), std::string::npos) << r.err;
         said.again = masked(r.err, db);
         EXPECT_EQ(payrollState(db), afterApply);
         r = srfs1("undo " + q(db) + " " + applied);
@@ -177,9 +209,6 @@ TEST_F(ApplyTest, OnAServerAppliesAndRefusesAsOnAFile) {
     EXPECT_EQ(a.emp, b.emp);
     EXPECT_EQ(a.emv, b.emv);
     EXPECT_EQ(a.again, b.again);
-    EXPECT_NE(a.again.find("srfs1:   1001 GOMEZ RESTREPO ANDREA CAROLINA: percentage before the run 4.50"),
-              std::string::npos)
-        << a.again;
     EXPECT_EQ(a.changed, b.changed);
 
     // Another run holds the lock: on the file its lock file, on the server

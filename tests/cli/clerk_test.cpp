@@ -248,6 +248,14 @@ TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
     const std::string par = readFile(dir / "PAR.csv");
     EXPECT_NE(par.find("RF01;RetFechaCorte;1002;30/04/2016\n"), std::string::npos) << par;
     EXPECT_NE(par.find("RF01;PorcDep;1001;12,5\n"), std::string::npos) << par;
+    // The health variables a run wrote keep every stored digit, with a
+    // decimal comma, and read back the same.
+    ASSERT_EQ(srfs1("run demo.db --web --from 2016-01-01 --to 2016-06-30").status, 0);
+    ASSERT_EQ(srfs1("export demo.db EMV EMV.csv --excel").status, 0);
+    const std::string emv = readFile(dir / "EMV.csv");
+    EXPECT_NE(emv.find("\n1002;SALUDOBL;163333,33333333334;"), std::string::npos) << emv;
+    ASSERT_EQ(srfs1("import copy.db EMV EMV.csv --replace").status, 0);
+    EXPECT_EQ(srfs1("export copy.db EMV").out, srfs1("export demo.db EMV").out);
     // A write that fails is a failure of the output (status 1), never a short
     // table taken for the whole.
     if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -255,6 +263,30 @@ TEST_F(Clerk, ExcelExportThenImportGivesTheSameTables) {
                                  " export demo.db MOV --excel >/dev/full 2>/dev/null";
     const int rc = std::system(toStdout.c_str());
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+}
+
+// show --excel: the screen's lines for a spreadsheet, percentages rounded as
+// on the screen with a decimal comma, words in the user's language, and a
+// name that a spreadsheet would take for a formula kept as text.
+TEST_F(Clerk, ShowForASpreadsheetRoundsAsTheScreen) {
+    ASSERT_EQ(srfs1("demo demo.db").status, 0);
+    srfs::testcli::exec((dir / "demo.db").string(),
+                        "UPDATE EMP SET APELLIDOS = '=HYPERLINK(\"x\")', PORC_RFTE = 4.456 WHERE EMPLEADO = '1001'");
+    ASSERT_EQ(srfs1("run demo.db --web --from 2016-01-01 --to 2016-06-30 --dry-run").status, 0);
+    const Result r = srfs1("show demo.db last --excel");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\xEF\xBB\xBF"
+                          "Employee;Name;Percentage before;New percentage;Procedure before;New "
+                          "procedure;Outcome;Reason\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\n1001;\"'=HYPERLINK(\"\"x\"\") ANDREA CAROLINA\";4,46;6,42;2;2;not written;dry run: "
+                         "nothing written\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n1005;LOPEZ JARAMILLO SOFIA;0,00;;2;;left out;"), std::string::npos) << r.out;
+    EXPECT_EQ(srfs1("show demo.db last --excel --csv").status, 2);
 }
 
 // An employee earning 20,000,000 a month: 120,000,000 in the semester is too

@@ -184,7 +184,7 @@ TEST_F(DerivationTest, TheStepsOfTheDemoEmployeesAreNamedWithTheirFigures) {
     EXPECT_NE(es.out.find("bono mensual: el agrupamiento de bonos (RetAgTik)"), std::string::npos) << es.out;
     // An explanation is never the run `apply last` reviews.
     Out a = srfs1("apply " + q(syn) + " last");
-    EXPECT_NE(a.err.find("no recorded run"), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find("has no dry run of the recalculation yet"), std::string::npos) << a.err;
 }
 
 // A run recorded before the steps' details were kept: explain tells its

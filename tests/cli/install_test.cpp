@@ -80,6 +80,13 @@ TEST(Version, NamesTheProjectsVersionAndTheSchemaItWrites) {
     ASSERT_EQ(shell(quote(SRFS1_EXE) + " init " + quote(db.string())).status, 0);
     const Result written =
         shell("sqlite3 " + quote(db.string()) + " \"SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'\"");
+    // A run's record names the same version.
+    ASSERT_EQ(shell("cd " + quote(tmp.string()) + " && " + quote(SRFS1_EXE) + " demo v.db >/dev/null && " +
+                    quote(SRFS1_EXE) + " run v.db --web --from 2016-01-01 --to 2016-06-30 --dry-run >/dev/null")
+                  .status,
+              0);
+    const Result recorded = shell("sqlite3 " + quote(db.string()) + " \"SELECT DISTINCT VERSION FROM SRFS_RUN\"");
+    EXPECT_EQ(recorded.out, std::string("srfs1 ") + SRFS_PROJECT_VERSION + "\n");
     fs::remove_all(tmp);
     ASSERT_EQ(written.status, 0) << written.out;
     ASSERT_FALSE(written.out.empty());

@@ -71,7 +71,7 @@ const Case kCases[] = {
      "runs, show, "
      "undo, trace, import, "
      "imports, export, params y explain.\n"},
-    {"init", 2, "srfs1: DB is required. See `srfs1 init --help`.\n", "srfs1: falta DB. Vea `srfs1 init --help`.\n"},
+    {"init", 2, "srfs1: DB is required. See `srfs1 init --help`.\n", "srfs1: falta BD. Vea `srfs1 init --help`.\n"},
     {"", 2, "srfs1: a command is required. See `srfs1 --help`.\n", "srfs1: falta el comando. Vea `srfs1 --help`.\n"},
     {"run x.db --to", 2, "srfs1: --to needs a value after it. See `srfs1 run --help`.\n",
      "srfs1: --to necesita un valor a continuación. Vea `srfs1 run --help`.\n"},
@@ -113,7 +113,7 @@ TEST_F(Language, HelpOfACommandInSpanish) {
                              "  --months NUMBER:1 to 120    Months of payroll history of the synthetic company\n"})
         EXPECT_NE(en.out.find(text), std::string::npos) << text << "\n" << en.out;
     for (const char* text : {"Llena una base de datos con una empresa de demostración (la crea si hace falta)\n",
-                             "Uso: ", " demo [OPCIONES] DB\n", "\nArgumentos:\n  DB TEXTO OBLIGATORIO ",
+                             "Uso: ", " demo [OPCIONES] BD\n", "\nArgumentos:\n  BD TEXTO OBLIGATORIO ",
                              "\nOpciones:\n", "  -h,--help                   Muestra esta ayuda y termina\n",
                              "  --months ENTERO:1 a 120     Meses de historia de nómina de la empresa sintética\n"})
         EXPECT_NE(es.out.find(text), std::string::npos) << text << "\n" << es.out;
@@ -132,7 +132,7 @@ TEST_F(Language, RunAndImportSpeakTheLocaleButTheirFilesDoNot) {
               std::string::npos)
         << en.err;
     EXPECT_NE(es.err.find("empleados seleccionados 19, procesados 14, grabados 0, sin cambios 0, no grabados 14, "
-                          "omitidos 5, fallidos 0; ejecución de prueba: no se grabó nada en EMP ni en EMV\n"),
+                          "omitidos 5, fallidos 0; simulación: no se grabó nada en EMP ni en EMV\n"),
               std::string::npos)
         << es.err;
     EXPECT_NE(en.err.find("srfs1: text file: "), std::string::npos) << en.err;
@@ -215,8 +215,8 @@ TEST_F(Language, ApplyNamesWhoDiffersInTheLanguageOfTheLocale) {
         << en.err;
     EXPECT_NE(en.err.find("1003 CASTRO VILLEGAS LUISA FERNANDA: no longer selected\n"), std::string::npos) << en.err;
     EXPECT_EQ(es.status, 1);
-    EXPECT_NE(es.err.find("1002 MARTINEZ OSPINA JUAN DAVID: porcentaje previo 0.00 (procedimiento 2) en la "
-                          "revisión, ahora 33.30 (2)\n"),
+    EXPECT_NE(es.err.find("1002 MARTINEZ OSPINA JUAN DAVID: porcentaje previo 0,00 (procedimiento 2) en la "
+                          "revisión, ahora 33,30 (2)\n"),
               std::string::npos)
         << es.err;
     EXPECT_NE(es.err.find("1003 CASTRO VILLEGAS LUISA FERNANDA: ya no es seleccionado\n"), std::string::npos)
@@ -232,6 +232,6 @@ TEST_F(Language, InstalledProgramFindsItsCatalogs) {
     ASSERT_EQ(std::system(install.c_str()), 0) << readFile(dir / "install.log");
     EXPECT_TRUE(fs::exists(prefix / "share/locale/es/LC_MESSAGES/srfs1.mo"));
     const std::string exe = (prefix / "bin/srfs1").string();
-    EXPECT_EQ(run("es_CO.UTF-8", "init", exe).err, "srfs1: falta DB. Vea `srfs1 init --help`.\n");
+    EXPECT_EQ(run("es_CO.UTF-8", "init", exe).err, "srfs1: falta BD. Vea `srfs1 init --help`.\n");
     EXPECT_EQ(run("en_US.UTF-8", "init", exe).err, "srfs1: DB is required. See `srfs1 init --help`.\n");
 }

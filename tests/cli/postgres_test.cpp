@@ -324,7 +324,9 @@ TEST_F(Postgres, UndoPutsBackWhatTheRunWroteUnlessChangedSince) {
     EXPECT_EQ(sql(owner, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1001'"), "4.5");
     Result again = srfs1("undo " + quote(db) + " " + second);
     EXPECT_EQ(again.status, 3) << again.err;
-    EXPECT_NE(again.err.find("0 employees put back, 11 left alone"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("was partly undone before: 10 employees were put back then"), std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("0 employees put back, 1 left alone"), std::string::npos) << again.err;
     EXPECT_EQ(sql(owner, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1001'"), "4.5");
     const auto rows = csvRows(srfs1("runs " + quote(db) + " --csv").out);
     ASSERT_EQ(rows.size(), 6u);
@@ -353,8 +355,8 @@ TEST_F(Postgres, TheServerHostSpeaksTheLocaleButItsRecordDoesNot) {
     sql(owner, "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'");
     const Result undo = srfs1("undo " + quote(db) + " " + first, "es_CO.UTF-8");
     EXPECT_EQ(undo.status, 3) << undo.err;
-    EXPECT_NE(undo.err.find("1002 MARTINEZ OSPINA JUAN DAVID: cambiado después: EMP tiene 33.3 % procedimiento '2', "
-                            "la ejecución grabó "),
+    EXPECT_NE(undo.err.find("1002 MARTINEZ OSPINA JUAN DAVID: cambiado después: EMP tiene 33,3 % procedimiento '2', "
+                            "el cálculo grabó 8,07 %"),
               std::string::npos)
         << undo.err;
     const Result shown = srfs1("show " + quote(db) + " last --csv", "es_CO.UTF-8");

@@ -165,18 +165,68 @@ TEST_F(RunRecordCli, UndoPutsBackTheRunAndAnUndoCanBeUndone) {
     EXPECT_NE(undoRun, run);
     EXPECT_NE(srfs1("runs " + q(db) + " --csv").out.find(undoRun + ",undo,"), std::string::npos);
 
-    // Undoing the same run again: every employee was changed since by the undo.
+    // Undoing the same run again says it was undone, and writes nothing, not
+    // even a record of its own.
+    const auto runs = query(db, "SELECT count(*) FROM SRFS_RUN");
     Out twice = srfs1("undo " + q(db) + " " + run);
-    EXPECT_EQ(twice.status, 3) << twice.err;
-    EXPECT_NE(twice.err.find("left alone 1001 GOMEZ RESTREPO ANDREA CAROLINA: changed since by run " + undoRun),
-              std::string::npos)
-        << twice.err;
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(twice.err, "srfs1: run " + run + " was already undone by run " + undoRun +
+                             ": nothing to put back, nothing written.\n");
     EXPECT_EQ(payrollState(db), before);
+    EXPECT_EQ(query(db, "SELECT count(*) FROM SRFS_RUN"), runs);
 
-    // Undoing the undo brings the run's values back.
+    // Undoing the undo brings the run's values back; the run is then no
+    // longer undone, but its employees were changed since by that second
+    // undo, so a third undo of the run leaves them alone and says why.
     Out back = srfs1("undo " + q(db) + " " + undoRun);
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(payrollState(db), after);
+    const std::string undoOfUndo = newestRun(db);
+    Out third = srfs1("undo " + q(db) + " " + run);
+    EXPECT_EQ(third.status, 3) << third.err;
+    EXPECT_NE(third.err.find("left alone 1001 GOMEZ RESTREPO ANDREA CAROLINA: changed since by run " + undoOfUndo),
+              std::string::npos)
+        << third.err;
+    EXPECT_EQ(payrollState(db), after);
+}
+
+// An undo that left someone alone (changed since) can be tried again once
+// he holds the run's values again: the second undo says the run was partly
+// undone, puts back only who is left and names nobody as left alone.
+TEST_F(RunRecordCli, ASecondUndoOfAPartlyUndoneRunPutsBackWhoIsLeft) {
+    const std::string db = demo();
+    const auto before = payrollState(db);
+    const std::string run = webRun(db);
+    const auto after = payrollState(db);
+    const std::string held = query(db, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '1002'")[0];
+    exec(db, "UPDATE EMP SET PORC_RFTE = 33.3 WHERE EMPLEADO = '1002'");
+    Out first = srfs1("undo " + q(db) + " " + run);
+    EXPECT_EQ(first.status, 3) << first.err;
+    EXPECT_NE(first.err.find("left alone 1002 MARTINEZ OSPINA JUAN DAVID: changed since"), std::string::npos)
+        << first.err;
+    const std::string firstUndo = newestRun(db);
+
+    // Still changed: the second undo names him again and nobody else.
+    Out second = srfs1("undo " + q(db) + " " + run);
+    EXPECT_EQ(second.status, 3) << second.err;
+    EXPECT_NE(second.err.find("srfs1: run " + run + " was partly undone before: "), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("0 employees put back, 1 left alone"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("left alone 1002 "), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("left alone 1001 "), std::string::npos) << second.err;
+
+    // Back at the run's value: the third undo puts him back, and the run is undone.
+    exec(db, "UPDATE EMP SET PORC_RFTE = " + held + " WHERE EMPLEADO = '1002'");
+    Out third = srfs1("undo " + q(db) + " " + run);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.err.find("1 employee put back, 0 left alone"), std::string::npos) << third.err;
+    EXPECT_EQ(payrollState(db), before);
+    const std::string lastUndo = newestRun(db);
+    EXPECT_NE(lastUndo, firstUndo);
+    Out fourth = srfs1("undo " + q(db) + " " + run);
+    EXPECT_EQ(fourth.status, 0) << fourth.err;
+    EXPECT_NE(fourth.err.find("was already undone by run " + lastUndo), std::string::npos) << fourth.err;
+    EXPECT_EQ(payrollState(db), before);
+    EXPECT_NE(after, before);
 }
 
 TEST_F(RunRecordCli, UndoLeavesAloneAndNamesAnEmployeeAPersonChangedSince) {

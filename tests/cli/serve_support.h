@@ -24,7 +24,8 @@ public:
     Server(const fs::path& dir, const std::string& db, const std::vector<std::string>& extra = {}) {
         out_ = (dir / "serve.out").string();
         err_ = (dir / "serve.err").string();
-        std::vector<std::string> args = {SRFS1_EXE, "serve", db, "--port", "0", "--output", dir.string()};
+        std::vector<std::string> args = {SRFS1_EXE, "serve",    db,           "--port",
+                                         "0",       "--output", dir.string(), "--print-url"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -38,9 +39,9 @@ public:
         posix_spawn_file_actions_destroy(&fa);
         for (int i = 0; i < 200 && pid_ > 0; ++i) {
             const std::string text = slurp(out_);
-            const auto at = text.find("open this link: ");
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                link = text.substr(at + 16, text.find('\n', at) - at - 16);
+            // The link alone on the first line (--print-url).
+            if (text.find('\n') != std::string::npos) {
+                link = text.substr(0, text.find('\n'));
                 const auto host = link.find("://") + 3;
                 const auto colon = link.find(':', host);
                 port = std::stoi(link.substr(colon + 1));

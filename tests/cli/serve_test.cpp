@@ -207,8 +207,12 @@ TEST_F(ServeTest, IdleConnectionsDoNotHoldUpThePages) {
         idle.push_back(fd);
     }
     httplib::Client c("127.0.0.1", server->port);
-    c.set_connection_timeout(1, 0);
-    c.set_read_timeout(1, 0);  // the server keeps an idle socket 2 s
+    // A socket that never sends a request holds its thread until the server's
+    // read timeout (5 s): a page queued behind 24 of them would wait at least
+    // that long. The client's own limits stay below it, and well above what a
+    // loaded machine takes to answer.
+    c.set_connection_timeout(4, 0);
+    c.set_read_timeout(4, 0);
     auto r = c.Get("/", {{"Cookie", cookie}});
     for (int fd : idle) ::close(fd);
     ASSERT_TRUE(r) << httplib::to_string(r.error());
@@ -310,6 +314,30 @@ TEST_F(ServeTest, ANameWithMarkupIsShownAsText) {
     EXPECT_EQ(pdf->status, 200);
     EXPECT_EQ(pdf->body.rfind("%PDF", 0), 0u);
     EXPECT_EQ(payrollState(db), before);
+    // The report's run asked nothing and drew nothing on the server's terminal.
+    const std::string said = server->errors();
+    for (const char* prompt : {"no terminal", "[i]", "[?]", "[!]", "OK or No", "Output device"})
+        EXPECT_EQ(said.find(prompt), std::string::npos) << prompt << "\n" << said;
+}
+
+// The link line in the user's language; --print-url gives scripts the link
+// alone, the same in every language.
+TEST_F(ServeTest, TheLinkInTheUsersLanguageOrAloneForScripts) {
+    db = demo();
+    for (const bool alone : {false, true}) {
+        Start how;
+        how.env = "env -u LC_ALL -u LANGUAGE LANG=es_CO.UTF-8 timeout -s INT 2";
+        const Out r = runProgram(dir, "serve " + q(db) + " --port 0" + (alone ? " --print-url" : ""), dir, how);
+        SCOPED_TRACE(r.out + r.err);
+        std::smatch m;
+        if (alone) {
+            EXPECT_TRUE(std::regex_match(r.out, m, std::regex("https?://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]+\n")));
+            EXPECT_NE(r.err.find("srfs1: sirviendo "), std::string::npos);
+        } else {
+            EXPECT_TRUE(std::regex_search(r.out, m, std::regex("\nsrfs1: abra este enlace: https?://")));
+            EXPECT_EQ(r.err.find("open this link"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(ServeTest, ApplyAndUndoRefuseWhatTheCommandsRefuse) {
