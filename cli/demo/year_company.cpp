@@ -22,8 +22,9 @@ void yearCompany(Db& db) {
         {"RAIS", "104"},                   // voluntary contributions to the mandatory fund
         {"SALU", "110"},                   // mandatory health
     };
-    Stmt agr = db.prepare("INSERT INTO AGR (AGRUPACION, CONCEPTO, FACTOR) VALUES (?, ?, 1)");
-    for (const auto& [g, c] : groupings) agr.bind(1, g).bind(2, c).run();
+    // Every value is bound: a bulk load on a server sends the bound values only.
+    Stmt agr = db.prepare("INSERT INTO AGR (AGRUPACION, CONCEPTO, FACTOR) VALUES (?, ?, ?)");
+    for (const auto& [g, c] : groupings) agr.bind(1, g).bind(2, c).bind(3, 1.0).run();
     const std::pair<const char*, const char*> general[] = {
         {"RetDebug", "0"},
         {"RetSemBas", "DEVS"},
@@ -49,20 +50,39 @@ void yearCompany(Db& db) {
         {"Prf:NoVerAnt", "S"},
         {"Prf:TipExe", "RENTA EXENTA 25"},
     };
-    Stmt par = db.prepare("INSERT INTO PAR (CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES (?, ?, '', ?)");
-    for (const auto& [name, value] : general) par.bind(1, kYearConcept).bind(2, name).bind(3, value).run();
+    Stmt par = db.prepare("INSERT INTO PAR (CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES (?, ?, ?, ?)");
+    for (const auto& [name, value] : general)
+        par.bind(1, kYearConcept).bind(2, name).bind(3, "").bind(4, value).run();
 }
 
 void yearEmployee(Db& db, const std::string& code, const std::string& lastName, const std::string& firstName,
                   int year, const YearPay& p) {
     Stmt emp = db.prepare(
         "INSERT INTO EMP (EMPLEADO, APELLIDOS, NOMBRES, F_ANTIGUEDAD, NOMINA, COD_NOM2, REL_LABORAL, PROCEDIMTO, "
-        "PORC_RFTE, COD_AUX, FACT_PREST, ESTADO, IND_P_LIQ) VALUES (?, ?, ?, ?, 'QUIN', '', 'F', '2', 0, '', 0, '', "
-        "'1')");
-    emp.bind(1, code).bind(2, lastName).bind(3, firstName).bind(4, isoDate(dayNumber(year - 5, 1, 2))).run();
-    Stmt mov = db.prepare("INSERT INTO MOV (EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES (?, ?, ?, ?, 0)");
+        "PORC_RFTE, COD_AUX, FACT_PREST, ESTADO, IND_P_LIQ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    emp.bind(1, code)
+        .bind(2, lastName)
+        .bind(3, firstName)
+        .bind(4, isoDate(dayNumber(year - 5, 1, 2)))
+        .bind(5, "QUIN")
+        .bind(6, "")
+        .bind(7, "F")
+        .bind(8, "2")
+        .bind(9, 0.0)
+        .bind(10, "")
+        .bind(11, 0.0)
+        .bind(12, "")
+        .bind(13, "1")
+        .run();
+    Stmt mov = db.prepare("INSERT INTO MOV (EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES (?, ?, ?, ?, ?)");
     auto movement = [&](const char* conceptCode, DayNumber day, double value) {
-        if (value > 0) mov.bind(1, code).bind(2, conceptCode).bind(3, isoDate(day)).bind(4, std::round(value)).run();
+        if (value > 0)
+            mov.bind(1, code)
+                .bind(2, conceptCode)
+                .bind(3, isoDate(day))
+                .bind(4, std::round(value))
+                .bind(5, 0.0)
+                .run();
     };
     for (int m = 1; m <= 6; ++m) {
         const DayNumber mid = dayNumber(year, m, 15);

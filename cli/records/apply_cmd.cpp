@@ -175,8 +175,8 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     }
     Stmt s = db.prepare(
         "SELECT KIND, DRY_RUN, OUTCOME, coalesce(F_I, ''), coalesce(F_F, ''), coalesce(ANO, ''), "
-        "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, '') "
-        "FROM SRFS_RUN WHERE ID = ?");
+        "coalesce(FILTRO, ''), coalesce(MODE, ''), coalesce(DESTINO, ''), coalesce(USUARIO, ''), "
+        "coalesce(REGLAS, '') FROM SRFS_RUN WHERE ID = ?");
     s.bind(1, p.reviewed);
     s.step();
     const std::string kind = s.text(0);
@@ -220,6 +220,9 @@ ApplyPlan planApply(const std::string& dbPath, const std::string& runArg) {
     o.web = s.text(7) == "web";
     o.destination = s.text(8).empty() ? std::string("Archivo") : s.text(8);
     o.user = s.text(9);
+    // The rule set the review took (a run recorded before sets were kept
+    // took its tax year's).
+    o.rules = s.text(10) == o.year ? std::string() : s.text(10);
     o.yes = true;  // the dialogs' defaults, as the review took them
     o.company = companyName(db);
     return p;

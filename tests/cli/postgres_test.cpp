@@ -379,6 +379,26 @@ TEST_F(Postgres, ACleanupThatCannotDropADatabaseReportsItAndFailsNothing) {
     sql(env("SRFS_PG_ADMIN"), "DROP DATABASE " + name);
 }
 
+// The demo of a current semester on a server: the law's UVT and tables are
+// there from the start, and the rules of 2026 give the figures of a file.
+TEST_F(Postgres, TheDemoOfACurrentSemesterGivesTheFiguresOfAFile) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --year 2026").status, 0);
+    const std::string file = (dir / "now.db").string();
+    ASSERT_EQ(srfs1("demo " + quote(file) + " --year 2026").status, 0);
+    const std::string range = " --web --from 2026-01-01 --to 2026-06-30 --pathbase ";
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "f");
+    Result r = srfs1("run " + quote(db) + range + quote((dir / "s").string() + "/"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("srfs1: the rules of 2026, the UVT of 2026\n"), std::string::npos) << r.err;
+    ASSERT_EQ(srfs1("run " + quote(file) + range + quote((dir / "f").string() + "/")).status, 0);
+    EXPECT_EQ(exported(db, "EMP"), exported(file, "EMP"));
+    EXPECT_EQ(readFile(dir / "s" / "SRFS1.txt"), readFile(dir / "f" / "SRFS1.txt"));
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    EXPECT_EQ(sql(owner, "SELECT REGLAS FROM SRFS_RUN"), "2026");
+}
+
 // A server database made before the run record is upgraded when opened,
 // with a line saying so, and then keeps the record.
 TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {

@@ -142,6 +142,16 @@ TEST_F(Rules, TheDemoOfACurrentSemesterRunsUnderItsYearsRules) {
     // Under the rules of 2022 the exempt 25 % is capped at 240 UVT a month only
     // (27,600,000, under the cap); 263.49 UVT a month in the table of 2026.
     EXPECT_EQ(queryText(db, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '2003'"), "15.86");
+    // A dry run under another rule set is applied under that set.
+    ASSERT_EQ(srfs1("run now.db --web --from 2026-01-01 --to 2026-06-30").status, 0);
+    EXPECT_EQ(queryText(db, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '2003'"), "16.79");
+    ASSERT_EQ(srfs1("run now.db --web --from 2026-01-01 --to 2026-06-30 --rules 2022 --dry-run").status, 0);
+    fs::create_directories(dir / "applied");
+    srfs::testcli::Result applied = srfs1("apply now.db last --pathbase " + quote((dir / "applied").string() + "/"));
+    EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+    EXPECT_EQ(queryText(db, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '2003'"), "15.86");
+    EXPECT_EQ(queryText(db, "SELECT REGLAS FROM SRFS_RUN WHERE KIND = 'apply'"), "2022");
+
     const std::string heading =
         queryText(db,
                   "SELECT RECORD FROM RRU WHERE RECORD LIKE '%INICIA CALCULO SEMESTRAL%' ORDER BY ID DESC LIMIT 1");
