@@ -92,6 +92,7 @@ int cmdApply(const std::string& db, const std::string& run, const RunOptions& wh
 struct ExplainOptions {
     std::string run;
     std::string from, to, year;
+    std::string rules;  // the rule set; default: the tax year
     std::string conceptCode;
     std::string filter;
     long lockTimeout = 60;

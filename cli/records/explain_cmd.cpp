@@ -63,12 +63,14 @@ std::optional<std::string> matchingRun(Db& db, const std::string& employee, cons
     Stmt s = db.prepare(std::string("SELECT r.ID, r.STARTED FROM SRFS_RUN r WHERE r.KIND IN ") + kCalculatingKinds +
                         " AND r.OUTCOME = 'done' AND r.F_I = ? AND r.F_F = ? AND r.ANO = ? AND "
                         "rtrim(coalesce(r.CONCEPTO, '')) = ? AND EXISTS (SELECT 1 FROM SRFS_RUN_EMP x WHERE x.RUN = "
-                        "r.ID AND rtrim(x.EMPLEADO) = rtrim(?)) ORDER BY r.rowid DESC LIMIT 1");
+                        "r.ID AND rtrim(x.EMPLEADO) = rtrim(?)) AND coalesce(r.REGLAS, r.ANO) = ? "
+                        "ORDER BY r.rowid DESC LIMIT 1");
     s.bind(1, e.from);
     s.bind(2, e.to);
     s.bind(3, year);
     s.bind(4, conceptCode);
     s.bind(5, employee);
+    s.bind(6, ruleSetOf(year, e.rules));  // a run recorded before the rule sets took its tax year's
     if (!s.step()) return std::nullopt;
     const std::string id = s.text(0), started = s.text(1);
     Stmt w = db.prepare(
@@ -102,6 +104,7 @@ MadeRun explanationRun(const std::string& dbPath, const std::string& employee, c
     o.from = e.from;
     o.to = e.to;
     o.year = e.year;
+    o.rules = e.rules;
     o.web = true;
     o.user = "explain";
     o.pathbase = std::string(tmpl) + "/";
@@ -166,6 +169,8 @@ Command addExplainCommand(CLI::App& app) {
     cmd->add_option("--from", ex.from, _("First day of the period, YYYY-MM-DD"));
     cmd->add_option("--to", ex.to, _("Last day of the period, YYYY-MM-DD"));
     cmd->add_option("--year", ex.year, _("Tax year; default: the year of --to"));
+    cmd->add_option("--rules", ex.rules,
+                    _("Rule set, a tax year from 2016 to 2026 (the law in force that year); default: the tax year"));
     cmd->add_option("--concept", ex.conceptCode, _("Policy concept; default: the first by code"));
     cmd->add_option("--filter", ex.filter,
                     _("Extra SQL condition on EMP narrowing the selection of a dry run made for the explanation"));

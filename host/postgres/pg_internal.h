@@ -174,19 +174,49 @@ inline std::string exact(double v) {
     return std::string(buf, res.ptr);
 }
 
+// The first number or date of the employee's row that does not read as its
+// type is named in the record (a server's typed columns hold no text in a
+// number, but NaN, infinity, 1e300 or, in another schema, any text).
+inline void checkEmpValue(EmpRecord& e, const PGresult* r, int row, int c, const char* column, StoredKind kind) {
+    if (!e.storedFault.empty() || PQgetisnull(r, row, c)) return;
+    StoredValue v;
+    const std::string t(text(r, row, c));
+    v.type = StoredValue::Type::Text;
+    v.text = t;
+    if (kind == StoredKind::Amount) {
+        char* end = nullptr;
+        const double d = std::strtod(t.c_str(), &end);
+        if (!t.empty() && end && *end == '\0') {
+            v.type = StoredValue::Type::Real;
+            v.number = d;
+        }
+    }
+    if (std::string why = storedValueFault(kind, v, true); !why.empty())
+        e.storedFault = std::string("EMP.") + column + " " + why;
+}
+
 inline void fillEmp(EmpRecord& e, int f, const PGresult* r, int row, int c) {
     switch (f) {
         case E_EMPLEADO: e.EMPLEADO = text(r, row, c); break;
         case E_APELLIDOS: e.APELLIDOS = text(r, row, c); break;
         case E_NOMBRES: e.NOMBRES = text(r, row, c); break;
-        case E_F_ANTIGUEDAD: e.F_ANTIGUEDAD = day(r, row, c); break;
+        case E_F_ANTIGUEDAD:
+            e.F_ANTIGUEDAD = day(r, row, c);
+            checkEmpValue(e, r, row, c, "F_ANTIGUEDAD", StoredKind::Date);
+            break;
         case E_NOMINA: e.NOMINA = text(r, row, c); break;
         case E_COD_NOM2: e.COD_NOM2 = text(r, row, c); break;
         case E_REL_LABORAL: e.Rel_Laboral = text(r, row, c); break;
         case E_PROCEDIMTO: e.Procedimto = text(r, row, c); break;
-        case E_PORC_RFTE: e.PORC_RFTE = real(r, row, c); break;
+        case E_PORC_RFTE:
+            e.PORC_RFTE = real(r, row, c);
+            checkEmpValue(e, r, row, c, "PORC_RFTE", StoredKind::Amount);
+            break;
         case E_COD_AUX: e.COD_AUX = text(r, row, c); break;
-        case E_FACT_PREST: e.Fact_Prest = real(r, row, c); break;
+        case E_FACT_PREST:
+            e.Fact_Prest = real(r, row, c);
+            checkEmpValue(e, r, row, c, "FACT_PREST", StoredKind::Amount);
+            break;
         case E_ESTADO: e.ESTADO = text(r, row, c); break;
         case E_IND_P_LIQ: e.IND_P_LIQ = text(r, row, c); break;
         default: break;

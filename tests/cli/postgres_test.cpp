@@ -611,6 +611,37 @@ TEST_F(Postgres, TheFilterIsReadByOneGrammarOnBothDatabases) {
     EXPECT_NE(super.err.find("as a superuser"), std::string::npos) << super.err;
 }
 
+// A stored value that is not a payroll number (NaN, infinity, 1e300, NULL)
+// is never read as 0 on a server either: that employee is not calculated
+// (status 3), his reason naming the value, and his percentage is kept.
+TEST_F(Postgres, AValueThatDoesNotReadAsItsTypeIsNamedNeverZero) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db)).status, 0);
+    const std::string admin = env("SRFS_PG_ADMIN");
+    const std::string asAdmin = admin.substr(0, admin.find("dbname=")) + db.substr(db.find("dbname="));
+    sql(asAdmin,
+        "UPDATE MOV SET VALOR = 'NaN' WHERE rowid = (SELECT min(rowid) FROM MOV WHERE EMPLEADO = '1001' AND FECHA >= "
+        "'2016-01-01' AND CONCEPTO = '001')");
+    sql(asAdmin,
+        "UPDATE MOV SET VALOR = NULL WHERE rowid = (SELECT min(rowid) FROM MOV WHERE EMPLEADO = '1002' AND FECHA >= "
+        "'2016-01-01' AND CONCEPTO = '001')");
+    sql(asAdmin, "UPDATE EMP SET PORC_RFTE = 'Infinity' WHERE EMPLEADO = '1003'");
+    const std::string kept = sql(asAdmin,
+                                 "SELECT string_agg(PORC_RFTE::text, ',' ORDER BY EMPLEADO) FROM EMP "
+                                 "WHERE EMPLEADO IN ('1001', '1002')");
+    Result r = run(db, "out");
+    EXPECT_EQ(r.status, 3) << r.err;
+    for (const char* said :
+         {"1001 GOMEZ RESTREPO ANDREA CAROLINA: not calculated (a stored value does not read as its "
+          "type: MOV row of 2016-01-15, concept 001, VALOR holds NaN",
+          "VALOR is empty (NULL)", "EMP.PORC_RFTE holds Infinity, beyond any payroll amount"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+    EXPECT_EQ(sql(asAdmin,
+                  "SELECT string_agg(PORC_RFTE::text, ',' ORDER BY EMPLEADO) FROM EMP WHERE EMPLEADO IN "
+                  "('1001', '1002')"),
+              kept);
+}
+
 // A server that cannot be had: one sentence naming the server (never the
 // password), a non-zero exit status, for every command.
 TEST_F(Postgres, AnUnreachableOrRefusingServerIsOneClearSentence) {

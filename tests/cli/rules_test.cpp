@@ -152,6 +152,13 @@ TEST_F(Rules, TheDemoOfACurrentSemesterRunsUnderItsYearsRules) {
     EXPECT_EQ(queryText(db, "SELECT PORC_RFTE FROM EMP WHERE EMPLEADO = '2003'"), "15.86");
     EXPECT_EQ(queryText(db, "SELECT REGLAS FROM SRFS_RUN WHERE KIND = 'apply'"), "2022");
 
+    // explain takes the run of the rule set asked for.
+    srfs::testcli::Result ex22 = srfs1("explain now.db 2003 --from 2026-01-01 --to 2026-06-30 --rules 2022");
+    ASSERT_EQ(ex22.status, 0) << ex22.err;
+    EXPECT_NE(ex22.out.find("=          15.86  Withholding percentage"), std::string::npos) << ex22.out;
+    EXPECT_NE(ex22.out.find("limit 240 UVT x 6 months x 52,374 = 75,418,560.00 not reached"), std::string::npos)
+        << ex22.out;
+
     const std::string heading =
         queryText(db,
                   "SELECT RECORD FROM RRU WHERE RECORD LIKE '%INICIA CALCULO SEMESTRAL%' ORDER BY ID DESC LIMIT 1");
