@@ -32,11 +32,10 @@
 #include "cli/parser_text.h"
 #include "cli/records/payroll_lock.h"
 #include "cli/validate/validate.h"
+#include "host/database/open.h"
 #include "host/host_error.h"
 #include "host/i18n.h"
 #include "host/out_file.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -425,26 +424,15 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
                      companyArg.c_str());
         noteLongCompanyName(companyArg);
     };
-    if (isServer(path)) {
-        const bool existed = host::serverSchemaVersion(path) > 0;
-        host::initServerDatabase(path);
-        const std::string name = databaseName(path);
-        if (existed)
-            std::fprintf(stderr, _("srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n"),
-                         name.c_str());
-        else
-            std::fprintf(stderr, _("srfs1: created the tables of srfs1 in %s\n"), name.c_str());
-        storeCompany();
-        return 0;
-    }
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0;
-    host::initDatabase(path);
-    if (existed)
+    const host::Made made = host::initialize(path);
+    const std::string name = databaseName(path);
+    if (made == host::Made::Completed)
         std::fprintf(stderr, _("srfs1: %s already is a srfs1 database: missing tables added, no rows changed\n"),
-                     path.c_str());
+                     name.c_str());
+    else if (made == host::Made::Tables)
+        std::fprintf(stderr, _("srfs1: created the tables of srfs1 in %s\n"), name.c_str());
     else
-        std::fprintf(stderr, _("srfs1: created %s\n"), path.c_str());
+        std::fprintf(stderr, _("srfs1: created %s\n"), name.c_str());
     storeCompany();
     return 0;
 }

@@ -17,10 +17,9 @@
 #include "cli/database.h"
 #include "cli/demo/year_company.h"
 #include "cli/parser_text.h"
+#include "host/database/open.h"
 #include "host/dates.h"
 #include "host/i18n.h"
-#include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_host.h"
 #include "state/law.h"
 
 namespace srfs::cli {
@@ -550,12 +549,7 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         throw UsageError(_f("--year must be a year from {} to {} (without it the demo is the company of 2016).",
                             kFirstRules + 1, kLastRules));
     if (o.year != 0 && o.employees != 0) throw UsageError(_("--year and --employees cannot be given together."));
-    std::error_code ec;
-    if (isServer(path)) {
-        if (host::serverSchemaVersion(path) == 0) host::initServerDatabase(path);
-    } else if (!std::filesystem::exists(path, ec)) {
-        host::initDatabase(path);
-    }
+    host::initializeIfNew(path);
     Db db = Db::openOurs(path);
     const std::string name = db.name();
     {

@@ -1,5 +1,7 @@
 #include "host/database/open.h"
 
+#include <filesystem>
+
 #include "host/database/db.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
@@ -44,6 +46,27 @@ private:
 };
 
 }  // namespace
+
+Made initialize(const std::string& database) {
+    if (db::isServer(database)) {
+        const bool existed = serverSchemaVersion(database) > 0;
+        initServerDatabase(database);
+        return existed ? Made::Completed : Made::Tables;
+    }
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(database, ec) && std::filesystem::file_size(database, ec) > 0;
+    initDatabase(database);
+    return existed ? Made::Completed : Made::File;
+}
+
+void initializeIfNew(const std::string& database) {
+    if (db::isServer(database)) {
+        if (serverSchemaVersion(database) == 0) initServerDatabase(database);
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(database, ec)) initDatabase(database);
+}
 
 std::unique_ptr<Host> open(HostContext& ctx, const std::string& database) {
     if (db::isServer(database)) return std::make_unique<ServerHost>(ctx, database);

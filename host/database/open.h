@@ -46,6 +46,18 @@ public:
     virtual std::vector<UndoOutcome> undo(const std::string& run) = 0;
 };
 
+// What making the host's tables found: a file made anew, the tables made in
+// a database that had none, or a database of ours whose missing tables were
+// added (no row changed).
+enum class Made { File, Tables, Completed };
+// Creates the host's tables in the database, or adds the missing ones.
+// Throws HostError when it holds another program's tables or was made by a
+// newer version.
+Made initialize(const std::string& database);
+// Creates the host's tables in a database that has none yet (a file that
+// does not exist, a server database without them); nothing otherwise.
+void initializeIfNew(const std::string& database);
+
 // Opens the database for one host context (one thread). Throws HostError
 // with a clear sentence when it is missing, cannot be reached or is not one
 // of ours.
