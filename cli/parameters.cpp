@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/dates.h"
+#include "host/i18n.h"
 #include "host/text.h"
 
 namespace srfs::cli {
@@ -85,6 +86,15 @@ std::string fallbackValue(const ParamInfo& p, int year) {
     if (f.law == nullptr) return std::string(f.words);
     std::string v = number(f.law->at(year));
     return f.per.empty() ? v : fmt::format("{} x {}", v, f.per);
+}
+
+std::string fallbackShown(const ParamInfo& p, int year) {
+    // The defaults in words of the table (state/param_table.h), for the catalog.
+    static constexpr const char* kWords[] = {N_("the employee's window start"), N_("the period end")};
+    const std::string v = fallbackValue(p, year);
+    for (const char* w : kWords)
+        if (v == w) return _(w);
+    return v;
 }
 
 std::string fallbackText(const ParamInfo& p) {

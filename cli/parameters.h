@@ -33,6 +33,8 @@ std::string fallbackText(const ParamInfo& p);
 // What a non-positive value becomes for the rules of `year` (a value of the
 // law in force that year, times what the step multiplies it by).
 std::string fallbackValue(const ParamInfo& p, int year);
+// The same as a screen shows it: a default in words in the user's language.
+std::string fallbackShown(const ParamInfo& p, int year);
 
 // The value the calculation works with under the rules of `year`, given the
 // reader's text (after the storage rule and the fallback), as display text.

@@ -189,12 +189,12 @@ ParamValues checkParameters(Checks& c, const std::vector<ParRow>& rows, const st
         }
         if (p.fallback.when == Fallback::NonPositiveIs && (isBlank(value) || parseNumber(value) <= 0))
             c.add(Weight::Note, "PAR", std::string(p.name), "VALOR",
-                  missing ? _f("not set: the run uses {}", fallbackValue(p, year))
-                          : _f("\"{}\" is 0 or less: the run uses {}", value, fallbackValue(p, year)),
+                  missing ? _f("not set: the run uses {}", fallbackShown(p, year))
+                          : _f("\"{}\" is 0 or less: the run uses {}", value, fallbackShown(p, year)),
                   _("nothing, unless another value is meant"));
         else if (p.fallback.when == Fallback::BlankBecomes && isBlank(value))
             c.add(Weight::Note, "PAR", std::string(p.name), "VALOR",
-                  _f("blank or not set: the run uses \"{}\"", fallbackValue(p, year)),
+                  _f("blank or not set: the run uses \"{}\"", fallbackShown(p, year)),
                   _("nothing, unless another value is meant"));
     }
     return v;

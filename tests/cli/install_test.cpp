@@ -114,10 +114,13 @@ TEST(Help, EveryCommandShowsAnExampleAndItsExitStatuses) {
     }
 }
 
-// Every command and every option of the help is in the manual page and in the
-// completion, and the completion offers nothing the program refuses.
+// Every command and every option of the help is in the manual page, English
+// and Spanish, and in the completion, and the completion offers nothing the
+// program refuses.
 TEST(Help, ManualPageAndCompletionKnowEveryCommandAndOption) {
     const std::string man = readFile(fs::path(SRFS_SOURCE_DIR) / "docs" / "srfs1.1");
+    const std::string manEs = readFile(fs::path(SRFS_SOURCE_DIR) / "docs" / "es" / "srfs1.1");
+    ASSERT_FALSE(manEs.empty());
     const fs::path completion = fs::path(SRFS_SOURCE_DIR) / "scripts" / "srfs1.bash-completion";
     ASSERT_FALSE(man.empty());
     auto complete = [&](const std::string& words) {
@@ -138,6 +141,7 @@ TEST(Help, ManualPageAndCompletionKnowEveryCommandAndOption) {
         SCOPED_TRACE(c);
         EXPECT_TRUE(completed.count(c));
         EXPECT_NE(man.find(".BI \"" + c + " "), std::string::npos);
+        EXPECT_NE(manEs.find(".BI \"" + c + " "), std::string::npos);
         const std::set<std::string> options = optionsOf(shell(quote(SRFS1_EXE) + " " + c + " --help").out);
         EXPECT_TRUE(options.count("--from") || c != "run");
         const std::set<std::string> offered = complete("srfs1 " + c + " x.db --");
@@ -146,9 +150,34 @@ TEST(Help, ManualPageAndCompletionKnowEveryCommandAndOption) {
             EXPECT_TRUE(offered.count(o));
             if (o != "--help" && o != "--help-all") {
                 EXPECT_NE(man.find(std::regex_replace(o, std::regex("-"), "\\-")), std::string::npos);
+                EXPECT_NE(manEs.find(std::regex_replace(o, std::regex("-"), "\\-")), std::string::npos);
             }
         }
         for (const std::string& o : offered) EXPECT_TRUE(options.count(o)) << o << " is offered but not an option";
     }
     EXPECT_EQ(complete("srfs1 run x.db --destination Me"), std::set<std::string>{"MetaFile"});
+}
+
+// The Spanish user's guide follows the English one: the same commands of the
+// program and the same options are named in both.
+TEST(Help, TheSpanishGuideNamesTheCommandsAndOptionsOfTheEnglishOne) {
+    const std::string en = readFile(fs::path(SRFS_SOURCE_DIR) / "docs" / "user-guide.md");
+    const std::string es = readFile(fs::path(SRFS_SOURCE_DIR) / "docs" / "es" / "guia-del-usuario.md");
+    ASSERT_FALSE(en.empty());
+    ASSERT_FALSE(es.empty());
+    const std::vector<std::string> all = commands();
+    const std::set<std::string> known(all.begin(), all.end());
+    auto named = [&](const std::string& text) {
+        std::set<std::string> commandsNamed, options;
+        static const std::regex command("srfs1 ([a-z]+)"), option("--[a-z][a-z-]*[a-z]");
+        for (std::sregex_iterator m(text.begin(), text.end(), command), end; m != end; ++m)
+            if (known.count((*m)[1].str())) commandsNamed.insert((*m)[1].str());
+        for (std::sregex_iterator m(text.begin(), text.end(), option), end; m != end; ++m) options.insert(m->str());
+        return std::make_pair(commandsNamed, options);
+    };
+    const auto [enCommands, enOptions] = named(en);
+    const auto [esCommands, esOptions] = named(es);
+    EXPECT_EQ(esCommands, enCommands);
+    EXPECT_EQ(esOptions, enOptions);
+    for (const std::string& c : all) EXPECT_TRUE(enCommands.count(c)) << c << " is not in the user's guide";
 }

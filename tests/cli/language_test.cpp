@@ -223,7 +223,9 @@ TEST_F(Language, ApplyNamesWhoDiffersInTheLanguageOfTheLocale) {
         << es.err;
 }
 
-// Installed under a prefix, the program finds its catalogs in share/locale.
+// Installed under a prefix, the program finds its catalogs in share/locale;
+// the Spanish manual page is where `man -L es srfs1` looks, with the
+// project's version, and the Spanish guide beside the English one.
 TEST_F(Language, InstalledProgramFindsItsCatalogs) {
     const fs::path build = fs::path(SRFS1_EXE).parent_path();
     const fs::path prefix = dir / "prefix";
@@ -231,6 +233,10 @@ TEST_F(Language, InstalledProgramFindsItsCatalogs) {
                                 quote(prefix.string()) + " >" + quote((dir / "install.log").string()) + " 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << readFile(dir / "install.log");
     EXPECT_TRUE(fs::exists(prefix / "share/locale/es/LC_MESSAGES/srfs1.mo"));
+    const std::string manEs = readFile(prefix / "share/man/es/man1/srfs1.1");
+    EXPECT_NE(manEs.find(".SH NOMBRE\n"), std::string::npos);
+    EXPECT_NE(manEs.find(std::string("\"srfs1 ") + SRFS_PROJECT_VERSION + "\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(prefix / "share/doc/srfs1/es/guia-del-usuario.md"));
     const std::string exe = (prefix / "bin/srfs1").string();
     EXPECT_EQ(run("es_CO.UTF-8", "init", exe).err, "srfs1: falta BD. Vea `srfs1 init --help`.\n");
     EXPECT_EQ(run("en_US.UTF-8", "init", exe).err, "srfs1: DB is required. See `srfs1 init --help`.\n");

@@ -93,7 +93,7 @@ protected:
     std::string walked;
     // The program's and its commands' names are names.
     std::set<std::string> allowed{"srfs1", "init", "company", "demo", "run", "apply", "serve", "runs", "show", "undo",
-                                  "trace", "import", "imports", "export", "params", "explain",
+                                  "trace", "import", "imports", "export", "params", "explain", "validate",
                                   // the derivation's notation of the lesser of two figures
                                   "min"};
 };
@@ -123,6 +123,7 @@ TEST_F(PseudoCatalog, EveryLineOfTheClerksCommandsComesThroughTheCatalog) {
     take("import d.db EMP missing.csv", 2);
     take("import d.db NOPE cols.csv", 2);
     take("import d.db", 2);
+    take("validate d.db --from 2016-01-01 --to 2016-06-30", 0);
     take("run d.db --web --from 2016-01-01 --to 2016-06-30 --dry-run", 0);
     take("run d.db --web --from 2016-02-30 --to 2016-06-30", 2);
     take("runs d.db", 0);
