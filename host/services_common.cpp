@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
+#include "host/i18n.h"
 #include "host/text.h"
 
 namespace srfs::host {
@@ -16,6 +18,45 @@ bool setError(DbError& err, Table t, std::string error, std::string fileError, i
     err.kind = kind;
     err.table = tableName(t);
     return false;
+}
+
+void tellUpgrade(const std::string& name, int from, int to, bool importRecord) {
+    if (from >= 4) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
+                       "withholding tables, the rule set in the run record and the law's UVT values and tables "
+                       "added).\n"),
+                     name.c_str(), from, to);
+        return;
+    }
+    if (from == 3) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the record of parameter "
+                       "changes, the years of the withholding tables, the rule set in the run record and the law's "
+                       "UVT values and tables added).\n"),
+                     name.c_str(), from, to);
+        return;
+    }
+    if (from == 2) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "run's policy concept and rule set; the record of parameter changes, the years of the "
+                       "withholding tables and the law's UVT values and tables added).\n"),
+                     name.c_str(), from, to);
+        return;
+    }
+    if (importRecord)
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record, "
+                       "the import record and the parameter changes, the years of the withholding tables and the "
+                       "law's UVT values and tables added).\n"),
+                     name.c_str(), from, to);
+    else
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record "
+                       "and the parameter changes, the years of the withholding tables and the law's UVT values and "
+                       "tables added).\n"),
+                     name.c_str(), from, to);
 }
 
 std::string plainDecimal(double v) {

@@ -46,6 +46,12 @@ inline constexpr int kCodeNotFound = 12;  // no row with that key
 inline constexpr int kCodeRefused = 19;   // a key, a check or a trigger refused the row
 inline constexpr int kCodeMisuse = 21;    // an operation the table does not take
 
+// Tells on standard error what an upgrade of the database `name` from
+// schema version `from` to `to` added, the same on every engine; the
+// import record came with the first upgrade of a file (importRecord), with
+// the first version on a server.
+void tellUpgrade(const std::string& name, int from, int to, bool importRecord);
+
 // Fills the last error; false, so that a failing operation can return it.
 bool setError(DbError& err, Table t, std::string error, std::string fileError, int code, Failure kind);
 

@@ -15,6 +15,7 @@
 #include "host/law_tables.h"
 #include "host/postgres/pg_conn.h"
 #include "host/postgres/pg_host.h"
+#include "host/services_common.h"
 
 namespace srfs::host {
 
@@ -283,35 +284,7 @@ bool upgradeSchema(PGconn* c) {
                             "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
                             "' WHERE KEY = 'SCHEMA_VERSION'; COMMIT";
     if (!run(c, sql.c_str(), &why)) fail(why);
-    if (now >= 4) {
-        std::fprintf(stderr,
-                     _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
-                       "withholding tables, the rule set in the run record and the law's UVT values and tables "
-                       "added).\n"),
-                     name.c_str(), now, kSchemaVersion);
-        return true;
-    }
-    if (now == 3) {
-        std::fprintf(stderr,
-                     _("srfs1: the database %s was upgraded from schema version %d to %d (the record of parameter "
-                       "changes, the years of the withholding tables, the rule set in the run record and the law's "
-                       "UVT values and tables added).\n"),
-                     name.c_str(), now, kSchemaVersion);
-        return true;
-    }
-    if (now == 2) {
-        std::fprintf(stderr,
-                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
-                       "run's policy concept and rule set; the record of parameter changes, the years of the "
-                       "withholding tables and the law's UVT values and tables added).\n"),
-                     name.c_str(), now, kSchemaVersion);
-        return true;
-    }
-    std::fprintf(stderr,
-                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record and "
-                   "the parameter changes, the years of the withholding tables and the law's UVT values and tables "
-                   "added).\n"),
-                 name.c_str(), now, kSchemaVersion);
+    tellUpgrade(name, now, kSchemaVersion, false);  // the server's first version had the import record
     return true;
 }
 

@@ -440,35 +440,7 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");
     exec("COMMIT");
-    if (v >= 4) {
-        std::fprintf(stderr,
-                     _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
-                       "withholding tables, the rule set in the run record and the law's UVT values and tables "
-                       "added).\n"),
-                     path.c_str(), v, kSchemaVersion);
-        return true;
-    }
-    if (v == 3) {
-        std::fprintf(stderr,
-                     _("srfs1: the database %s was upgraded from schema version %d to %d (the record of parameter "
-                       "changes, the years of the withholding tables, the rule set in the run record and the law's "
-                       "UVT values and tables added).\n"),
-                     path.c_str(), v, kSchemaVersion);
-        return true;
-    }
-    if (v == 2) {
-        std::fprintf(stderr,
-                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
-                       "run's policy concept and rule set; the record of parameter changes, the years of the "
-                       "withholding tables and the law's UVT values and tables added).\n"),
-                     path.c_str(), v, kSchemaVersion);
-        return true;
-    }
-    std::fprintf(stderr,
-                 _("srfs1: the database %s was upgraded from schema version %d to %d (tables of the run record, the "
-                   "import record and the parameter changes, the years of the withholding tables and the law's UVT "
-                   "values and tables added).\n"),
-                 path.c_str(), v, kSchemaVersion);
+    tellUpgrade(path, v, kSchemaVersion, true);
     return true;
 }
 

@@ -33,29 +33,12 @@ using srfs::test::readFile;
 
 using srfs::testcli::Result;
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+std::string env(const char* name) { return srfs::testcli::envOf(name); }
 
 // Runs SQL on a connection string; the first value of the first row.
 std::string sql(const std::string& conninfo, const std::string& statement) {
-    PGconn* c = PQconnectdb(conninfo.c_str());
-    std::string value;
-    if (PQstatus(c) != CONNECTION_OK) {
-        ADD_FAILURE() << "cannot connect: " << PQerrorMessage(c);
-        PQfinish(c);
-        return value;
-    }
-    PGresult* r = PQexec(c, statement.c_str());
-    const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-        ADD_FAILURE() << statement << ": " << PQerrorMessage(c);
-    else if (st == PGRES_TUPLES_OK && PQntuples(r) > 0)
-        value = PQgetvalue(r, 0, 0);
-    PQclear(r);
-    PQfinish(c);
-    return value;
+    const std::vector<std::string> rows = srfs::testcli::serverQuery(conninfo, statement);
+    return rows.empty() ? std::string() : rows.front().substr(0, rows.front().find('|'));
 }
 
 // Waits (up to a minute: a run under the sanitizers, or on a busy machine,
@@ -126,12 +109,8 @@ CompanyTemplates* const companyTemplates =
 class Postgres : public ::testing::Test {
 protected:
     void SetUp() override {
+        SRFS_NEED_SERVER();
         url = env("SRFS_PG_URL");
-        if (url.empty()) {
-            if (env("SRFS_REQUIRE_SERVERS") == "1") FAIL() << "SRFS_REQUIRE_SERVERS=1 but no PostgreSQL server";
-            GTEST_SKIP() << "no PostgreSQL server: run the tests through scripts/with-postgres.sh "
-                            "(Debian package postgresql)";
-        }
         dir = srfs::testcli::makeTempFolder("srfs1-pg-test");
         ASSERT_FALSE(dir.empty());
     }
