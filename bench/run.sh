@@ -22,8 +22,8 @@
 #   1. Builds srfs1 in Release in its own folder build-bench/.
 #   2. Generates the company once into out/bench-N-sS.db (the months appear in
 #      the name when they are not 12) and keeps it; --regen makes it again.
-#      It is made again when the generator (cli/demo/*.cpp) or the schema
-#      (host/sqlite/schema.cpp) changed.
+#      It is made again when the generator (cli/demo/*.cpp) changed; one
+#      made with an older schema is upgraded by each run on its copy.
 #      Tracing is switched off in the cached database (no RetDebug, no
 #      RetDebugEmp rows in PAR), so every measured run starts from it.
 #   3. Measures, in one session, in rounds of the ones below ((c) and (d)

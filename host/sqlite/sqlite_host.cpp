@@ -53,9 +53,14 @@ constexpr auto kTellWaitAfter = std::chrono::seconds(1);
 constexpr int kSelectionCheckSteps = 1000;
 
 // The log is checkpointed and started again from its beginning once it
-// holds this many pages (16 MB of 4 KB pages), between two batches; the
+// holds this many pages (32 MB of 4 KB pages), between two batches; the
 // checkpoint waits at most this long for readers of older pages.
-constexpr int kCheckpointFrames = 4096;
+constexpr int kCheckpointFrames = 8192;
+// The thread of the checkpoints copies the log's pages into the file each
+// time the log has grown by this many pages (8 MB) since it last did: each
+// copy ends with the log and the file synced to the disk, whose writing
+// costs processor time too.
+constexpr int kCopyFrames = 2048;
 constexpr auto kCheckpointWait = std::chrono::milliseconds(100);
 
 // Employee rows fetched ahead of the one being calculated: enough to keep
@@ -252,7 +257,7 @@ int checkpointWait(void* p, int tries) {
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0) *since = now;
     if (now - *since >= kCheckpointWait) return 0;
-    sqlite3_sleep(tries < 100 ? 0 : 1);
+    sqlite3_sleep(1);  // readers end their reads within milliseconds: no spinning
     return 1;
 }
 
@@ -1063,6 +1068,8 @@ bool SqliteHost::Impl::selectionStopped(Table t, int rc) {
 // tries again. What was committed is never at stake.
 void SqliteHost::Impl::checkpointLog() {
     if (walPages < kCheckpointFrames) {
+        if (walPages - walPagesCopied < kCopyFrames) return;
+        walPagesCopied = walPages;
         if (!checkpointer) {
             try {
                 checkpointer = std::make_unique<Checkpointer>(path, fileId);
@@ -1078,7 +1085,7 @@ void SqliteHost::Impl::checkpointLog() {
     int logged = 0, copied = 0;
     const int rc = sqlite3_wal_checkpoint_v2(wr, "main", SQLITE_CHECKPOINT_RESTART, &logged, &copied);
     sqlite3_busy_handler(wr, lockWait, this);
-    if (rc == SQLITE_OK) walPages = 0;
+    if (rc == SQLITE_OK) walPages = walPagesCopied = 0;
 }
 
 // ------------------------------------------------------------------ runs

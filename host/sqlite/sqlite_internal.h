@@ -208,6 +208,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     bool commit(Table t = Table::RRU);
     // Pages in the writing connection's log after its last commit.
     int walPages = 0;
+    int walPagesCopied = 0;  // ... when the thread of the checkpoints was last asked to copy them
     void checkpointLog();
     // During a run, a thread with a connection of its own copies the pages
     // of each committed batch into the file, so that the run's thread does
