@@ -31,11 +31,12 @@ std::string histogram(const std::vector<double>& changes) {
     const int W = 560, H = 240, L = 52, B = 40, T = 24;
     std::string svg = fmt::format(
         "<svg id=\"histogram\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" role=\"img\" "
-        "aria-label=\"Histograma del cambio\"><text x=\"{}\" y=\"16\">Empleados por cambio "
-        "del porcentaje (nuevo - anterior, puntos)</text>",
-        W, H, W, H, L);
+        "aria-label=\"{}\"><text x=\"{}\" y=\"16\">{}</text>",
+        W, H, W, H, htmlEscape(_("Histogram of the change")), L,
+        htmlEscape(_("Employees by change of the percentage (new - old, points)")));
     if (changes.empty())
-        return svg + fmt::format("<text x=\"{}\" y=\"{}\">Ningún empleado calculado.</text></svg>", L, H / 2);
+        return svg + fmt::format("<text x=\"{}\" y=\"{}\">{}</text></svg>", L, H / 2,
+                                 htmlEscape(_("No employee calculated.")));
     const double lo = *std::min_element(changes.begin(), changes.end());
     const double hi = *std::max_element(changes.begin(), changes.end());
     const bool single = hi - lo < 0.005;
@@ -81,8 +82,8 @@ std::string histogram(const std::vector<double>& changes) {
                                    T + ph + 16, num(start + i * width, dec));
     }
     svg += fmt::format("<line class=\"axis\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>", L, T + ph, W - 10, T + ph);
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">cambio en puntos porcentuales</text></svg>",
-                       (L + W) / 2, H - 6);
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text></svg>", (L + W) / 2, H - 6,
+                       htmlEscape(_("change in percentage points")));
     return svg;
 }
 
@@ -98,9 +99,9 @@ std::string scatter(const std::vector<std::pair<double, double>>& points) {
     top = std::ceil(top / 5) * 5;
     std::string svg = fmt::format(
         "<svg id=\"scatter\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" role=\"img\" "
-        "aria-label=\"Anterior contra nuevo\"><text x=\"{}\" y=\"16\">Porcentaje anterior "
-        "(horizontal) y nuevo (vertical)</text>",
-        W, H, W, H, 4);
+        "aria-label=\"{}\"><text x=\"{}\" y=\"16\">{}</text>",
+        W, H, W, H, htmlEscape(_("Old against new")), 4,
+        htmlEscape(_("Old percentage (horizontal) and new (vertical)")));
     for (double g = 0; g <= top; g += top / 5) {
         const double x = L + S * g / top, y = T + S - S * g / top;
         svg += fmt::format(
@@ -127,94 +128,70 @@ std::string scatter(const std::vector<std::pair<double, double>>& points) {
                 0.15 + 0.85 * std::log1p(static_cast<double>(n)) / std::log1p(static_cast<double>(most));
             svg += fmt::format(
                 "<rect class=\"cell\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.2f}\" "
-                "fill-opacity=\"{:.2f}\"><title>{} a {} antes, {} a {} después: {} empleados</title></rect>",
-                L + c.first * side, T + S - (c.second + 1) * side, side, side, shade, num(c.first * step, 2),
-                num((c.first + 1) * step, 2), num(c.second * step, 2), num((c.second + 1) * step, 2),
-                num(static_cast<double>(n), 0));
+                "fill-opacity=\"{:.2f}\"><title>{}</title></rect>",
+                L + c.first * side, T + S - (c.second + 1) * side, side, side, shade,
+                htmlEscape(_f("{} to {} before, {} to {} after: {} employees", num(c.first * step, 2),
+                              num((c.first + 1) * step, 2), num(c.second * step, 2), num((c.second + 1) * step, 2),
+                              num(static_cast<double>(n), 0))));
         }
     }
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text></svg>", L + S / 2, H - 4,
-                       points.size() <= kMaxDots ? "sobre la diagonal: sube; debajo: baja"
-                                                 : "más oscuro: más empleados; sobre la diagonal: sube");
+                       htmlEscape(points.size() <= kMaxDots ? _("above the diagonal: up; below: down")
+                                                            : _("darker: more employees; above the diagonal: up")));
     return svg;
 }
 
-namespace {
-
-// The messages of this thread in Spanish while it lives (the program's
-// catalog, whatever the server's own locale); nothing changes when the
-// system has no Spanish locale.
-class SpanishMessages {
-public:
-    SpanishMessages() {
-        locale_t base = duplocale(LC_GLOBAL_LOCALE);
-        if (base == nullptr) return;
-        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
-        if (spanish_ == nullptr) {
-            freelocale(base);  // newlocale frees it only when it succeeds
-            return;
-        }
-        before_ = uselocale(spanish_);
-    }
-    ~SpanishMessages() {
-        if (spanish_ == nullptr) return;
-        uselocale(before_);
-        freelocale(spanish_);
-    }
-    SpanishMessages(const SpanishMessages&) = delete;
-    SpanishMessages& operator=(const SpanishMessages&) = delete;
-
-private:
-    locale_t spanish_ = nullptr;
-    locale_t before_ = nullptr;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 void Site::results(const httplib::Request&, httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     auto r = runInfo(db, id);
-    if (!r) return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+    if (!r) return sendError(res, 404, _("Unknown run"), _("There is no run with that code in the record."));
     std::string kind = kindWords(r->kind);
     kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
-    std::string b = runningBanner() + "<h1>" + htmlEscape(kind) + (r->dryRun ? " (simulación)" : "") + " " +
+    std::string b = runningBanner() + "<h1>" + htmlEscape(r->dryRun ? _f("{} (dry run)", kind) : kind) + " " +
                     htmlEscape(r->id) + "</h1>";
     b += "<div class=\"box\" id=\"run-info\">";
     if (r->kind == "undo")
-        b += "Deshace el cálculo <a href=\"/runs/" + urlEncode(r->undoes) + "\">" + htmlEscape(r->undoes) + "</a>. ";
+        b += htmlEscape(_("Undoes run")) + " <a href=\"/runs/" + urlEncode(r->undoes) + "\">" +
+             htmlEscape(r->undoes) + "</a>. ";
     else
-        b += "Período " + htmlEscape(r->from) + " a " + htmlEscape(r->to) + ", año " + htmlEscape(r->year) +
-             (r->filter.empty() ? std::string(", sin filtro")
-                                : ", filtro <code>" + htmlEscape(r->filter) + "</code>") +
+        b += htmlEscape(_f("Period {} to {}, year {}", r->from, r->to, r->year)) +
+             (r->filter.empty() ? htmlEscape(_(", no filter"))
+                                : htmlEscape(_(", filter")) + " <code>" + htmlEscape(r->filter) + "</code>") +
              ". ";
-    b += "Inicio " + htmlEscape(r->started) + (r->ended.empty() ? "" : ", fin " + htmlEscape(r->ended)) +
-         (r->osUser.empty() ? std::string() : ", usuario " + htmlEscape(r->osUser)) +
-         ". Estado: <b id=\"run-outcome\">" + htmlEscape(outcomeWords(r->outcome)) + "</b>. " +
-         (r->dryRun ? "Simulación: no se grabó nada en EMP ni EMV."
-                    : "Empleados grabados: " + num(static_cast<double>(r->written), 0) + ".");
+    b += htmlEscape(_f("Start {}", r->started)) +
+         (r->ended.empty() ? std::string() : htmlEscape(_f(", end {}", r->ended))) +
+         (r->osUser.empty() ? std::string() : htmlEscape(_f(", user {}", r->osUser))) + ". " +
+         htmlEscape(_("State:")) + " <b id=\"run-outcome\">" + htmlEscape(outcomeWords(r->outcome)) + "</b>. " +
+         htmlEscape(r->dryRun ? std::string(_("Dry run: nothing was written to EMP or EMV."))
+                              : _f("Employees written: {}.", num(static_cast<double>(r->written), 0)));
     if (!r->note.empty()) b += "<br>" + htmlEscape(reasonWords(r->note));
     b += "</div><div class=\"actions\">";
     if (r->kind == "run" && r->dryRun && r->outcome == "done")
-        b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) +
-             "/apply\" data-confirm=\"¿Grabar "
-             "estos porcentajes en la nómina? Antes se verifica que ninguna cifra haya cambiado.\">" +
-             csrfField() + "<button type=\"submit\" id=\"apply\">Aplicar: grabar estos porcentajes</button></form>";
+        b +=
+            "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) + "/apply\" data-confirm=\"" +
+            htmlEscape(_("Write these percentages to the payroll? First it is checked that no figure has changed.")) +
+            "\">" + csrfField() + "<button type=\"submit\" id=\"apply\">" +
+            htmlEscape(_("Apply: write these percentages")) + "</button></form>";
     if (!r->dryRun && r->kind != "undo" && r->written > 0)
-        b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) +
-             "/undo\" data-confirm=\"¿Devolver "
-             "a cada empleado los valores que tenía antes de este cálculo?\">" +
-             csrfField() +
-             "<button type=\"submit\" class=\"danger\" id=\"undo\">Deshacer este cálculo</button></form>";
-    b += "<a id=\"dl-xlsx\" href=\"/runs/" + urlEncode(id) + "/results.xlsx\">Hoja de cálculo (.xlsx)</a>";
+        b += "<form class=\"inline\" method=\"post\" action=\"/runs/" + urlEncode(id) + "/undo\" data-confirm=\"" +
+             htmlEscape(_("Give every employee back the values he held before this run?")) + "\">" + csrfField() +
+             "<button type=\"submit\" class=\"danger\" id=\"undo\">" + htmlEscape(_("Undo this run")) +
+             "</button></form>";
+    b += "<a id=\"dl-xlsx\" href=\"/runs/" + urlEncode(id) + "/results.xlsx\">" +
+         htmlEscape(_("Spreadsheet (.xlsx)")) + "</a>";
     {
         Stmt h = db.prepare("SELECT CASE WHEN HEADING IS NULL THEN 0 ELSE 1 END FROM SRFS_RUN WHERE ID = ?");
         h.bind(1, id);
         if (h.step() && h.whole(0))
-            b += "<a id=\"dl-text\" href=\"/runs/" + urlEncode(id) + "/text-file\">Archivo de texto</a>";
+            b += "<a id=\"dl-text\" href=\"/runs/" + urlEncode(id) + "/text-file\">" + htmlEscape(_("Text file")) +
+                 "</a>";
     }
-    b += "<a id=\"dl-trace\" href=\"/runs/" + urlEncode(id) + "/trace\">Traza</a>";
+    b += "<a id=\"dl-trace\" href=\"/runs/" + urlEncode(id) + "/trace\">" + htmlEscape(_("Trace")) + "</a>";
     if (fs::exists(fs::path(o_.output) / ("SRFS1-" + id + ".pdf")))
-        b += "<a id=\"dl-report\" href=\"/runs/" + urlEncode(id) + "/report.pdf\">Informe PDF</a>";
+        b += "<a id=\"dl-report\" href=\"/runs/" + urlEncode(id) + "/report.pdf\">" + htmlEscape(_("PDF report")) +
+             "</a>";
     b += "</div>";
 
     // The charts and the counts from the record; the table's rows come
@@ -243,38 +220,70 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     b += "<p class=\"hint\" id=\"fate-counts\">";
     for (const auto& [f, n] : fates) b += htmlEscape(fateWords(f)) + ": " + num(static_cast<double>(n), 0) + ". ";
     if (nonPositive > 0)
-        b += "<span class=\"flag\">Base gravable negativa o cero: " + num(static_cast<double>(nonPositive), 0) +
-             ".</span> ";
-    b += "Haga clic en un encabezado para ordenar y en un código para ver la derivación del empleado.</p>";
-    b += "<div class=\"filterbar\"><label class=\"inline\">Buscar: <input type=\"search\" id=\"filter-rows\" "
-         "placeholder=\"código, nombre, resultado... (sin importar tildes)\"></label> "
-         "<label class=\"inline\">Mostrar: <select id=\"row-kind\"><option value=\"\">todos</option>"
-         "<option value=\"base\">base gravable negativa o cero</option>"
-         "<option value=\"notcalc\">no calculados</option></select></label> "
-         "<label class=\"inline\">Filas por página: <select id=\"page-size\"><option>10</option><option>25</option>"
-         "<option selected>100</option><option>500</option><option value=\"0\">todas</option></select></label> "
-         "<span id=\"shown\">mostrando <span id=\"shown-count\">0</span> de <span id=\"total-count\">" +
-         num(static_cast<double>(total), 0) + "</span></span></div>";
-    b +=
-        "<table class=\"results\" id=\"results\" data-rows=\"/runs/" + urlEncode(id) + "/rows\" data-run=\"" +
-        urlEncode(id) +
-        "\"><thead><tr><th class=\"sortable\" data-key=\"code\">Empleado</th>"
-        "<th class=\"sortable\" data-key=\"name\">Nombre</th><th class=\"sortable num\" data-key=\"old\">% anterior"
-        "</th><th class=\"sortable num\" data-key=\"new\">% nuevo</th><th class=\"sortable num\" data-key=\"change\" "
-        "id=\"sort-change\">Cambio</th><th class=\"sortable\" data-key=\"proc\">Procedimiento</th>"
-        "<th class=\"sortable num\" data-key=\"base\">Base gravable</th><th class=\"sortable num\" "
-        "data-key=\"uvt\">Base mensual UVT</th><th class=\"sortable\" data-key=\"outcome\">Resultado</th></tr>"
-        "</thead><tbody><tr><td colspan=\"9\" id=\"rows-loading\">Cargando los resultados...</td></tr></tbody>"
-        "<tfoot><tr><td colspan=\"2\">Totales de los <span id=\"totals-count\"></span> calculados mostrados "
-        "(promedio de los porcentajes)</td><td class=\"num\" id=\"total-old\"></td><td class=\"num\" "
-        "id=\"total-new\"></td><td class=\"num\" id=\"total-change\"></td><td></td><td class=\"num\" "
-        "id=\"total-base\"></td><td></td><td></td></tr></tfoot></table>"
-        "<div class=\"pager\" id=\"pager\"><button type=\"button\" class=\"secondary\" id=\"page-prev\">&larr; "
-        "Anterior</button> <span id=\"page-info\"></span> <button type=\"button\" class=\"secondary\" "
-        "id=\"page-next\">Siguiente &rarr;</button></div>"
-        "<noscript><p class=\"error\">La tabla de resultados necesita JavaScript; la hoja de cálculo tiene las "
-        "mismas filas.</p></noscript>";
-    sendPage(res, 200, "Resultados " + id, b);
+        b += "<span class=\"flag\">" +
+             htmlEscape(_f("Taxable base negative or zero: {}.", num(static_cast<double>(nonPositive), 0))) +
+             "</span> ";
+    b += htmlEscape(_("Click a heading to sort and a code to see the employee's derivation.")) + "</p>";
+    b += "<div class=\"filterbar\"><label class=\"inline\">" + htmlEscape(_("Search:")) +
+         " <input type=\"search\" id=\"filter-rows\" "
+         "placeholder=\"" +
+         htmlEscape(_("code, name, outcome... (accents ignored)")) +
+         "\"></label> "
+         "<label class=\"inline\">" +
+         htmlEscape(_("Show:")) + " <select id=\"row-kind\"><option value=\"\">" + htmlEscape(_("all")) +
+         "</option>"
+         "<option value=\"base\">" +
+         htmlEscape(_("taxable base negative or zero")) +
+         "</option>"
+         "<option value=\"notcalc\">" +
+         htmlEscape(_("employees not calculated")) +
+         "</option></select></label> "
+         "<label class=\"inline\">" +
+         htmlEscape(_("Rows per page:")) +
+         " <select id=\"page-size\"><option>10</option><option>25</option>"
+         "<option selected>100</option><option>500</option><option value=\"0\">" +
+         htmlEscape(_("all rows")) +
+         "</option></select></label> "
+         "<span id=\"shown\">" +
+         htmlEscape(_("showing")) + " <span id=\"shown-count\">0</span> " + htmlEscape(_("of")) +
+         " <span id=\"total-count\">" + num(static_cast<double>(total), 0) + "</span></span></div>";
+    b += "<table class=\"results\" id=\"results\" data-rows=\"/runs/" + urlEncode(id) + "/rows\" data-run=\"" +
+         urlEncode(id) + "\"><thead><tr><th class=\"sortable\" data-key=\"code\">" + htmlEscape(_("Employee")) +
+         "</th>"
+         "<th class=\"sortable\" data-key=\"name\">" +
+         htmlEscape(_("Name")) + "</th><th class=\"sortable num\" data-key=\"old\">" + htmlEscape(_("old %")) +
+         ""
+         "</th><th class=\"sortable num\" data-key=\"new\">" +
+         htmlEscape(_("new %")) +
+         "</th><th class=\"sortable num\" data-key=\"change\" "
+         "id=\"sort-change\">" +
+         htmlEscape(_("Change")) + "</th><th class=\"sortable\" data-key=\"proc\">" + htmlEscape(_("Procedure")) +
+         "</th>"
+         "<th class=\"sortable num\" data-key=\"base\">" +
+         htmlEscape(_("Taxable base")) +
+         "</th><th class=\"sortable num\" "
+         "data-key=\"uvt\">" +
+         htmlEscape(_("Monthly base UVT")) + "</th><th class=\"sortable\" data-key=\"outcome\">" +
+         htmlEscape(_("Outcome")) +
+         "</th></tr>"
+         "</thead><tbody><tr><td colspan=\"9\" id=\"rows-loading\">" +
+         htmlEscape(_("Loading the results...")) +
+         "</td></tr></tbody>"
+         "<tfoot><tr><td colspan=\"2\">" +
+         htmlEscape(_("Totals of the")) + " <span id=\"totals-count\"></span> " +
+         htmlEscape(_("calculated shown (average of the percentages)")) +
+         "</td><td class=\"num\" id=\"total-old\"></td><td class=\"num\" "
+         "id=\"total-new\"></td><td class=\"num\" id=\"total-change\"></td><td></td><td class=\"num\" "
+         "id=\"total-base\"></td><td></td><td></td></tr></tfoot></table>"
+         "<div class=\"pager\" id=\"pager\"><button type=\"button\" class=\"secondary\" id=\"page-prev\">&larr; " +
+         htmlEscape(_("Previous")) +
+         "</button> <span id=\"page-info\"></span> <button type=\"button\" class=\"secondary\" "
+         "id=\"page-next\">" +
+         htmlEscape(_("Next")) +
+         " &rarr;</button></div>"
+         "<noscript><p class=\"error\">" +
+         htmlEscape(_("The results table needs JavaScript; the spreadsheet has the same rows.")) + "</p></noscript>";
+    sendPage(res, 200, _f("Results {}", id), b);
 }
 
 namespace {
@@ -291,7 +300,7 @@ std::string stepDetails(const DerivationStep& s) {
 void Site::rows(httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     if (!runInfo(db, id))
-        return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+        return sendError(res, 404, _("Unknown run"), _("There is no run with that code in the record."));
     Stmt e = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
         "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
@@ -329,7 +338,7 @@ void Site::workbook(httplib::Response& res, const std::string& id) {
     try {
         Db db = Db::openOurs(db_);
         if (!runInfo(db, id))
-            return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+            return sendError(res, 404, _("Unknown run"), _("There is no run with that code in the record."));
         // The pages are Spanish, and so is the workbook they give: its
         // headings from the Spanish catalog (this thread only), its reasons
         // as the pages word them.
@@ -340,7 +349,7 @@ void Site::workbook(httplib::Response& res, const std::string& id) {
         }
         res.set_header("Content-Disposition", "attachment; filename=\"SRFS1-" + id + ".xlsx\"");
         res.set_content(bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-    } catch (const std::exception& e) { sendError(res, 500, "Sin hoja de cálculo", sentenceOf(e.what())); }
+    } catch (const std::exception& e) { sendError(res, 500, _("No spreadsheet"), sentenceOf(e.what())); }
 }
 
 void Site::employee(const httplib::Request& req, httplib::Response& res, const std::string& id) {
@@ -349,32 +358,38 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
     const std::string code = req.get_param_value("code");
     const auto rows = r ? empRows(db, id, code) : std::vector<EmpRow>{};
     if (!r || rows.empty())
-        return sendError(res, 404, "Empleado desconocido", "Ese empleado no está en el registro de ese cálculo.");
+        return sendError(res, 404, _("Unknown employee"), _("That employee is not in the record of that run."));
     const EmpRow& e = rows.front();
-    std::string b = "<p><a href=\"/runs/" + urlEncode(id) + "\">&larr; Resultados del cálculo " + htmlEscape(id) +
+    std::string b = "<p><a href=\"/runs/" + urlEncode(id) + "\">&larr; " + htmlEscape(_f("Results of run {}", id)) +
                     "</a></p><h1>" + htmlEscape(e.code) + " " + htmlEscape(e.name) + "</h1>";
-    b += "<div class=\"box\" id=\"emp-outcome\">Porcentaje anterior <b>" +
-         (e.oldPct ? num(*e.oldPct, 2) : std::string("-")) + "</b> (procedimiento " + htmlEscape(e.oldProc) +
-         "), nuevo <b id=\"emp-new\">" + (e.newPct ? num(*e.newPct, 2) : std::string("-")) + "</b>" +
-         (e.newProc.empty() ? "" : " (procedimiento " + htmlEscape(e.newProc) + ")") +
-         ". Resultado: " + htmlEscape(fateWords(e.fate)) +
+    b += "<div class=\"box\" id=\"emp-outcome\">" + htmlEscape(_("Old percentage")) + " <b>" +
+         (e.oldPct ? num(*e.oldPct, 2) : std::string("-")) + "</b> " + htmlEscape(_f("(procedure {})", e.oldProc)) +
+         ", " + htmlEscape(_("new")) + " <b id=\"emp-new\">" + (e.newPct ? num(*e.newPct, 2) : std::string("-")) +
+         "</b>" + (e.newProc.empty() ? std::string() : " " + htmlEscape(_f("(procedure {})", e.newProc))) + ". " +
+         htmlEscape(_("Outcome:")) + " " + htmlEscape(fateWords(e.fate)) +
          (e.reason.empty() ? "" : ": " + htmlEscape(reasonWords(e.reason))) + ".</div>";
     // The derivation is told in the user's language; the pages' is Spanish.
     const Derivation d = [&] {
         const SpanishMessages spanish;
         return derivationInWords(e.newPct ? e.figures : std::string(), r->year);
     }();
-    b += "<h2>Cómo se llegó al porcentaje</h2>";
+    b += "<h2>" + htmlEscape(_("How the percentage was reached")) + "</h2>";
     if (r->kind == "undo") {
-        b += "<p>Deshacer no calcula: devolvió al empleado los valores que tenía antes del cálculo <a href=\"/runs/" +
-             urlEncode(r->undoes) + "/employee?code=" + urlEncode(e.code) + "\">" + htmlEscape(r->undoes) +
-             "</a>, donde está su derivación.</p>";
+        b += "<p>" +
+             htmlEscape(_("Undo does not calculate: it gave the employee back the values he held before run")) +
+             " <a href=\"/runs/" + urlEncode(r->undoes) + "/employee?code=" + urlEncode(e.code) + "\">" +
+             htmlEscape(r->undoes) + "</a>" + htmlEscape(_(", where his derivation is.")) + "</p>";
     } else if (d.steps.empty()) {
-        b += "<p>El empleado no fue calculado en este cálculo; el resultado de arriba dice por qué.</p>";
+        b += "<p>" + htmlEscape(_("The employee was not calculated in this run; the outcome above says why.")) +
+             "</p>";
     } else {
-        b += "<p class=\"hint\">Cada línea es un paso del cálculo con la cifra que el cálculo registró; todas se "
-             "pueden comprobar con una calculadora.</p><table class=\"chain\" id=\"derivation\"><thead><tr><th></th>"
-             "<th class=\"num\">Cifra</th><th>Concepto</th><th>Regla aplicada</th></tr></thead><tbody>";
+        b += "<p class=\"hint\">" +
+             htmlEscape(_("Every line is a step of the calculation with the figure the run recorded; all of them can "
+                          "be checked with a calculator.")) +
+             "</p><table class=\"chain\" id=\"derivation\"><thead><tr><th></th>"
+             "<th class=\"num\">" +
+             htmlEscape(_("Figure")) + "</th><th>" + htmlEscape(_("Concept")) + "</th><th>" +
+             htmlEscape(_("Rule applied")) + "</th></tr></thead><tbody>";
         for (const auto& s : d.steps)
             b += "<tr><td class=\"op\">" +
                  htmlEscape(s.op == "-"   ? "−"
@@ -384,7 +399,8 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
                  htmlEscape(s.name) + "</td><td>" + htmlEscape(colombianNumbers(s.rule)) + stepDetails(s) +
                  "</td></tr>";
         b += "</tbody></table>";
-        if (!d.complete) b += "<p class=\"hint\">Registro anterior: faltan cifras de la cadena.</p>";
+        if (!d.complete)
+            b += "<p class=\"hint\">" + htmlEscape(_("Older record: figures of the chain are missing.")) + "</p>";
     }
     // His trace lines: the block of the run's trace that starts at his
     // calculation, when the run was traced.
@@ -402,32 +418,34 @@ void Site::employee(const httplib::Request& req, httplib::Response& res, const s
         }
         if (in) lines += line + "\n";
     }
-    b += "<h2>Líneas de la traza</h2>";
+    b += "<h2>" + htmlEscape(_("Lines of the trace")) + "</h2>";
     if (!lines.empty()) {
         b += "<pre class=\"trace\" id=\"trace\">" + htmlEscape(lines) + "</pre>";
     } else {
-        b += "<p>Este cálculo no trazó al empleado. Una explicación lo calcula de nuevo en simulación (no graba "
-             "nada) y guarda su traza completa.</p><form method=\"post\" action=\"/runs/" +
-             urlEncode(id) + "/explain\">" + csrfField() + "<input type=\"hidden\" name=\"code\" value=\"" +
-             htmlEscape(e.code) +
-             "\"><button type=\"submit\" class=\"secondary\" id=\"explain\">Trazar este empleado</button></form>";
+        b += "<p>" +
+             htmlEscape(_("This run did not trace the employee. An explanation calculates him again as a dry run (it "
+                          "writes nothing) and keeps his whole trace.")) +
+             "</p><form method=\"post\" action=\"/runs/" + urlEncode(id) + "/explain\">" + csrfField() +
+             "<input type=\"hidden\" name=\"code\" value=\"" + htmlEscape(e.code) +
+             "\"><button type=\"submit\" class=\"secondary\" id=\"explain\">" + htmlEscape(_("Trace this employee")) +
+             "</button></form>";
     }
-    sendPage(res, 200, "Empleado " + e.code, b);
+    sendPage(res, 200, _f("Employee {}", e.code), b);
 }
 
 void Site::explainEmployee(const httplib::Request& req, httplib::Response& res, const std::string& id) {
     if (!csrfOk(req))
-        return sendError(res, 403, "Solicitud rechazada",
-                         "La solicitud no trae el código de seguridad de esta página; vuelva a la página y use el "
-                         "botón desde allí.");
+        return sendError(res, 403, _("Request refused"),
+                         _("The request does not carry this page's security code; go back to the page and use the "
+                           "button from there."));
     Db db = Db::openOurs(db_);
     auto r = runInfo(db, id);
     const std::string code = req.get_param_value("code");
     if (!r || empRows(db, id, code).empty())
-        return sendError(res, 404, "Empleado desconocido", "Ese empleado no está en el registro de ese cálculo.");
+        return sendError(res, 404, _("Unknown employee"), _("That employee is not in the record of that run."));
     if (busy())
-        return sendError(res, 409, "Cálculo en curso",
-                         "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+        return sendError(res, 409, _("Run in progress"),
+                         _("A run for this company is already in progress; wait for it to finish and try again."));
     if (lockTaken()) return refuseLockTaken(res);
     RunOptions o;
     o.from = r->from;
@@ -445,21 +463,21 @@ void Site::explainEmployee(const httplib::Request& req, httplib::Response& res, 
         RunResult x = runOnce(db_, o, {{"RETDEBUGEMP", code}}, "explain");
         res.status = 303;
         res.set_header("Location", "/runs/" + urlEncode(x.runId) + "/employee?code=" + urlEncode(code));
-    } catch (const std::exception& e) { sendError(res, 409, "No se pudo trazar", sentenceOf(e.what())); }
+    } catch (const std::exception& e) { sendError(res, 409, _("Could not trace"), sentenceOf(e.what())); }
 }
 
 void Site::apply(const httplib::Request& req, httplib::Response& res, const std::string& id) {
     if (!csrfOk(req))
-        return sendError(res, 403, "Solicitud rechazada",
-                         "La solicitud no trae el código de seguridad de esta página; vuelva a la página del cálculo "
-                         "y use el botón desde allí.");
+        return sendError(res, 403, _("Request refused"),
+                         _("The request does not carry this page's security code; go back to the run's page and "
+                           "use the button from there."));
     ApplyPlan plan;
     try {
         plan = planApply(db_, id);
-    } catch (const UsageError& e) { return sendError(res, 400, "No se puede aplicar", e.what()); }
+    } catch (const UsageError& e) { return sendError(res, 400, _("Cannot apply"), e.what()); }
     if (busy())
-        return sendError(res, 409, "Cálculo en curso",
-                         "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+        return sendError(res, 409, _("Run in progress"),
+                         _("A run for this company is already in progress; wait for it to finish and try again."));
     if (lockTaken()) return refuseLockTaken(res);
     RunOptions where;
     where.pathbase = o_.output;
@@ -478,44 +496,43 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
         settings.conceptCode = where.conceptCode;
         settings.lockTimeout = kLockWait;
         std::string reportNote;
-        setMessage(job, "Paso 1 de 3, el informe");
+        setMessage(job, _("Step 1 of 3, the report"));
         const std::string pdf = makeReport(settings, reportNote, job);
         {
             std::lock_guard<std::mutex> g(job.m);
-            job.message = "Paso 2 de 3, verificando que las cifras no cambiaron";
+            job.message = _("Step 2 of 3, checking that the figures did not change");
             job.runId.clear();
         }
         ApplyResult a = applyRun(db_, plan, where, [&](const std::string& run) {
             std::lock_guard<std::mutex> g(job.m);
             // The check comes first, then the real run.
-            if (!job.runId.empty() && run != job.runId) job.message = "Paso 3 de 3, grabando los porcentajes";
+            if (!job.runId.empty() && run != job.runId) job.message = _("Step 3 of 3, writing the percentages");
             job.runId = run;
         });
         std::lock_guard<std::mutex> g(job.m);
         if (a.applied.empty()) {
             job.state = "refused";
             job.differences = a.differences;
-            job.message = fmt::format(
-                "No se grabó nada: las cifras de {} empleado(s) ya no son las de la simulación "
-                "revisada (los datos cambiaron desde entonces). Haga y revise una nueva "
-                "simulación.{}",
-                num(static_cast<double>(a.differences.size()), 0),
-                a.appliedBefore.empty() ? std::string()
-                                        : " Esta simulación ya se aplicó en el cálculo " + a.appliedBefore + ".");
+            job.message =
+                _f("Nothing was written: the figures of {} employee(s) are no longer those of the dry run reviewed "
+                   "(the data changed since). Make and review a new dry run.{}",
+                   num(static_cast<double>(a.differences.size()), 0),
+                   a.appliedBefore.empty()
+                       ? std::string()
+                       : " " + _f("This dry run was already applied in run {}.", a.appliedBefore));
             job.next = "/runs/" + urlEncode(plan.reviewed);
             return;
         }
         job.next = "/runs/" + urlEncode(a.applied);
         if (!a.afterwards.empty()) {
             job.state = "failed";
-            job.message = fmt::format(
-                "El cálculo {} grabó cifras distintas de las revisadas para {} empleado(s) (los "
-                "datos cambiaron mientras corría); revíselas y deshaga el cálculo si hace falta.",
-                a.applied, num(static_cast<double>(a.afterwards.size()), 0));
+            job.message =
+                _f("Run {} wrote figures other than those reviewed for {} employee(s) (the data changed while it "
+                   "ran); review them and undo the run if need be.",
+                   a.applied, num(static_cast<double>(a.afterwards.size()), 0));
             return;
         }
-        job.message =
-            fmt::format("Aplicado como el cálculo {}: {}{}", a.applied, fateCounts(db_, a.applied), reportNote);
+        job.message = _f("Applied as run {}: {}", a.applied, fateCounts(db_, a.applied)) + reportNote;
         fileReport(pdf, a.applied);
     });
     if (!started) return refuseBusy(res);
@@ -525,23 +542,23 @@ void Site::apply(const httplib::Request& req, httplib::Response& res, const std:
 
 void Site::undo(const httplib::Request& req, httplib::Response& res, const std::string& id) {
     if (!csrfOk(req))
-        return sendError(res, 403, "Solicitud rechazada",
-                         "La solicitud no trae el código de seguridad de esta página; vuelva a la página del cálculo "
-                         "y use el botón desde allí.");
+        return sendError(res, 403, _("Request refused"),
+                         _("The request does not carry this page's security code; go back to the run's page and "
+                           "use the button from there."));
     if (busy())
-        return sendError(res, 409, "Cálculo en curso",
-                         "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+        return sendError(res, 409, _("Run in progress"),
+                         _("A run for this company is already in progress; wait for it to finish and try again."));
     try {
         {
             Db db = Db::openOurs(db_);
             if (!runInfo(db, id))
-                return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+                return sendError(res, 404, _("Unknown run"), _("There is no run with that code in the record."));
         }
         if (lockTaken()) return refuseLockTaken(res);
         const UndoRecord u = undoRecorded(db_, id, kLockWait);
         res.status = 303;
         res.set_header("Location", "/runs/" + urlEncode(u.undoneBy.empty() ? u.self : u.undoneBy));
-    } catch (const std::exception& e) { sendError(res, 409, "No se pudo deshacer", sentenceOf(e.what())); }
+    } catch (const std::exception& e) { sendError(res, 409, _("Could not undo"), sentenceOf(e.what())); }
 }
 
 void Site::textFile(httplib::Response& res, const std::string& id) {
@@ -549,7 +566,7 @@ void Site::textFile(httplib::Response& res, const std::string& id) {
     Stmt h = db.prepare("SELECT HEADING FROM SRFS_RUN WHERE ID = ?");
     h.bind(1, id);
     if (!h.step() || h.type(0) == SQLITE_NULL)
-        return sendError(res, 404, "Sin archivo de texto", "Ese cálculo no escribió archivo de texto.");
+        return sendError(res, 404, _("No text file"), _("That run wrote no text file."));
     std::string text = h.text(0) + "\r\n";
     Stmt l = db.prepare("SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = ? AND TEXT_LINE IS NOT NULL ORDER BY SEQ");
     l.bind(1, id);
@@ -561,7 +578,7 @@ void Site::textFile(httplib::Response& res, const std::string& id) {
 void Site::trace(httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     if (!runInfo(db, id))
-        return sendError(res, 404, "Cálculo desconocido", "No hay un cálculo con ese código en el registro.");
+        return sendError(res, 404, _("Unknown run"), _("There is no run with that code in the record."));
     Stmt s = db.prepare("SELECT RECORD FROM RRU WHERE RUN = ? ORDER BY ID");
     s.bind(1, id);
     std::string text;
@@ -573,7 +590,7 @@ void Site::trace(httplib::Response& res, const std::string& id) {
 void Site::report(httplib::Response& res, const std::string& id) {
     const fs::path pdf = fs::path(o_.output) / ("SRFS1-" + id + ".pdf");
     std::ifstream in(pdf, std::ios::binary);
-    if (!in) return sendError(res, 404, "Sin informe", "Este servidor no tiene el informe PDF de ese cálculo.");
+    if (!in) return sendError(res, 404, _("No report"), _("This server has no PDF report of that run."));
     std::ostringstream s;
     s << in.rdbuf();
     res.set_header("Content-Disposition", "attachment; filename=\"SRFS1-" + id + ".pdf\"");

@@ -58,15 +58,16 @@ std::string Site::page(const std::string& title, const std::string& body) const 
         "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
         " - srfs1</title><link rel=\"stylesheet\" href=\"/static/style.css\">"
         "<script src=\"/static/app.js\" defer></script></head><body><header><a href=\"/\">srfs1</a><span>" +
-        htmlEscape(o_.company) +
-        "</span><span>Retención en la fuente, procedimiento 2: cálculo semestral</span></header><main>" + body +
+        htmlEscape(o_.company) + "</span><span>" +
+        htmlEscape(_("Withholding tax, procedure 2: half-yearly calculation")) + "</span></header><main>" + body +
         "</main></body></html>\n");
 }
 
 std::string Site::runningBanner() {
     if (busy())
-        return "<div class=\"banner\" id=\"running-banner\">Hay un cálculo en curso, iniciado desde estas "
-               "páginas. <a href=\"/job\">Ver su avance</a></div>";
+        return "<div class=\"banner\" id=\"running-banner\">" +
+               htmlEscape(_("A run is in progress, started from these pages.")) + " <a href=\"/job\">" +
+               htmlEscape(_("See its progress")) + "</a></div>";
     if (!lockTaken()) return {};
     std::string who;
     try {
@@ -75,24 +76,26 @@ std::string Site::runningBanner() {
             "SELECT ID, KIND, STARTED, coalesce(OS_USER, '') FROM SRFS_RUN WHERE OUTCOME = 'running' "
             "ORDER BY rowid DESC LIMIT 1");
         if (s.step())
-            who = ": " + htmlEscape(kindWords(s.text(1))) + " " + htmlEscape(s.text(0)) + ", iniciado " +
-                  htmlEscape(s.text(2)) + (s.text(3).empty() ? std::string() : " por " + htmlEscape(s.text(3)));
+            who = s.text(3).empty()
+                      ? _f(": {} {}, started {}", kindWords(s.text(1)), s.text(0), s.text(2))
+                      : _f(": {} {}, started {} by {}", kindWords(s.text(1)), s.text(0), s.text(2), s.text(3));
     } catch (const std::exception&) {
         // The banner still says that a run holds the company.
     }
-    return "<div class=\"banner\" id=\"running-banner\">Hay un cálculo de esta empresa en curso (desde otra "
-           "ventana o la línea de comandos)" +
-           who + ". Espere a que termine antes de calcular, aplicar o deshacer.</div>";
+    return "<div class=\"banner\" id=\"running-banner\">" +
+           htmlEscape(_f("A run of this company is in progress (from another window or the command line){}. Wait "
+                         "for it to finish before running, applying or undoing.",
+                         who)) +
+           "</div>";
 }
 
 void Site::company(const httplib::Request&, httplib::Response& res) {
     Db db = Db::openOurs(db_);
     std::string b = runningBanner() + "<h1>" + htmlEscape(o_.company) + "</h1>";
     const long n = selectable(db);
-    b += fmt::format(
-        "<p class=\"hint\">Empleados que un cálculo seleccionaría (activos, incluidos en nómina): "
-        "<b id=\"selectable\">{}</b>. Base de datos: {}</p>",
-        num(static_cast<double>(n), 0), htmlEscape(recordedName(db_)));
+    b += fmt::format("<p class=\"hint\">{} <b id=\"selectable\">{}</b>. {} {}</p>",
+                     htmlEscape(_("Employees a run would select (active, on the payroll):")),
+                     num(static_cast<double>(n), 0), htmlEscape(_("Database:")), htmlEscape(recordedName(db_)));
 
     {
         // Who a run without a filter would select, with the values it would replace.
@@ -100,33 +103,57 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
             "SELECT EMPLEADO, trim(coalesce(APELLIDOS, '') || ' ' || coalesce(NOMBRES, '')), "
             "PORC_RFTE, coalesce(PROCEDIMTO, '') FROM EMP WHERE EMP.ESTADO = ' ' AND "
             "EMP.IND_P_LIQ <> '0' ORDER BY EMPLEADO LIMIT 2000");
-        b += "<details id=\"employees\"><summary>Ver los empleados (código, nombre, porcentaje y procedimiento "
-             "actuales)</summary><table><thead><tr><th>Empleado</th><th>Nombre</th><th class=\"num\">% actual</th>"
-             "<th>Procedimiento</th></tr></thead><tbody>";
+        b += "<details id=\"employees\"><summary>" +
+             htmlEscape(_("See the employees (code, name, current percentage and procedure)")) +
+             "</summary><table><thead><tr><th>" + htmlEscape(_("Employee")) + "</th><th>" + htmlEscape(_("Name")) +
+             "</th><th class=\"num\">" + htmlEscape(_("current %")) + "</th><th>" + htmlEscape(_("Procedure")) +
+             "</th></tr></thead><tbody>";
         while (e.step())
             b += "<tr><td>" + htmlEscape(e.text(0)) + "</td><td>" + htmlEscape(e.text(1)) +
                  "</td><td class=\"num\">" + (e.type(2) == SQLITE_NULL ? std::string() : num(e.real(2), 2)) +
                  "</td><td>" + htmlEscape(e.text(3)) + "</td></tr>";
         b += "</tbody></table>";
-        if (n > 2000) b += "<p class=\"hint\">Se muestran los primeros 2.000.</p>";
+        if (n > 2000) b += "<p class=\"hint\">" + htmlEscape(_f("The first {} are shown.", num(2000, 0))) + "</p>";
         b += "</details>";
     }
-    b += "<h2>Nuevo cálculo</h2><form method=\"post\" action=\"/runs\"><fieldset>" + csrfField() +
-         "<label><span class=\"l\">Primer día del período</span><input type=\"date\" name=\"from\" id=\"from\" "
+    b += "<h2>" + htmlEscape(_("New run")) + "</h2><form method=\"post\" action=\"/runs\"><fieldset>" + csrfField() +
+         "<label><span class=\"l\">" + htmlEscape(_("First day of the period")) +
+         "</span><input type=\"date\" name=\"from\" id=\"from\" "
          "value=\"2016-01-01\" required></label>"
-         "<label><span class=\"l\">Último día del período</span><input type=\"date\" name=\"to\" id=\"to\" "
+         "<label><span class=\"l\">" +
+         htmlEscape(_("Last day of the period")) +
+         "</span><input type=\"date\" name=\"to\" id=\"to\" "
          "value=\"2016-06-30\" required></label>"
-         "<label><span class=\"l\">Año gravable (UVT)</span><input type=\"text\" name=\"year\" id=\"year\" "
-         "placeholder=\"el del último día\" maxlength=\"4\"></label>"
-         "<label><span class=\"l\">Filtro (condición SQL)</span><input type=\"text\" name=\"filter\" id=\"filter\" "
-         "placeholder=\"p. ej. EMP.NOMINA = 'MENS'\" maxlength=\"2000\"></label>"
-         "<label><span class=\"l\">Simulación</span><input type=\"checkbox\" name=\"dry_run\" id=\"dry_run\" "
-         "value=\"1\" checked> no grabar nada en EMP ni EMV (revise y luego aplique)</label>"
-         "<p><button type=\"submit\" id=\"start\">Calcular</button></p></fieldset></form>";
+         "<label><span class=\"l\">" +
+         htmlEscape(_("Taxable year (UVT)")) +
+         "</span><input type=\"text\" name=\"year\" id=\"year\" "
+         "placeholder=\"" +
+         htmlEscape(_("that of the last day")) +
+         "\" maxlength=\"4\"></label>"
+         "<label><span class=\"l\">" +
+         htmlEscape(_("Filter (SQL condition)")) +
+         "</span><input type=\"text\" name=\"filter\" id=\"filter\" "
+         "placeholder=\"" +
+         htmlEscape(_("e.g. EMP.NOMINA = 'MENS'")) +
+         "\" maxlength=\"2000\"></label>"
+         "<label><span class=\"l\">" +
+         htmlEscape(_("Dry run")) +
+         "</span><input type=\"checkbox\" name=\"dry_run\" id=\"dry_run\" "
+         "value=\"1\" checked> " +
+         htmlEscape(_("write nothing to EMP or EMV (review, then apply)")) +
+         "</label>"
+         "<p><button type=\"submit\" id=\"start\">" +
+         htmlEscape(_("Calculate")) + "</button></p></fieldset></form>";
 
-    b += "<h2>Últimos cálculos</h2><table id=\"runs\"><thead><tr><th>Cálculo</th><th>Tipo</th><th>Inicio</th>"
-         "<th>Período</th><th>Filtro</th><th>Usuario</th><th>Estado</th><th class=\"num\">Empleados</th>"
-         "<th class=\"num\">Grabados</th><th>Nota</th></tr></thead><tbody>";
+    b += "<h2>" + htmlEscape(_("Latest runs")) + "</h2><table id=\"runs\"><thead><tr><th>" + htmlEscape(_("Run")) +
+         "</th><th>" + htmlEscape(_("Kind")) + "</th><th>" + htmlEscape(_("Start")) +
+         "</th>"
+         "<th>" +
+         htmlEscape(_("Period")) + "</th><th>" + htmlEscape(_("Filter")) + "</th><th>" + htmlEscape(_("User")) +
+         "</th><th>" + htmlEscape(_("State")) + "</th><th class=\"num\">" + htmlEscape(_("Employees")) +
+         "</th>"
+         "<th class=\"num\">" +
+         htmlEscape(_("Written")) + "</th><th>" + htmlEscape(_("Note")) + "</th></tr></thead><tbody>";
     const bool lockFree = runLockIsFree(db_);
     Stmt s = db.prepare(
         "SELECT ID FROM SRFS_RUN WHERE KIND NOT IN ('explain', 'explanation', 'report') ORDER BY rowid DESC LIMIT "
@@ -138,17 +165,17 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
         ++shown;
         const std::string outcome = r->outcome == "running" && lockFree ? "interrupted" : r->outcome;
         b += "<tr><td><a href=\"/runs/" + urlEncode(r->id) + "\">" + htmlEscape(r->id) + "</a></td><td>" +
-             htmlEscape(kindWords(r->kind)) + (r->dryRun ? " (simulación)" : "") + "</td><td>" +
+             htmlEscape(r->dryRun ? _f("{} (dry run)", kindWords(r->kind)) : kindWords(r->kind)) + "</td><td>" +
              htmlEscape(r->started) + "</td><td>" +
-             (r->kind == "undo" ? "deshace " + htmlEscape(r->undoes) : htmlEscape(r->from + " a " + r->to)) +
+             htmlEscape(r->kind == "undo" ? _f("undoes {}", r->undoes) : _f("{} to {}", r->from, r->to)) +
              "</td><td>" + htmlEscape(r->filter) + "</td><td>" + htmlEscape(shownUser(*r)) + "</td><td>" +
              htmlEscape(outcomeWords(outcome)) + "</td><td class=\"num\">" +
              num(static_cast<double>(r->selected), 0) + "</td><td class=\"num\">" +
              num(static_cast<double>(r->written), 0) + "</td><td>" + htmlEscape(reasonWords(r->note)) + "</td></tr>";
     }
-    if (shown == 0) b += "<tr><td colspan=\"10\">Todavía no hay cálculos registrados.</td></tr>";
+    if (shown == 0) b += "<tr><td colspan=\"10\">" + htmlEscape(_("No runs recorded yet.")) + "</td></tr>";
     b += "</tbody></table>";
-    sendPage(res, 200, "Empresa", b);
+    sendPage(res, 200, _("Company"), b);
 }
 
 bool Site::startJob(const std::string& kind, long expected, const std::string& reviewed,
@@ -163,13 +190,15 @@ bool Site::startJob(const std::string& kind, long expected, const std::string& r
         job_.state = "running";
         job_.runId.clear();
         job_.expected = expected;
-        job_.message = kind == "apply" ? "Verificando que las cifras no cambiaron" : "Calculando";
+        job_.message = kind == "apply" ? _("Checking that the figures did not change") : _("Calculating");
         job_.next.clear();
         job_.differences.clear();
         job_.reviewed = reviewed;
     }
     if (old.joinable()) old.join();
     std::thread t([this, work = std::move(work)] {
+        // What the work says is shown on the pages, in their language.
+        const SpanishMessages spanish;
         try {
             work(job_);
         } catch (const std::exception& e) {
@@ -202,8 +231,8 @@ std::string Site::makeReport(const RunOptions& run, std::string& note, Job& job)
         });
         std::string pdf = x.tmpfile + ".pdf";
         if (fs::exists(pdf)) return pdf;
-        note = " No se generó el informe PDF.";
-    } catch (const std::exception& e) { note = " No se generó el informe PDF: " + sentenceOf(e.what()); }
+        note = std::string(" ") + _("No PDF report was made.");
+    } catch (const std::exception& e) { note = " " + _f("No PDF report was made: {}", sentenceOf(e.what())); }
     return {};
 }
 
@@ -215,9 +244,9 @@ void Site::fileReport(const std::string& pdf, const std::string& runId) {
 
 void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     if (!csrfOk(req))
-        return sendError(res, 403, "Solicitud rechazada",
-                         "La solicitud no trae el código de seguridad de esta página; vuelva a la página de la "
-                         "empresa y envíe el formulario desde allí.");
+        return sendError(res, 403, _("Request refused"),
+                         _("The request does not carry this page's security code; go back to the company's page "
+                           "and send the form from there."));
     RunOptions o;
     o.from = req.get_param_value("from");
     o.to = req.get_param_value("to");
@@ -225,24 +254,22 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     o.filter = req.get_param_value("filter");
     o.dryRun = req.has_param("dry_run");
     if (!isIsoDate(o.from) || !isIsoDate(o.to))
-        return sendError(res, 400, "Período no válido",
-                         "El período debe darse con dos fechas reales AAAA-MM-DD (primer y último día); corrija "
-                         "las fechas y calcule de nuevo.");
+        return sendError(res, 400, _("Invalid period"),
+                         _("The period must be given as two real dates YYYY-MM-DD (first and last day); correct "
+                           "the dates and calculate again."));
     if (o.from > o.to)
-        return sendError(res, 400, "Período no válido",
-                         "El primer día del período es posterior al último; corrija las fechas y calcule de nuevo.");
+        return sendError(res, 400, _("Invalid period"),
+                         _("The first day of the period is after the last; correct the dates and calculate again."));
     if (!o.year.empty() && (o.year.size() != 4 || o.year.find_first_not_of("0123456789") != std::string::npos))
-        return sendError(res, 400, "Año no válido",
-                         "El año gravable debe tener cuatro cifras (o quedar vacío para tomar el del último día).");
+        return sendError(res, 400, _("Invalid year"),
+                         _("The taxable year must have four digits (or stay empty to take that of the last day)."));
     try {
         Db db = Db::openOurs(db_);
         checkFilter(db, o.filter);  // the command line's own check
     } catch (const UsageError& e) {
-        return sendError(res, 400, "Filtro rechazado", std::string("El filtro fue rechazado: ") + e.what());
+        return sendError(res, 400, _("Filter refused"), _f("The filter was refused: {}", e.what()));
     }
-    if (busy())
-        return sendError(res, 409, "Cálculo en curso",
-                         "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+    if (busy()) return refuseBusy(res);
     if (lockTaken()) return refuseLockTaken(res);
     o.web = true;
     o.user = "web";
@@ -254,9 +281,9 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
     const long expected = selectableWith(db_, o.filter);
     const bool started = startJob("run", expected, "", [this, o](Job& job) {
         std::string reportNote;
-        setMessage(job, "Paso 1 de 2, el informe");
+        setMessage(job, _("Step 1 of 2, the report"));
         const std::string pdf = makeReport(o, reportNote, job);
-        setMessage(job, "Paso 2 de 2, el cálculo");
+        setMessage(job, _("Step 2 of 2, the run"));
         RunResult r = runOnce(db_, o, {}, "run", false, [&](const std::string& id) {
             std::lock_guard<std::mutex> g(job.m);
             job.runId = id;
@@ -267,12 +294,13 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
         if (r.recordFailed || s.selectionFailed || s.checksFailed || !r.fault.empty() || !s.outputFaults.empty()) {
             job.state = "failed";
             job.message = s.checksFailed
-                              ? "El cálculo se detuvo en sus verificaciones (fechas del período o valor de "
-                                "la UVT) y no calculó a nadie; vea la traza."
-                              : "El cálculo no terminó o una salida no se pudo escribir completa (" +
-                                    (s.outputFaults.empty() ? r.fault : s.outputFaults.front()) + "); vea la traza.";
+                              ? std::string(_("The run stopped at its checks (period dates or UVT value) and "
+                                              "calculated nobody; see the trace."))
+                              : _f("The run did not finish or an output could not be written in full ({}); see the "
+                                   "trace.",
+                                   s.outputFaults.empty() ? r.fault : s.outputFaults.front());
         } else {
-            job.message = "Terminado: " + fateCounts(db_, r.runId) + reportNote;
+            job.message = _f("Done: {}", fateCounts(db_, r.runId)) + reportNote;
             fileReport(pdf, r.runId);
         }
     });
@@ -288,30 +316,33 @@ void Site::jobPage(const httplib::Request&, httplib::Response& res) {
         res.set_header("Location", "/");
         return;
     }
-    std::string b = "<h1>" + std::string(job_.kind == "apply" ? "Aplicación de la simulación" : "Cálculo") + "</h1>";
+    std::string b = "<h1>" + htmlEscape(job_.kind == "apply" ? _("Applying the dry run") : _("Run")) + "</h1>";
     if (job_.state == "running") {
         b += "<div id=\"job-running\" class=\"box\"><p><progress id=\"job-bar\" max=\"" +
              std::to_string(std::max(1L, job_.expected)) + "\" value=\"0\"></progress></p><p id=\"job-text\">" +
-             htmlEscape(job_.message) +
-             "</p><p class=\"hint\">La página se actualiza sola; al terminar muestra "
-             "los resultados.</p></div>";
+             htmlEscape(job_.message) + "</p><p class=\"hint\">" +
+             htmlEscape(_("The page refreshes itself; when the work ends it shows the results.")) + "</p></div>";
     } else if (job_.state == "refused") {
         b += "<div class=\"error\" id=\"job-refused\">" + htmlEscape(job_.message) + "</div>";
-        b += "<table id=\"differences\"><thead><tr><th>Empleado</th><th>Nombre</th><th>Qué cambió</th></tr></thead>"
+        b += "<table id=\"differences\"><thead><tr><th>" + htmlEscape(_("Employee")) + "</th><th>" +
+             htmlEscape(_("Name")) + "</th><th>" + htmlEscape(_("What changed")) +
+             "</th></tr></thead>"
              "<tbody>";
         for (const auto& d : job_.differences)
             b += "<tr><td>" + htmlEscape(d.employee) + "</td><td>" + htmlEscape(d.name) + "</td><td>" +
                  htmlEscape(d.que) + "</td></tr>";
-        b += "</tbody></table><p><a href=\"/runs/" + urlEncode(job_.reviewed) +
-             "\">Volver a la simulación revisada</a> · <a href=\"/\">Hacer una nueva simulación</a></p>";
+        b += "</tbody></table><p><a href=\"/runs/" + urlEncode(job_.reviewed) + "\">" +
+             htmlEscape(_("Back to the dry run reviewed")) + "</a> · <a href=\"/\">" +
+             htmlEscape(_("Make a new dry run")) + "</a></p>";
     } else {
         b += std::string("<div class=\"") + (job_.state == "failed" ? "error" : "ok") + "\" id=\"job-text\">" +
              htmlEscape(job_.message) + "</div>";
         if (!job_.next.empty())
-            b += "<p><a id=\"job-next\" href=\"" + htmlEscape(job_.next) + "\">Ver los resultados</a></p>";
-        b += "<p><a href=\"/\">Volver a la empresa</a></p>";
+            b += "<p><a id=\"job-next\" href=\"" + htmlEscape(job_.next) + "\">" + htmlEscape(_("See the results")) +
+                 "</a></p>";
+        b += "<p><a href=\"/\">" + htmlEscape(_("Back to the company")) + "</a></p>";
     }
-    sendPage(res, 200, "Cálculo", b);
+    sendPage(res, 200, _("Run"), b);
 }
 
 void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
@@ -335,9 +366,8 @@ void Site::jobStatus(const httplib::Request&, httplib::Response& res) {
     }
     j["done"] = done;
     if (j["state"] == "running" && !run.empty())
-        j["message"] =
-            fmt::format("{}: {} de {} empleados", j["message"].get<std::string>(), num(static_cast<double>(done), 0),
-                        num(static_cast<double>(j["expected"].get<long>()), 0));
+        j["message"] = _f("{}: {} of {} employees", j["message"].get<std::string>(),
+                          num(static_cast<double>(done), 0), num(static_cast<double>(j["expected"].get<long>()), 0));
     j["message"] = withoutConnection(j["message"].get<std::string>());
     res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
@@ -368,11 +398,14 @@ void Site::routes(httplib::Server& svr) {
     // The access token: the link printed at start sets the cookie; every
     // other request must carry it.
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The pages are Spanish whatever the server's locale: the threads
+        // that serve them take the Spanish catalog for good.
+        thread_local const SpanishMessages spanish;
         if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
             if (!sameSecret(req.get_param_value("token"), token_)) {
-                sendError(res, 403, "Acceso denegado",
-                          "El enlace de acceso no es el de este servidor; abra el enlace que 'srfs1 serve' mostró al "
-                          "arrancar.");
+                sendError(res, 403, _("Access denied"),
+                          _("The access link is not this server's; open the link that 'srfs1 serve' showed when it "
+                            "started."));
                 return httplib::Server::HandlerResponse::Handled;
             }
             res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict" +
@@ -382,26 +415,26 @@ void Site::routes(httplib::Server& svr) {
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!authorised(req)) {
-            sendError(res, 403, "Acceso denegado",
-                      "Falta el acceso a este servidor; abra el enlace que 'srfs1 serve' mostró al arrancar.");
+            sendError(res, 403, _("Access denied"),
+                      _("There is no access to this server yet; open the link that 'srfs1 serve' showed when it "
+                        "started."));
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     svr.set_exception_handler([this](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
-        std::string what = "error desconocido";
+        std::string what = _("unknown error");
         try {
             std::rethrow_exception(ep);
         } catch (const std::exception& e) { what = e.what(); } catch (...) {
         }
-        sendError(res, 500, "Error", "La página no se pudo hacer: " + sentenceOf(what));
+        sendError(res, 500, _("Error"), _f("The page could not be made: {}", sentenceOf(what)));
     });
     svr.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         if (res.status == 413)
-            return sendError(res, 413, "Solicitud demasiado grande",
-                             "La solicitud es demasiado grande para esta página.");
-        if (res.status == 404) return sendError(res, 404, "Página desconocida", "Esta página no existe.");
+            return sendError(res, 413, _("Request too large"), _("The request is too large for this page."));
+        if (res.status == 404) return sendError(res, 404, _("Unknown page"), _("This page does not exist."));
     });
 
     svr.Get("/static/style.css", [](const httplib::Request&, httplib::Response& res) {

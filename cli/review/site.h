@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <locale.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
@@ -37,6 +38,7 @@
 #include "cli/records/derivation.h"
 #include "cli/records/results_sheet.h"
 #include "cli/records/run_record.h"
+#include "cli/records/words.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
 #include "host/i18n.h"
@@ -116,83 +118,90 @@ inline std::string fateClass(const std::string& fate) {
     return "";
 }
 
-// The fates of the run record in the clerk's words.
-inline std::string fateWords(const std::string& fate) {
-    static const std::map<std::string, std::string> w = {
-        {"written", "grabado"},   {"unchanged", "sin cambio"},        {"not written", "no grabado"},
-        {"left out", "excluido"}, {"not calculated", "no calculado"}, {"not stored", "no almacenado"},
-    };
-    auto it = w.find(fate);
-    return it == w.end() ? fate : it->second;
-}
+// The run record's fates, kinds and outcomes in the pages' words (the
+// catalog's, Spanish on the pages' threads).
+inline std::string fateWords(const std::string& fate) { return fateShown(fate); }
+inline std::string kindWords(const std::string& kind) { return kindShown(kind); }
+inline std::string outcomeWords(const std::string& outcome) { return outcomeShown(outcome); }
 
 // The run record's reasons in the clerk's words: the known phrases are
-// put in Spanish, the figures and names in them kept; anything else shows
-// as recorded.
+// translated, the figures and names in them kept; anything else shows as
+// recorded.
 inline std::string reasonWords(std::string r) {
-    static const std::pair<const char*, const char*> phrases[] = {
-        {"dry run: nothing written", "simulación: no se grabó nada"},
-        {"nothing changed: what was written is what the employee already held",
-         "sin cambio: lo grabado es lo que el empleado ya tenía"},
-        {"no positive income in the period", "sin ingresos positivos en el período"},
-        {"hired on or after the last day of the period, without earlier service periods",
-         "ingresó el último día del período o después, sin periodos de servicio anteriores"},
-        {"calculated by another process", "calculado por otro proceso"},
-        {"procedure 1 kept", "conserva el procedimiento 1"},
-        {"fewer days in the period than", "menos días en el período que"},
-        {"the percentage does not fit its field (n7.2): not written back",
-         "el porcentaje no cabe en su campo (n7.2): no se grabó"},
-        {"the write-back was refused: ", "la grabación fue rechazada: "},
-        {": reported, not written back", ": informado, no grabado"},
-        {"the update flag RetSinActEMP is ", "el indicador RetSinActEMP es "},
-        {"; the health variable was written before the stop", "; la variable de salud se grabó antes de la parada"},
-        {"put back as before run ", "devuelto como antes del cálculo "},
-        {"left alone: ", "no se tocó: "},
-        {"changed since by run ", "cambiado después por el cálculo "},
-        {"changed since: ", "cambiado después: "},
-        {"no longer in EMP", "ya no está en EMP"},
-        {"EMP and the health variable", "EMP y la variable de salud"},
-        {"the health variable", "la variable de salud"},
-        {"; written: ", "; grabado: "},
-        {" is zero in step ", " es cero en el paso "},
-        {"check before applying dry run ", "verificación antes de aplicar la simulación "},
-        {"applies dry run ", "aplica la simulación "},
-        {"undo of run ", "deshace el cálculo "},
-        {"report for the review pages", "informe para estas páginas"},
-        {"stopped at its checks (period dates or UVT value)",
-         "se detuvo en sus verificaciones (fechas del período o valor de la UVT)"},
-        {"the employee selection could not be read to its end", "los empleados no se pudieron leer hasta el final"},
-        {"the taxable base ", "la base gravable "},
-        {" does not fit RPT:", " no cabe en RPT:"},
-        {" (at most ", " (a lo sumo "},
-        {" positions)", " posiciones)"},
+    // The stored phrase, and its message when the pages word it otherwise.
+    struct Phrase {
+        const char* stored;
+        const char* msgid = nullptr;
     };
-    for (const auto& [en, es] : phrases)
-        for (std::size_t at = r.find(en); at != std::string::npos; at = r.find(en, at + std::strlen(es)))
+    static const Phrase phrases[] = {
+        {N_("dry run: nothing written")},
+        {N_("nothing changed: what was written is what the employee already held")},
+        {N_("no positive income in the period")},
+        {N_("hired on or after the last day of the period, without earlier service periods")},
+        {N_("calculated by another process")},
+        {N_("procedure 1 kept")},
+        {N_("fewer days in the period than")},
+        {N_("the percentage does not fit its field (n7.2): not written back")},
+        {N_("the write-back was refused: ")},
+        {N_(": reported, not written back")},
+        {N_("the update flag RetSinActEMP is ")},
+        {N_("; the health variable was written before the stop")},
+        {N_("put back as before run ")},
+        {N_("left alone: ")},
+        {N_("changed since by run ")},
+        {N_("changed since: ")},
+        {N_("no longer in EMP")},
+        {N_("EMP and the health variable")},
+        {N_("the health variable")},
+        {N_("; written: ")},
+        {N_(" is zero in step ")},
+        {N_("check before applying dry run ")},
+        {N_("applies dry run ")},
+        {N_("undo of run ")},
+        {"report for the review pages", N_("report for these pages")},
+        {N_("stopped at its checks (period dates or UVT value)")},
+        {N_("the employee selection could not be read to its end")},
+        {N_("the taxable base ")},
+        {N_(" does not fit RPT:")},
+        {N_(" (at most ")},
+        {N_(" positions)")},
+    };
+    for (const auto& [en, msgid] : phrases) {
+        const std::string es = _(msgid == nullptr ? en : msgid);
+        for (std::size_t at = r.find(en); at != std::string::npos; at = r.find(en, at + es.size()))
             r.replace(at, std::strlen(en), es);
-    if (r.rfind("divisor ", 0) == 0) r.replace(0, 8, "el divisor ");
+    }
+    if (r.rfind("divisor ", 0) == 0) r.replace(0, 8, _("the divisor "));
     return r;
 }
 
-inline std::string kindWords(const std::string& kind) {
-    static const std::map<std::string, std::string> w = {
-        {"run", "cálculo"},   {"apply", "aplicación"},    {"check", "verificación"},
-        {"undo", "deshacer"}, {"explain", "explicación"},
-    };
-    auto it = w.find(kind);
-    return it == w.end() ? kind : it->second;
-}
+// The messages of this thread in Spanish while it lives (the program's
+// catalog, whatever the server's own locale); nothing changes when the
+// system has no Spanish locale.
+class SpanishMessages {
+public:
+    SpanishMessages() {
+        locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (base == nullptr) return;
+        spanish_ = newlocale(LC_MESSAGES_MASK, "es_CO.UTF-8", base);
+        if (spanish_ == nullptr) {
+            freelocale(base);  // newlocale frees it only when it succeeds
+            return;
+        }
+        before_ = uselocale(spanish_);
+    }
+    ~SpanishMessages() {
+        if (spanish_ == nullptr) return;
+        uselocale(before_);
+        freelocale(spanish_);
+    }
+    SpanishMessages(const SpanishMessages&) = delete;
+    SpanishMessages& operator=(const SpanishMessages&) = delete;
 
-inline std::string outcomeWords(const std::string& outcome) {
-    static const std::map<std::string, std::string> w = {
-        {"done", "terminado"},
-        {"failed", "fallido"},
-        {"running", "en curso"},
-        {"interrupted", "interrumpido"},
-    };
-    auto it = w.find(outcome);
-    return it == w.end() ? outcome : it->second;
-}
+private:
+    locale_t spanish_ = nullptr;
+    locale_t before_ = nullptr;
+};
 
 // A number on a page: the pages are Spanish, so the Colombian form
 // (1.234.567,50) whatever the server's own locale.
@@ -328,7 +337,7 @@ inline long selectableWith(const std::string& dbPath, const std::string& filter)
     return n;
 }
 
-// "19 empleados: no grabado 14, excluido 5." from the run's record.
+// "19 employees: not written 14, left out 5." from the run's record.
 inline std::string fateCounts(const std::string& dbPath, const std::string& run) {
     Db db = openRecord(dbPath);
     Stmt s = db.prepare("SELECT FATE, count(*) FROM SRFS_RUN_EMP WHERE RUN = ? GROUP BY FATE ORDER BY FATE");
@@ -339,7 +348,9 @@ inline std::string fateCounts(const std::string& dbPath, const std::string& run)
         total += static_cast<long>(s.whole(1));
         parts += (parts.empty() ? "" : ", ") + fateWords(s.text(0)) + " " + num(static_cast<double>(s.whole(1)), 0);
     }
-    return fmt::format("{} empleados{}{}.", num(static_cast<double>(total), 0), parts.empty() ? "" : ": ", parts);
+    const std::string employees =
+        n_f("{} employee", "{} employees", static_cast<unsigned long>(total), num(static_cast<double>(total), 0));
+    return parts.empty() ? employees + "." : _f("{}: {}.", employees, parts);
 }
 
 // The work in progress: one run (or apply) at a time.
@@ -402,7 +413,7 @@ private:
     void sendError(httplib::Response& res, int status, const std::string& title, const std::string& sentence) const {
         sendPage(res, status, title,
                  "<h1>" + htmlEscape(title) + "</h1><div class=\"error\" id=\"error\">" + htmlEscape(sentence) +
-                     "</div><p><a href=\"/\">Volver a la empresa</a></p>");
+                     "</div><p><a href=\"/\">" + htmlEscape(_("Back to the company")) + "</a></p>");
     }
     bool authorised(const httplib::Request& req) const { return sameSecret(cookieValue(req, kCookie), token_); }
     bool csrfOk(const httplib::Request& req) const {
@@ -451,13 +462,13 @@ private:
     // command line names the database as it was given).
     std::string withoutConnection(std::string text) const;
     void refuseLockTaken(httplib::Response& res) const {
-        sendError(res, 409, "Cálculo en curso",
-                  "Otro cálculo sobre esta base de datos está en curso (desde otra ventana o la línea de comandos); "
-                  "espere a que termine y vuelva a intentarlo.");
+        sendError(res, 409, _("Run in progress"),
+                  _("Another run on this database is in progress (from another window or the command line); wait "
+                    "for it to finish and try again."));
     }
     void refuseBusy(httplib::Response& res) const {
-        sendError(res, 409, "Cálculo en curso",
-                  "Ya hay un cálculo en curso para esta empresa; espere a que termine y vuelva a intentarlo.");
+        sendError(res, 409, _("Run in progress"),
+                  _("A run for this company is already in progress; wait for it to finish and try again."));
     }
 };
 
