@@ -66,11 +66,11 @@ std::string histogram(const std::vector<double>& changes) {
         const double h = ph * static_cast<double>(n) / static_cast<double>(top);
         const double x = L + i * bw;
         const std::string range =
-            single ? num(lo, 2) : num(start + i * width, dec) + " a " + num(start + (i + 1) * width, dec);
+            single ? num(lo, 2) : _f("{} to {}", num(start + i * width, dec), num(start + (i + 1) * width, dec));
         svg += fmt::format(
-            "<rect class=\"bar\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"><title>{}: {} "
-            "empleados</title></rect>",
-            x + 1, T + ph - h, bw - 2, h, range, num(static_cast<double>(n), 0));
+            "<rect class=\"bar\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
+            "height=\"{:.1f}\"><title>{}</title></rect>",
+            x + 1, T + ph - h, bw - 2, h, htmlEscape(_f("{}: {} employees", range, num(static_cast<double>(n), 0))));
     }
     if (single) {
         svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", L + bw / 2, T + ph + 16,

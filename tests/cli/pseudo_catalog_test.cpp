@@ -5,7 +5,10 @@
 // names, option names and the database's own text are all a line may hold
 // besides. Every amount of those screens is in the Colombian form.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_support.h"
+#include "tests/cli/serve_support.h"
 
 namespace srfs::testcli {
 namespace {
@@ -162,6 +165,123 @@ TEST_F(PseudoCatalog, EveryLineOfTheClerksCommandsComesThroughTheCatalog) {
     for (const std::string& l : strayLines(screens)) stray += l + "\n";
     EXPECT_EQ(stray, "") << walked;
     EXPECT_NE(derivation.find(" 58.463.333,00 "), std::string::npos) << derivation;
+}
+
+// The visible texts of a page: its text between the tags (the trace's lines,
+// which are file contents, left out) and the texts of its placeholders, labels
+// and confirmations, one a line.
+std::string visibleTexts(std::string html) {
+    html = std::regex_replace(html, std::regex("<pre class=\"trace\"[\\s\\S]*?</pre>"), "\n");
+    std::string texts;
+    static const std::regex shownAttribute("(placeholder|aria-label|data-confirm)=\"([^\"]*)\"");
+    for (std::sregex_iterator it(html.begin(), html.end(), shownAttribute), end; it != end; ++it)
+        texts += (*it)[2].str() + "\n";
+    texts += std::regex_replace(html, std::regex("<[^>]*>"), "\n");
+    for (const auto& [entity, c] : std::initializer_list<std::pair<const char*, const char*>>{{"&#39;", "'"},
+                                                                                              {"&quot;", "\""},
+                                                                                              {"&lt;", "<"},
+                                                                                              {"&gt;", ">"},
+                                                                                              {"&larr;", "<-"},
+                                                                                              {"&rarr;", "->"},
+                                                                                              {"&amp;", "&"}})
+        for (auto at = texts.find(entity); at != std::string::npos; at = texts.find(entity, at))
+            texts.replace(at, std::strlen(entity), c);
+    return texts;
+}
+
+TEST_F(PseudoCatalog, EveryTextOfTheReviewPagesComesThroughTheCatalog) {
+    ASSERT_EQ(spanish("demo d.db").status, 0);
+    const std::string db = (dir / "w" / "d.db").string();
+    for (const std::string& n : query(db, "SELECT APELLIDOS || ' ' || NOMBRES FROM EMP")) {
+        std::istringstream words(n);
+        for (std::string w; words >> w;) allowed.insert(w);
+    }
+    // "web" is the code of a run started from the pages.
+    allowed.insert("web");
+    // The server's own locale is the C one: the pages take the Spanish catalog anyway.
+    Server server(dir / "w", db, {}, exe);
+    ASSERT_FALSE(server.link.empty()) << server.errors();
+    httplib::Client c("127.0.0.1", server.port);
+    c.set_read_timeout(30, 0);
+    auto in = c.Get(("/?token=" + server.token).c_str());
+    ASSERT_TRUE(in);
+    const std::string set = in->get_header_value("Set-Cookie");
+    const httplib::Headers cookie{{"Cookie", set.substr(0, set.find(';'))}};
+    std::string pages;
+    auto get = [&](const std::string& path, int status) {
+        auto r = c.Get(path.c_str(), cookie);
+        EXPECT_TRUE(r) << path;
+        if (!r) return std::string();
+        EXPECT_EQ(r->status, status) << path << "\n" << r->body;
+        pages += visibleTexts(r->body);
+        return r->body;
+    };
+    {
+        auto denied = c.Get("/");
+        ASSERT_TRUE(denied);
+        EXPECT_EQ(denied->status, 403);
+        pages += visibleTexts(denied->body);
+    }
+    const std::string home = get("/", 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(home, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")));
+    const std::string csrf = m[1];
+    auto post = [&](const std::string& path, httplib::Params form, int status) {
+        auto r = c.Post(path.c_str(), cookie, form);
+        EXPECT_TRUE(r) << path;
+        if (!r) return std::string();
+        EXPECT_EQ(r->status, status) << path << "\n" << r->body;
+        pages += visibleTexts(r->body);
+        return r->get_header_value("Location");
+    };
+    auto waitJob = [&] {
+        for (int i = 0; i < 600; ++i) {
+            auto r = c.Get("/job/status", cookie);
+            if (!r || r->body.find("\"state\":\"running\"") == std::string::npos) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    // The refusals of a run's form.
+    post("/runs", {{"from", "2016-01-01"}, {"to", "2016-06-30"}}, 403);
+    post("/runs", {{"csrf", csrf}, {"from", "2016-02-30"}, {"to", "2016-06-30"}}, 400);
+    post("/runs", {{"csrf", csrf}, {"from", "2016-07-01"}, {"to", "2016-06-30"}}, 400);
+    post("/runs", {{"csrf", csrf}, {"from", "2016-01-01"}, {"to", "2016-06-30"}, {"year", "16"}}, 400);
+    post("/runs", {{"csrf", csrf}, {"from", "2016-01-01"}, {"to", "2016-06-30"}, {"filter", "1; x"}}, 400);
+    get("/nope", 404);
+    get("/runs/nope", 404);
+    // A dry run, its results and employees, its apply and the undo of that.
+    post("/runs", {{"csrf", csrf}, {"from", "2016-01-01"}, {"to", "2016-06-30"}, {"dry_run", "1"}}, 303);
+    waitJob();
+    get("/job", 200);
+    const std::string dry = query(db, "SELECT ID FROM SRFS_RUN WHERE KIND = 'run' ORDER BY rowid DESC")[0];
+    get("/runs/" + dry, 200);
+    get("/runs/" + dry + "/employee?code=1001", 200);
+    get("/runs/" + dry + "/employee?code=1005", 200);
+    get("/runs/" + dry + "/employee?code=nope", 404);
+    post("/runs/" + dry + "/apply", {{"csrf", csrf}}, 303);
+    waitJob();
+    get("/job", 200);
+    const std::string applied = query(db, "SELECT ID FROM SRFS_RUN WHERE KIND = 'apply' ORDER BY rowid DESC")[0];
+    get("/runs/" + applied, 200);
+    const std::string undone = post("/runs/" + applied + "/undo", {{"csrf", csrf}}, 303);
+    ASSERT_FALSE(undone.empty());
+    get(undone, 200);
+    get(undone + "/employee?code=1001", 200);
+    get("/", 200);
+    // The same dry run applied again, now that the undo put its figures back.
+    post("/runs/" + dry + "/apply", {{"csrf", csrf}}, 303);
+    waitJob();
+    get("/job", 200);
+
+    // Who ran the runs is a name.
+    for (const std::string& user : query(db, "SELECT DISTINCT OS_USER FROM SRFS_RUN")) allowed.insert(user);
+    for (const char* seen :
+         {"⟦Company⟧", "⟦Results ", "⟦Access denied⟧", "⟦Invalid period⟧", "⟦Done: ", "⟦Applied as run ",
+          "⟦How the percentage was reached⟧", "⟦Undoes run⟧", "⟦written⟧", "⟦undo of run ⟧"})
+        EXPECT_NE(pages.find(seen), std::string::npos) << seen;
+    std::string stray;
+    for (const std::string& l : strayLines(pages)) stray += l + "\n";
+    EXPECT_EQ(stray, "") << pages;
 }
 
 }  // namespace

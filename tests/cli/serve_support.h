@@ -21,11 +21,12 @@ namespace srfs::testcli {
 class Server {
 public:
     // Starts `srfs1 serve DB --port 0 extra...` and waits for its link.
-    Server(const fs::path& dir, const std::string& db, const std::vector<std::string>& extra = {}) {
+    // exe: the program to start (another copy of it, beside a catalog of its own).
+    Server(const fs::path& dir, const std::string& db, const std::vector<std::string>& extra = {},
+           const std::string& exe = SRFS1_EXE) {
         out_ = (dir / "serve.out").string();
         err_ = (dir / "serve.err").string();
-        std::vector<std::string> args = {SRFS1_EXE, "serve",    db,           "--port",
-                                         "0",       "--output", dir.string(), "--print-url"};
+        std::vector<std::string> args = {exe, "serve", db, "--port", "0", "--output", dir.string(), "--print-url"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -35,7 +36,7 @@ public:
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, SRFS1_EXE, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         for (int i = 0; i < 200 && pid_ > 0; ++i) {
             const std::string text = slurp(out_);

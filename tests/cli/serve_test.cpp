@@ -171,12 +171,12 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
         {"2016-07-01", "2016-06-30", "", "", "posterior al último"},
         {"2016-01-01", "2016-06-30", "16", "", "cuatro cifras"},
         {"2016-01-01", "2016-06-30", "", "1=1; DELETE FROM EMP",
-         "El filtro fue rechazado: The filter was refused at character 4: &#39;;&#39; has no place"},
+         "El filtro fue rechazado: El filtro fue rechazado en el carácter 4: &#39;;&#39; no tiene lugar"},
         {"2016-01-01", "2016-06-30", "", "1=1) OR (1=1", "El filtro fue rechazado"},
-        {"2016-01-01", "2016-06-30", "", "1=1 --", "a comment is not allowed"},
-        {"2016-01-01", "2016-06-30", "", "NOSUCHCOLUMN = 1", "is not a column of EMP"},
+        {"2016-01-01", "2016-06-30", "", "1=1 --", "no se admite un comentario"},
+        {"2016-01-01", "2016-06-30", "", "NOSUCHCOLUMN = 1", "no es una columna de EMP"},
         {"2016-01-01", "2016-06-30", "", "(select length(randomblob(900000000))) > 0",
-         "at character 2: &#39;select&#39; is not allowed in a filter"},
+         "en el carácter 2: &#39;select&#39; no se admite en un filtro"},
     };
     for (const auto& c : cases) {
         auto r = post("/runs", {{"from", c.from}, {"to", c.to}, {"year", c.year}, {"filter", c.filter}});
@@ -348,7 +348,7 @@ TEST_F(ServeTest, ApplyAndUndoRefuseWhatTheCommandsRefuse) {
     auto r = post("/runs/" + real + "/apply", {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
-    EXPECT_NE(r->body.find("was not a dry run"), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find("no fue una simulación"), std::string::npos) << r->body;
     r = post("/runs/nosuchrun/undo", {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
@@ -498,7 +498,7 @@ TEST_F(ServeTest, OnAServerEveryPageAndActionGivesWhatTheFileGives) {
         r = post("/runs/" + lastRun() + "/apply", {});
         EXPECT_TRUE(r && r->status == 400);
         if (r) {
-            EXPECT_NE(r->body.find("is an undo, not a dry run"), std::string::npos) << r->body;
+            EXPECT_NE(r->body.find("es un deshacer, no una simulación"), std::string::npos) << r->body;
             seen.everything += r->body;
         }
 
