@@ -248,7 +248,12 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
          htmlEscape(_("showing")) + " <span id=\"shown-count\">0</span> " + htmlEscape(_("of")) +
          " <span id=\"total-count\">" + num(static_cast<double>(total), 0) + "</span></span></div>";
     b += "<table class=\"results\" id=\"results\" data-rows=\"/runs/" + urlEncode(id) + "/rows\" data-run=\"" +
-         urlEncode(id) + "\"><thead><tr><th class=\"sortable\" data-key=\"code\">" + htmlEscape(_("Employee")) +
+         urlEncode(id) + "\" data-text-base-flag=\"" + htmlEscape(_("Taxable base negative or zero")) +
+         "\" data-text-no-match=\"" + htmlEscape(_("No employee matches the search.")) +
+         "\" data-text-load-failed=\"" + htmlEscape(_("The results could not be loaded; load the page again.")) +
+         // {} stand for the first and last row shown, the page and the pages.
+         "\" data-text-page-info=\"" + htmlEscape(_("rows {} to {}, page {} of {}")) +
+         "\"><thead><tr><th class=\"sortable\" data-key=\"code\">" + htmlEscape(_("Employee")) +
          "</th>"
          "<th class=\"sortable\" data-key=\"name\">" +
          htmlEscape(_("Name")) + "</th><th class=\"sortable num\" data-key=\"old\">" + htmlEscape(_("old %")) +

@@ -168,12 +168,12 @@ TEST_F(PseudoCatalog, EveryLineOfTheClerksCommandsComesThroughTheCatalog) {
 }
 
 // The visible texts of a page: its text between the tags (the trace's lines,
-// which are file contents, left out) and the texts of its placeholders, labels
-// and confirmations, one a line.
+// which are file contents, left out) and the texts of its placeholders, labels,
+// confirmations and the words it hands its script, one a line.
 std::string visibleTexts(std::string html) {
     html = std::regex_replace(html, std::regex("<pre class=\"trace\"[\\s\\S]*?</pre>"), "\n");
     std::string texts;
-    static const std::regex shownAttribute("(placeholder|aria-label|data-confirm)=\"([^\"]*)\"");
+    static const std::regex shownAttribute("(placeholder|aria-label|data-confirm|data-text-[a-z-]+)=\"([^\"]*)\"");
     for (std::sregex_iterator it(html.begin(), html.end(), shownAttribute), end; it != end; ++it)
         texts += (*it)[2].str() + "\n";
     texts += std::regex_replace(html, std::regex("<[^>]*>"), "\n");

@@ -83,6 +83,10 @@ function setupResults(table) {
   const size = document.getElementById("page-size");
   const state = { all: [], kept: [], key: null, ascending: true, page: 0 };
   const text = (id, t) => { const e = document.getElementById(id); if (e) e.textContent = t; };
+  // The table's words, in the page's language, from the server.
+  const words = name => table.getAttribute("data-text-" + name) || "";
+  // A text with its {} filled in order.
+  const filled = (template, ...values) => { let i = 0; return template.replace(/\{\}/g, () => String(values[i++])); };
 
   function renderPage() {
     const per = parseInt(size.value, 10) || state.kept.length || 1;
@@ -113,7 +117,7 @@ function setupResults(table) {
       const base = cell(tr, r.base === null ? "" : shown(r.base, 0), "num", r.base);
       if (r.marks.includes("b")) {
         base.classList.add("flag");
-        base.title = "Base gravable negativa o cero";
+        base.title = words("base-flag");
         base.textContent = "⚠ " + base.textContent;
       }
       cell(tr, r.uvt === null ? "" : shown(r.uvt, 2), "num", r.uvt);
@@ -124,15 +128,14 @@ function setupResults(table) {
     body.replaceChildren(rows);
     if (state.kept.length === 0) {
       const tr = document.createElement("tr");
-      const td = cell(tr, "Ningún empleado coincide con la búsqueda.");
+      const td = cell(tr, words("no-match"));
       td.colSpan = 9;
       body.appendChild(tr);
     }
     text("shown-count", shown(state.kept.length, 0));
     text("total-count", shown(state.all.length, 0));
     text("page-info", state.kept.length === 0 ? "" :
-      "filas " + shown(from + 1, 0) + " a " + shown(to, 0) + ", página " + shown(state.page + 1, 0) + " de " +
-      shown(pages, 0));
+      filled(words("page-info"), shown(from + 1, 0), shown(to, 0), shown(state.page + 1, 0), shown(pages, 0)));
     document.getElementById("page-prev").disabled = state.page === 0;
     document.getElementById("page-next").disabled = state.page >= pages - 1;
   }
@@ -196,7 +199,7 @@ function setupResults(table) {
     .catch(() => {
       body.replaceChildren();
       const tr = document.createElement("tr");
-      cell(tr, "No se pudieron cargar los resultados; vuelva a cargar la página.", "fate-failed").colSpan = 9;
+      cell(tr, words("load-failed"), "fate-failed").colSpan = 9;
       body.appendChild(tr);
     });
 }
