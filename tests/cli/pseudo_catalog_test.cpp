@@ -272,12 +272,15 @@ TEST_F(PseudoCatalog, EveryTextOfTheReviewPagesComesThroughTheCatalog) {
     post("/runs/" + dry + "/apply", {{"csrf", csrf}}, 303);
     waitJob();
     get("/job", 200);
+    // Applied now, it is refused; so is an apply of what is not a dry run.
+    post("/runs/" + dry + "/apply", {{"csrf", csrf}}, 400);
+    post("/runs/" + applied + "/apply", {{"csrf", csrf}}, 400);
 
     // Who ran the runs is a name.
     for (const std::string& user : query(db, "SELECT DISTINCT OS_USER FROM SRFS_RUN")) allowed.insert(user);
     for (const char* seen :
          {"⟦Company⟧", "⟦Results ", "⟦Access denied⟧", "⟦Invalid period⟧", "⟦Done: ", "⟦Applied as run ",
-          "⟦How the percentage was reached⟧", "⟦Undoes run⟧", "⟦written⟧", "⟦undo of run ⟧"})
+          "⟦How the percentage was reached⟧", "⟦Undoes run⟧", "⟦written⟧", "⟦undo of run ⟧", "⟦Cannot apply⟧"})
         EXPECT_NE(pages.find(seen), std::string::npos) << seen;
     std::string stray;
     for (const std::string& l : strayLines(pages)) stray += l + "\n";
