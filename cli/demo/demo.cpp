@@ -580,7 +580,7 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         }
         db.exec("COMMIT");
         // The server's planner learns the new tables at once.
-        if (db.server()) db.exec("VACUUM (ANALYZE) EMP, EMR, EMV, MOV, VTR, PAR, AGR");
+        db.analyze({"EMP", "EMR", "EMV", "MOV", "VTR", "PAR", "AGR"});
     } catch (...) {
         try {
             db.exec("ROLLBACK");

@@ -158,6 +158,40 @@ std::vector<ColumnInfo> Db::columnsOf(const std::string& table) {
     return cols;
 }
 
+std::vector<std::string> Db::valueColumnsOf(const std::string& table) {
+    std::vector<std::string> cols;
+    Stmt s = prepare(pg_ ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                           "current_schema() AND upper(table_name) = upper(?) AND is_identity = 'NO' "
+                           "ORDER BY ordinal_position"
+                         : "SELECT name FROM pragma_table_info(?) WHERE NOT (pk = 1 AND upper(type) = "
+                           "'INTEGER') ORDER BY cid");
+    s.bind(1, table);
+    while (s.step()) cols.push_back(s.text(0));
+    return cols;
+}
+
+std::string Db::sameValueSql(const std::string& a, const std::string& b) const {
+    return pg_ ? a + " IS NOT DISTINCT FROM " + b : a + " IS " + b;
+}
+
+const char* Db::localTimestampSql() const {
+    return pg_ ? "to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')"
+               : "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')";
+}
+
+std::string Db::notNumberSql(const std::string& expr) const {
+    return pg_ ? std::string("false") : "typeof(" + expr + ") IN ('text', 'blob')";
+}
+
+void Db::beginWrite() { exec(pg_ ? "BEGIN" : "BEGIN IMMEDIATE"); }
+
+void Db::analyze(const std::vector<std::string>& tables) {
+    if (!pg_ || tables.empty()) return;
+    std::string sql = "VACUUM (ANALYZE) ";
+    for (std::size_t i = 0; i < tables.size(); ++i) sql += (i ? ", " : "") + tables[i];
+    exec(sql);
+}
+
 std::string Db::quoteName(const std::string& column) const {
     std::string r = "\"";
     for (char c : column) {

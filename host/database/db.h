@@ -73,8 +73,27 @@ public:
     Stmt prepare(std::string_view sql);
     bool hasTable(std::string_view table);
     std::vector<ColumnInfo> columnsOf(const std::string& table);
+    // The columns of a table that hold its values, in table order: every
+    // column but the row number (an INTEGER PRIMARY KEY on a file, the
+    // identity on a server). Names as the database spells them.
+    std::vector<std::string> valueColumnsOf(const std::string& table);
     // The column name quoted for a statement.
     std::string quoteName(const std::string& column) const;
+    // An SQL condition, true when the expressions a and b hold the same
+    // value, two NULLs included.
+    std::string sameValueSql(const std::string& a, const std::string& b) const;
+    // An SQL expression for the local time now, as text YYYY-MM-DD HH:MM:SS.
+    const char* localTimestampSql() const;
+    // An SQL condition, true when the expression (a column of a numeric
+    // type) holds something that does not read as a number: a file keeps
+    // text in such a column, a server never does.
+    std::string notNumberSql(const std::string& expr) const;
+    // Starts a transaction that writes: on a file it takes the write lock at
+    // once, so a second writer waits here rather than failing half way.
+    void beginWrite();
+    // Lets the planner learn the tables after a large load (outside a
+    // transaction; nothing to do on a file, whose planner reads as it goes).
+    void analyze(const std::vector<std::string>& tables);
     // Why `SELECT ...` does not compile ("" when it does); `tail` is set when
     // text follows the first statement.
     std::string compileError(const std::string& sql, bool& tail);

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -305,6 +306,79 @@ TYPED_TEST(HostContract, ARefusedWriteInARunFailsAloneOrStopsTheRunWithOneSignal
         EXPECT_FALSE(stop) << stop.sentence;
         EXPECT_EQ(this->ctx.summary.written, 1);
     }
+}
+
+TYPED_TEST(HostContract, CommandsDatabaseOperations) {
+    host::db::Db db = host::db::Db::openOurs(this->engine.database);
+
+    // The value columns leave the row number out, in table order.
+    std::vector<std::string> cols;
+    for (std::string c : db.valueColumnsOf("EMV")) {
+        for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        cols.push_back(c);
+    }
+    EXPECT_EQ(cols, (std::vector<std::string>{"EMPLEADO", "VARIABLE", "VALOR", "COD_AUX"}));
+
+    // Same value: NULLs are equal to each other and to nothing else.
+    struct Same {
+        const char *a, *b;
+        long long same;
+    };
+    for (const Same& c : std::vector<Same>{
+             {"'a'", "'a'", 1}, {"'a'", "'b'", 0}, {"NULL", "NULL", 1}, {"'a'", "NULL", 0}, {"NULL", "'a'", 0}}) {
+        auto s = db.prepare("SELECT CASE WHEN " + db.sameValueSql(c.a, c.b) + " THEN 1 ELSE 0 END");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.whole(0), c.same) << c.a << " vs " << c.b;
+    }
+
+    // The local time stamp as text YYYY-MM-DD HH:MM:SS.
+    {
+        auto s = db.prepare(std::string("SELECT ") + db.localTimestampSql());
+        ASSERT_TRUE(s.step());
+        const std::string now = s.text(0);
+        ASSERT_EQ(now.size(), 19U) << now;
+        EXPECT_TRUE(host::db::isIsoDate(now.substr(0, 10))) << now;
+        EXPECT_EQ(now[10], ' ') << now;
+        EXPECT_EQ(now[13], ':') << now;
+    }
+
+    // Text in a numeric column counts as not a number on a file; a server
+    // holds none, and numbers never count.
+    db.exec("INSERT INTO MOV(EMPLEADO, CONCEPTO, VALOR) VALUES ('E1', 'C1', 5)");
+    {
+        auto s = db.prepare("SELECT count(*) FROM MOV WHERE " + db.notNumberSql("VALOR"));
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.whole(0), 0);
+    }
+
+    // A write transaction commits or rolls back; a rolled back row is gone.
+    db.beginWrite();
+    db.exec("INSERT INTO TNM(CODIGO, NOMBRE) VALUES ('N1', 'Quincenal')");
+    db.exec("ROLLBACK");
+    db.beginWrite();
+    db.exec("INSERT INTO TNM(CODIGO, NOMBRE) VALUES ('N2', 'Mensual')");
+    db.exec("COMMIT");
+    {
+        auto s = db.prepare("SELECT CODIGO FROM TNM");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.text(0), "N2");
+        EXPECT_FALSE(s.step());
+    }
+    // A second writer waits for the first (a file takes its lock at BEGIN).
+    if constexpr (std::is_same_v<TypeParam, FileEngine>) {
+        host::db::Db other = host::db::Db::openOurs(this->engine.database);
+        other.exec("PRAGMA busy_timeout = 0");
+        db.beginWrite();
+        EXPECT_THROW(other.beginWrite(), host::db::UsageError);
+        db.exec("COMMIT");
+    }
+
+    // Analysing the tables after a load changes no row.
+    db.analyze({"EMP", "MOV", "TNM"});
+    db.analyze({});
+    auto s = db.prepare("SELECT count(*) FROM MOV");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.whole(0), 1);
 }
 
 TYPED_TEST(HostContract, RunLockRunRecordAndUndo) {
