@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/context.h"
+
 typedef struct pg_conn PGconn;
 
 namespace srfs::host::db {
@@ -98,6 +100,11 @@ public:
     // text follows the first statement.
     std::string compileError(const std::string& sql, bool& tail);
     std::string error() const;
+    // The kind of the last failure of exec() or Stmt::tryStep().
+    Failure lastFailure() const { return failure_; }
+    // True while a transaction begun here is open (the engine may have given
+    // it up after a failure of the storage).
+    bool inTransaction() const;
     // The row number (rowid) of the last row an INSERT added.
     long long lastInsertRowid() const;
     // Inserts of a bulk load are sent to the server with COPY, a table at a
@@ -115,6 +122,7 @@ private:
     bool inTxn_ = false;
     int statements_ = 0;
     std::string pgError_;
+    Failure failure_ = Failure::None;
     long long pgLastRowid_ = 0;
     std::map<std::string, std::unique_ptr<PgCopy>> copies_;
 };
@@ -143,10 +151,12 @@ public:
 
     // Steps once: true when a row came back. Throws on a failure.
     bool step();
-    // Steps and returns the SQLite result code without throwing (on a
-    // server: SQLITE_ROW, SQLITE_DONE, SQLITE_CONSTRAINT for a duplicate key,
-    // SQLITE_ERROR otherwise; Db::error() tells why).
-    int stepCode();
+    // Runs a statement that changes rows without throwing: Failure::None
+    // when it ran, else the kind of its failure (Duplicate for a key held
+    // already, Refused or Statement for a row the database refused, or a
+    // failure of the database itself); Db::error() tells why. On a server a
+    // refused row leaves the transaction open.
+    Failure tryStep();
     void reset();
     // Runs a statement that returns no rows, then resets it for the next use.
     void run() {
@@ -162,6 +172,7 @@ public:
     long long whole(int i) const;
 
 private:
+    friend class Db;
     Stmt& pgBind(int i, std::optional<std::string> v);
     int pgStep(bool throwing);
     void pgReset();
@@ -172,6 +183,7 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
+    Db* owner_ = nullptr;
     std::unique_ptr<PgStmt> pg_;
 };
 

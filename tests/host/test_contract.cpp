@@ -373,6 +373,38 @@ TYPED_TEST(HostContract, CommandsDatabaseOperations) {
         db.exec("COMMIT");
     }
 
+    // A statement that changes rows tells the kind of its failure, and a
+    // refused row leaves the transaction open.
+    this->sql(TypeParam::refuseTrigger());
+    db.beginWrite();
+    EXPECT_TRUE(db.inTransaction());
+    auto add = db.prepare("INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES (?, 'SALUD', ?, '')");
+    struct Add {
+        const char *employee, *value;
+        Failure kind;
+    };
+    for (const Add& c : std::vector<Add>{{"E1", "100", Failure::None},
+                                         {"E1", "200", Failure::Duplicate},
+                                         {"E2", "no", Failure::Refused},
+                                         {"E2", "150", Failure::None}}) {
+        add.bind(1, c.employee).bind(2, c.value);
+        EXPECT_EQ(add.tryStep(), c.kind) << c.employee << " " << c.value;
+        EXPECT_EQ(db.lastFailure(), c.kind) << c.employee << " " << c.value;
+        if (c.kind != Failure::None) { EXPECT_FALSE(db.error().empty()) << c.employee; }
+        EXPECT_TRUE(db.inTransaction()) << c.employee << " " << c.value;
+        add.reset();
+    }
+    db.exec("COMMIT");
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(db.lastFailure(), Failure::None);
+    EXPECT_THROW(db.exec("DELETE FROM NOWHERE"), host::db::UsageError);
+    EXPECT_NE(db.lastFailure(), Failure::None);
+    {
+        auto s = db.prepare("SELECT count(*) FROM EMV");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.whole(0), 2);
+    }
+
     // Analysing the tables after a load changes no row.
     db.analyze({"EMP", "MOV", "TNM"});
     db.analyze({});
