@@ -133,10 +133,11 @@ else
 fi
 
 # 4. Idle connections to the review pages.
-"$SRFS1" serve demo.db --port 0 --output "$W" >serve.err 2>&1 &
+"$SRFS1" serve demo.db --port 0 --output "$W" --print-url >serve.out 2>serve.err &
 server=$!
-for _ in $(seq 50); do grep -q "open this link" serve.err && break; sleep 0.1; done
-link=$(grep -o 'http://[^ ]*token=[0-9a-f]*' serve.err | head -1)
+# --print-url: the link alone on the first line, the same in every language.
+for _ in $(seq 50); do [ -s serve.out ] && break; sleep 0.1; done
+link=$(head -1 serve.out)
 python3 - "$link" <<'EOF'
 import socket, sys, time, urllib.parse, http.client
 u = urllib.parse.urlparse(sys.argv[1])

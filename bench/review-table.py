@@ -79,16 +79,16 @@ def main():
     grow_run(db, run, args.rows)
 
     out = open(os.path.join(work, "serve.out"), "w+")
-    server = subprocess.Popen([srfs1, "serve", db, "--port", "0", "--output", work], stdout=out,
+    server = subprocess.Popen([srfs1, "serve", db, "--port", "0", "--output", work, "--print-url"], stdout=out,
                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     driver = None
     try:
         link = None
         for _ in range(400):
             out.seek(0)
-            for line in out.read().splitlines():
-                if "http://" in line and "token=" in line:  # the link with the access token
-                    link = line[line.index("http://"):].split()[0]
+            lines = out.read().splitlines()
+            if lines:
+                link = lines[0].strip()  # --print-url: the link alone, in every language
             if link:
                 break
             time.sleep(0.05)

@@ -91,7 +91,7 @@ std::string fallbackValue(const ParamInfo& p, int year) {
 std::string fallbackShown(const ParamInfo& p, int year) {
     // The defaults in words of the table (state/param_table.h), for the catalog.
     static constexpr const char* kWords[] = {N_("the employee's window start"), N_("the period end")};
-    const std::string v = fallbackValue(p, year);
+    std::string v = fallbackValue(p, year);
     for (const char* w : kWords)
         if (v == w) return _(w);
     return v;

@@ -50,7 +50,7 @@ std::string excelLine(const std::vector<std::string>& fields) {
     std::string l;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         std::string v = fields[i];
-        if (!v.empty() && std::string_view("=+-@").find(v[0]) != std::string_view::npos) v = "'" + v;
+        if (!v.empty() && std::string_view("=+-@").find(v[0]) != std::string_view::npos) v.insert(0, "'");
         if (v.find_first_of(";\"\r\n") != std::string::npos) {
             std::string q = "\"";
             for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -71,11 +71,9 @@ struct Pattern {
 
 std::string regexOf(std::string_view msgid) {
     std::string r;
-    std::size_t slots = 0;
     for (std::size_t i = 0; i < msgid.size(); ++i) {
         if (msgid.substr(i, 2) == "{}") {
             r += "(.*)";
-            ++slots;
             ++i;
             continue;
         }
@@ -111,7 +109,7 @@ std::string figureShown(const std::string& s) {
 std::string sentenceShown(const std::string& part);
 
 std::string slotShown(const std::string& s) {
-    const std::string figure = figureShown(s);
+    std::string figure = figureShown(s);
     if (figure != s) return figure;
     return sentenceShown(s);
 }

@@ -419,8 +419,14 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
 // transaction.
 TEST_F(Postgres, EachRecordRowIsCommittedWithTheWriteBacksOfItsEmployee) {
     const std::string db = database();
-    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 20000 --months 2 --seed 9").status, 0);
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 2000 --months 2 --seed 9").status, 0);
     const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    // The server holds the 200th write-back a little over a second, so the
+    // run commits more than once however fast the machine is.
+    sql(owner,
+        "CREATE SEQUENCE srfs_pause_n; CREATE FUNCTION srfs_pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF nextval('srfs_pause_n') = 200 THEN PERFORM pg_sleep(1.2); END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER pause BEFORE UPDATE ON EMP FOR EACH ROW EXECUTE FUNCTION srfs_pause()");
     Result r = run(db, "out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(sql(owner, "SELECT count(DISTINCT xmin::text) > 1 FROM SRFS_RUN_EMP"), "f");
