@@ -562,7 +562,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
 
     long loaded = 0;
     if (faults.empty()) {
-        db.exec("BEGIN IMMEDIATE");
+        db.beginWrite();
         try {
             if (replace) db.exec("DELETE FROM " + table);
             const long long rowidBefore = lastRowid(db, table);

@@ -506,7 +506,7 @@ void checkBrackets(Checks& c, Db& db, const std::string& year) {
 // text into a REAL column), found with the hosts' own test; MOV is read by
 // the pass over its movements.
 void checkStoredTypes(Checks& c, Db& db) {
-    if (db.server()) return;  // the server's columns hold their types
+    if (db.keepsColumnTypes()) return;
     for (const host::TypedColumn& col : host::kTypedColumns) {
         if (std::string_view(col.table) == "MOV") continue;
         Stmt s = db.prepare(fmt::format("SELECT rowid, {} FROM {} WHERE {} LIMIT 20", col.column, col.table,

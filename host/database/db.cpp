@@ -334,6 +334,36 @@ std::string Stmt::text(int i) const {
     return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st_, i)) : std::string();
 }
 
+std::optional<long long> readOnlyCount(const std::string& arg, const std::string& sql) {
+    if (isServer(arg)) {
+        try {
+            Db db = Db::openOurs(arg);
+            db.exec("BEGIN");
+            db.exec("SET TRANSACTION READ ONLY");
+            db.exec("SET LOCAL statement_timeout = '5s'");
+            std::optional<long long> n;
+            {
+                Stmt st = db.prepare(sql);
+                if (st.step()) n = st.whole(0);
+            }
+            db.exec("ROLLBACK");
+            return n;
+        } catch (const std::exception&) { return std::nullopt; }
+    }
+    sqlite3* h = nullptr;
+    std::optional<long long> n;
+    if (sqlite3_open_v2(arg.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_stmt_readonly(st) &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
 bool isIsoDate(std::string_view s) { return s.size() == 10 && parseIsoDate(s).has_value(); }
 
 }  // namespace srfs::host::db

@@ -90,6 +90,9 @@ public:
     // type) holds something that does not read as a number: a file keeps
     // text in such a column, a server never does.
     std::string notNumberSql(const std::string& expr) const;
+    // True when every column holds values of its declared type (a server);
+    // a file takes any text into a REAL column.
+    bool keepsColumnTypes() const { return pg_ != nullptr; }
     // Starts a transaction that writes: on a file it takes the write lock at
     // once, so a second writer waits here rather than failing half way.
     void beginWrite();
@@ -186,6 +189,12 @@ private:
     Db* owner_ = nullptr;
     std::unique_ptr<PgStmt> pg_;
 };
+
+// The count a `SELECT count(*) ...` of the user's gives, read on a read-only
+// connection of its own that waits at most a few seconds (on a server, in a
+// READ ONLY transaction with a statement time limit); nothing when the
+// statement does not compile, would write, or does not finish in time.
+std::optional<long long> readOnlyCount(const std::string& arg, const std::string& sql);
 
 // Text of an ISO date for day-number-free code: true for a real YYYY-MM-DD.
 bool isIsoDate(std::string_view s);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -345,11 +346,21 @@ TYPED_TEST(HostContract, CommandsDatabaseOperations) {
     // Text in a numeric column counts as not a number on a file; a server
     // holds none, and numbers never count.
     db.exec("INSERT INTO MOV(EMPLEADO, CONCEPTO, VALOR) VALUES ('E1', 'C1', 5)");
+    EXPECT_EQ(db.keepsColumnTypes(), (std::is_same_v<TypeParam, ServerEngine>));
+    if (!db.keepsColumnTypes()) db.exec("INSERT INTO MOV(EMPLEADO, CONCEPTO, VALOR) VALUES ('E2', 'C1', 'abc')");
     {
         auto s = db.prepare("SELECT count(*) FROM MOV WHERE " + db.notNumberSql("VALOR"));
         ASSERT_TRUE(s.step());
-        EXPECT_EQ(s.whole(0), 0);
+        EXPECT_EQ(s.whole(0), db.keepsColumnTypes() ? 0 : 1);
     }
+    db.exec("DELETE FROM MOV WHERE EMPLEADO = 'E2'");
+
+    // A count on a read-only connection of its own; nothing for a statement
+    // that would write or does not compile.
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "SELECT count(*) FROM MOV"), 1);
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "SELECT count(*) FROM NOWHERE"), std::nullopt);
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "DELETE FROM MOV"), std::nullopt);
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "SELECT count(*) FROM MOV WHERE 1 = 0"), 0);
 
     // A write transaction commits or rolls back; a rolled back row is gone.
     db.beginWrite();
