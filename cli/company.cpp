@@ -67,7 +67,7 @@ void storeCompanyName(Db& db, const std::string& path, std::string_view name) {
         "INSERT INTO SRFS_META(KEY, VALUE) VALUES (?, ?) ON CONFLICT (KEY) DO UPDATE SET VALUE = "
         "excluded.VALUE");
     s.bind(1, kKey).bind(2, name);
-    if (s.stepCode() != SQLITE_DONE)
+    if (s.tryStep() != host::Failure::None)
         throw std::runtime_error(_f("The company name could not be stored in {} ({}); nothing was changed.",
                                     databaseName(path), db.error()));
 }

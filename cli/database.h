@@ -11,6 +11,7 @@ using host::db::databaseName;
 using host::db::Db;
 using host::db::isIsoDate;
 using host::db::isServer;
+using host::db::readOnlyCount;
 using host::db::recordedName;
 using host::db::Stmt;
 using host::db::UsageError;

@@ -41,10 +41,7 @@ std::string policyConcept(Db& db, const std::string& wanted) {
     return std::string(rtrim(s.text(0)));
 }
 
-const char* nowSql(const Db& db) {
-    return db.server() ? "to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')"
-                       : "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')";
-}
+const char* nowSql(const Db& db) { return db.localTimestampSql(); }
 
 }  // namespace
 
@@ -104,7 +101,7 @@ int cmdParamSet(const std::string& dbPath, const ParamChange& c) {
                              .c_str());
     }
 
-    db.exec(db.server() ? "BEGIN" : "BEGIN IMMEDIATE");
+    db.beginWrite();
     try {
         // The row a run reads is the first one (by load order).
         std::optional<std::string> old;

@@ -382,6 +382,7 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     r.rules = rules;
     r.from = from;
     r.to = to;
+    services.setPeriod(from, to);
     r.hasUvt = hasUvt(db, year);
     r.traceBefore = maxTraceId(db);
 

@@ -49,8 +49,15 @@ public:
         if (name.size() == 9 && rtupper(name) == "RETSEMBAS") incomeGrouping_ = std::string(rtrim(value));
         return value;
     }
+    // The run's period: a window equal to it is the one the causes assume
+    // for an employee without an entry, so it is not kept (a company's
+    // employees mostly have it, and one entry each grew with the company).
+    void setPeriod(DayNumber first, DayNumber last) { period_ = {first, last}; }
     // The windows noted so far (moved out at the end of the run).
-    IncomeWindows takeWindows() { return std::move(windows_); }
+    IncomeWindows takeWindows() {
+        dropIfPeriod();
+        return std::move(windows_);
+    }
     const std::string& incomeGrouping() const { return incomeGrouping_; }
     std::string LEERESSO_P(std::string_view t, std::string_view y) override { return inner_.LEERESSO_P(t, y); }
     double O_SALPRO(std::string_view a, std::string_view b, std::string_view c, std::string_view g, DayNumber f,
@@ -70,6 +77,7 @@ public:
 private:
     void noteWindow(std::string_view employee, DayNumber f, DayNumber l) {
         if (last_ == nullptr || lastCode_ != employee) {
+            dropIfPeriod();
             lastCode_.assign(employee);
             last_ = &windows_.try_emplace(lastCode_, IncomeWindow{f, l}).first->second;
         }
@@ -77,9 +85,20 @@ private:
         last_->last = std::max(last_->last, l);
     }
 
+    // The last employee's window, once his sums are done, when it is the
+    // period's.
+    void dropIfPeriod() {
+        if (last_ != nullptr && period_.first != 0 && last_->first == period_.first && last_->last == period_.last) {
+            windows_.erase(lastCode_);
+            last_ = nullptr;
+            lastCode_.clear();
+        }
+    }
+
     host::PayrollServices& inner_;
     std::map<std::string, std::string> overrides_;
     std::string incomeGrouping_;
+    IncomeWindow period_;
     IncomeWindows windows_;
     std::string lastCode_;
     IncomeWindow* last_ = nullptr;

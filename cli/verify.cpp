@@ -169,7 +169,7 @@ std::map<std::string, double> runCase(const Case& c) {
     host::initDatabase(dbPath);
     {
         Db db = Db::openOurs(dbPath);
-        db.exec("BEGIN IMMEDIATE");
+        db.beginWrite();
         yearCompany(db);
         yearEmployee(db, "1", "CASO", "VERIFICACION", c.year, c.pay);
         db.exec("COMMIT");

@@ -439,17 +439,16 @@ int cmdInit(const std::string& path, const std::optional<std::string>& company) 
 
 namespace {
 
-// A row the file could not take because the file failed, not the row.
-bool importFault(int rc, const Db& db) {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
-           primary == SQLITE_NOTADB || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ||
-           primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_NOMEM || primary == SQLITE_ABORT ||
-           sqlite3_get_autocommit(db.handle()) != 0;
+// A row the database could not take because the database failed, not the
+// row: the engine may have given the transaction up.
+bool importFault(host::Failure kind, const Db& db) {
+    using host::Failure;
+    return kind == Failure::Full || kind == Failure::Io || kind == Failure::Damaged || kind == Failure::ReadOnly ||
+           kind == Failure::Busy || kind == Failure::RolledBack || kind == Failure::Other || !db.inTransaction();
 }
 
-std::string importStopped(const std::string& table, int rc, const std::string& why) {
-    if ((rc & 0xff) == SQLITE_FULL)
+std::string importStopped(const std::string& table, host::Failure kind, const std::string& why) {
+    if (kind == host::Failure::Full)
         return _f(
             "The import into {} stopped: the disk is full ({}); nothing was loaded: free space on the disk and "
             "run it again.",
@@ -563,7 +562,7 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
 
     long loaded = 0;
     if (faults.empty()) {
-        db.exec("BEGIN IMMEDIATE");
+        db.beginWrite();
         try {
             if (replace) db.exec("DELETE FROM " + table);
             const long long rowidBefore = lastRowid(db, table);
@@ -718,15 +717,14 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
                     }
                 }
                 if (good) {
-                    int rc = ins.stepCode();
-                    if (rc != SQLITE_DONE) {
+                    const host::Failure rc = ins.tryStep();
+                    if (rc != host::Failure::None) {
                         std::string why = db.error();
                         // The file itself failed (a full disk, an I/O error):
                         // the engine may have given the transaction up, so
                         // no later row may go in on its own.
-                        if (!db.server() && importFault(rc, db))
-                            throw host::DatabaseFault(importStopped(table, rc, why));
-                        if ((rc & 0xff) == SQLITE_CONSTRAINT && why.find("UNIQUE") != std::string::npos) {
+                        if (importFault(rc, db)) throw host::DatabaseFault(importStopped(table, rc, why));
+                        if (rc == host::Failure::Duplicate) {
                             std::string keyCols = why.substr(why.find(':') + 1);
                             std::string shown;
                             for (std::size_t p = 0; p < keyCols.size(); ++p) {
@@ -768,9 +766,9 @@ int cmdImport(const std::string& path, const std::string& tableArg, const std::s
             try {
                 db.exec("COMMIT");
             } catch (const UsageError& e) {
-                const int rc = db.server() ? 0 : sqlite3_extended_errcode(db.handle());
+                const host::Failure kind = db.lastFailure();
                 rollbackQuietly(db);
-                throw host::DatabaseFault(importStopped(table, rc, e.what()));
+                throw host::DatabaseFault(importStopped(table, kind, e.what()));
             }
         }
     }

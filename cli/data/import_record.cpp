@@ -84,19 +84,9 @@ std::vector<long> repeatedLines(Db& db, const std::string& table, long long befo
     if (added.empty()) return lines;
     // Every column but an INTEGER PRIMARY KEY (the row number itself).
     std::string same;
-    {
-        // On a server: every column but the identities (the row numbers).
-        Stmt c = db.prepare(db.server() ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-                                          "current_schema() AND upper(table_name) = upper(?) AND is_identity = 'NO' "
-                                          "ORDER BY ordinal_position"
-                                        : "SELECT name FROM pragma_table_info(?) WHERE NOT (pk = 1 AND upper(type) = "
-                                          "'INTEGER') ORDER BY cid");
-        c.bind(1, table);
-        while (c.step()) {
-            const std::string col = db.quoteName(c.text(0));
-            same += db.server() ? fmt::format(" AND o.{0} IS NOT DISTINCT FROM n.{0}", col)
-                                : fmt::format(" AND o.{0} IS n.{0}", col);
-        }
+    for (const std::string& c : db.valueColumnsOf(table)) {
+        const std::string col = db.quoteName(c);
+        same += " AND " + db.sameValueSql("o." + col, "n." + col);
     }
     std::unordered_map<long long, long> lineOf;
     for (const auto& [rowid, line] : added) lineOf[rowid] = line;
@@ -118,11 +108,10 @@ void recordImport(Db& db, const std::string& table, const std::string& file, con
     // Kept in SRFS_IMPORT: the same words in every locale.
     std::string name = file == "-" ? std::string("standard input") : std::filesystem::absolute(file, ec).string();
     if (ec) name = file;
-    Stmt s = db.prepare(db.server()
-                            ? "INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) "
-                              "VALUES (?, ?, ?, ?, ?, to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS'), ?, ?)"
-                            : "INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) "
-                              "VALUES (?, ?, ?, ?, ?, strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'), ?, ?)");
+    Stmt s =
+        db.prepare(fmt::format("INSERT INTO SRFS_IMPORT(TABLA, FILE, SIZE, SHA256, ROWS, LOADED, OS_USER, REPLACED) "
+                               "VALUES (?, ?, ?, ?, ?, {}, ?, ?)",
+                               db.localTimestampSql()));
     s.bind(1, table).bind(2, name).bind(3, d.size).bind(4, d.sha256).bind(5, rows).bind(6, osUser());
     s.bind(7, replaced ? 1 : 0);
     s.run();

@@ -562,7 +562,7 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
     db.exec("PRAGMA synchronous = OFF");
     db.exec("PRAGMA cache_size = -200000");
     db.setBulkLoad(true);
-    db.exec("BEGIN IMMEDIATE");
+    db.beginWrite();
     try {
         if (o.year != 0) {
             currentSemester(db, o.year);
@@ -580,7 +580,7 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         }
         db.exec("COMMIT");
         // The server's planner learns the new tables at once.
-        if (db.server()) db.exec("VACUUM (ANALYZE) EMP, EMR, EMV, MOV, VTR, PAR, AGR");
+        db.analyze({"EMP", "EMR", "EMV", "MOV", "VTR", "PAR", "AGR"});
     } catch (...) {
         try {
             db.exec("ROLLBACK");

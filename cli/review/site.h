@@ -308,33 +308,8 @@ inline long selectable(Db& db) {
 inline long selectableWith(const std::string& dbPath, const std::string& filter) {
     const std::string sql = "SELECT count(*) FROM EMP WHERE EMP.ESTADO = ' ' AND EMP.IND_P_LIQ <> '0'" +
                             (isBlank(filter) ? std::string() : " AND (" + filter + ")");
-    if (isServer(dbPath)) {
-        try {
-            Db db = Db::openOurs(dbPath);
-            db.exec("BEGIN");
-            db.exec("SET TRANSACTION READ ONLY");
-            db.exec("SET LOCAL statement_timeout = '5s'");
-            long n = -1;
-            {
-                Stmt st = db.prepare(sql);
-                if (st.step()) n = static_cast<long>(st.whole(0));
-            }
-            db.exec("ROLLBACK");
-            return n;
-        } catch (const std::exception&) { return -1; }
-    }
-    sqlite3* h = nullptr;
-    long n = -1;
-    if (sqlite3_open_v2(dbPath.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 5000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_stmt_readonly(st) &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = static_cast<long>(sqlite3_column_int64(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return n;
+    const std::optional<long long> n = readOnlyCount(dbPath, sql);
+    return n ? static_cast<long>(*n) : -1;
 }
 
 // "19 employees: not written 14, left out 5." from the run's record.

@@ -506,7 +506,7 @@ void checkBrackets(Checks& c, Db& db, const std::string& year) {
 // text into a REAL column), found with the hosts' own test; MOV is read by
 // the pass over its movements.
 void checkStoredTypes(Checks& c, Db& db) {
-    if (db.server()) return;  // the server's columns hold their types
+    if (db.keepsColumnTypes()) return;
     for (const host::TypedColumn& col : host::kTypedColumns) {
         if (std::string_view(col.table) == "MOV") continue;
         Stmt s = db.prepare(fmt::format("SELECT rowid, {} FROM {} WHERE {} LIMIT 20", col.column, col.table,
@@ -615,10 +615,9 @@ MovementCounts countRange(const std::string& path, const std::string& low, const
 MovementCounts countThrough(Db& db) {
     MovementCounts m;
     Stmt s = db.prepare(
-        "SELECT EMPLEADO, CONCEPTO, count(*), sum(CASE WHEN " +
-        std::string(db.server() ? "false"
-                                : "typeof(VALOR) IN ('text', 'blob') OR typeof(CANTIDAD) IN ('text', 'blob')") +
-        " THEN 1 ELSE 0 END) FROM MOV GROUP BY EMPLEADO, CONCEPTO");
+        fmt::format("SELECT EMPLEADO, CONCEPTO, count(*), sum(CASE WHEN {} OR {} THEN 1 ELSE 0 END) FROM MOV "
+                    "GROUP BY EMPLEADO, CONCEPTO",
+                    db.notNumberSql("VALOR"), db.notNumberSql("CANTIDAD")));
     while (s.step()) {
         const long n = static_cast<long>(s.whole(2));
         const std::string emp(rtrim(s.text(0)));

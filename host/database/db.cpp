@@ -88,6 +88,31 @@ long long Db::lastInsertRowid() const { return pg_ ? pgLastRowid_ : sqlite3_last
 
 std::string Db::error() const { return pg_ ? pgError_ : std::string(sqlite3_errmsg(db_)); }
 
+namespace {
+
+// The kind of a failure of a file's statement, from its result code.
+Failure fileFailure(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_FULL: return Failure::Full;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN: return Failure::Io;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return Failure::Damaged;
+        case SQLITE_READONLY: return Failure::ReadOnly;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return Failure::Busy;
+        case SQLITE_ABORT: return Failure::RolledBack;
+        case SQLITE_NOMEM: return Failure::Other;
+        case SQLITE_CONSTRAINT:
+            return rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY ? Failure::Duplicate
+                                                                                        : Failure::Refused;
+        case SQLITE_ERROR: return Failure::Statement;
+        default: return Failure::Refused;
+    }
+}
+
+}  // namespace
+
 void Db::exec(std::string_view sql) {
     if (pg_) {
         std::string s(sql);
@@ -100,14 +125,18 @@ void Db::exec(std::string_view sql) {
         else
             flushCopies();
         std::string why;
-        if (!host::pg::run(pg_, s.c_str(), &why)) throw UsageError(_f("The database refused a statement: {}.", why));
+        failure_ = Failure::None;
+        if (!host::pg::run(pg_, s.c_str(), &why)) failure_ = Failure::Other;
+        if (failure_ != Failure::None) throw UsageError(_f("The database refused a statement: {}.", why));
         if (s == "BEGIN") inTxn_ = true;
         if (s == "COMMIT" || s == "ROLLBACK") inTxn_ = false;
         return;
     }
     char* msg = nullptr;
     std::string s(sql);
+    failure_ = Failure::None;
     if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+        failure_ = fileFailure(sqlite3_extended_errcode(db_));
         std::string why = msg ? msg : error();
         sqlite3_free(msg);
         throw UsageError(_f("The database refused a statement: {}.", why));
@@ -116,8 +145,12 @@ void Db::exec(std::string_view sql) {
 
 Stmt Db::prepare(std::string_view sql) {
     if (pg_) return Stmt(*this, sql);
-    return Stmt(db_, sql);
+    Stmt s(db_, sql);
+    s.owner_ = this;
+    return s;
 }
+
+bool Db::inTransaction() const { return pg_ ? inTxn_ : sqlite3_get_autocommit(db_) == 0; }
 
 bool Db::hasTable(std::string_view table) {
     if (pg_) {
@@ -158,6 +191,40 @@ std::vector<ColumnInfo> Db::columnsOf(const std::string& table) {
     return cols;
 }
 
+std::vector<std::string> Db::valueColumnsOf(const std::string& table) {
+    std::vector<std::string> cols;
+    Stmt s = prepare(pg_ ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                           "current_schema() AND upper(table_name) = upper(?) AND is_identity = 'NO' "
+                           "ORDER BY ordinal_position"
+                         : "SELECT name FROM pragma_table_info(?) WHERE NOT (pk = 1 AND upper(type) = "
+                           "'INTEGER') ORDER BY cid");
+    s.bind(1, table);
+    while (s.step()) cols.push_back(s.text(0));
+    return cols;
+}
+
+std::string Db::sameValueSql(const std::string& a, const std::string& b) const {
+    return pg_ ? a + " IS NOT DISTINCT FROM " + b : a + " IS " + b;
+}
+
+const char* Db::localTimestampSql() const {
+    return pg_ ? "to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')"
+               : "strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')";
+}
+
+std::string Db::notNumberSql(const std::string& expr) const {
+    return pg_ ? std::string("false") : "typeof(" + expr + ") IN ('text', 'blob')";
+}
+
+void Db::beginWrite() { exec(pg_ ? "BEGIN" : "BEGIN IMMEDIATE"); }
+
+void Db::analyze(const std::vector<std::string>& tables) {
+    if (!pg_ || tables.empty()) return;
+    std::string sql = "VACUUM (ANALYZE) ";
+    for (std::size_t i = 0; i < tables.size(); ++i) sql += (i ? ", " : "") + tables[i];
+    exec(sql);
+}
+
 std::string Db::quoteName(const std::string& column) const {
     std::string r = "\"";
     for (char c : column) {
@@ -193,7 +260,7 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
         throw UsageError(_f("The database refused a statement: {}.", sqlite3_errmsg(db)));
 }
 
-Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), pg_(std::move(o.pg_)) { o.st_ = nullptr; }
+Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), owner_(o.owner_), pg_(std::move(o.pg_)) { o.st_ = nullptr; }
 
 Stmt::~Stmt() {
     if (st_) sqlite3_finalize(st_);
@@ -220,9 +287,19 @@ Stmt& Stmt::bindNull(int i) {
     return *this;
 }
 
-int Stmt::stepCode() {
-    if (pg_) return pgStep(false);
-    return sqlite3_step(st_);
+Failure Stmt::tryStep() {
+    Failure f = Failure::None;
+    if (pg_) {
+        // The server keeps the transaction through a refused row.
+        const int rc = pgStep(false);
+        if (rc == SQLITE_CONSTRAINT) f = Failure::Duplicate;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT) f = Failure::Refused;
+    } else {
+        const int rc = sqlite3_step(st_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) f = fileFailure(sqlite3_extended_errcode(db_));
+    }
+    if (owner_) owner_->failure_ = f;
+    return f;
 }
 
 bool Stmt::step() {
@@ -255,6 +332,36 @@ std::string Stmt::text(int i) const {
     if (pg_) return pgText(i);
     const unsigned char* t = sqlite3_column_text(st_, i);
     return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st_, i)) : std::string();
+}
+
+std::optional<long long> readOnlyCount(const std::string& arg, const std::string& sql) {
+    if (isServer(arg)) {
+        try {
+            Db db = Db::openOurs(arg);
+            db.exec("BEGIN");
+            db.exec("SET TRANSACTION READ ONLY");
+            db.exec("SET LOCAL statement_timeout = '5s'");
+            std::optional<long long> n;
+            {
+                Stmt st = db.prepare(sql);
+                if (st.step()) n = st.whole(0);
+            }
+            db.exec("ROLLBACK");
+            return n;
+        } catch (const std::exception&) { return std::nullopt; }
+    }
+    sqlite3* h = nullptr;
+    std::optional<long long> n;
+    if (sqlite3_open_v2(arg.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_stmt_readonly(st) &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
 }
 
 bool isIsoDate(std::string_view s) { return s.size() == 10 && parseIsoDate(s).has_value(); }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/context.h"
+
 typedef struct pg_conn PGconn;
 
 namespace srfs::host::db {
@@ -73,12 +75,39 @@ public:
     Stmt prepare(std::string_view sql);
     bool hasTable(std::string_view table);
     std::vector<ColumnInfo> columnsOf(const std::string& table);
+    // The columns of a table that hold its values, in table order: every
+    // column but the row number (an INTEGER PRIMARY KEY on a file, the
+    // identity on a server). Names as the database spells them.
+    std::vector<std::string> valueColumnsOf(const std::string& table);
     // The column name quoted for a statement.
     std::string quoteName(const std::string& column) const;
+    // An SQL condition, true when the expressions a and b hold the same
+    // value, two NULLs included.
+    std::string sameValueSql(const std::string& a, const std::string& b) const;
+    // An SQL expression for the local time now, as text YYYY-MM-DD HH:MM:SS.
+    const char* localTimestampSql() const;
+    // An SQL condition, true when the expression (a column of a numeric
+    // type) holds something that does not read as a number: a file keeps
+    // text in such a column, a server never does.
+    std::string notNumberSql(const std::string& expr) const;
+    // True when every column holds values of its declared type (a server);
+    // a file takes any text into a REAL column.
+    bool keepsColumnTypes() const { return pg_ != nullptr; }
+    // Starts a transaction that writes: on a file it takes the write lock at
+    // once, so a second writer waits here rather than failing half way.
+    void beginWrite();
+    // Lets the planner learn the tables after a large load (outside a
+    // transaction; nothing to do on a file, whose planner reads as it goes).
+    void analyze(const std::vector<std::string>& tables);
     // Why `SELECT ...` does not compile ("" when it does); `tail` is set when
     // text follows the first statement.
     std::string compileError(const std::string& sql, bool& tail);
     std::string error() const;
+    // The kind of the last failure of exec() or Stmt::tryStep().
+    Failure lastFailure() const { return failure_; }
+    // True while a transaction begun here is open (the engine may have given
+    // it up after a failure of the storage).
+    bool inTransaction() const;
     // The row number (rowid) of the last row an INSERT added.
     long long lastInsertRowid() const;
     // Inserts of a bulk load are sent to the server with COPY, a table at a
@@ -96,6 +125,7 @@ private:
     bool inTxn_ = false;
     int statements_ = 0;
     std::string pgError_;
+    Failure failure_ = Failure::None;
     long long pgLastRowid_ = 0;
     std::map<std::string, std::unique_ptr<PgCopy>> copies_;
 };
@@ -124,10 +154,12 @@ public:
 
     // Steps once: true when a row came back. Throws on a failure.
     bool step();
-    // Steps and returns the SQLite result code without throwing (on a
-    // server: SQLITE_ROW, SQLITE_DONE, SQLITE_CONSTRAINT for a duplicate key,
-    // SQLITE_ERROR otherwise; Db::error() tells why).
-    int stepCode();
+    // Runs a statement that changes rows without throwing: Failure::None
+    // when it ran, else the kind of its failure (Duplicate for a key held
+    // already, Refused or Statement for a row the database refused, or a
+    // failure of the database itself); Db::error() tells why. On a server a
+    // refused row leaves the transaction open.
+    Failure tryStep();
     void reset();
     // Runs a statement that returns no rows, then resets it for the next use.
     void run() {
@@ -143,6 +175,7 @@ public:
     long long whole(int i) const;
 
 private:
+    friend class Db;
     Stmt& pgBind(int i, std::optional<std::string> v);
     int pgStep(bool throwing);
     void pgReset();
@@ -153,8 +186,15 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
+    Db* owner_ = nullptr;
     std::unique_ptr<PgStmt> pg_;
 };
+
+// The count a `SELECT count(*) ...` of the user's gives, read on a read-only
+// connection of its own that waits at most a few seconds (on a server, in a
+// READ ONLY transaction with a statement time limit); nothing when the
+// statement does not compile, would write, or does not finish in time.
+std::optional<long long> readOnlyCount(const std::string& arg, const std::string& sql);
 
 // Text of an ISO date for day-number-free code: true for a real YYYY-MM-DD.
 bool isIsoDate(std::string_view s);

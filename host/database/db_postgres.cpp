@@ -97,7 +97,7 @@ void Db::flushCopies() {
     }
 }
 
-Stmt::Stmt(Db& db, std::string_view sql) : pg_(std::make_unique<PgStmt>()) {
+Stmt::Stmt(Db& db, std::string_view sql) : owner_(&db), pg_(std::make_unique<PgStmt>()) {
     PgStmt& s = *pg_;
     s.db = &db;
     std::string text = numbered(sql, s.params);

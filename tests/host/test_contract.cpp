@@ -7,10 +7,12 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -305,6 +307,121 @@ TYPED_TEST(HostContract, ARefusedWriteInARunFailsAloneOrStopsTheRunWithOneSignal
         EXPECT_FALSE(stop) << stop.sentence;
         EXPECT_EQ(this->ctx.summary.written, 1);
     }
+}
+
+TYPED_TEST(HostContract, CommandsDatabaseOperations) {
+    host::db::Db db = host::db::Db::openOurs(this->engine.database);
+
+    // The value columns leave the row number out, in table order.
+    std::vector<std::string> cols;
+    for (std::string c : db.valueColumnsOf("EMV")) {
+        for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        cols.push_back(c);
+    }
+    EXPECT_EQ(cols, (std::vector<std::string>{"EMPLEADO", "VARIABLE", "VALOR", "COD_AUX"}));
+
+    // Same value: NULLs are equal to each other and to nothing else.
+    struct Same {
+        const char *a, *b;
+        long long same;
+    };
+    for (const Same& c : std::vector<Same>{
+             {"'a'", "'a'", 1}, {"'a'", "'b'", 0}, {"NULL", "NULL", 1}, {"'a'", "NULL", 0}, {"NULL", "'a'", 0}}) {
+        auto s = db.prepare("SELECT CASE WHEN " + db.sameValueSql(c.a, c.b) + " THEN 1 ELSE 0 END");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.whole(0), c.same) << c.a << " vs " << c.b;
+    }
+
+    // The local time stamp as text YYYY-MM-DD HH:MM:SS.
+    {
+        auto s = db.prepare(std::string("SELECT ") + db.localTimestampSql());
+        ASSERT_TRUE(s.step());
+        const std::string now = s.text(0);
+        ASSERT_EQ(now.size(), 19U) << now;
+        EXPECT_TRUE(host::db::isIsoDate(now.substr(0, 10))) << now;
+        EXPECT_EQ(now[10], ' ') << now;
+        EXPECT_EQ(now[13], ':') << now;
+    }
+
+    // Text in a numeric column counts as not a number on a file; a server
+    // holds none, and numbers never count.
+    db.exec("INSERT INTO MOV(EMPLEADO, CONCEPTO, VALOR) VALUES ('E1', 'C1', 5)");
+    EXPECT_EQ(db.keepsColumnTypes(), (std::is_same_v<TypeParam, ServerEngine>));
+    if (!db.keepsColumnTypes()) db.exec("INSERT INTO MOV(EMPLEADO, CONCEPTO, VALOR) VALUES ('E2', 'C1', 'abc')");
+    {
+        auto s = db.prepare("SELECT count(*) FROM MOV WHERE " + db.notNumberSql("VALOR"));
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.whole(0), db.keepsColumnTypes() ? 0 : 1);
+    }
+    db.exec("DELETE FROM MOV WHERE EMPLEADO = 'E2'");
+
+    // A count on a read-only connection of its own; nothing for a statement
+    // that would write or does not compile.
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "SELECT count(*) FROM MOV"), 1);
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "SELECT count(*) FROM NOWHERE"), std::nullopt);
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "DELETE FROM MOV"), std::nullopt);
+    EXPECT_EQ(host::db::readOnlyCount(this->engine.database, "SELECT count(*) FROM MOV WHERE 1 = 0"), 0);
+
+    // A write transaction commits or rolls back; a rolled back row is gone.
+    db.beginWrite();
+    db.exec("INSERT INTO TNM(CODIGO, NOMBRE) VALUES ('N1', 'Quincenal')");
+    db.exec("ROLLBACK");
+    db.beginWrite();
+    db.exec("INSERT INTO TNM(CODIGO, NOMBRE) VALUES ('N2', 'Mensual')");
+    db.exec("COMMIT");
+    {
+        auto s = db.prepare("SELECT CODIGO FROM TNM");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.text(0), "N2");
+        EXPECT_FALSE(s.step());
+    }
+    // A second writer waits for the first (a file takes its lock at BEGIN).
+    if constexpr (std::is_same_v<TypeParam, FileEngine>) {
+        host::db::Db other = host::db::Db::openOurs(this->engine.database);
+        other.exec("PRAGMA busy_timeout = 0");
+        db.beginWrite();
+        EXPECT_THROW(other.beginWrite(), host::db::UsageError);
+        db.exec("COMMIT");
+    }
+
+    // A statement that changes rows tells the kind of its failure, and a
+    // refused row leaves the transaction open.
+    this->sql(TypeParam::refuseTrigger());
+    db.beginWrite();
+    EXPECT_TRUE(db.inTransaction());
+    auto add = db.prepare("INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES (?, 'SALUD', ?, '')");
+    struct Add {
+        const char *employee, *value;
+        Failure kind;
+    };
+    for (const Add& c : std::vector<Add>{{"E1", "100", Failure::None},
+                                         {"E1", "200", Failure::Duplicate},
+                                         {"E2", "no", Failure::Refused},
+                                         {"E2", "150", Failure::None}}) {
+        add.bind(1, c.employee).bind(2, c.value);
+        EXPECT_EQ(add.tryStep(), c.kind) << c.employee << " " << c.value;
+        EXPECT_EQ(db.lastFailure(), c.kind) << c.employee << " " << c.value;
+        if (c.kind != Failure::None) { EXPECT_FALSE(db.error().empty()) << c.employee; }
+        EXPECT_TRUE(db.inTransaction()) << c.employee << " " << c.value;
+        add.reset();
+    }
+    db.exec("COMMIT");
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(db.lastFailure(), Failure::None);
+    EXPECT_THROW(db.exec("DELETE FROM NOWHERE"), host::db::UsageError);
+    EXPECT_NE(db.lastFailure(), Failure::None);
+    {
+        auto s = db.prepare("SELECT count(*) FROM EMV");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.whole(0), 2);
+    }
+
+    // Analysing the tables after a load changes no row.
+    db.analyze({"EMP", "MOV", "TNM"});
+    db.analyze({});
+    auto s = db.prepare("SELECT count(*) FROM MOV");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.whole(0), 1);
 }
 
 TYPED_TEST(HostContract, RunLockRunRecordAndUndo) {
