@@ -114,10 +114,9 @@ int runCommand(int argc, char** argv) {
     // arguments and options beside its implementation.
     using AddCommand = Command (*)(CLI::App&);
     static constexpr AddCommand kCommands[] = {
-        addInitCommand,   addCompanyCommand, addDemoCommand,   addValidateCommand, addRunCommand,   addTraceCommand,
-        addImportCommand, addImportsCommand, addRunsCommand,   addShowCommand,     addServeCommand, addApplyCommand,
-        addUndoCommand,   addExportCommand,  addParamsCommand, addExplainCommand,
-        addVerifyCommand,
+        addInitCommand,   addCompanyCommand, addDemoCommand,   addValidateCommand, addRunCommand,    addTraceCommand,
+        addImportCommand, addImportsCommand, addRunsCommand,   addShowCommand,     addServeCommand,  addApplyCommand,
+        addUndoCommand,   addExportCommand,  addParamsCommand, addExplainCommand,  addVerifyCommand,
     };
     std::vector<Command> commands;
     for (AddCommand add : kCommands) commands.push_back(add(app));

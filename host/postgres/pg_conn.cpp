@@ -115,8 +115,8 @@ Conn connect(const std::string& conninfo) {
                                    _("the server is starting or stopping: run it again in a moment")));
         // A server that is down or refuses connections is no fault of the
         // command either: status 1, to be run again once the server answers.
-        if (says({"Connection refused", "No such file", "timeout expired", "Conexión rehusada", "No existe el fichero",
-                  "expiró el tiempo", "too many clients", "demasiados clientes"}))
+        if (says({"Connection refused", "No such file", "timeout expired", "Conexión rehusada",
+                  "No existe el fichero", "expiró el tiempo", "too many clients", "demasiados clientes"}))
             throw DatabaseFault(_f("Cannot connect to the PostgreSQL server {} ({}); {}.", name, why,
                                    _("check that the server runs, then try again")));
         std::string hint = _("check the address, the role and its password (~/.pgpass)");

@@ -87,7 +87,8 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         const char* older;
         const char* sql;
     } cases[] = {
-        {"1", "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; ALTER TABLE TIM DROP COLUMN ANO; "},
+        {"1",
+         "DROP TABLE SRFS_RUN; DROP TABLE SRFS_RUN_EMP; DROP TABLE SRFS_IMPORT; ALTER TABLE TIM DROP COLUMN ANO; "},
         {"2",
          "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
          "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; DROP TABLE SRFS_PARAM_CHANGE; ALTER TABLE SRFS_RUN DROP COLUMN "
