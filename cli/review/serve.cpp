@@ -267,7 +267,7 @@ void Site::startRun(const httplib::Request& req, httplib::Response& res) {
         Db db = Db::openOurs(db_);
         checkFilter(db, o.filter);  // the command line's own check
     } catch (const UsageError& e) {
-        return sendError(res, 400, _("Filter refused"), _f("The filter was refused: {}", e.what()));
+        return sendError(res, 400, _("Filter refused"), e.what());  // the check says what and where
     }
     if (busy()) return refuseBusy(res);
     if (lockTaken()) return refuseLockTaken(res);

@@ -171,7 +171,7 @@ TEST_F(ServeTest, BadPeriodsAndHostileFiltersAreRefusedBeforeAnyRun) {
         {"2016-07-01", "2016-06-30", "", "", "posterior al último"},
         {"2016-01-01", "2016-06-30", "16", "", "cuatro cifras"},
         {"2016-01-01", "2016-06-30", "", "1=1; DELETE FROM EMP",
-         "El filtro fue rechazado: El filtro fue rechazado en el carácter 4: &#39;;&#39; no tiene lugar"},
+         "id=\"error\">El filtro fue rechazado en el carácter 4: &#39;;&#39; no tiene lugar"},
         {"2016-01-01", "2016-06-30", "", "1=1) OR (1=1", "El filtro fue rechazado"},
         {"2016-01-01", "2016-06-30", "", "1=1 --", "no se admite un comentario"},
         {"2016-01-01", "2016-06-30", "", "NOSUCHCOLUMN = 1", "no es una columna de EMP"},
