@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -21,7 +22,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 std::string hashes(const NumPicture& pic) { return std::string(static_cast<std::size_t>(pic.width), '#'); }
 
 // The field text of a value given as its sign and the digits of its count of
-// 10^-decimals units, written into `out` (its storage is reused).
+// 10^-decimals units, written into `out` (its storage is reused). The text
+// is always the picture's width: it is sized once and filled in place.
 void layOut(std::string& out, bool negative, std::string_view units, const NumPicture& pic) {
     std::size_t skip = 0;
     while (skip + 1 < units.size() && units[skip] == '0') ++skip;
@@ -33,8 +35,7 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
     const std::size_t lead = units.size() <= dec ? dec + 1 - units.size() : 0;
     const std::size_t total = lead + units.size();
     const std::size_t intLen = total - dec;
-    auto digit = [&](std::size_t k) { return k < lead ? '0' : units[k - lead]; };
-    if (units == "0") {
+    if (units.size() == 1 && units[0] == '0') {
         if (pic.blankWhenZero) {
             out.assign(width, ' ');
             return;
@@ -42,32 +43,45 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
         negative = false;  // a value that rounds to zero is plain zero
     }
     const std::size_t fracLen = dec > 0 ? dec + 1 : 0;
-    out.clear();
+    const std::size_t sign = negative ? 1 : 0;
+    std::size_t pad = 0;
+    std::size_t commas = 0;
     if (pic.zeroFill) {
-        const std::size_t room = width - (negative ? 1 : 0);
-        if (intLen + fracLen > room) {
+        if (intLen + fracLen + sign > width) {
             out.assign(width, '#');
             return;
         }
-        if (negative) out.push_back('-');
-        out.append(room - intLen - fracLen, '0');
-        for (std::size_t k = 0; k < intLen; ++k) out.push_back(digit(k));
+        pad = width - sign - intLen - fracLen;
     } else {
-        const std::size_t bodyLen = (negative ? 1 : 0) + intLen + (intLen - 1) / 3 + fracLen;
+        commas = (intLen - 1) / 3;
+        const std::size_t bodyLen = sign + intLen + commas + fracLen;
         if (bodyLen > width) {
             out.assign(width, '#');
             return;
         }
-        out.append(width - bodyLen, ' ');
-        if (negative) out.push_back('-');
-        for (std::size_t k = 0; k < intLen; ++k) {
-            if (k > 0 && (intLen - k) % 3 == 0) out.push_back(',');
-            out.push_back(digit(k));
-        }
+        pad = width - bodyLen;
+    }
+    out.resize(width);
+    char* p = out.data();
+    if (pic.zeroFill) {
+        if (negative) *p++ = '-';
+        std::memset(p, '0', pad);
+        p += pad;
+    } else {
+        std::memset(p, ' ', pad);
+        p += pad;
+        if (negative) *p++ = '-';
+    }
+    // The digits: `lead` zeros, then the units; a comma before each group
+    // of three whole digits but the first.
+    std::size_t k = 0;
+    for (; k < intLen; ++k) {
+        if (commas > 0 && k > 0 && (intLen - k) % 3 == 0) *p++ = ',';
+        *p++ = k < lead ? '0' : units[k - lead];
     }
     if (dec > 0) {
-        out.push_back('.');
-        for (std::size_t k = intLen; k < total; ++k) out.push_back(digit(k));
+        *p++ = '.';
+        for (; k < total; ++k) *p++ = k < lead ? '0' : units[k - lead];
     }
 }
 
@@ -218,11 +232,48 @@ bool unitsOf(double value, int decimals, Units& u) {
     return true;
 }
 
+// Powers of ten a double holds exactly.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The count of 10^-decimals units of a finite non-negative value, as
+// unitsOf gives it, when a product of doubles already tells it; false when
+// it does not (the caller then takes the digits).
+//
+// unitsOf rounds T = (the value at 15 significant digits) x 10^decimals half
+// up. The value at 15 digits lies within 5e-15 of the value, and t, the
+// product in doubles, within 2^-53 of the exact product: below 1e10 units t
+// is within 5.2e-5 of T. Unless t's fraction lies within 1e-4 of a half
+// (where the 15 digits decide: 2.675 is 267.49999999999997 cents in doubles
+// and 267.5 at 15 digits), T rounds the way t does.
+bool quickUnits(double a, int decimals, std::uint64_t& units) {
+    constexpr double kMaxUnits = 1e10;
+    constexpr double kNearHalf = 1e-4;
+    if (decimals < 0 || decimals >= static_cast<int>(std::size(kPow10))) return false;
+    const double t = a * kPow10[decimals];
+    if (!(t < kMaxUnits)) return false;
+    const double whole = std::floor(t);
+    const double fraction = t - whole;  // exact below 2^52
+    if (std::fabs(fraction - 0.5) < kNearHalf) return false;
+    units = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    return true;
+}
+
 // The field text of a number, written into `out` (its storage is reused).
 void formatNumberInto(std::string& out, double value, const NumPicture& pic) {
     // A value that is not a number never reaches a field: it shows as too wide.
+    if (!std::isfinite(value)) {
+        out.assign(static_cast<std::size_t>(pic.width), '#');
+        return;
+    }
+    std::uint64_t quick = 0;
+    if (quickUnits(std::fabs(value), pic.decimals, quick)) {
+        char d[24];
+        const auto r = std::to_chars(d, d + sizeof d, quick);
+        layOut(out, std::signbit(value), std::string_view(d, static_cast<std::size_t>(r.ptr - d)), pic);
+        return;
+    }
     Units u;
-    if (!std::isfinite(value) || !unitsOf(value, pic.decimals, u)) {
+    if (!unitsOf(value, pic.decimals, u)) {
         out.assign(static_cast<std::size_t>(pic.width), '#');
         return;
     }
@@ -281,8 +332,16 @@ std::string formatNumber(double value, const NumPicture& pic) {
 }
 
 double roundedAt(double value, int decimals) {
+    if (!std::isfinite(value) || decimals < 0) return 0;
+    std::uint64_t quick = 0;
+    if (quickUnits(std::fabs(value), decimals, quick)) {
+        // Both exact, so the quotient is the double nearest the decimal, as
+        // reading its text gives it.
+        const double v = static_cast<double>(quick) / kPow10[decimals];
+        return std::signbit(value) && v != 0 ? -v : v;
+    }
     Units u;
-    if (!std::isfinite(value) || decimals < 0 || !unitsOf(value, decimals, u)) return 0;
+    if (!unitsOf(value, decimals, u)) return 0;
     // The units as a decimal text, "0.05" for 5 units at 2 decimals.
     const std::size_t dec = static_cast<std::size_t>(decimals);
     std::string text;
@@ -365,12 +424,14 @@ double readNumber(std::string_view text) {
 }
 
 std::int64_t readScaled(std::string_view text, int scale) {
-    NumberBuffer buf(text.size());
-    NumberText t;
-    if (!splitNumberText(text, buf.data(), t) || scale < 0 || scale > 18) return 0;
+    if (scale < 0 || scale > 18) return 0;
+    // One pass over the text, blanks and grouping commas skipped: an
+    // optional sign first, digits, one point, digits; anything else, "#"
+    // included, reads 0.
     // Beyond what a count of units can hold (more than 18 digits once
     // rounded): read as a field that overflowed.
     constexpr std::size_t kMaxDigits = 18;
+    const std::size_t kept = static_cast<std::size_t>(scale);
     std::uint64_t v = 0;
     std::size_t significant = 0;
     auto take = [&](char c) {
@@ -378,11 +439,33 @@ std::int64_t readScaled(std::string_view text, int scale) {
         ++significant;
         if (significant <= kMaxDigits) v = v * 10 + static_cast<std::uint64_t>(c - '0');
     };
-    for (char c : t.intDigits) take(c);
-    const std::size_t kept = static_cast<std::size_t>(scale);
-    for (std::size_t k = 0; k < kept; ++k) take(k < t.fracDigits.size() ? t.fracDigits[k] : '0');
+    bool negative = false;
+    bool started = false;  // a sign, digit or point seen
+    bool inFraction = false;
+    std::size_t fracSeen = 0;
+    bool up = false;  // the first digit dropped is 5 or more
+    for (char c : text) {
+        if (c == ' ' || c == ',') continue;
+        if (isDigit(c)) {
+            if (!inFraction)
+                take(c);
+            else if (fracSeen < kept)
+                take(c);
+            else if (fracSeen == kept)
+                up = c >= '5';
+            if (inFraction) ++fracSeen;
+        } else if (c == '.' && !inFraction) {
+            inFraction = true;
+        } else if ((c == '-' || c == '+') && !started) {
+            negative = c == '-';
+        } else {
+            return 0;
+        }
+        started = true;
+    }
+    for (std::size_t k = fracSeen; k < kept; ++k) take('0');
     // Rounded half away from zero on the first digit dropped.
-    if (t.fracDigits.size() > kept && t.fracDigits[kept] >= '5') {
+    if (up) {
         ++v;
         if (significant == 0)
             significant = 1;
@@ -391,13 +474,31 @@ std::int64_t readScaled(std::string_view text, int scale) {
     }
     if (significant > kMaxDigits) return 0;
     const auto r = static_cast<std::int64_t>(v);
-    return t.negative ? -r : r;
+    return negative ? -r : r;
 }
+
+namespace {
+
+// Writes v (0 to 99) as two digits.
+char* twoDigits(char* p, long v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+}  // namespace
 
 std::string formatDate(DayNumber day) {
     if (day <= 0) return std::string(10, ' ');
     const Ymd d = ymdOf(day);
-    return fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year);
+    constexpr int kLastYearOfFour = 9999;
+    if (d.year < 1 || d.year > kLastYearOfFour) return fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year);
+    std::string out(10, '.');
+    char* p = twoDigits(out.data(), d.day);
+    p = twoDigits(p + 1, d.month);
+    p = twoDigits(p + 1, d.year / 100);
+    twoDigits(p, d.year % 100);
+    return out;
 }
 
 std::string formatTime(long clock) {
@@ -406,7 +507,11 @@ std::string formatTime(long clock) {
     const long h = (seconds / 3600) % 24;
     const long m = (seconds / 60) % 60;
     const long s = seconds % 60;
-    return fmt::format("{:02}.{:02}.{:02}", h, m, s);
+    std::string out(8, '.');
+    char* p = twoDigits(out.data(), h);
+    p = twoDigits(p + 1, m);
+    twoDigits(p + 1, s);
+    return out;
 }
 
 std::string formatString(std::string_view text, std::string_view picture) {
@@ -427,6 +532,14 @@ std::string traceNumber(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buf[400];
+    // A whole number below 2^53 is its own shortest decimal: the doubles
+    // next to it lie at most 1 away, so no other whole number reads back as
+    // it, and a fraction has more characters.
+    constexpr double kExactWhole = 9007199254740992.0;  // 2^53
+    if (std::fabs(value) < kExactWhole && value == std::trunc(value)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+        return std::string(buf, r.ptr);  // -0 is 0
+    }
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     std::string s(buf, r.ptr);
     if (s == "-0") s = "0";
