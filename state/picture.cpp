@@ -72,16 +72,30 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
         p += pad;
         if (negative) *p++ = '-';
     }
-    // The digits: `lead` zeros, then the units; a comma before each group
-    // of three whole digits but the first.
-    std::size_t k = 0;
-    for (; k < intLen; ++k) {
-        if (commas > 0 && k > 0 && (intLen - k) % 3 == 0) *p++ = ',';
-        *p++ = k < lead ? '0' : units[k - lead];
+    // The digits: `lead` zeros (there are some only when the whole part is
+    // the one digit 0), then the units; a comma before each group of three
+    // whole digits but the first.
+    const char* digits = units.data();
+    if (lead > 0) {
+        *p++ = '0';
+    } else {
+        std::size_t group = intLen - 3 * commas;  // the first group's digits
+        for (std::size_t k = 0; k < intLen; ++k) {
+            if (group == 0) {
+                *p++ = ',';
+                group = 3;
+            }
+            --group;
+            *p++ = *digits++;
+        }
     }
     if (dec > 0) {
         *p++ = '.';
-        for (; k < total; ++k) *p++ = k < lead ? '0' : units[k - lead];
+        if (lead > 1) {
+            std::memset(p, '0', lead - 1);
+            p += lead - 1;
+        }
+        std::memcpy(p, digits, static_cast<std::size_t>(units.data() + units.size() - digits));
     }
 }
 
@@ -539,6 +553,33 @@ std::string traceNumber(double value) {
     if (std::fabs(value) < kExactWhole && value == std::trunc(value)) {
         const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
         return std::string(buf, r.ptr);  // -0 is 0
+    }
+    // A value with a few decimals: the first count of decimals k at which
+    // n / 10^k, n the nearest whole number to value x 10^k, is the value
+    // again. Below 1e15 units two decimals of k places lie further apart
+    // than the doubles that read back as the value, so that n is the only
+    // candidate, and the shortest text is n's digits with k decimals.
+    constexpr int kMaxQuickDecimals = 9;
+    constexpr double kMaxQuickUnits = 1e15;
+    const double a = std::fabs(value);
+    for (int k = 1; k <= kMaxQuickDecimals; ++k) {
+        const double scaled = a * kPow10[k];
+        if (!(scaled < kMaxQuickUnits)) break;
+        const double n = std::round(scaled);
+        if (n == 0 || n / kPow10[k] != a) continue;
+        const auto units = static_cast<std::uint64_t>(n);
+        const auto unit = static_cast<std::uint64_t>(kPow10[k]);
+        char* p = buf;
+        if (value < 0) *p++ = '-';
+        p = std::to_chars(p, buf + sizeof buf, units / unit).ptr;
+        *p++ = '.';
+        // The decimals with their leading zeros.
+        std::uint64_t frac = units % unit;
+        for (int i = k - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        return std::string(buf, p + k);
     }
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     std::string s(buf, r.ptr);

@@ -25,8 +25,45 @@ std::string upperDateText(DayNumber d) {
 constexpr const char* kReaderCache = "PRAGMA cache_size=-2048";
 
 constexpr const char* kHistorySql =
+    "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
+    "ORDER BY FECHA";
+// The same rows in the same order (the same index, read the same way) with
+// their row ids: read again only to name the row of a value that does not
+// read as its type, so that the usual read does not fetch a row id for
+// every movement.
+constexpr const char* kHistoryRowIdsSql =
     "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD, rowid FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
     "ORDER BY FECHA";
+
+// The value's text, "" for NULL.
+std::string_view valueText(sqlite3_value* v) {
+    const unsigned char* p = sqlite3_value_text(v);
+    if (!p) return {};
+    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+// The row id of the history read's row number `n` (from 0), read again on
+// the statement's connection; false when it cannot be read (the error is
+// the connection's).
+bool historyRowId(sqlite3* db, std::string_view employee, const std::string& lower, const std::string& upper, long n,
+                  long long& rowid) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, kHistoryRowIdsSql, -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return false;
+    }
+    bindText(s, 1, employee);
+    bindText(s, 2, lower);
+    bindText(s, 3, upper);
+    bool found = false;
+    for (long row = 0; sqlite3_step(s) == SQLITE_ROW; ++row)
+        if (row == n) {
+            rowid = sqlite3_column_int64(s, 4);
+            found = true;
+            break;
+        }
+    return sqlite3_finalize(s) == SQLITE_OK && found;
+}
 
 constexpr const char* kVariablesSql = "SELECT NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ?1";
 
@@ -61,26 +98,32 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
                  const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into, std::string& fault) {
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
+    const std::string lower = lowerDateText(first), upper = upperDateText(last);
     bindText(s, 1, employee);
-    bindText(s, 2, lowerDateText(first));
-    bindText(s, 3, upperDateText(last));
+    bindText(s, 2, lower);
+    bindText(s, 3, upper);
     // Rows come in date order, many on the same date: the date text is
-    // converted once per date.
+    // converted once per date. Each column is taken once as the row holds
+    // it, then read as what it is.
     std::string lastDate;
     DayNumber day = 0;
     int rc;
+    long row = -1;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        std::string_view date = columnText(s, 1);
+        ++row;
+        std::string_view date = valueText(sqlite3_column_value(s, 1));
         if (date != lastDate) {
             lastDate.assign(date);
             auto d = parseIsoDate(date);
             day = d ? *d : 0;
         }
-        auto it = groups.find(rtrim(columnText(s, 0)));
+        auto it = groups.find(rtrim(valueText(sqlite3_column_value(s, 0))));
         if (it == groups.end()) continue;
-        const int valorType = sqlite3_column_type(s, 2), cantidadType = sqlite3_column_type(s, 3);
-        const double valor = sqlite3_column_double(s, 2);
-        const double cantidad = sqlite3_column_double(s, 3);
+        sqlite3_value* const valorValue = sqlite3_column_value(s, 2);
+        sqlite3_value* const cantidadValue = sqlite3_column_value(s, 3);
+        const int valorType = sqlite3_value_type(valorValue), cantidadType = sqlite3_value_type(cantidadValue);
+        const double valor = sqlite3_value_double(valorValue);
+        const double cantidad = sqlite3_value_double(cantidadValue);
         // A movement the rules count must read as what it is; the first that
         // does not is named, and the employee is not calculated. (The usual
         // row, a date and two numbers in range, costs two comparisons here.)
@@ -100,7 +143,14 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
                             {3, "CANTIDAD", StoredKind::Amount, true}};
             for (const auto& c : kChecked)
                 if (std::string why = storedValueFault(c.kind, storedValueAt(s, c.col), c.nullable); !why.empty()) {
-                    fault = storedValuePlace("MOV", sqlite3_column_int64(s, 4), c.name) + " " + why;
+                    // The row is named by its row id, read again for it; a
+                    // read that cannot tell it fails as a read.
+                    long long rowid = 0;
+                    if (!historyRowId(sqlite3_db_handle(s), employee, lower, upper, row, rowid)) {
+                        sqlite3_reset(s);
+                        return false;
+                    }
+                    fault = storedValuePlace("MOV", rowid, c.name) + " " + why;
                     break;
                 }
         }

@@ -557,8 +557,8 @@ TEST(TraceNumber, ShortestPlainDecimal) {
         EXPECT_EQ(s.find_first_of("eE"), std::string::npos) << s;
         EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
     }
-    // Whole numbers are written without the general conversion: the same
-    // text, up to 2^53 and past it.
+    // Whole numbers and values of a few decimals are written without the
+    // general conversion: the same text, at the limits of that and past them.
     std::vector<double> wholes = {1e15,
                                   -1e15,
                                   9007199254740991.0,
@@ -572,11 +572,23 @@ TEST(TraceNumber, ShortestPlainDecimal) {
     for (int i = 0; i < 20000; ++i) {
         wholes.push_back(static_cast<double>(rng() >> (rng() % 64)));
         wholes.push_back(-static_cast<double>(rng() % 100000000));
+        const double decimals = std::pow(10.0, static_cast<double>(rng() % 12));
+        wholes.push_back(static_cast<double>(rng() % 100000000000ULL) / decimals);
+        wholes.push_back(-static_cast<double>(rng() >> (rng() % 64)) / decimals);
+        wholes.push_back(static_cast<double>(rng() % 1000000) / 3.0);
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) wholes.push_back(d);
     }
+    for (double v : {0.1, 0.05, -0.05, 1e-9, 1.5e-9, 123456.000001, 99999.9999995, 0.999999999, 999999.999999999,
+                     1e14 + 0.5, 4503599627370495.5, 2.675, 110.91499999999999})
+        wholes.push_back(v);
     for (double v : wholes) {
         char buf[400];
         const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-        ASSERT_EQ(traceNumber(v), std::string(buf, r.ptr)) << fmt::format("{:.17g}", v);
+        const std::string want(buf, r.ptr);
+        ASSERT_EQ(traceNumber(v), want == "-0" ? "0" : want) << fmt::format("{:.17g}", v);
     }
 }
 
