@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "host/sqlite/sqlite_internal.h"
 
@@ -41,6 +44,42 @@ std::string_view valueText(sqlite3_value* v) {
     if (!p) return {};
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v))};
 }
+
+// The groupings of the concepts one history read meets, remembered by the
+// concept's code so that its rows, a few concepts over and over, look the
+// code up once each: a code of up to 8 characters packed into a number is
+// its own key (a longer one is looked up every time). Direct-mapped: a code
+// that lands on a slot taken by another replaces it.
+class ConceptGroupings {
+public:
+    explicit ConceptGroupings(const GroupsOfConcept& groups) : groups_(groups) {}
+    // The concept's groupings (its code right-trimmed), null when it has none.
+    const std::vector<GroupingMember>* find(std::string_view code) {
+        if (code.size() > sizeof(std::uint64_t)) return lookUp(code);
+        std::uint64_t key = 0;
+        std::memcpy(&key, code.data(), code.size());
+        constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+        Slot& slot = slots_[((key ^ code.size()) * kSpread) >> kShift];
+        if (slot.filled && slot.key == key && slot.size == code.size()) return slot.members;
+        slot = {key, code.size(), lookUp(code), true};
+        return slot.members;
+    }
+
+private:
+    const std::vector<GroupingMember>* lookUp(std::string_view code) const {
+        auto it = groups_.find(code);
+        return it == groups_.end() ? nullptr : &it->second;
+    }
+    struct Slot {
+        std::uint64_t key = 0;
+        std::size_t size = 0;
+        const std::vector<GroupingMember>* members = nullptr;
+        bool filled = false;
+    };
+    static constexpr int kShift = 58;  // 64 slots
+    const GroupsOfConcept& groups_;
+    std::array<Slot, std::size_t{1} << (64 - kShift)> slots_{};
+};
 
 // The row id of the history read's row number `n` (from 0), read again on
 // the statement's connection; false when it cannot be read (the error is
@@ -107,6 +146,7 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
     // it, then read as what it is.
     std::string lastDate;
     DayNumber day = 0;
+    ConceptGroupings conceptGroupings(groups);
     int rc;
     long row = -1;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -117,8 +157,9 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
             auto d = parseIsoDate(date);
             day = d ? *d : 0;
         }
-        auto it = groups.find(rtrim(valueText(sqlite3_column_value(s, 0))));
-        if (it == groups.end()) continue;
+        const std::vector<GroupingMember>* members =
+            conceptGroupings.find(rtrim(valueText(sqlite3_column_value(s, 0))));
+        if (members == nullptr) continue;
         sqlite3_value* const valorValue = sqlite3_column_value(s, 2);
         sqlite3_value* const cantidadValue = sqlite3_column_value(s, 3);
         const int valorType = sqlite3_value_type(valorValue), cantidadType = sqlite3_value_type(cantidadValue);
@@ -155,7 +196,7 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
                 }
         }
         if (day <= 0) continue;
-        for (const GroupingMember& m : it->second)
+        for (const GroupingMember& m : *members)
             into[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
     }
     sqlite3_reset(s);
