@@ -57,7 +57,7 @@ public:
     const std::vector<GroupingMember>* find(std::string_view code) {
         if (code.size() > sizeof(std::uint64_t)) return lookUp(code);
         std::uint64_t key = 0;
-        std::memcpy(&key, code.data(), code.size());
+        if (!code.empty()) std::memcpy(&key, code.data(), code.size());
         constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
         Slot& slot = slots_[((key ^ code.size()) * kSpread) >> kShift];
         if (slot.filled && slot.key == key && slot.size == code.size()) return slot.members;
