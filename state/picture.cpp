@@ -24,7 +24,8 @@ std::string hashes(const NumPicture& pic) { return std::string(static_cast<std::
 // The field text of a value given as its sign and the digits of its count of
 // 10^-decimals units, written into `out` (its storage is reused). The text
 // is always the picture's width: it is sized once and filled in place.
-void layOut(std::string& out, bool negative, std::string_view units, const NumPicture& pic) {
+// False when the value is too wide for the picture (a field of "#").
+bool layOut(std::string& out, bool negative, std::string_view units, const NumPicture& pic) {
     std::size_t skip = 0;
     while (skip + 1 < units.size() && units[skip] == '0') ++skip;
     units.remove_prefix(skip);
@@ -38,7 +39,7 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
     if (units.size() == 1 && units[0] == '0') {
         if (pic.blankWhenZero) {
             out.assign(width, ' ');
-            return;
+            return true;
         }
         negative = false;  // a value that rounds to zero is plain zero
     }
@@ -49,7 +50,7 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
     if (pic.zeroFill) {
         if (intLen + fracLen + sign > width) {
             out.assign(width, '#');
-            return;
+            return false;
         }
         pad = width - sign - intLen - fracLen;
     } else {
@@ -57,7 +58,7 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
         const std::size_t bodyLen = sign + intLen + commas + fracLen;
         if (bodyLen > width) {
             out.assign(width, '#');
-            return;
+            return false;
         }
         pad = width - bodyLen;
     }
@@ -97,6 +98,7 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
         }
         std::memcpy(p, digits, static_cast<std::size_t>(units.data() + units.size() - digits));
     }
+    return true;
 }
 
 // Sign and digits of a field text, as views into the caller's buffer, which
@@ -272,18 +274,25 @@ bool quickUnits(double a, int decimals, std::uint64_t& units) {
     return true;
 }
 
-// The field text of a number, written into `out` (its storage is reused).
-void formatNumberInto(std::string& out, double value, const NumPicture& pic) {
+// The field text of a number, written into `out` (its storage is reused),
+// and in `shown` the count of units the text shows when it shows one of at
+// most 18 digits (none for a field of "#").
+void formatNumberInto(std::string& out, double value, const NumPicture& pic, std::optional<std::int64_t>& shown) {
+    shown.reset();
     // A value that is not a number never reaches a field: it shows as too wide.
     if (!std::isfinite(value)) {
         out.assign(static_cast<std::size_t>(pic.width), '#');
         return;
     }
+    const bool negative = std::signbit(value);
     std::uint64_t quick = 0;
     if (quickUnits(std::fabs(value), pic.decimals, quick)) {
         char d[24];
         const auto r = std::to_chars(d, d + sizeof d, quick);
-        layOut(out, std::signbit(value), std::string_view(d, static_cast<std::size_t>(r.ptr - d)), pic);
+        if (layOut(out, negative, std::string_view(d, static_cast<std::size_t>(r.ptr - d)), pic)) {
+            const auto units = static_cast<std::int64_t>(quick);
+            shown = negative ? -units : units;
+        }
         return;
     }
     Units u;
@@ -291,7 +300,12 @@ void formatNumberInto(std::string& out, double value, const NumPicture& pic) {
         out.assign(static_cast<std::size_t>(pic.width), '#');
         return;
     }
-    layOut(out, std::signbit(value), u.view(), pic);
+    if (!layOut(out, negative, u.view(), pic)) return;
+    constexpr std::size_t kMaxDigits = 18;
+    if (u.len > kMaxDigits) return;
+    std::int64_t units = 0;
+    for (std::size_t i = 0; i < u.len; ++i) units = units * 10 + (u.d[i] - '0');
+    shown = negative ? -units : units;
 }
 
 }  // namespace
@@ -341,7 +355,8 @@ std::string formatNumber(double value, std::string_view picture) {
 
 std::string formatNumber(double value, const NumPicture& pic) {
     std::string out;
-    formatNumberInto(out, value, pic);
+    std::optional<std::int64_t> shown;
+    formatNumberInto(out, value, pic, shown);
     return out;
 }
 
@@ -590,7 +605,7 @@ std::string traceNumber(double value) {
 NumField::NumField(std::string_view picture) : pic_(parseNumPicture(picture)) { clear(); }
 
 NumField& NumField::operator=(double v) {
-    formatNumberInto(text_, v, pic_);
+    formatNumberInto(text_, v, pic_, shown_);
     assigned_ = v;
     units_.reset();
     return *this;
@@ -599,6 +614,17 @@ NumField& NumField::operator=(double v) {
 void NumField::setScaled(std::int64_t units, int scale) {
     text_ = formatScaled(units, scale, pic_);
     units_.emplace(units, scale);
+    shown_.reset();
+}
+
+double NumField::value() const {
+    // The text's decimal read as a double is the double nearest to it, which
+    // the quotient of two exact doubles is as well.
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    if (!shown_ || pic_.decimals >= static_cast<int>(std::size(kPow10)) || *shown_ >= kExact || *shown_ <= -kExact)
+        return readNumber(text_);
+    const double v = static_cast<double>(*shown_ < 0 ? -*shown_ : *shown_) / kPow10[pic_.decimals];
+    return *shown_ < 0 ? -v : v;
 }
 
 std::string NumField::formatFull(const NumPicture& pic) const {
@@ -629,6 +655,6 @@ std::string NumField::formatFull(const NumPicture& pic) const {
     return std::string(ltrim(s));
 }
 
-bool NumField::overflow() const { return text_.find('#') != std::string::npos; }
+bool NumField::overflow() const { return !shown_ && text_.find('#') != std::string::npos; }
 
 }  // namespace srfs

@@ -410,7 +410,16 @@ TEST(FormatNumber, AgreesWithTheDigitsAtFifteenSignificant) {
                               "n-25.6", "n7.2",   "n9.2b",  "n03",    "n12"};
     for (const char* picture : pictures) {
         const NumPicture pic = parseNumPicture(picture);
+        NumField field(picture);
         for (double v : values) {
+            // A field assigned the value reads back what its text says.
+            field = v;
+            const std::string& text = field.text();
+            const double back = readNumber(text);
+            ASSERT_EQ(field.scaled(), readScaled(text, pic.decimals)) << fmt::format("{:.17g} with {}", v, picture);
+            ASSERT_TRUE(field.value() == back && std::signbit(field.value()) == std::signbit(back))
+                << fmt::format("{:.17g} with {}", v, picture);
+            ASSERT_EQ(field.overflow(), text.find('#') != std::string::npos);
             if (const auto want = reference(v, pic)) {
                 ASSERT_EQ(formatNumber(v, pic), *want) << fmt::format("{:.17g} with {}", v, picture);
                 // And the value such a field reads back.
