@@ -476,9 +476,7 @@ std::int64_t readScaled(std::string_view text, int scale) {
     for (char c : text) {
         if (c == ' ' || c == ',') continue;
         if (isDigit(c)) {
-            if (!inFraction)
-                take(c);
-            else if (fracSeen < kept)
+            if (!inFraction || fracSeen < kept)
                 take(c);
             else if (fracSeen == kept)
                 up = c >= '5';
