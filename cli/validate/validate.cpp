@@ -527,12 +527,10 @@ struct MovementCounts {
 };
 
 MovementCounts countMovements(Db& db, std::size_t employees) {
-    host::db::CountedRead read;
-    read.table = "MOV";
-    read.first = "EMPLEADO";
-    read.second = "CONCEPTO";
-    for (const host::TypedColumn& col : host::kTypedColumns)
-        if (std::string_view(col.table) == "MOV") read.checked.push_back(col);
+    host::db::CountedRead read{.table = "MOV",
+                               .first = "EMPLEADO",
+                               .second = "CONCEPTO",
+                               .checked = host::typedColumnsOf("MOV")};
     // The bounds of the ranges: employee codes of EMP at equal steps.
     constexpr std::size_t kRanges = 3;
     read.bounds = {""};

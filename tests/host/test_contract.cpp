@@ -453,12 +453,10 @@ TYPED_TEST(HostContract, RowsCountedInRangesOrByGroups) {
         "INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES ('E1', 'C1', '2016-01-05', 1, NULL), "
         "('E1', 'C2', '2016-01-06', 2, 1), ('E2  ', 'C1', '2016-02-01', 3, 0), ('E3', 'C2', '2016-02-02', 4, 0), "
         "('E3', 'C2', '2016-02-03', 5, 0), ('E5', 'C1', '2016-03-01', 6.5, 0)");
-    host::db::CountedRead read;
-    read.table = "MOV";
-    read.first = "EMPLEADO";
-    read.second = "CONCEPTO";
-    for (const host::TypedColumn& col : host::kTypedColumns)
-        if (std::string_view(col.table) == "MOV") read.checked.push_back(col);
+    host::db::CountedRead read{.table = "MOV",
+                               .first = "EMPLEADO",
+                               .second = "CONCEPTO",
+                               .checked = host::typedColumnsOf("MOV")};
     const std::map<std::string, long> employees{{"E1", 2}, {"E2", 1}, {"E3", 2}, {"E5", 1}};
     const std::map<std::string, long> concepts{{"C1", 3}, {"C2", 3}};
     // One range; ranges cut at codes held and not held; ranges left empty.
