@@ -7,8 +7,6 @@
 // calculation run goes through the host layer instead.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +19,8 @@
 #include "host/stored_value.h"
 
 typedef struct pg_conn PGconn;
+typedef struct sqlite3 sqlite3;
+typedef struct sqlite3_stmt sqlite3_stmt;
 
 namespace srfs::host::db {
 
@@ -216,8 +216,7 @@ public:
 
     int columns() const;
     std::string name(int i) const;
-    int type(int i) const;
-    // The kind of the value, as the stored-value checks take it.
+    // The kind of the value (Null when the column holds none).
     StoredValue::Type valueType(int i) const;
     bool isNull(int i) const { return valueType(i) == StoredValue::Type::Null; }
     std::string text(int i) const;
@@ -226,6 +225,7 @@ public:
 
 private:
     friend class Db;
+    int type(int i) const;  // the file's own code of the value's type
     Stmt& pgBind(int i, std::optional<std::string> v);
     int pgStep(bool throwing);
     void pgReset();
