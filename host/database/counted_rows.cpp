@@ -109,17 +109,18 @@ CountedRows countRange(const std::string& path, const CountedRead& read, const s
 }  // namespace
 
 CountedRows Db::countRows(const CountedRead& read) {
-    if (pg_ || inTransaction() || read.bounds.size() < 2) return countGroups(read);
+    if (pg_ || inTransaction()) return countGroups(read);
     return countFileRanges(read);
 }
 
 CountedRows Db::countFileRanges(const CountedRead& read) {
+    // No bounds: the whole table, one range.
+    const std::vector<std::string> bounds = read.bounds.size() < 2 ? std::vector<std::string>{"", ""} : read.bounds;
     std::vector<std::future<CountedRows>> parts;
-    for (std::size_t i = 0; i + 1 < read.bounds.size(); ++i)
-        parts.push_back(
-            std::async(std::launch::async, [this, &read, low = read.bounds[i], high = read.bounds[i + 1]] {
-                return countRange(name_, read, low, high);
-            }));
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+        parts.push_back(std::async(std::launch::async, [this, &read, low = bounds[i], high = bounds[i + 1]] {
+            return countRange(name_, read, low, high);
+        }));
     // Every part is waited for before a failure travels on: none outlives
     // the read it refers to.
     for (auto& part : parts) part.wait();

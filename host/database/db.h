@@ -54,7 +54,7 @@ struct CountedRead {
     std::string first, second;         // the counted columns; the ranges go by the first
     std::vector<TypedColumn> checked;  // columns whose values must read as their kind
     // Values of the first column that cut it into ranges read side by side
-    // ("" at either end: open).
+    // ("" at either end: open; none: one range).
     std::vector<std::string> bounds{"", ""};
     std::size_t faultLimit = 20;  // the faults kept, at most
 };

@@ -459,13 +459,14 @@ TYPED_TEST(HostContract, RowsCountedInRangesOrByGroups) {
                                .checked = host::typedColumnsOf("MOV")};
     const std::map<std::string, long> employees{{"E1", 2}, {"E2", 1}, {"E3", 2}, {"E5", 1}};
     const std::map<std::string, long> concepts{{"C1", 3}, {"C2", 3}};
-    // One range; ranges cut at codes held and not held; ranges left empty.
+    // No bounds, one range; ranges cut at codes held and not held; ranges
+    // left empty.
     for (const std::vector<std::string>& bounds :
-         std::vector<std::vector<std::string>>{{"", ""}, {"", "E2", "E4", ""}, {"", "E0", "E9", ""}}) {
+         std::vector<std::vector<std::string>>{{}, {"", ""}, {"", "E2", "E4", ""}, {"", "E0", "E9", ""}}) {
         read.bounds = bounds;
         const host::db::CountedRows rows = db.countRows(read);
-        EXPECT_EQ(rows.byFirst, employees) << bounds.size() << " bounds from " << bounds[1];
-        EXPECT_EQ(rows.bySecond, concepts) << bounds.size() << " bounds from " << bounds[1];
+        EXPECT_EQ(rows.byFirst, employees) << bounds.size() << " bounds";
+        EXPECT_EQ(rows.bySecond, concepts) << bounds.size() << " bounds";
         EXPECT_TRUE(rows.faults.empty());
     }
     // Inside a transaction the rows not yet committed count.
