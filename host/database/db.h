@@ -48,7 +48,9 @@ std::string recordedName(const std::string& arg);
 std::string commandArgument(const std::string& arg);
 
 // A count of a table's rows by the values of two of its columns, with the
-// values of its typed columns checked as the hosts read them.
+// values of its typed columns checked as the hosts read them. The names are
+// the program's own, written into the statement as they are: never a name
+// from outside.
 struct CountedRead {
     std::string table;
     std::string first, second;         // the counted columns; the ranges go by the first
