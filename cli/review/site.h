@@ -12,7 +12,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -270,8 +269,8 @@ inline std::vector<EmpRow> empRows(Db& db, const std::string& run, const std::st
     std::vector<EmpRow> rows;
     while (s.step()) {
         EmpRow r{s.text(0), s.text(1), s.text(4), s.text(5), s.text(6), s.text(7), s.text(8), {}, {}};
-        if (s.type(2) != SQLITE_NULL) r.oldPct = s.real(2);
-        if (s.type(3) != SQLITE_NULL) r.newPct = s.real(3);
+        if (!s.isNull(2)) r.oldPct = s.real(2);
+        if (!s.isNull(3)) r.newPct = s.real(3);
         rows.push_back(std::move(r));
     }
     return rows;
