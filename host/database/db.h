@@ -171,6 +171,8 @@ public:
     std::string name(int i) const;
     int type(int i) const;
     std::string text(int i) const;
+    // A blob column's bytes ("" for NULL).
+    std::string blob(int i) const;
     double real(int i) const;
     long long whole(int i) const;
 
@@ -183,6 +185,7 @@ private:
     std::string pgName(int i) const;
     int pgType(int i) const;
     std::string pgText(int i) const;
+    std::string pgBlob(int i) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;

@@ -155,12 +155,13 @@ bool SqliteHost::Impl::holdForRecord(Table t) {
 bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
     if (!addRunEmp) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(wr,
-                               "INSERT INTO SRFS_RUN_EMP(RUN, SEQ, EMPLEADO, NOMBRE, OLD_PORC_RFTE, OLD_PROCEDIMTO, "
-                               "NEW_PORC_RFTE, NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, "
-                               "EMV_WRITTEN, FATE, REASON, TEXT_LINE, FIGURES) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                               "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-                               -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(
+                wr,
+                "INSERT INTO SRFS_RUN_EMP(RUN, SEQ, EMPLEADO, NOMBRE, OLD_PORC_RFTE, OLD_PROCEDIMTO, "
+                "NEW_PORC_RFTE, NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, "
+                "EMV_WRITTEN, FATE, REASON, TEXT_LINE, FIGURES_PACKED) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+                -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
             sqlite3_finalize(st);
             return failDb(Table::RRU, kErrRecord, wr);
         }
@@ -185,7 +186,8 @@ bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
     bindText(s, 14, fateName(o.fate));
     bindText(s, 15, o.reason);
     bindOptional(s, 16, o.textLine);
-    bindText(s, 17, o.figures);
+    if (!o.figures.empty())
+        sqlite3_bind_blob(s, 17, o.figures.data(), static_cast<int>(o.figures.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);
