@@ -12,12 +12,15 @@ namespace {
 // Whole values from -2^53 to 2^53 are exact doubles.
 constexpr double kExactWhole = 9007199254740992.0;
 
-void putVarint(std::string& out, std::uint64_t u) {
+// Writes u as LEB128 at p; the bytes written.
+std::size_t putVarint(unsigned char* p, std::uint64_t u) {
+    std::size_t n = 0;
     while (u >= 0x80) {
-        out.push_back(static_cast<char>(static_cast<unsigned char>(u | 0x80)));
+        p[n++] = static_cast<unsigned char>(u | 0x80);
         u >>= 7;
     }
-    out.push_back(static_cast<char>(static_cast<unsigned char>(u)));
+    p[n++] = static_cast<unsigned char>(u);
+    return n;
 }
 
 // Reads the figures one by one; next() is false when the packing breaks off.
@@ -57,20 +60,23 @@ struct Reader {
 }  // namespace
 
 void FigurePacker::add(FigureName name, double value) {
-    bytes_.push_back(static_cast<char>(name.code));
+    unsigned char b[1 + 10];  // the code, and the value at its longest
+    b[0] = name.code;
+    std::size_t n = 1;
     // A whole value (not -0) as a count, anything else as its bits.
     if (value >= -kExactWhole && value <= kExactWhole && value == std::trunc(value) &&
         !(value == 0 && std::signbit(value))) {
         const auto whole = static_cast<std::int64_t>(value);
         const std::uint64_t zigzag =
             (static_cast<std::uint64_t>(whole) << 1) ^ static_cast<std::uint64_t>(whole >> 63);
-        putVarint(bytes_, zigzag + 1);
-        return;
+        n += putVarint(b + n, zigzag + 1);
+    } else {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        b[n++] = 0;
+        for (int i = 0; i < 8; ++i) b[n++] = static_cast<unsigned char>(bits >> (8 * i));
     }
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    bytes_.push_back(0);
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>(static_cast<unsigned char>(bits >> (8 * i))));
+    bytes_.append(reinterpret_cast<const char*>(b), n);
 }
 
 bool unpackFigures(std::string_view packed, std::string& text) {

@@ -174,7 +174,10 @@ private:
 // Packs the figures one after the other.
 class FigurePacker {
 public:
-    FigurePacker() { bytes_.push_back(static_cast<char>(kPackedFiguresForm)); }
+    FigurePacker() {
+        bytes_.reserve(1 + kRecordFigureCount * 10);  // every figure at its longest
+        bytes_.push_back(static_cast<char>(kPackedFiguresForm));
+    }
     void add(FigureName name, double value);
     std::string take() { return std::move(bytes_); }
 
