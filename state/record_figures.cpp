@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "state/picture.h"
 
@@ -60,12 +61,17 @@ struct Reader {
 }  // namespace
 
 void FigurePacker::add(FigureName name, double value) {
-    unsigned char b[1 + 10];  // the code, and the value at its longest
+    // A figure that would not fit is one more than the table names: the
+    // run gives each name once.
+    if (size_ + 1 + 10 > kLongest) throw std::length_error("more figures than kRecordFigureNames names");
+    unsigned char* b = bytes_ + size_;
     b[0] = name.code;
     std::size_t n = 1;
     // A whole value (not -0) as a count, anything else as its bits.
-    if (value >= -kExactWhole && value <= kExactWhole && value == std::trunc(value) &&
-        !(value == 0 && std::signbit(value))) {
+    const bool exactWhole = value >= -kExactWhole && value <= kExactWhole &&
+                            static_cast<double>(static_cast<std::int64_t>(value)) == value &&
+                            !(value == 0 && std::signbit(value));
+    if (exactWhole) {
         const auto whole = static_cast<std::int64_t>(value);
         const std::uint64_t zigzag =
             (static_cast<std::uint64_t>(whole) << 1) ^ static_cast<std::uint64_t>(whole >> 63);
@@ -76,7 +82,13 @@ void FigurePacker::add(FigureName name, double value) {
         b[n++] = 0;
         for (int i = 0; i < 8; ++i) b[n++] = static_cast<unsigned char>(bits >> (8 * i));
     }
-    bytes_.append(reinterpret_cast<const char*>(b), n);
+    size_ += n;
+}
+
+std::string FigurePacker::take() {
+    std::string packed(reinterpret_cast<const char*>(bytes_), size_);
+    size_ = 1;
+    return packed;
 }
 
 bool unpackFigures(std::string_view packed, std::string& text) {

@@ -174,15 +174,14 @@ private:
 // Packs the figures one after the other.
 class FigurePacker {
 public:
-    FigurePacker() {
-        bytes_.reserve(1 + kRecordFigureCount * 10);  // every figure at its longest
-        bytes_.push_back(static_cast<char>(kPackedFiguresForm));
-    }
     void add(FigureName name, double value);
-    std::string take() { return std::move(bytes_); }
+    // The packed figures; the packer is empty again.
+    std::string take();
 
 private:
-    std::string bytes_;
+    static constexpr std::size_t kLongest = 1 + kRecordFigureCount * (1 + 10);  // every figure at its longest
+    unsigned char bytes_[kLongest] = {kPackedFiguresForm};
+    std::size_t size_ = 1;
 };
 
 // The figures as text, one "NAME value" per line, into text; false when
