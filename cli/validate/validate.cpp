@@ -242,16 +242,16 @@ void checkGroupings(Checks& c, const Groupings& g, const ParamValues& pv,
         if (readConcepts.count(code)) continue;
         std::string what = g.grouped.count(code)
                                ? _f("concept {} of MOV ({} movements) is in no grouping the run reads", code, count)
-                               : ungroupedConcept(g, code) + " " +
+                               : ungroupedConcept(g, code, false) + " " +
                                      n_f("({} movement)", "({} movements)", static_cast<unsigned long>(count), count);
         // A code that differs from a grouped one only by its leading zeros
         // is a spreadsheet's doing, not a concept of its own.
         auto twin = g.byValue.find(withoutLeadingZeros(code));
         const bool lostZeros = !g.grouped.count(code) && twin != g.byValue.end() && twin->second != code;
-        c.add(
-            lostZeros ? Weight::Error : Weight::Warning, "MOV", code, "CONCEPTO", what,
-            _("add the concept to the grouping it belongs to (AGR), or leave it if it is not income, a deduction or "
-              "an absence"));
+        c.add(lostZeros ? Weight::Error : Weight::Warning, "MOV", code, "CONCEPTO", what,
+              lostZeros ? _("format the column as text before saving, or put the zeros back")
+                        : _("add the concept to the grouping it belongs to (AGR), or leave it if it is not income, a "
+                            "deduction or an absence"));
     }
 }
 
