@@ -50,7 +50,7 @@ struct Row {
     std::string fate, figures;
 };
 
-std::string col(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string("-") : s.text(i); }
+std::string col(Stmt& s, int i) { return s.isNull(i) ? std::string("-") : s.text(i); }
 
 std::map<std::string, Row> rowsOf(Db& db, const std::string& run) {
     Stmt s = db.prepare(

@@ -103,8 +103,8 @@ std::vector<SheetRow> sheetRows(Db& db, const std::string& run, std::string& yea
         SheetRow r;
         r.code = s.text(0);
         r.name = s.text(1);
-        if (s.type(2) != SQLITE_NULL) r.oldPct = s.real(2);
-        if (s.type(3) != SQLITE_NULL) r.newPct = s.real(3);
+        if (!s.isNull(2)) r.oldPct = s.real(2);
+        if (!s.isNull(3)) r.newPct = s.real(3);
         r.oldProc = s.text(4);
         r.newProc = s.text(5);
         const std::string fate = s.text(6), reason = s.text(7);

@@ -12,7 +12,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -271,8 +270,8 @@ inline std::vector<EmpRow> empRows(Db& db, const std::string& run, const std::st
     std::vector<EmpRow> rows;
     while (s.step()) {
         EmpRow r{s.text(0), s.text(1), s.text(4), s.text(5), s.text(6), s.text(7), recordedFigures(s, 8), {}, {}};
-        if (s.type(2) != SQLITE_NULL) r.oldPct = s.real(2);
-        if (s.type(3) != SQLITE_NULL) r.newPct = s.real(3);
+        if (!s.isNull(2)) r.oldPct = s.real(2);
+        if (!s.isNull(3)) r.newPct = s.real(3);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -299,8 +298,7 @@ inline std::optional<double> recordedFigure(std::string_view figures, std::strin
 // One figure of a record row, from the columns "FIGURES, FIGURES_PACKED" at
 // i and i + 1 (see recordedFigures), as its text reads back.
 inline std::optional<double> recordedFigure(Stmt& s, int i, std::string_view name) {
-    if (s.type(i + 1) == SQLITE_NULL)
-        return recordedFigure(s.type(i) == SQLITE_NULL ? std::string() : s.text(i), name);
+    if (s.isNull(i + 1)) return recordedFigure(s.isNull(i) ? std::string() : s.text(i), name);
     return packedFigure(s.blob(i + 1), name);
 }
 
