@@ -20,9 +20,7 @@ std::string upperDateText(DayNumber d) {
     return isoDate(d < kLastDay ? d : kLastDay);
 }
 
-// A reader's page cache: the index's upper pages, shared by every employee;
-// the rows themselves come from the file's pages the system keeps.
-constexpr const char* kReaderCache = "PRAGMA cache_size=-2048";
+constexpr const char* kReadCache = "PRAGMA cache_size=-256";
 
 constexpr const char* kHistorySql =
     "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD, rowid FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
@@ -34,6 +32,7 @@ constexpr const char* kVariablesSql = "SELECT NUMERO, VALOR, rowid FROM VTR WHER
 
 const char* historySql() { return kHistorySql; }
 const char* variablesSql() { return kVariablesSql; }
+const char* readCachePragma() { return kReadCache; }
 
 bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<WorkVariable>& out) {
     out.clear();
@@ -202,7 +201,7 @@ void HistoryReaders::work(std::size_t) {
         struct stat st {};
         if (::stat(path_.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == file_.device &&
             static_cast<unsigned long long>(st.st_ino) == file_.inode) {
-            sqlite3_exec(db, kReaderCache, nullptr, nullptr, nullptr);
+            sqlite3_exec(db, kReadCache, nullptr, nullptr, nullptr);
             prepare(kHistorySql, s);
             prepare(kVariablesSql, v);
         }

@@ -203,6 +203,12 @@ TEST_F(Validate, DataLeaveOutsEndTheRunWith3AndPolicyLeaveOutsWith0) {
          "srfs1: 9 employees without income: concept 1 of MOV is in no grouping, while 001 is: a spreadsheet drops "
          "the leading zeros of a code (format the column as text before saving, or put the zeros back); see `srfs1 "
          "validate "},
+        // Employee 1002 came in on 16 March: movements before that day are
+        // outside his window and leave him out of the count.
+        {"lost leading zeros, one employee's movements before his entry",
+         "UPDATE MOV SET CONCEPTO = '1' WHERE CONCEPTO = '001'; "
+         "UPDATE MOV SET FECHA = '2016-03-01' WHERE EMPLEADO = '1002'",
+         3, "srfs1: 8 employees without income: concept 1 of MOV is in no grouping"},
         {"the income grouping blank", "UPDATE PAR SET VALOR = '' WHERE NOMBRE = 'RetSemBas'", 3,
          "employees without income: the parameter RetSemBas (the income grouping) is blank or missing in PAR"},
         {"concepts only outside the income grouping",
