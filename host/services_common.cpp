@@ -23,7 +23,14 @@ bool setError(DbError& err, Table t, std::string error, std::string fileError, i
 }
 
 void tellUpgrade(const std::string& name, int from, int to, bool importRecord) {
-    if (from >= 4) {
+    if (from >= 5) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "figures of each employee as numbers; the records made before read as they did).\n"),
+                     name.c_str(), from, to);
+        return;
+    }
+    if (from == 4) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
                        "withholding tables, the rule set in the run record and the law's UVT values and tables "

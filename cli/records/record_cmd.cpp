@@ -23,6 +23,7 @@
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/text.h"
+#include "state/record_figures.h"
 
 namespace srfs::cli {
 
@@ -99,6 +100,16 @@ void writeOut(const std::string& listing) {
 }  // namespace
 
 Db openRecord(const std::string& dbPath) { return Db::openRecord(dbPath); }
+
+std::string recordedFigures(Stmt& s, int i) {
+    if (s.isNull(i + 1)) return s.isNull(i) ? std::string() : s.text(i);
+    std::string text;
+    if (!unpackFigures(s.blob(i + 1), text))
+        throw std::runtime_error(
+            _("The run record holds figures that this version of srfs1 cannot read; read it with the version that "
+              "made the run."));
+    return text;
+}
 
 bool runLockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
@@ -201,7 +212,7 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
         "coalesce(NEW_PROCEDIMTO, ''), EMP_WRITTEN, coalesce(VARIABLE, ''), OLD_VALOR, NEW_VALOR, EMV_WRITTEN, FATE, "
-        "coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ");
+        "coalesce(REASON, ''), FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ");
     s.bind(1, run);
     std::string out;
     if (excel) {
@@ -244,7 +255,7 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         ++n;
         if (csv) {
             // One line per employee: the figures' lines joined with "; ".
-            std::string figures = field(s, 13);
+            std::string figures = recordedFigures(s, 13);
             while (!figures.empty() && figures.back() == '\n') figures.pop_back();
             for (std::size_t at = figures.find('\n'); at != std::string::npos; at = figures.find('\n', at))
                 figures.replace(at, 1, "; ");

@@ -203,7 +203,7 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     long total = 0, nonPositive = 0;
     {
         Stmt e = db.prepare(
-            "SELECT OLD_PORC_RFTE, NEW_PORC_RFTE, FATE, coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ?");
+            "SELECT OLD_PORC_RFTE, NEW_PORC_RFTE, FATE, FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP WHERE RUN = ?");
         e.bind(1, id);
         while (e.step()) {
             ++total;
@@ -212,7 +212,7 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
             const double oldPct = e.isNull(0) ? 0 : e.real(0);
             changes.push_back(e.real(1) - oldPct);
             points.emplace_back(oldPct, e.real(1));
-            const auto base = recordedFigure(e.text(3), "RPT:BASE_GRAV");
+            const auto base = recordedFigure(e, 3, "RPT:BASE_GRAV");
             if (base && *base <= 0) ++nonPositive;
         }
     }
@@ -308,7 +308,7 @@ void Site::rows(httplib::Response& res, const std::string& id) {
         return sendError(res, 404, _("Unknown run"), _("There is no run with that code in the record."));
     Stmt e = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
-        "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
+        "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP "
         "WHERE RUN = ? ORDER BY SEQ");
     e.bind(1, id);
     // One array per employee: code, name, old %, new %, procedure, taxable
@@ -320,9 +320,9 @@ void Site::rows(httplib::Response& res, const std::string& id) {
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
     while (e.step()) {
         const bool calc = !e.isNull(3);
-        const std::string fate = e.text(6), reason = e.text(7), figures = e.text(8);
-        const double base = calc ? recordedFigure(figures, "RPT:BASE_GRAV").value_or(none) : none;
-        const double uvt = calc ? recordedFigure(figures, "wBaseTabla$").value_or(none) : none;
+        const std::string fate = e.text(6), reason = e.text(7);
+        const double base = calc ? recordedFigure(e, 8, "RPT:BASE_GRAV").value_or(none) : none;
+        const double uvt = calc ? recordedFigure(e, 8, "wBaseTabla$").value_or(none) : none;
         std::string marks;
         if (base <= 0) marks += 'b';  // false for NaN
         if (fate == "not calculated") marks += 'n';

@@ -381,6 +381,13 @@ std::string Stmt::text(int i) const {
     return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st_, i)) : std::string();
 }
 
+std::string Stmt::blob(int i) const {
+    if (pg_) return pgBlob(i);
+    const void* b = sqlite3_column_blob(st_, i);
+    return b ? std::string(static_cast<const char*>(b), static_cast<std::size_t>(sqlite3_column_bytes(st_, i)))
+             : std::string();
+}
+
 std::optional<long long> readOnlyCount(const std::string& arg, const std::string& sql) {
     if (isServer(arg)) {
         try {

@@ -222,6 +222,8 @@ public:
     StoredValue::Type valueType(int i) const;
     bool isNull(int i) const { return valueType(i) == StoredValue::Type::Null; }
     std::string text(int i) const;
+    // A blob column's bytes ("" for NULL).
+    std::string blob(int i) const;
     double real(int i) const;
     long long whole(int i) const;
 
@@ -235,6 +237,7 @@ private:
     std::string pgName(int i) const;
     int pgType(int i) const;
     std::string pgText(int i) const;
+    std::string pgBlob(int i) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
