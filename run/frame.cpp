@@ -148,7 +148,11 @@ void runSRFS1(host::HostContext& h) {
     // The run's writes are committed before its outputs take their names:
     // a last commit that fails stops the run, and the text file is then
     // kept as partial rather than put in place as this run's result.
+    // A failure found at this end (the last commit, or a write the
+    // database refused after the rules went on) is told as any other stop.
+    const bool stopTold = databaseStopped(rs);
     h.db->endRun();
+    if (!stopTold && databaseStopped(rs)) reportDatabaseStop(rs);
 
     // The report's last page finished.
     if (!rs.web()) output::finishReport(rs, out);

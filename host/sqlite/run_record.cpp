@@ -153,6 +153,12 @@ bool SqliteHost::Impl::holdForRecord(Table t) {
 }
 
 bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
+    if (stepRecordRow(o, recordSeq + 1) != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);
+    ++recordSeq;
+    return true;
+}
+
+int SqliteHost::Impl::stepRecordRow(const EmployeeOutcome& o, long seq) {
     if (!addRunEmp) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v3(
@@ -163,7 +169,7 @@ bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
                 "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
                 -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
             sqlite3_finalize(st);
-            return failDb(Table::RRU, kErrRecord, wr);
+            return sqlite3_extended_errcode(wr);
         }
         addRunEmp = Stmt(st);
     }
@@ -180,7 +186,7 @@ bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
     };
     sqlite3_stmt* s = addRunEmp.fresh();
     bindKept(s, 1, runId);
-    sqlite3_bind_int64(s, 2, recordSeq + 1);
+    sqlite3_bind_int64(s, 2, seq);
     bindKept(s, 3, o.employee);
     bindKept(s, 4, o.name);
     sqlite3_bind_double(s, 5, o.oldPercentage);
@@ -201,15 +207,22 @@ bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
         sqlite3_bind_blob(s, 17, o.figures.data(), static_cast<int>(o.figures.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);
-    ++recordSeq;
-    return true;
+    return rc;
 }
 
 bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
     if (!recordOpen) return true;
     err = {};
     if (!startWrite(Table::RRU)) return false;
+    if (writer) {
+        WriteOp op;
+        op.kind = WriteOp::Kind::RecordRow;
+        op.outcome = std::make_unique<EmployeeOutcome>(o);
+        op.seq = ++recordSeq;
+        hand(std::move(op));
+        employeeHeld = false;
+        return true;
+    }
     if (!insertRecordRow(o)) {
         // Without his row the record would not tell what this transaction
         // wrote: it is given up whole (the run stops on this failure).

@@ -438,6 +438,9 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         prep(wr, putEmp, "UPDATE EMP SET PORC_RFTE = ?2, PROCEDIMTO = ?3 WHERE EMPLEADO = ?1");
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
+        prep(rd, getTnmRd, "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = ?1 ORDER BY rowid LIMIT 1");
+        prep(rd, getEmvRd,
+             "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
         prep(rd, movOf, historySql());
         prep(rd, vtrOf, variablesSql());
         prep(rd, essoOf,
@@ -478,6 +481,8 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         cursors.clear();
         getTnm = Stmt();
         getEmv = Stmt();
+        getTnmRd = Stmt();
+        getEmvRd = Stmt();
         addEmv = Stmt();
         putEmv = Stmt();
         addRru = Stmt();
@@ -494,6 +499,12 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
 }
 
 SqliteHost::Impl::~Impl() {
+    // The writes handed to the writer are done first; a failure it found
+    // has rolled its batch back.
+    if (writer) {
+        quietWriter(nullptr);
+        writer.reset();
+    }
     stopReaders();
     checkpointer.reset();
     // Writes already made are complete rows: keep them (never after the run
@@ -599,6 +610,9 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     }
     // Outside a run there is nothing to stop: the operation fails alone.
     if (!inRun) return fail(t, t == Table::RRU || t == Table::EMV ? kErrAdd : kErrFetch, std::string(detail), rc);
+    // The writer's writes are done first (a failure it found is this one's
+    // consequence or is told by this one), so the count below is exact.
+    if (writer) quietWriter(nullptr);
     // What the database had not committed is gone (or goes now): the rows
     // written back are those of the committed batches.
     if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -634,8 +648,19 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
             shownCause = _(cause.c_str());
         }
     }
+    // A write the database refused, or one that found no row, learned by
+    // the writer after the rules went on: the run stops as on a server.
+    const bool refused = (rc & 0xff) == SQLITE_CONSTRAINT;
+    if (refused || rc == SQLITE_NOTFOUND) {
+        cause =
+            refused ? N_("the database refused a row the run writes") : N_("a row the run writes back is missing");
+        shownCause = _(cause.c_str());
+    }
     const long n = committedWritten;
-    const char* todo = cause == "the disk is full" ? N_("free space on the disk and run again")
+    const char* todo = refused ? N_("find what refused it (a key, a check or a trigger) and run again")
+                       : rc == SQLITE_NOTFOUND
+                           ? N_("check that the employees and their variables are in the database, then run again")
+                       : cause == "the disk is full" ? N_("free space on the disk and run again")
                        : (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED
                            ? N_("run again when the other program has finished")
                        : (rc & 0xff) == SQLITE_READONLY ? N_("make the file and its folder writable, then run again")
@@ -1108,10 +1133,12 @@ void SqliteHost::Impl::beginRun() {
     spill.reset();
     spillTried = false;
     resetCaches();
+    startWriter();
 }
 
 void SqliteHost::Impl::endRun() {
     if (!inRun) return;  // ended already (the frame ends the run before its outputs close)
+    endWriter();
     if (inTxn) commit();
     if (stopped()) {
         // The failure is told in the trace once, in a transaction of its own
@@ -1154,6 +1181,8 @@ SqliteHost::SqliteHost(HostContext& ctx, const std::string& path) : impl_(std::m
 SqliteHost::~SqliteHost() = default;
 
 sqlite3* SqliteHost::handle() const { return impl_->wr; }
+
+bool SqliteHost::waitForWriter() { return impl_->drainWriter(); }
 
 const std::string& SqliteHost::runId() const { return impl_->runId; }
 

@@ -56,7 +56,13 @@ public:
     SqliteHost(HostContext& ctx, const std::string& path);
     ~SqliteHost();
 
+    // The writing connection; during a run it belongs to the writer's
+    // thread until waitForWriter() returns.
     sqlite3* handle() const;
+    // During a run: waits until the writer's thread has done every write
+    // handed to it (a failure it found then stops the run); false when the
+    // run is stopped.
+    bool waitForWriter();
     // Identifier of the run recorded last through this host (openRunRecord
     // gives each run its own), or of this host's session before any: the
     // RRU.RUN column of the trace rows.

@@ -4,13 +4,17 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -183,6 +187,9 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     // transaction that holds them is not committed before it.
     bool holdForRecord(Table t);
     bool insertRecordRow(const EmployeeOutcome& o);
+    // Prepares the record row's statement when needed and adds the row;
+    // SQLite's result code.
+    int stepRecordRow(const EmployeeOutcome& o, long seq);
     std::vector<UndoOutcome> undoRun(const std::string& run);
     std::string lockPath() const { return path + ".lock"; }
     int lockFd = -1;
@@ -216,6 +223,59 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     // not; the run's thread only starts the log again (checkpointLog).
     class Checkpointer;
     std::unique_ptr<Checkpointer> checkpointer;
+    // ---- the writer (writes.cpp)
+    // During a run that writes, the writing connection belongs to a thread
+    // of its own: the run's thread hands it each write in order, its values
+    // copied, and the ends of the batches; the writer begins a batch at its
+    // first write and commits it at its end, so that the run's thread
+    // calculates the next employees meanwhile. A write the database refuses,
+    // or one that finds no row, is learned late: it stops the run, as on a
+    // server (the batch rolled back, the employees written those committed).
+    struct WriteOp {
+        enum class Kind : unsigned char { Trace, AddVariable, PutVariable, PutEmployee, RecordRow, Commit };
+        Kind kind = Kind::Trace;
+        std::string a, b, c, d;
+        double number = 0;
+        long seq = 0;      // a record row's number
+        bool gap = false;  // a commit: leave other programs a short turn after it
+        std::unique_ptr<EmployeeOutcome> outcome;
+    };
+    // What the writer did, handed back and forth with the connection.
+    struct WriterState {
+        bool inTxn = false;
+        long pending = 0;    // employee rows written in the open batch
+        long committed = 0;  // ... in the batches committed
+    };
+    // A write that failed on the writer: what stopRun needs to tell it.
+    struct LateFailure {
+        Table table = Table::EMP;
+        const char* doing = "";
+        int rc = SQLITE_OK;
+        std::string detail;
+    };
+    class Writer;
+    std::unique_ptr<Writer> writer;
+    bool writerOwnsWr = false;  // the writer's state is current, not the host's
+    // Starts the writer at the start of a run that writes; without a thread
+    // the run's thread writes as before.
+    void startWriter();
+    // Hands the connection and the counts to the writer, when the host's
+    // thread holds them.
+    void giveWriter();
+    // Hands a write to the writer.
+    void hand(WriteOp&& op);
+    // Waits until the writer has done every write handed to it and takes
+    // the connection and its state back; true, with the failure, when a
+    // write failed on it.
+    bool quietWriter(LateFailure* failure);
+    // quietWriter, then a failure found by the writer stops the run; false
+    // when the run is stopped.
+    bool drainWriter();
+    // drainWriter and the thread's end.
+    void endWriter();
+    // On the writer's thread: one write; false, the batch rolled back and
+    // the failure kept, when it failed.
+    bool executeWrite(WriteOp& op, WriterState& st, LateFailure& f);
     // Between two employees of the selection: commits the batch when it
     // holds enough employees or is old enough.
     void employeeBoundary();
@@ -266,6 +326,9 @@ struct SqliteHost::Impl final : Database, PayrollReads {
 
     // The host's own statements, prepared once.
     Stmt getTnm, getEmv, addEmv, putEmv, addRru, putEmp, begin, commitStmt;
+    // The reads by key on the reading connection, while the writer holds
+    // the writing one.
+    Stmt getTnmRd, getEmvRd;
     Stmt movOf, vtrOf, essoOf;
 
     // Run grouping of writes.
@@ -360,6 +423,42 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();
+};
+
+// The writer's thread and its queue of writes (writes.cpp).
+class SqliteHost::Impl::Writer {
+public:
+    // Starts the thread; throws std::system_error when it cannot.
+    explicit Writer(Impl& host);
+    // Does the writes handed in, then ends the thread.
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // Queues a write; waits while the queue is full (two batches ahead).
+    // The thread is woken at the end of a batch, or when the queue grows
+    // long, not at every write.
+    void push(WriteOp&& op);
+    // Waits until every write handed in is done.
+    void wait();
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+    // Takes the failure, once.
+    bool takeFailure(LateFailure* f);
+    // Read and set by the host's thread only between wait() and push().
+    WriterState state;
+
+private:
+    void loop();
+    Impl& host_;
+    std::mutex m_;
+    std::condition_variable work_, room_;
+    std::vector<WriteOp> queue_;
+    long commitsQueued_ = 0;  // batch ends queued or being done
+    bool busy_ = false;       // the thread is doing writes taken from the queue
+    bool sleeping_ = false;   // ... or waits for more
+    bool quit_ = false;
+    std::atomic<bool> failed_{false};
+    LateFailure failure_;
+    std::thread thread_;
 };
 
 }  // namespace srfs::host

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_internal.h"
@@ -24,8 +26,13 @@ bool SqliteHost::Impl::getByKey(Table t) {
         err = stopError;
         return false;
     }
+    // While the writer holds the writing connection, the reads by key go to
+    // the reading one: the payroll is held still during a run (its lock), so
+    // the committed file and the run's own variables (emvOverlay) are what
+    // the writing connection would show.
+    sqlite3* db = writer ? rd : wr;
     if (t == Table::TNM) {
-        sqlite3_stmt* s = getTnm.fresh();
+        sqlite3_stmt* s = (writer ? getTnmRd : getTnm).fresh();
         bindText(s, 1, ctx.tnm.TNMLLAVE.trimmed());
         int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW) {
@@ -35,7 +42,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
         sqlite3_reset(s);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no TNM row with that code", SQLITE_NOTFOUND);
-        return readFailed(t, N_("reading a payroll type from"), sqlite3_extended_errcode(wr), wr);
+        return readFailed(t, N_("reading a payroll type from"), sqlite3_extended_errcode(db), db);
     }
     if (t == Table::EMV) {
         auto key = emvKey(ctx.emv);
@@ -43,7 +50,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
             ctx.emv = *v;
             return true;
         }
-        sqlite3_stmt* s = getEmv.fresh();
+        sqlite3_stmt* s = (writer ? getEmvRd : getEmv).fresh();
         bindText(s, 1, key.first);
         bindText(s, 2, key.second);
         int rc = sqlite3_step(s);
@@ -56,7 +63,7 @@ bool SqliteHost::Impl::getByKey(Table t) {
         sqlite3_reset(s);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
-        return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(wr), wr);
+        return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(db), db);
     }
     return fail(t, kErrTable, "read by key is for TNM and EMV only", SQLITE_MISUSE);
 }
@@ -68,7 +75,15 @@ bool SqliteHost::Impl::startWrite(Table t) {
         err = stopError;
         return false;
     }
+    if (writer && writer->failed()) return drainWriter();
     if (!inRun || inTxn) return true;
+    if (writer) {  // the writer begins the batch at its first write
+        giveWriter();
+        inTxn = true;
+        txnStart = batchClock();
+        employeesInTxn = 1;
+        return true;
+    }
     sqlite3_stmt* s = begin.get();
     sqlite3_reset(s);
     int rc = sqlite3_step(s);
@@ -83,6 +98,7 @@ bool SqliteHost::Impl::startWrite(Table t) {
 }
 
 bool SqliteHost::Impl::commit(Table t) {
+    if (writer && !drainWriter()) return false;
     if (!inTxn) return !stopped();
     if (sqlite3_get_autocommit(wr))  // the engine gave the batch up after an error
         return stopRun(t, N_("committing a batch of writes to"), SQLITE_ABORT_ROLLBACK,
@@ -113,7 +129,22 @@ bool SqliteHost::Impl::afterWrite(Table t) {
 // none of them.
 void SqliteHost::Impl::employeeBoundary() {
     if (!inRun || stopped()) return;
+    if (writer && writer->failed()) {
+        drainWriter();
+        return;
+    }
     if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
+        if (writer) {
+            WriteOp op;
+            op.kind = WriteOp::Kind::Commit;
+            if (const auto now = batchClock(); now - lastGap >= kCommitEvery) {
+                op.gap = true;
+                lastGap = now;
+            }
+            hand(std::move(op));
+            inTxn = false;
+            return;
+        }
         if (!commit(Table::EMP)) return;
         checkpointLog();
         // Leave a short gap before this run's next transaction, once a
@@ -131,6 +162,14 @@ bool SqliteHost::Impl::add(Table t) {
     err = {};
     if (t == Table::RRU) {
         if (!startWrite(t)) return false;
+        if (writer) {
+            WriteOp op;
+            op.kind = WriteOp::Kind::Trace;
+            op.a = ctx.rru.RECORD.trimmed();
+            op.c = traceClock.now();
+            hand(std::move(op));
+            return true;
+        }
         sqlite3_stmt* s = addRru.fresh();
         bindText(s, 1, runId);
         bindText(s, 2, ctx.rru.RECORD.trimmed());
@@ -168,6 +207,17 @@ bool SqliteHost::Impl::add(Table t) {
             return true;
         }
         if (!startWrite(t)) return false;
+        if (writer) {
+            WriteOp op;
+            op.kind = WriteOp::Kind::AddVariable;
+            op.a = key.first;
+            op.b = key.second;
+            op.c = ctx.emv.VALOR.trimmed();
+            op.d = ctx.emv.COD_AUX.trimmed();
+            hand(std::move(op));
+            emvOverlay.set(key, ctx.emv);
+            return true;
+        }
         sqlite3_stmt* s = addEmv.fresh();
         bindText(s, 1, key.first);
         bindText(s, 2, key.second);
@@ -196,6 +246,15 @@ bool SqliteHost::Impl::put(Table t) {
             return true;
         }
         if (!startWrite(t)) return false;
+        if (writer) {
+            WriteOp op;
+            op.kind = WriteOp::Kind::PutEmployee;
+            op.a = ctx.emp.EMPLEADO.trimmed();
+            op.number = ctx.emp.PORC_RFTE;
+            op.b = ctx.emp.Procedimto.trimmed();
+            hand(std::move(op));
+            return true;
+        }
         sqlite3_stmt* s = putEmp.fresh();
         bindText(s, 1, ctx.emp.EMPLEADO.trimmed());
         sqlite3_bind_double(s, 2, ctx.emp.PORC_RFTE);
@@ -224,6 +283,17 @@ bool SqliteHost::Impl::put(Table t) {
             return true;
         }
         if (!startWrite(t)) return false;
+        if (writer) {
+            auto key = emvKey(ctx.emv);
+            WriteOp op;
+            op.kind = WriteOp::Kind::PutVariable;
+            op.a = key.first;
+            op.b = key.second;
+            op.c = ctx.emv.VALOR.trimmed();
+            hand(std::move(op));
+            emvOverlay.set(key, ctx.emv);
+            return true;
+        }
         const auto [employee, variable] = emvKey(ctx.emv);
         sqlite3_stmt* s = putEmv.fresh();
         bindText(s, 1, employee);
@@ -238,6 +308,242 @@ bool SqliteHost::Impl::put(Table t) {
         return true;
     }
     return fail(t, kErrTable, "rows are written back to EMP and EMV only", SQLITE_MISUSE);
+}
+
+// ------------------------------------------------------------------ writer
+
+namespace {
+// The queue is long enough to wake the writer before the batch ends ...
+constexpr std::size_t kWakeWriterAt = 1024;
+// ... and the run's thread waits when it is this long or two batches ahead.
+constexpr std::size_t kMostQueued = 16384;
+constexpr long kMostBatchesAhead = 2;
+}  // namespace
+
+SqliteHost::Impl::Writer::Writer(Impl& host) : host_(host) {
+    queue_.reserve(kWakeWriterAt);
+    thread_ = std::thread([this] { loop(); });
+}
+
+SqliteHost::Impl::Writer::~Writer() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        quit_ = true;
+        work_.notify_one();
+    }
+    thread_.join();
+}
+
+void SqliteHost::Impl::Writer::push(WriteOp&& op) {
+    std::unique_lock<std::mutex> lock(m_);
+    while (commitsQueued_ >= kMostBatchesAhead || queue_.size() >= kMostQueued) {
+        if (sleeping_) work_.notify_one();
+        room_.wait(lock);
+    }
+    const bool end = op.kind == WriteOp::Kind::Commit;
+    if (end) ++commitsQueued_;
+    queue_.push_back(std::move(op));
+    if (sleeping_ && (end || queue_.size() >= kWakeWriterAt)) work_.notify_one();
+}
+
+void SqliteHost::Impl::Writer::wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (sleeping_ && !queue_.empty()) work_.notify_one();
+    room_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+bool SqliteHost::Impl::Writer::takeFailure(LateFailure* f) {
+    if (!failed_.load(std::memory_order_acquire)) return false;
+    if (f) *f = std::move(failure_);
+    failure_ = {};
+    failed_.store(false, std::memory_order_release);
+    return true;
+}
+
+void SqliteHost::Impl::Writer::loop() {
+    std::vector<WriteOp> work;
+    work.reserve(kWakeWriterAt);
+    std::unique_lock<std::mutex> lock(m_);
+    while (true) {
+        if (queue_.empty()) {
+            if (quit_) return;
+            sleeping_ = true;
+            work_.wait(lock);
+            sleeping_ = false;
+            continue;
+        }
+        work.swap(queue_);
+        busy_ = true;
+        lock.unlock();
+        long ends = 0;
+        for (WriteOp& op : work) {
+            if (op.kind == WriteOp::Kind::Commit) ++ends;
+            // After a failure the rest of the run's writes are given up.
+            if (!failed_.load(std::memory_order_relaxed) && !host_.executeWrite(op, state, failure_))
+                failed_.store(true, std::memory_order_release);
+        }
+        work.clear();
+        lock.lock();
+        busy_ = false;
+        commitsQueued_ -= ends;
+        room_.notify_all();
+    }
+}
+
+void SqliteHost::Impl::startWriter() {
+    if (writer || ctx.dryRun) return;
+    try {
+        writer = std::make_unique<Writer>(*this);
+    } catch (const std::system_error&) {
+        writer.reset();  // no thread: the run's thread writes
+    }
+    writerOwnsWr = false;
+}
+
+void SqliteHost::Impl::giveWriter() {
+    if (writerOwnsWr) return;
+    // The writer is idle here (it was waited for, or has had nothing yet):
+    // it takes the connection and the counts as the host left them.
+    writer->state = WriterState{inTxn, pendingWritten, committedWritten};
+    writerOwnsWr = true;
+}
+
+void SqliteHost::Impl::hand(WriteOp&& op) {
+    giveWriter();
+    writer->push(std::move(op));
+}
+
+bool SqliteHost::Impl::quietWriter(LateFailure* failure) {
+    if (!writer) return false;
+    writer->wait();
+    if (writerOwnsWr) {
+        inTxn = writer->state.inTxn;
+        pendingWritten = writer->state.pending;
+        committedWritten = writer->state.committed;
+        writerOwnsWr = false;
+    }
+    return writer->takeFailure(failure);
+}
+
+bool SqliteHost::Impl::drainWriter() {
+    LateFailure f;
+    if (quietWriter(&f)) return stopRun(f.table, f.doing, f.rc, f.detail, nullptr);
+    if (stopped()) {
+        err = stopError;
+        return false;
+    }
+    return true;
+}
+
+void SqliteHost::Impl::endWriter() {
+    if (!writer) return;
+    drainWriter();
+    writer.reset();
+    writerOwnsWr = false;
+}
+
+bool SqliteHost::Impl::executeWrite(WriteOp& op, WriterState& st, LateFailure& f) {
+    auto failed = [&](Table t, const char* doing, int rc, std::string detail) {
+        if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
+        st.inTxn = false;
+        st.pending = 0;
+        f = LateFailure{t, doing, rc, std::move(detail)};
+        return false;
+    };
+    if (op.kind == WriteOp::Kind::Commit) {
+        if (!st.inTxn) return true;
+        if (sqlite3_get_autocommit(wr))  // the engine gave the batch up after an error
+            return failed(Table::EMP, N_("committing a batch of writes to"), SQLITE_ABORT_ROLLBACK,
+                          "the database rolled the batch back");
+        sqlite3_stmt* s = commitStmt.get();
+        sqlite3_reset(s);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return failed(Table::EMP, N_("committing a batch of writes to"), sqlite3_extended_errcode(wr),
+                          sqlite3_errmsg(wr));
+        st.inTxn = false;
+        st.committed += st.pending;
+        st.pending = 0;
+        checkpointLog();
+        // A short gap, once a second, so that another program waiting for
+        // the file takes its turn (its wait polls every millisecond).
+        if (op.gap) sqlite3_sleep(2);
+        return true;
+    }
+    Table t = Table::RRU;
+    const char* doing = N_("writing the trace to");
+    const char* missing = nullptr;
+    switch (op.kind) {
+        case WriteOp::Kind::AddVariable:
+        case WriteOp::Kind::PutVariable:
+            t = Table::EMV;
+            doing = N_("storing an employee variable in");
+            if (op.kind == WriteOp::Kind::PutVariable) missing = "no EMV row with that key";
+            break;
+        case WriteOp::Kind::PutEmployee:
+            t = Table::EMP;
+            doing = N_("writing an employee back to");
+            missing = "no EMP row with that code";
+            break;
+        case WriteOp::Kind::RecordRow: doing = N_("writing the run record to"); break;
+        default: break;
+    }
+    if (!st.inTxn) {
+        sqlite3_stmt* s = begin.get();
+        sqlite3_reset(s);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return failed(t, N_("beginning a batch of writes on"), sqlite3_extended_errcode(wr), sqlite3_errmsg(wr));
+        st.inTxn = true;
+    }
+    int rc = SQLITE_DONE;
+    if (op.kind == WriteOp::Kind::RecordRow) {
+        rc = stepRecordRow(*op.outcome, op.seq);
+    } else {
+        sqlite3_stmt* s = nullptr;
+        switch (op.kind) {
+            case WriteOp::Kind::Trace:
+                s = addRru.fresh();
+                bindText(s, 1, runId);
+                bindText(s, 2, op.a);
+                bindText(s, 3, op.c);
+                break;
+            case WriteOp::Kind::AddVariable:
+                s = addEmv.fresh();
+                bindText(s, 1, op.a);
+                bindText(s, 2, op.b);
+                bindText(s, 3, op.c);
+                bindText(s, 4, op.d);
+                break;
+            case WriteOp::Kind::PutVariable:
+                s = putEmv.fresh();
+                bindText(s, 1, op.a);
+                bindText(s, 2, op.b);
+                bindText(s, 3, op.c);
+                break;
+            default:
+                s = putEmp.fresh();
+                bindText(s, 1, op.a);
+                sqlite3_bind_double(s, 2, op.number);
+                bindText(s, 3, op.b);
+                break;
+        }
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    if (rc != SQLITE_DONE) {
+        const int code = sqlite3_extended_errcode(wr);
+        // A refusal the engine answered by giving the batch up is told as that.
+        const bool gaveUp = sqlite3_get_autocommit(wr) && (code & 0xff) == SQLITE_CONSTRAINT;
+        return failed(t, doing, gaveUp ? SQLITE_ABORT_ROLLBACK : code, sqlite3_errmsg(wr));
+    }
+    if (missing && sqlite3_changes(wr) == 0) return failed(t, doing, SQLITE_NOTFOUND, missing);
+    if (sqlite3_get_autocommit(wr))  // the engine gave the transaction up
+        return failed(t, N_("writing to"), SQLITE_ABORT_ROLLBACK, "the database rolled the batch back");
+    if (op.kind == WriteOp::Kind::PutEmployee) ++st.pending;
+    return true;
 }
 
 // ------------------------------------------------------------------ dry run

@@ -292,31 +292,30 @@ TEST_F(DatabaseFaults, AValueThatDoesNotReadAsItsTypeIsNamedNeverZero) {
     EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), now);
 }
 
-// A health variable refused by a trigger keeps the rules' path: the failure
-// line and the add's line carry the refusal (not "Registro duplicado") and
-// the failing table, the run goes on, and the employee is named as not
-// stored (status 3).
-TEST_F(DatabaseFaults, ARefusedHealthVariableIsTracedAndNamed) {
+// A health variable refused by a trigger stops the run, as on a server: the
+// writes go to a thread of their own, which learns the refusal after the
+// rules went on. Status 1, one sentence naming the refusal, the batch rolled
+// back (the demo is one batch: nothing is written), the record failed.
+TEST_F(DatabaseFaults, ARefusedHealthVariableStopsTheRun) {
     const std::string db = demoDb();
+    const std::string emvBefore = value(db, "SELECT group_concat(EMPLEADO || VALOR) FROM EMV");
+    const std::string empBefore = value(db, "SELECT group_concat(PORC_RFTE) FROM EMP");
     sql(db,
         "CREATE TRIGGER keep_1001 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = '1001' "
         "BEGIN SELECT RAISE(ABORT, 'variable locked by payroll'); END;");
     const Result r = srfs1(run(db));
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("1001 GOMEZ RESTREPO ANDREA CAROLINA: not stored (the health variable was refused: "
-                         "Registro rechazado (variable locked by payroll); EMP written)"),
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("The run stopped storing an employee variable in the database " + db +
+                         ": the database refused a row the run writes (variable locked by payroll); 0 employees "
+                         "were written back before it and none after"),
               std::string::npos)
         << r.err;
     const std::string trace = srfs1("trace " + quote(db)).out;
-    EXPECT_NE(trace.find(" en add ERROR Registro rechazado EMV 1811"), std::string::npos) << trace;
-    EXPECT_NE(trace.find(" ADD EMPV 1001                 VALOR SALUD 377888.8333333333 ERROR Registro rechazado EMV "
-                         "RetSinActEMP"),
-              std::string::npos)
-        << trace;
+    EXPECT_NE(trace.find("The run stopped storing an employee variable in the database"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("Registro duplicado"), std::string::npos);
-    // The others are stored and written back as usual.
-    EXPECT_EQ(value(db, "SELECT count(*) FROM EMV WHERE EMPLEADO = '1001'"), "0");
-    EXPECT_EQ(value(db, "SELECT VALOR FROM EMV WHERE EMPLEADO = '1002'"), "163333.33333333334");
+    EXPECT_EQ(value(db, "SELECT OUTCOME FROM SRFS_RUN"), "failed");
+    EXPECT_EQ(value(db, "SELECT group_concat(EMPLEADO || VALOR) FROM EMV"), emvBefore);
+    EXPECT_EQ(value(db, "SELECT group_concat(PORC_RFTE) FROM EMP"), empBefore);
 }
 
 // srfs1 params warns of the work-variable numbers a run would refuse.

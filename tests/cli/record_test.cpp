@@ -308,21 +308,24 @@ TEST_F(RunRecordCli, UndoLeavesAloneAndNamesAnEmployeeAPersonChangedSince) {
 
 TEST_F(RunRecordCli, ExitStatusesTellTheTruth) {
     const std::string db = demo();
-    // A refused write-back: status 3, the employee named with the reason.
+    const auto before = payrollState(db);
+    // A write-back the database refuses stops the run (status 1), as on a
+    // server: the writes go to a thread of their own, which learns the
+    // refusal after the rules went on; the record says the run failed.
     exec(db,
          "CREATE TRIGGER refuse1004 BEFORE UPDATE ON EMP WHEN old.EMPLEADO = '1004' "
          "BEGIN SELECT RAISE(ABORT, 'locked by payroll'); END");
-    const std::string run = webRun(db, "", 3);
-    Out show = srfs1("show " + q(db) + " " + run + " --csv");
-    EXPECT_NE(show.out.find("1004,RODRIGUEZ PEREZ CARLOS ANDRES"), std::string::npos);
-    EXPECT_NE(show.out.find(",not stored,the write-back was refused"), std::string::npos) << show.out;
-    Out again =
+    Out refused =
         srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
-    EXPECT_EQ(again.status, 3);
-    EXPECT_NE(again.err.find("1 employee could not be calculated or stored because of his data"), std::string::npos)
-        << again.err;
-    EXPECT_NE(again.err.find("1004 RODRIGUEZ PEREZ CARLOS ANDRES: not stored"), std::string::npos) << again.err;
-    EXPECT_NE(again.err.find("srfs1 show "), std::string::npos) << again.err;
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("The run stopped writing an employee back to the database " + db +
+                               ": the database refused a row the run writes (locked by payroll); 0 employees were "
+                               "written back before it and none after; find what refused it (a key, a check or a "
+                               "trigger) and run again."),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(splitLines(srfs1("runs " + q(db) + " --csv").out)[1].find(",failed,"), std::string::npos);
+    EXPECT_EQ(payrollState(db), before);  // the demo is one batch: nothing written
     exec(db, "DROP TRIGGER refuse1004");
 
     // The filter fails in the middle of reading the employee rows: refused
@@ -351,7 +354,10 @@ TEST_F(RunRecordCli, AFailedRecordRowStopsTheRunAndTheRecordStillAgrees) {
         Out r =
             srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("the run stopped before its end"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("The run stopped writing the run record to the database " + db +
+                             ": the database refused a row the run writes (disk I/O error (simulated))"),
+                  std::string::npos)
+            << r.err;
         const auto runs = query(db, "SELECT ID, OUTCOME FROM SRFS_RUN");
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].substr(runs[0].find('|') + 1), "failed");

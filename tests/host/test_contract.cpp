@@ -53,8 +53,9 @@ struct FileEngine {
         return "CREATE TRIGGER refuse_no BEFORE INSERT ON EMV WHEN NEW.VALOR = 'no' "
                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END";
     }
-    // On a file a refused row fails alone: the run goes on.
-    static constexpr bool kRefusalStopsRun = false;
+    // On a file too a refused row of a run stops it: the writes go to a
+    // thread of their own, which learns the refusal after the rules went on.
+    static constexpr bool kRefusalStopsRun = true;
 };
 
 // A database of ours on the test server, dropped afterwards.
@@ -293,12 +294,11 @@ TYPED_TEST(HostContract, ARefusedWriteInARunFailsAloneOrStopsTheRunWithOneSignal
     this->ctx.emv.EMPLEADO = "E1";
     this->ctx.emv.VARIABLE = "SALUD";
     this->ctx.emv.VALOR = "no";
-    // A file refuses the row at once; a server may tell it when the writes
-    // sent without waiting come back.
+    // A run that refuses at once fails the row alone; one whose writes go
+    // on without waiting tells the refusal when they come back: the next
+    // employee's fetch or the end of the run.
     const bool added = db.add(host::Table::EMV);
     if (!TypeParam::kRefusalStopsRun) { EXPECT_FALSE(added); }
-    // On the server the failure may be told when the queued writes come
-    // back: the next employee's fetch or the end of the run.
     db.next(host::Table::EMP);
     db.endRun();
     const host::RunStop& stop = db.runStop();

@@ -456,19 +456,23 @@ TEST(Database, ALongRunCommitsItsWritesBetweenEmployeesEverySecond) {
     ctx.rru.RECORD = "first";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
     now += std::chrono::milliseconds(999);
-    (void)ctx.db->next(Table::EMP);                       // the next employee, within the second
+    (void)ctx.db->next(Table::EMP);  // the next employee, within the second
+    ASSERT_TRUE(host.waitForWriter());
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");  // not yet
     ctx.rru.RECORD = "a second later";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
     now += std::chrono::milliseconds(1);
+    ASSERT_TRUE(host.waitForWriter());
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "0");  // the same employee: not yet
     (void)ctx.db->next(Table::EMP);                       // the next employee
+    ASSERT_TRUE(host.waitForWriter());
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");  // committed before the run ends
     ctx.rru.RECORD = "third";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
     now += std::chrono::seconds(5);  // the second counts from the batch's first write
     ctx.rru.RECORD = "fourth";
     ASSERT_TRUE(ctx.db->add(Table::RRU));
+    ASSERT_TRUE(host.waitForWriter());
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "2");
     ctx.db->endRun();
     EXPECT_EQ(db.text("SELECT count(*) FROM RRU"), "4");
@@ -485,6 +489,7 @@ TEST(Database, BatchesHoldAtMostTheirCountOfEmployees) {
         (void)ctx.db->next(Table::EMP);  // employee e begins
         ctx.rru.RECORD = "employee " + std::to_string(e);
         ASSERT_TRUE(ctx.db->add(Table::RRU));
+        ASSERT_TRUE(host.waitForWriter());  // the writer's thread has done what it was handed
         committed.push_back(db.text("SELECT count(*) FROM RRU"));
     }
     // Rows of employees 1-2 are committed when the 3rd begins, 3-4 when the 5th does.
@@ -533,9 +538,13 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
         ctx.emp.Procedimto = "2";
         ASSERT_TRUE(ctx.db->put(Table::EMP));
     }
+    ASSERT_TRUE(host.waitForWriter());  // the connection is this thread's until the next write
     ASSERT_EQ(sqlite3_exec(host.handle(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     ctx.rru.RECORD = "a trace line";
-    EXPECT_FALSE(ctx.db->add(Table::RRU));
+    // The writer's thread finds the failure; the run's thread learns it at
+    // its next write or employee, here when it waits for the writer.
+    (void)ctx.db->add(Table::RRU);
+    EXPECT_FALSE(host.waitForWriter());
     const std::string why = ctx.db->runStop().sentence;
     EXPECT_NE(why.find("The run stopped writing the trace to the database " + db.path +
                        ": the file or its folder cannot be written"),
@@ -569,10 +578,13 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     ctx.emp.Procedimto = "2";
     ASSERT_TRUE(ctx.db->put(Table::EMP));
     (void)ctx.db->next(Table::EMP);  // E1's batch committed
+    ASSERT_TRUE(host.waitForWriter());
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(db.path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     ctx.emp.EMPLEADO = "E2";
+    (void)ctx.db->put(Table::EMP);  // handed to the writer, which waits for the lock
+    EXPECT_FALSE(host.waitForWriter());
     EXPECT_FALSE(ctx.db->put(Table::EMP));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -590,49 +602,91 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO) FROM EMP WHERE PORC_RFTE = 8"), "E1");
 }
 
-// Refusals of one row by the database's own rules fail that row alone, in a
-// run too: a key conflict is a duplicate, a trigger or a check is a refusal;
-// the batch stands and the run goes on.
-TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAlone) {
-    HostDb db;
-    db.exec(
-        "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR) VALUES ('E1', 'SALUD', '5');"
-        "CREATE TRIGGER keep_e2 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = 'E2' "
-        "BEGIN SELECT RAISE(ABORT, 'variable locked'); END;"
-        "CREATE TRIGGER check_e3 BEFORE INSERT ON EMV WHEN NEW.VALOR = 'x' "
-        "BEGIN SELECT RAISE(FAIL, 'not a number'); END;");
-    HostContext ctx;
-    SqliteHost host(ctx, db.path);
-    ctx.db->beginRun();
+// Refusals of one row by the database's own rules: outside a run the row
+// fails alone (a key conflict is a duplicate, a trigger or a check is a
+// refusal). In a run the writes go to the writer's thread, which learns the
+// refusal after the rules went on: the run stops as on a server, the batch
+// rolled back, the committed employees counted, one sentence.
+TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAloneOrStopsTheRun) {
     struct Case {
         const char* employee;
         const char* value;
         const char* error;
         const char* because;
+        host::Failure kind;
     } cases[] = {
-        {"E1", "7", "Registro duplicado", "UNIQUE constraint failed"},
-        {"E2", "7", "Registro rechazado", "variable locked"},
-        {"E3", "x", "Registro rechazado", "not a number"},
+        {"E1", "7", "Registro duplicado", "UNIQUE constraint failed", host::Failure::Duplicate},
+        {"E2", "7", "Registro rechazado", "variable locked", host::Failure::Refused},
+        {"E3", "x", "Registro rechazado", "not a number", host::Failure::Refused},
     };
-    for (const Case& c : cases) {
-        ctx.emv.clear();
-        ctx.emv.EMPLEADO = c.employee;
-        ctx.emv.VARIABLE = "SALUD";
-        ctx.emv.VALOR = c.value;
-        EXPECT_FALSE(ctx.db->add(Table::EMV)) << c.employee;
-        EXPECT_EQ(ctx.db->lastError().error, c.error) << c.employee;
-        EXPECT_NE(ctx.db->lastError().fileError.find(c.because), std::string::npos) << ctx.db->lastError().fileError;
-        EXPECT_EQ(ctx.db->lastError().table, "EMV");
-        EXPECT_EQ(ctx.db->runStop().sentence, "") << c.employee;
+    for (bool inRun : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.employee) + (inRun ? " in a run" : " outside a run"));
+            HostDb db;
+            db.exec(
+                "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR) VALUES ('E1', 'SALUD', '5');"
+                "CREATE TRIGGER keep_e2 BEFORE INSERT ON EMV WHEN NEW.EMPLEADO = 'E2' "
+                "BEGIN SELECT RAISE(ABORT, 'variable locked'); END;"
+                "CREATE TRIGGER check_e3 BEFORE INSERT ON EMV WHEN NEW.VALOR = 'x' "
+                "BEGIN SELECT RAISE(FAIL, 'not a number'); END;");
+            HostContext ctx;
+            SqliteHost host(ctx, db.path);
+            host.setBatchEmployees(1);
+            if (inRun) {
+                ctx.db->beginRun();
+                // E5 is written and committed in a batch before.
+                (void)ctx.db->next(Table::EMP);
+                ctx.emv.clear();
+                ctx.emv.EMPLEADO = "E5";
+                ctx.emv.VARIABLE = "SALUD";
+                ctx.emv.VALOR = "1";
+                ASSERT_TRUE(ctx.db->add(Table::EMV));
+                (void)ctx.db->next(Table::EMP);
+            }
+            ctx.emv.clear();
+            ctx.emv.EMPLEADO = c.employee;
+            ctx.emv.VARIABLE = "SALUD";
+            ctx.emv.VALOR = c.value;
+            ctx.emv.COD_AUX = "";
+            if (!inRun) {
+                EXPECT_FALSE(ctx.db->add(Table::EMV));
+                EXPECT_EQ(ctx.db->lastError().error, c.error);
+                EXPECT_NE(ctx.db->lastError().fileError.find(c.because), std::string::npos)
+                    << ctx.db->lastError().fileError;
+                EXPECT_EQ(ctx.db->lastError().table, "EMV");
+                EXPECT_EQ(ctx.db->runStop().sentence, "");
+                ctx.emv.clear();
+                ctx.emv.EMPLEADO = "E4";
+                ctx.emv.VARIABLE = "SALUD";
+                ctx.emv.VALOR = "9";
+                EXPECT_TRUE(ctx.db->add(Table::EMV));  // the next row is written
+                EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO || '=' || VALOR) FROM EMV"), "E1=5,E4=9");
+                continue;
+            }
+            (void)ctx.db->add(Table::EMV);  // handed to the writer's thread
+            ctx.emv.clear();
+            ctx.emv.EMPLEADO = "E4";
+            ctx.emv.VARIABLE = "SALUD";
+            ctx.emv.VALOR = "9";
+            (void)ctx.db->add(Table::EMV);  // in the same batch: rolled back with it
+            // The run's thread learns it at its next write or employee; here
+            // when it waits for the writer.
+            EXPECT_FALSE(host.waitForWriter());
+            const host::RunStop& stop = ctx.db->runStop();
+            ASSERT_TRUE(stop);
+            EXPECT_EQ(stop.kind, c.kind) << stop.sentence;
+            EXPECT_NE(stop.sentence.find("The run stopped storing an employee variable in the database " + db.path +
+                                         ": the database refused a row the run writes ("),
+                      std::string::npos)
+                << stop.sentence;
+            EXPECT_NE(stop.sentence.find(c.because), std::string::npos) << stop.sentence;
+            EXPECT_EQ(ctx.db->lastError().error, "Error en la transaccion");
+            EXPECT_FALSE(ctx.db->add(Table::EMV));  // nothing more is written
+            ctx.db->endRun();
+            EXPECT_EQ(ctx.summary.databaseFailure, stop.sentence);
+            EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO || '=' || VALOR) FROM EMV"), "E1=5,E5=1");
+        }
     }
-    ctx.emv.clear();
-    ctx.emv.EMPLEADO = "E4";
-    ctx.emv.VARIABLE = "SALUD";
-    ctx.emv.VALOR = "9";
-    EXPECT_TRUE(ctx.db->add(Table::EMV));  // the batch goes on
-    ctx.db->endRun();
-    EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO || '=' || VALOR) FROM EMV"), "E1=5,E4=9");
-    EXPECT_TRUE(ctx.summary.databaseFailure.empty());
 }
 
 TEST(Database, FailedWritesSayWhy) {

@@ -158,7 +158,9 @@ TEST_F(SqliteRun, ProgressBarCountsTheSelectionNotTheServiceHistory) {
 
 // Interactive mode: a failure of the database shows the stop prompt once,
 // with the host's sentence; continuing ends the run (nothing it would
-// continue can be written).
+// continue can be written). The failure is found by the writer's thread, so
+// the run's thread may have selected employees before it learns it; none of
+// them is written.
 TEST_F(SqliteRun, InteractiveModeShowsTheStopPromptOnceAndEndsTheRun) {
     ctx.syf.PROCESO_WEB = "srfs1";
     sys->tmpfile = dir.path() + "informe";
@@ -169,8 +171,8 @@ TEST_F(SqliteRun, InteractiveModeShowsTheStopPromptOnceAndEndsTheRun) {
     EXPECT_EQ(sys->stops[0].rfind("The run stopped beginning a batch of writes on the database ", 0), 0u)
         << sys->stops[0];
     EXPECT_EQ(ctx.summary.databaseFailure, sys->stops[0]);
-    EXPECT_EQ(ctx.summary.selected, 0);  // the employees were never selected
     EXPECT_EQ(ctx.summary.written, 0);
+    EXPECT_EQ(column(path, "SELECT group_concat(PORC_RFTE) FROM EMP"), (std::vector<std::string>{"1.5,2.5,3.5"}));
 }
 
 }  // namespace
