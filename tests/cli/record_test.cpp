@@ -370,6 +370,66 @@ TEST_F(RunRecordCli, AFailedRecordRowStopsTheRunAndTheRecordStillAgrees) {
     }
 }
 
+// The n-th row the run writes to EMP, EMV or the run record is refused by a
+// trigger, for every n of the fault-free run. The writer's thread learns the
+// refusal after the rules went on: the run stops loudly (status 1, a record
+// that is not "done", whose written employees are exactly those whose EMP
+// row changed) or, when the write was not the run's, gives the fault-free
+// text file, EMP and EMV; never a third outcome.
+TEST_F(RunRecordCli, EveryRefusedWriteOfARunFailsLoudlyAndLeavesAnHonestRecord) {
+    const std::string base = demo();
+    exec(base,
+         "CREATE TABLE fault_n(n INTEGER); INSERT INTO fault_n VALUES (0);"
+         "CREATE TABLE fault_at(n INTEGER); INSERT INTO fault_at VALUES (0);");
+    for (const char* t : {"EMP", "EMV", "SRFS_RUN", "SRFS_RUN_EMP"})
+        for (const char* event : {"INSERT", "UPDATE"})
+            exec(base, std::string("CREATE TRIGGER fault_") + t + "_" + event + " BEFORE " + event + " ON " + t +
+                           " BEGIN UPDATE fault_n SET n = n + 1; SELECT RAISE(ABORT, 'injected fault') WHERE "
+                           "(SELECT n FROM fault_n) = (SELECT n FROM fault_at); END");
+    auto empState = [](const std::string& db) {
+        return query(db, "SELECT EMPLEADO || '|' || PORC_RFTE || '|' || PROCEDIMTO FROM EMP ORDER BY EMPLEADO");
+    };
+    const auto empBefore = empState(base);
+    const std::string clean = (dir / "clean.db").string();
+    fs::copy_file(base, clean);
+    webRun(clean);
+    const std::string text = slurp(dir / "SRFS1.txt");
+    const auto payroll = payrollState(clean);
+    const long writes = std::stol(query(clean, "SELECT n FROM fault_n").at(0));
+    ASSERT_GT(writes, 30);
+    int failed = 0;
+    for (long n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+        const std::string db = (dir / ("refused" + std::to_string(n) + ".db")).string();
+        fs::copy_file(base, db);
+        exec(db, "UPDATE fault_at SET n = " + std::to_string(n));
+        fs::remove(dir / "SRFS1.txt");
+        Out r =
+            srfs1("run " + q(db) + " --web --from 2016-01-01 --to 2016-06-30 --pathbase " + q(dir.string() + "/"));
+        if (r.status == 0) {
+            EXPECT_EQ(slurp(dir / "SRFS1.txt"), text);
+            EXPECT_EQ(payrollState(db), payroll);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("injected fault"), std::string::npos) << r.err;
+        const auto runs = query(db, "SELECT ID || '|' || OUTCOME FROM SRFS_RUN");
+        std::set<std::string> changed, written;
+        const auto now = empState(db);
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (now[i] != empBefore.at(i)) changed.insert(now[i].substr(0, now[i].find('|')));
+        if (!runs.empty()) {
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_NE(runs[0].substr(runs[0].find('|') + 1), "done");
+            for (const auto& e : query(db, "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE EMP_WRITTEN = 1"))
+                written.insert(e);
+        }
+        EXPECT_EQ(written, changed);
+    }
+    EXPECT_GT(failed, 0);
+}
+
 TEST_F(RunRecordCli, ARunWaitsForTheRunLockAndGivesUpLoudly) {
     const std::string db = demo();
     const auto before = payrollState(db);
