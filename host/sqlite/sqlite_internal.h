@@ -384,6 +384,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
         sqlite3* store_ = nullptr;
         Stmt get_, put_;
         bool storeFailed_ = false;
+        std::vector<bool> filter_;  // the keys the database may hold (filterBits)
         EmvRecord found_;
     };
     EmvOverlay emvOverlay;

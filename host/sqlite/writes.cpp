@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_internal.h"
@@ -551,11 +553,24 @@ bool SqliteHost::Impl::executeWrite(WriteOp& op, WriterState& st, LateFailure& f
 namespace {
 // Variables kept in memory before they are moved to the overlay's database.
 constexpr std::size_t kOverlayInMemory = 256;
+// The bits that say which keys the overlay's database may hold (two bits a
+// key): most reads are of keys the run never wrote, and are answered without
+// a look into that database.
+constexpr std::size_t kOverlayFilterBits = std::size_t{1} << 22;
+
+std::pair<std::size_t, std::size_t> filterBits(const std::pair<std::string, std::string>& key) {
+    const std::size_t h1 = std::hash<std::string>{}(key.first);
+    const std::size_t h2 = std::hash<std::string>{}(key.second);
+    const std::size_t a = h1 ^ (h2 * 0x9E3779B97F4A7C15ULL);
+    const std::size_t b = (a >> 29) ^ (a * 0xBF58476D1CE4E5B9ULL);
+    return {a % kOverlayFilterBits, b % kOverlayFilterBits};
+}
 }  // namespace
 
 const EmvRecord* SqliteHost::Impl::EmvOverlay::find(const Key& key) {
     if (auto it = recent_.find(key); it != recent_.end()) return &it->second;
     if (!store_) return nullptr;
+    if (const auto [a, b] = filterBits(key); !filter_[a] || !filter_[b]) return nullptr;
     sqlite3_stmt* s = get_.fresh();
     bindText(s, 1, key.first);
     bindText(s, 2, key.second);
@@ -599,6 +614,7 @@ bool SqliteHost::Impl::EmvOverlay::moveToStore() {
             return false;
         }
         store_ = db;
+        filter_.assign(kOverlayFilterBits, false);
         get_ = Stmt(g);
         put_ = Stmt(p);
     }
@@ -622,6 +638,11 @@ bool SqliteHost::Impl::EmvOverlay::moveToStore() {
         sqlite3_exec(store_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    for (const auto& [key, v] : recent_) {
+        const auto [a, b] = filterBits(key);
+        filter_[a] = true;
+        filter_[b] = true;
+    }
     recent_.clear();
     return true;
 }
@@ -633,6 +654,7 @@ void SqliteHost::Impl::EmvOverlay::clear() {
     sqlite3_close_v2(store_);
     store_ = nullptr;
     storeFailed_ = false;
+    filter_ = {};
 }
 
 }  // namespace srfs::host
