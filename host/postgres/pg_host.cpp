@@ -8,7 +8,8 @@ namespace srfs::host {
 
 // ------------------------------------------------------------------ opening
 
-PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollReads(c), runId(newRunId()) {
+PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo)
+    : PayrollReads(c), runId(newRunId()), conninfo(conninfo) {
     rd = connect(conninfo);
     name = serverName(rd.get());
     {
@@ -74,6 +75,7 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollR
 
 PostgresHost::Impl::~Impl() {
     if (histParsed.valid()) histParsed.wait();  // it reads the groupings
+    movements.stop();
     if (inTxn) commit();
     endReadTxn(false);
     if (ctx.db == this) ctx.db = nullptr;

@@ -55,6 +55,7 @@
 #include "host/payroll_reads.h"
 #include "host/postgres/pg_ahead.h"
 #include "host/postgres/pg_conn.h"
+#include "host/postgres/pg_stream.h"
 #include "host/services_common.h"
 #include "host/stored_value.h"
 #include "host/text.h"
@@ -349,10 +350,24 @@ struct PostgresHost::Impl final : Database, PayrollReads {
                        bool movementsRead = false);
     void parseMovements(const PGresult* r, const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
                         std::unordered_map<std::string, HistoryRead>& out) const;
-    // The movements read ahead, put into groupings on another thread while
-    // the run calculates (started once they have arrived).
-    std::future<std::unordered_map<std::string, HistoryRead>> histParsed;
+    // The movements of a batch read on the movement connection's thread
+    // (or, without it, read ahead on hist and put into groupings on another
+    // thread once they have arrived); ok false when the read failed.
+    struct BatchMovements {
+        bool ok = false;
+        std::unordered_map<std::string, HistoryRead> reads;
+    };
+    std::future<BatchMovements> histParsed;
     void parseAheadWhenArrived();
+    // The movement connection: the movements of each batch are sent,
+    // received and put into groupings on a thread of its own.
+    ConnectionThread movements;
+    bool movementsTried = false;
+    std::string conninfo;
+    void startMovementReads();
+    std::future<BatchMovements> streamMovements(std::vector<std::string> codes, DayNumber first, DayNumber last);
+    bool copyMovements(PGconn* c, const std::vector<std::string>& codes, DayNumber first, DayNumber last,
+                       std::unordered_map<std::string, HistoryRead>& out) const;
     void resetCaches();
     TraceClock traceClock;  // trace row time stamps
 
