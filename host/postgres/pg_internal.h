@@ -70,6 +70,9 @@ namespace pgdetail {
 constexpr auto kCommitEvery = std::chrono::seconds(1);
 // Writes of a run sent to the server in one request, at most.
 constexpr std::size_t kWritesPerRequest = 256;
+// Connections that read the movements of a batch, each a part of its
+// employees, at the same time.
+constexpr std::size_t kMovementConnections = 3;
 // Rows of the employee selection fetched at once; their histories are read
 // together.
 constexpr int kDefaultBatch = 256;
@@ -359,9 +362,12 @@ struct PostgresHost::Impl final : Database, PayrollReads {
     };
     std::future<BatchMovements> histParsed;
     void parseAheadWhenArrived();
-    // The movement connection: the movements of each batch are sent,
-    // received and put into groupings on a thread of its own.
-    ConnectionThread movements;
+    // The movement connections: the movements of each batch are read in
+    // parts, one on each connection, and each part is sent, received and put
+    // into groupings on the connection's own thread (the server reads the
+    // parts at the same time).
+    std::vector<std::unique_ptr<ConnectionThread>> movementReaders;
+    bool movementsUsable() const { return !movementReaders.empty(); }
     bool movementsTried = false;
     std::string conninfo;
     void startMovementReads();
@@ -421,13 +427,21 @@ struct PostgresHost::Impl final : Database, PayrollReads {
     bool batchRead = false;  // read for the batch in cursors[EMP].rows
 
     std::map<const char*, std::string> prepared;  // statement text -> name on wr
-    // Writes of the run's transaction not yet sent.
+    long preparedCount = 0;                       // names given so far (never given twice)
+    // Writes of the run's transaction not yet sent: the host's own
+    // statements, each prepared once on the writing connection and sent with
+    // its values apart (the server parses none of them again), or a
+    // statement with its values in its text.
     struct QueuedWrite {
         Table table;
-        bool checkChanged;  // an UPDATE that must change a row
+        bool checkChanged = false;  // an UPDATE that must change a row
+        const char* sql = nullptr;  // the host's statement, with values...
+        std::vector<std::string> values;
+        std::string text;    // ... or a statement with its values written in it
+        bool setup = false;  // when sent: a preparation, not a write
     };
-    std::string queued;
-    std::vector<QueuedWrite> queuedKinds;
+    std::vector<QueuedWrite> queued;
+    void queuePrepared(Table t, const char* sql, std::initializer_list<const std::string*> params, bool checkChanged);
     // Rows inserted into one table, gathered into one multi-row INSERT (the
     // server parses and plans it once, not once per row).
     struct InsertRows {
@@ -437,13 +451,25 @@ struct PostgresHost::Impl final : Database, PayrollReads {
         std::size_t count = 0;
     };
     std::vector<InsertRows> inserts;
-    std::size_t queuedRows = 0;  // writes queued, rows of the inserts included
+    // Rows inserted with one of the host's statements, gathered into arrays
+    // of text (the tables the run inserts into, RRU and EMV, hold texts).
+    struct ArrayInsert {
+        const char* sql;
+        Table table;
+        std::vector<std::vector<std::string>> columns;
+        std::size_t count = 0;
+    };
+    std::vector<ArrayInsert> arrayInserts;
+    std::map<const char*, std::string> arraySql;  // a statement's form with arrays
+    std::size_t queuedRows = 0;                   // writes queued, rows of the inserts included
     void queueWrite(Table t, std::string_view text, bool checkChanged);
     void closeInserts(Table t, bool all);
     bool lastQueued = false;  // the last write was queued, not yet sent
     // Writes sent and not yet answered (one request at most).
     bool inFlight = false;
-    std::vector<QueuedWrite> flightKinds;
+    std::vector<QueuedWrite> flight;
+    std::vector<const char*> preparing;  // statements first prepared in the request in flight
+    void drainWrites();
 
     // The next batch of the selection, fetched while the run works on the
     // current one, and the read of its movements, sent on its own

@@ -348,49 +348,79 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
 
 // ------------------------------------------------------------------ the movement connection
 
-// Opens the movement connection at the first run, when the movements can be
-// read in binary with the types the host's tables have (texts, a date, two
-// double precision numbers); without it, the movements are read ahead on
-// the history connection as before.
+// Opens the movement connections at the first run, when the movements can
+// be read in binary with the types the host's tables have (texts, a date,
+// two double precision numbers); without them, the movements are read ahead
+// on the history connection as before.
 void PostgresHost::Impl::startMovementReads() {
     if (movementsTried) return;
     movementsTried = true;
     if (batch <= 0) return;
-    Conn c;
-    try {
-        c = connect(conninfo);
-    } catch (const HostError&) { return; }
-    const std::string limits =
-        std::string("SET default_transaction_read_only = on; SET statement_timeout = '") + kStatementTimeout + "'";
-    if (!run(c.get(), limits.c_str())) return;
-    Result prep(PQprepare(c.get(), "", "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV", 0, nullptr));
-    if (!succeeded(prep.get())) return;
-    Result d(PQdescribePrepared(c.get(), ""));
-    if (!succeeded(d.get()) || PQnfields(d.get()) != 5) return;
-    constexpr Oid kText = 25, kBpchar = 1042, kVarchar = 1043;
-    auto textual = [&](int col) {
-        const Oid t = PQftype(d.get(), col);
-        return t == kText || t == kBpchar || t == kVarchar;
-    };
-    if (!textual(0) || !textual(1) || PQftype(d.get(), 2) != kDateType || PQftype(d.get(), 3) != kFloat8Type ||
-        PQftype(d.get(), 4) != kFloat8Type)
-        return;
-    movements.start(std::move(c));
+    for (std::size_t i = 0; i < kMovementConnections; ++i) {
+        Conn c;
+        try {
+            c = connect(conninfo);
+        } catch (const HostError&) { break; }
+        const std::string limits = std::string("SET default_transaction_read_only = on; SET statement_timeout = '") +
+                                   kStatementTimeout + "'";
+        if (!run(c.get(), limits.c_str())) break;
+        if (i == 0) {
+            Result prep(
+                PQprepare(c.get(), "", "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV", 0, nullptr));
+            if (!succeeded(prep.get())) return;
+            Result d(PQdescribePrepared(c.get(), ""));
+            if (!succeeded(d.get()) || PQnfields(d.get()) != 5) return;
+            constexpr Oid kText = 25, kBpchar = 1042, kVarchar = 1043;
+            auto textual = [&](int col) {
+                const Oid t = PQftype(d.get(), col);
+                return t == kText || t == kBpchar || t == kVarchar;
+            };
+            if (!textual(0) || !textual(1) || PQftype(d.get(), 2) != kDateType ||
+                PQftype(d.get(), 3) != kFloat8Type || PQftype(d.get(), 4) != kFloat8Type)
+                return;
+        }
+        auto reader = std::make_unique<ConnectionThread>();
+        if (!reader->start(std::move(c))) break;
+        movementReaders.push_back(std::move(reader));
+    }
 }
 
+// The movements of these employees, read in parts on the movement
+// connections; the result is ready once every part is (ok when every part
+// was read).
 std::future<PostgresHost::Impl::BatchMovements> PostgresHost::Impl::streamMovements(std::vector<std::string> codes,
                                                                                     DayNumber first, DayNumber last) {
-    auto done = std::make_shared<std::promise<BatchMovements>>();
-    std::future<BatchMovements> f = done->get_future();
-    movements.post([this, done, codes = std::move(codes), first, last](PGconn* c) {
-        BatchMovements out;
-        try {
-            out.ok = copyMovements(c, codes, first, last, out.reads);
-        } catch (const std::bad_alloc&) { out.ok = false; }
-        if (!out.ok) out.reads.clear();
-        done->set_value(std::move(out));
+    const std::size_t parts = std::min(movementReaders.size(), std::max<std::size_t>(codes.size(), 1));
+    std::vector<std::future<BatchMovements>> got;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t from = codes.size() * p / parts, to = codes.size() * (p + 1) / parts;
+        auto done = std::make_shared<std::promise<BatchMovements>>();
+        got.push_back(done->get_future());
+        std::vector<std::string> part(codes.begin() + static_cast<std::ptrdiff_t>(from),
+                                      codes.begin() + static_cast<std::ptrdiff_t>(to));
+        movementReaders[p]->post([this, done, part = std::move(part), first, last](PGconn* c) {
+            BatchMovements out;
+            try {
+                out.ok = copyMovements(c, part, first, last, out.reads);
+            } catch (const std::bad_alloc&) { out.ok = false; }
+            if (!out.ok) out.reads.clear();
+            done->set_value(std::move(out));
+        });
+    }
+    return std::async(std::launch::deferred, [got = std::move(got)]() mutable {
+        BatchMovements all;
+        all.ok = true;
+        for (auto& f : got) {
+            BatchMovements part = f.get();
+            if (!part.ok) all.ok = false;
+            if (all.reads.empty())
+                all.reads = std::move(part.reads);
+            else
+                all.reads.merge(part.reads);  // a code in two parts reads the same in both
+        }
+        if (!all.ok) all.reads.clear();
+        return all;
     });
-    return f;
 }
 
 namespace {
@@ -653,7 +683,7 @@ void PostgresHost::Impl::fetchAhead() {
     histLast = std::min(spanLast, kLastDay);
     const std::string list = textArray(histCodes.data(), histCodes.size());
     const std::string from = isoDate(histFirst), to = isoDate(histLast);
-    if (movements.usable()) {
+    if (movementsUsable()) {
         histParsed = streamMovements(histCodes, histFirst, histLast);
     } else {
         const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
@@ -686,7 +716,7 @@ void PostgresHost::Impl::parseAheadWhenArrived() {
 void PostgresHost::Impl::dropAhead() {
     if (histParsed.valid()) {
         // A read still running on the movement connection is not wanted.
-        if (histParsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) movements.cancelRunning();
+        for (auto& r : movementReaders) r->cancelRunning();
         histParsed.wait();
     }
     histParsed = {};
@@ -785,6 +815,18 @@ Result PostgresHost::Impl::serviceReadAhead(const std::string& text) {
     return r;
 }
 
+namespace {
+
+// True when the reads made ahead for `ahead` hold those of `wanted`: the same
+// employees, or the last ones of them (the first employees of a batch may
+// have asked for no history).
+bool readAheadCovers(const std::vector<std::string>& ahead, const std::vector<std::string>& wanted) {
+    return wanted.size() <= ahead.size() &&
+           std::equal(wanted.begin(), wanted.end(), ahead.end() - static_cast<std::ptrdiff_t>(wanted.size()));
+}
+
+}  // namespace
+
 // The histories of the employees of the current batch from the current one
 // on, in two requests, once the run's span of windows is known.
 void PostgresHost::Impl::readBatchHistory(std::size_t from) {
@@ -804,7 +846,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     Result given;
     DayNumber first = spanFirst, last = spanLast;
     bool movementsRead = false;
-    if (!histParsed.valid() && !histTicket && movements.usable() && spanSet) {
+    if (!histParsed.valid() && !histTicket && movementsUsable() && spanSet) {
         // Nothing read ahead (the first batch of the selection): read on the
         // movement connection all the same, and wait for it.
         histCodes = codes;
@@ -815,7 +857,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     if (histParsed.valid()) {
         auto parsed = histParsed.get();
         // A read that failed is made again below, on the reading connection.
-        if (parsed.ok && histCodes == codes) {
+        if (parsed.ok && readAheadCovers(histCodes, codes)) {
             reads = std::move(parsed.reads);
             first = histFirst;
             last = histLast;
@@ -824,7 +866,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     } else if (histTicket) {
         Result got = ahead.take(histTicket);
         histTicket = 0;
-        if (histCodes == codes && succeeded(got.get())) {
+        if (readAheadCovers(histCodes, codes) && succeeded(got.get())) {
             given = std::move(got);
             first = histFirst;
             last = histLast;
@@ -835,7 +877,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     if (vtrTicket || emvTicket) {
         Result vtr = ahead.take(vtrTicket), emv = ahead.take(emvTicket);
         vtrTicket = emvTicket = 0;
-        if (histCodes == codes) {
+        if (readAheadCovers(histCodes, codes)) {
             aheadVariables = std::move(vtr);
             aheadEmv = std::move(emv);
         }
