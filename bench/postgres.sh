@@ -110,7 +110,10 @@ if [ -n "${SRFS_PG_ADMIN:-}" ] && [ -f "$LOG" ]; then
   rm -rf "$WORK/out"; mkdir -p "$WORK/out"
   "$SRFS1" run "$SRFS_PG_URL dbname=$RUNDB" --web --from "$FROM" --to "$TO" --pathbase "$WORK/out/" >"$WORK/run.out" 2>&1 \
     || { cat "$WORK/run.out" >&2; exit 1; }
-  days=$(tail -n +"$from_line" "$LOG" | grep -A1 'FROM MOV WHERE EMPLEADO' | grep -o "\$2 = '[0-9-]*', \$3 = '[0-9-]*'" \
+  # The days are parameters of the statement ($2, $3) or, in the COPY of a
+  # batch's movements, written in it.
+  days=$(tail -n +"$from_line" "$LOG" | grep -A1 'FROM MOV WHERE EMPLEADO' \
+    | grep -o -e "\$2 = '[0-9-]*', \$3 = '[0-9-]*'" -e "FECHA BETWEEN '[0-9-]*' AND '[0-9-]*'" \
     | sed -E "s/.*'([0-9-]+)'.*'([0-9-]+)'/\1 \2/" | sort -u)
   if [ -n "$days" ]; then
     WFROM=$(echo "$days" | awk '{print $1}' | sort | head -1); WTO=$(echo "$days" | awk '{print $2}' | sort | tail -1)

@@ -183,8 +183,20 @@ inline std::string exact(double v) {
 // number, but NaN, infinity, 1e300 or, in another schema, any text).
 inline void checkEmpValue(EmpRecord& e, const PGresult* r, int row, int c, const char* column, StoredKind kind) {
     if (!e.storedFault.empty() || PQgetisnull(r, row, c)) return;
+    // What every employee's row holds, read without making texts: a whole
+    // number text that reads as a payroll amount, or a day of the calendar.
+    const std::string_view s = text(r, row, c);
+    if (kind == StoredKind::Amount) {
+        double d = 0;
+        const auto res = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (!s.empty() && res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(d) &&
+            std::fabs(d) <= kLargestStoredAmount)
+            return;
+    } else if (s.empty() || parseIsoDate(s)) {
+        return;  // as storedValueFault reads a nullable date
+    }
     StoredValue v;
-    const std::string t(text(r, row, c));
+    const std::string t(s);
     v.type = StoredValue::Type::Text;
     v.text = t;
     if (kind == StoredKind::Amount) {
