@@ -783,7 +783,7 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
 bool PostgresHost::Impl::add(Table t) {
     err = {};
     if (t == Table::RRU) {
-        const std::string record = trimmed(ctx.rru.RECORD.str());
+        const std::string record(ctx.rru.RECORD.trimmed());
         const std::string created(traceClock.now());
         return write(t, kErrAdd, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES ($1, $2, $3)",
                      {&runId, &created, &record}, nullptr);
