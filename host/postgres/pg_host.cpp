@@ -74,7 +74,8 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo)
 }
 
 PostgresHost::Impl::~Impl() {
-    if (histParsed.valid()) histParsed.wait();  // it reads the groupings
+    for (auto& r : movementReaders) r->cancelRunning();  // nothing read ahead is wanted any more
+    if (histParsed.valid()) histParsed.wait();           // it reads the groupings
     for (auto& r : movementReaders) r->stop();
     if (inTxn) commit();
     endReadTxn(false);
