@@ -179,9 +179,7 @@ int cmdParamChanges(const std::string& dbPath) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({_("CHANGED"), _("USER"), _("CONCEPT"), _("NAME"), _("EMPLOYEE"), _("OLD"), _("NEW")});
     while (s.step()) {
-        auto value = [&](int i) {
-            return s.type(i) == SQLITE_NULL ? std::string("-") : fmt::format("\"{}\"", s.text(i));
-        };
+        auto value = [&](int i) { return s.isNull(i) ? std::string("-") : fmt::format("\"{}\"", s.text(i)); };
         rows.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), value(5), value(6)});
     }
     if (rows.size() == 1) {

@@ -376,6 +376,8 @@ RunResult runOnce(const std::string& dbPath, const RunOptions& o, const std::map
     // the dry run (ctx.dryRun) is kept by the host itself.
     OverrideServices services(*ctx.services, overrides);
     ctx.services = &services;
+    SettlingDatabase settling(*ctx.db, services);
+    ctx.db = &settling;
 
     RunResult r;
     r.year = year;

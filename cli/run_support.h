@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +59,17 @@ public:
         dropIfPeriod();
         return std::move(windows_);
     }
+    // The employee's outcome is known: his window is kept only when he was
+    // left out for want of income, the one outcome whose causes look at it
+    // (kept for every employee, the windows grew with the company).
+    void settle(const host::EmployeeOutcome& o) {
+        if (last_ == nullptr || lastCode_ != rtrim(o.employee)) return;
+        if (o.fate != host::Fate::LeftOut || o.reason.rfind(kNoIncome, 0) != 0) windows_.erase(lastCode_);
+        last_ = nullptr;
+        lastCode_.clear();
+    }
+    // The reason of an employee left out for want of income.
+    static constexpr std::string_view kNoIncome = "no positive income in the period";
     const std::string& incomeGrouping() const { return incomeGrouping_; }
     std::string LEERESSO_P(std::string_view t, std::string_view y) override { return inner_.LEERESSO_P(t, y); }
     double O_SALPRO(std::string_view a, std::string_view b, std::string_view c, std::string_view g, DayNumber f,
@@ -104,17 +116,14 @@ private:
     IncomeWindow* last_ = nullptr;
 };
 
-// Passes every operation to the host's database but keeps the run out of
-// the record and the trace: the run's employees' outcomes are kept in memory
-// instead (without their figures and lines). Used for a dry run that leaves
-// no trace in the company, such as the one `validate` makes.
-class UnrecordedDatabase : public host::Database {
+// Passes every operation to another database.
+class ForwardingDatabase : public host::Database {
 public:
-    explicit UnrecordedDatabase(host::Database& inner) : inner_(inner) {}
+    explicit ForwardingDatabase(host::Database& inner) : inner_(inner) {}
     bool send(host::Table t, std::string_view sql) override { return inner_.send(t, sql); }
     bool next(host::Table t) override { return inner_.next(t); }
     bool getByKey(host::Table t) override { return inner_.getByKey(t); }
-    bool add(host::Table t) override { return t == host::Table::RRU ? true : inner_.add(t); }
+    bool add(host::Table t) override { return inner_.add(t); }
     bool put(host::Table t) override { return inner_.put(t); }
     void openRelation() override { inner_.openRelation(); }
     void closeRelation() override { inner_.closeRelation(); }
@@ -127,6 +136,37 @@ public:
     bool acquireRunLock(long waitMs) override { return inner_.acquireRunLock(waitMs); }
     void releaseRunLock() override { inner_.releaseRunLock(); }
     bool runLockIsFree() override { return inner_.runLockIsFree(); }
+    bool openRunRecord(const host::RunDescription& d) override { return inner_.openRunRecord(d); }
+    bool recordEmployee(const host::EmployeeOutcome& o) override { return inner_.recordEmployee(o); }
+    bool closeRunRecord(const host::RunEnd& e) override { return inner_.closeRunRecord(e); }
+
+protected:
+    host::Database& inner_;
+};
+
+// Tells the parameter reader each employee's outcome as it is recorded, so
+// that it keeps only the income windows the end of the run looks at.
+class SettlingDatabase : public ForwardingDatabase {
+public:
+    SettlingDatabase(host::Database& inner, OverrideServices& services)
+        : ForwardingDatabase(inner), services_(services) {}
+    bool recordEmployee(const host::EmployeeOutcome& o) override {
+        services_.settle(o);
+        return inner_.recordEmployee(o);
+    }
+
+private:
+    OverrideServices& services_;
+};
+
+// Passes every operation to the host's database but keeps the run out of
+// the record and the trace: the run's employees' outcomes are kept in memory
+// instead (without their figures and lines). Used for a dry run that leaves
+// no trace in the company, such as the one `validate` makes.
+class UnrecordedDatabase : public ForwardingDatabase {
+public:
+    explicit UnrecordedDatabase(host::Database& inner) : ForwardingDatabase(inner) {}
+    bool add(host::Table t) override { return t == host::Table::RRU ? true : inner_.add(t); }
     bool openRunRecord(const host::RunDescription&) override { return true; }
     bool recordEmployee(const host::EmployeeOutcome& o) override {
         // Only who was not calculated, stored or taken in.
@@ -143,9 +183,6 @@ public:
     bool closeRunRecord(const host::RunEnd&) override { return true; }
 
     std::vector<host::EmployeeOutcome> outcomes;
-
-private:
-    host::Database& inner_;
 };
 
 }  // namespace srfs::cli

@@ -188,10 +188,10 @@ std::map<std::string, double> runCase(const Case& c) {
     const RunResult r = runOnce(dbPath, o, {});
     std::map<std::string, double> figures;
     Db db = openRecord(dbPath);
-    Stmt s = db.prepare("SELECT coalesce(FIGURES, ''), FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP WHERE RUN = ?");
+    Stmt s = db.prepare("SELECT FIGURES, FIGURES_PACKED, FATE, coalesce(REASON, '') FROM SRFS_RUN_EMP WHERE RUN = ?");
     s.bind(1, r.runId);
     if (!s.step()) throw UsageError(_f("{}: the run of the case calculated nobody.", c.name));
-    for (const std::string& line : splitLines(s.text(0))) {
+    for (const std::string& line : splitLines(recordedFigures(s, 0))) {
         const auto space = line.rfind(' ');
         if (space == std::string::npos) continue;
         figures[line.substr(0, space)] = parseNumber(line.substr(space + 1));

@@ -213,7 +213,8 @@ struct EmployeeOutcome {
     Fate fate = Fate::LeftOut;
     std::string reason;
     std::optional<std::string> textLine;  // the text-file line, when one was written
-    std::string figures;                  // the derivation, one "NAME value" per line
+    std::string figures;                  // the derivation's figures packed (state/record_figures.h);
+                                          // empty when none
 };
 
 // What a recorded run is.

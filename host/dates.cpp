@@ -72,9 +72,24 @@ std::optional<DayNumber> parseIsoDate(std::string_view s) {
 std::string isoDate(DayNumber d) {
     if (d <= 0) return "";
     Ymd v = ymdOf(d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.year, v.month, v.day);
-    return buf;
+    constexpr int kLastYearOfFour = 9999;
+    if (v.year < 1 || v.year > kLastYearOfFour) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.year, v.month, v.day);
+        return buf;
+    }
+    // The usual date, written without the general formatting.
+    std::string out = "0000-00-00";
+    auto put = [&](std::size_t at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) {
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, v.year, 4);
+    put(5, v.month, 2);
+    put(8, v.day, 2);
+    return out;
 }
 
 DayNumber today() {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "host/i18n.h"
@@ -21,7 +23,14 @@ bool setError(DbError& err, Table t, std::string error, std::string fileError, i
 }
 
 void tellUpgrade(const std::string& name, int from, int to, bool importRecord) {
-    if (from >= 4) {
+    if (from >= 5) {
+        std::fprintf(stderr,
+                     _("srfs1: the database %s was upgraded from schema version %d to %d (the run record keeps the "
+                       "figures of each employee as numbers; the records made before read as they did).\n"),
+                     name.c_str(), from, to);
+        return;
+    }
+    if (from == 4) {
         std::fprintf(stderr,
                      _("srfs1: the database %s was upgraded from schema version %d to %d (the years of the "
                        "withholding tables, the rule set in the run record and the law's UVT values and tables "
@@ -100,8 +109,13 @@ std::string parameterValue(std::string_view v) {
     return std::string(v);
 }
 
+void ParameterTable::forgetRecent() {
+    for (Recent& r : recent_) r.filled = false;
+}
+
 void ParameterTable::add(std::string_view conceptCode, std::string_view name, std::string_view employee,
                          std::string_view value) {
+    forgetRecent();  // an entry once absent may exist now
     makeKey(key_, conceptCode, name);
     Value& p = values_[key_];
     const std::string_view emp = rtrim(employee);
@@ -115,11 +129,35 @@ void ParameterTable::add(std::string_view conceptCode, std::string_view name, st
     }
 }
 
-std::string ParameterTable::find(std::string_view name, std::string_view conceptCode, std::string_view employee) {
+const ParameterTable::Value* ParameterTable::lookUp(std::string_view name, std::string_view conceptCode) {
+    if (recent_.empty()) recent_.resize(std::size_t{1} << (64 - kRecentShift));
+    // The entry's place from the first and last eight characters of the
+    // name, its length and the code's first eight.
+    auto eight = [](std::string_view t) {
+        std::uint64_t v = 0;
+        if (!t.empty()) std::memcpy(&v, t.data(), std::min(t.size(), sizeof v));
+        return v;
+    };
+    constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+    const std::uint64_t mixed =
+        ((eight(name) * kSpread) ^ eight(name.substr(name.size() > 8 ? name.size() - 8 : 0)) ^ name.size()) *
+            kSpread ^
+        eight(conceptCode);
+    Recent& r = recent_[static_cast<std::size_t>((mixed * kSpread) >> kRecentShift)];
+    if (r.filled && r.name == name && r.conceptCode == conceptCode) return r.value;
     makeKey(key_, conceptCode, name);
     auto it = values_.find(key_);
-    if (it == values_.end()) return {};
-    const Value& p = it->second;
+    r.name.assign(name);
+    r.conceptCode.assign(conceptCode);
+    r.value = it == values_.end() ? nullptr : &it->second;
+    r.filled = true;
+    return r.value;
+}
+
+std::string ParameterTable::find(std::string_view name, std::string_view conceptCode, std::string_view employee) {
+    const Value* found = lookUp(name, conceptCode);
+    if (found == nullptr) return {};
+    const Value& p = *found;
     if (!p.byEmployee.empty() && !employee.empty())
         if (auto e = p.byEmployee.find(employee); e != p.byEmployee.end()) return e->second;
     return p.hasGeneral ? p.general : std::string();

@@ -88,7 +88,14 @@ std::string sqlLiteral(std::string_view value);
 // its day number.
 class ParameterTable {
 public:
-    void clear() { values_.clear(); }
+    ParameterTable() = default;
+    // The entries asked for lately point into the table: not copied.
+    ParameterTable(const ParameterTable&) = delete;
+    ParameterTable& operator=(const ParameterTable&) = delete;
+    void clear() {
+        values_.clear();
+        forgetRecent();
+    }
     // One PAR row, in the order the table gives them.
     void add(std::string_view conceptCode, std::string_view name, std::string_view employee, std::string_view value);
     // The answer for the current employee (trimmed code, "" for none).
@@ -100,8 +107,21 @@ private:
         std::string general;
         TextMap<std::string> byEmployee;  // right-trimmed code
     };
+    const Value* lookUp(std::string_view name, std::string_view conceptCode);
+    void forgetRecent();
     TextMap<Value> values_;
     std::string key_;  // reused for every lookup
+    // The entries of the names and concept codes asked for lately, as they
+    // were given (the rules ask for the same few names for every employee,
+    // from the same texts): a name and code found here, compared whole, skip
+    // building the key. Direct-mapped by a mix of their characters.
+    struct Recent {
+        std::string name, conceptCode;
+        const Value* value = nullptr;  // null: no such parameter
+        bool filled = false;
+    };
+    static constexpr int kRecentShift = 56;  // 256 entries
+    std::vector<Recent> recent_;
 };
 
 // The parameter's stored value as the reader returns it: an ISO date becomes

@@ -59,4 +59,11 @@ std::string sqliteFaultCondition(const TypedColumn& c) {
            ")) ELSE 1 END";
 }
 
+std::vector<TypedColumn> typedColumnsOf(std::string_view table) {
+    std::vector<TypedColumn> cols;
+    for (const TypedColumn& c : kTypedColumns)
+        if (table == c.table) cols.push_back(c);
+    return cols;
+}
+
 }  // namespace srfs::host

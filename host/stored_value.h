@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace srfs::host {
 
@@ -57,6 +58,9 @@ inline constexpr std::array<TypedColumn, 24> kTypedColumns = {{
     {"VSY", "PORC_SAL_INT", StoredKind::Amount, true}, {"ESSO", "VALOR", StoredKind::Amount, true},
     {"AGR", "FACTOR", StoredKind::Amount, true},       {"VTR", "VALOR", StoredKind::Amount, true},
 }};
+
+// The typed columns of one table, in the order above.
+std::vector<TypedColumn> typedColumnsOf(std::string_view table);
 
 // An SQLite condition, over the column as named, true for a row whose value
 // does not read as the column's kind (the same test as storedValueFault), for

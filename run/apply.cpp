@@ -13,6 +13,7 @@
 #include "run/frame.h"
 #include "state/law.h"
 #include "state/picture.h"
+#include "state/record_figures.h"
 #include "trace/trace.h"
 
 namespace srfs {
@@ -67,18 +68,14 @@ void procedure1Result(RunState& rs) {
     }
 }
 
-// The figures of the derivation of the percentage, one "NAME value" per
-// line, for the run record (kept whatever the tracing switch).
+// The figures of the derivation of the percentage, packed for the run
+// record (kept whatever the tracing switch); unpacked, one "NAME value" per
+// line in this order.
 std::string derivationFigures(const RunState& rs) {
     const RptGroup& rpt = rs.rpt;
     const host::TimRecord& tim = rs.h().tim;
-    std::string f;
-    auto add = [&](std::string_view name, double v) {
-        f.append(name);
-        f.push_back(' ');
-        f.append(traceNumber(v));
-        f.push_back('\n');
-    };
+    FigurePacker f;
+    auto add = [&](FigureName name, double v) { f.add(name, v); };
     add("LOC:BASEVLR", rs.loc.BASEVLR);  // income of the window, less excluded bonuses
     add("wDedTIK$", rs.wDedTIK);         // excluded bonuses
     add("wDedObl11$", rs.wDedObl11);     // mandatory pension contributions
@@ -241,7 +238,7 @@ std::string derivationFigures(const RunState& rs) {
         add("PrfTopeExn1$", rs.PrfTopeExn1);
         add("PrfTopeExn2$", rs.PrfTopeExn2);
     }
-    return f;
+    return f.take();
 }
 
 // The report line and the text line, before the write-back.

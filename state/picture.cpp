@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -21,8 +22,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 std::string hashes(const NumPicture& pic) { return std::string(static_cast<std::size_t>(pic.width), '#'); }
 
 // The field text of a value given as its sign and the digits of its count of
-// 10^-decimals units, written into `out` (its storage is reused).
-void layOut(std::string& out, bool negative, std::string_view units, const NumPicture& pic) {
+// 10^-decimals units, written into `out` (its storage is reused). The text
+// is always the picture's width: it is sized once and filled in place.
+// False when the value is too wide for the picture (a field of "#").
+bool layOut(std::string& out, bool negative, std::string_view units, const NumPicture& pic) {
     std::size_t skip = 0;
     while (skip + 1 < units.size() && units[skip] == '0') ++skip;
     units.remove_prefix(skip);
@@ -33,42 +36,69 @@ void layOut(std::string& out, bool negative, std::string_view units, const NumPi
     const std::size_t lead = units.size() <= dec ? dec + 1 - units.size() : 0;
     const std::size_t total = lead + units.size();
     const std::size_t intLen = total - dec;
-    auto digit = [&](std::size_t k) { return k < lead ? '0' : units[k - lead]; };
-    if (units == "0") {
+    if (units.size() == 1 && units[0] == '0') {
         if (pic.blankWhenZero) {
             out.assign(width, ' ');
-            return;
+            return true;
         }
         negative = false;  // a value that rounds to zero is plain zero
     }
     const std::size_t fracLen = dec > 0 ? dec + 1 : 0;
-    out.clear();
+    const std::size_t sign = negative ? 1 : 0;
+    std::size_t pad = 0;
+    std::size_t commas = 0;
     if (pic.zeroFill) {
-        const std::size_t room = width - (negative ? 1 : 0);
-        if (intLen + fracLen > room) {
+        if (intLen + fracLen + sign > width) {
             out.assign(width, '#');
-            return;
+            return false;
         }
-        if (negative) out.push_back('-');
-        out.append(room - intLen - fracLen, '0');
-        for (std::size_t k = 0; k < intLen; ++k) out.push_back(digit(k));
+        pad = width - sign - intLen - fracLen;
     } else {
-        const std::size_t bodyLen = (negative ? 1 : 0) + intLen + (intLen - 1) / 3 + fracLen;
+        commas = (intLen - 1) / 3;
+        const std::size_t bodyLen = sign + intLen + commas + fracLen;
         if (bodyLen > width) {
             out.assign(width, '#');
-            return;
+            return false;
         }
-        out.append(width - bodyLen, ' ');
-        if (negative) out.push_back('-');
+        pad = width - bodyLen;
+    }
+    out.resize(width);
+    char* p = out.data();
+    if (pic.zeroFill) {
+        if (negative) *p++ = '-';
+        std::memset(p, '0', pad);
+        p += pad;
+    } else {
+        std::memset(p, ' ', pad);
+        p += pad;
+        if (negative) *p++ = '-';
+    }
+    // The digits: `lead` zeros (there are some only when the whole part is
+    // the one digit 0), then the units; a comma before each group of three
+    // whole digits but the first.
+    const char* digits = units.data();
+    if (lead > 0) {
+        *p++ = '0';
+    } else {
+        std::size_t group = intLen - 3 * commas;  // the first group's digits
         for (std::size_t k = 0; k < intLen; ++k) {
-            if (k > 0 && (intLen - k) % 3 == 0) out.push_back(',');
-            out.push_back(digit(k));
+            if (group == 0) {
+                *p++ = ',';
+                group = 3;
+            }
+            --group;
+            *p++ = *digits++;
         }
     }
     if (dec > 0) {
-        out.push_back('.');
-        for (std::size_t k = intLen; k < total; ++k) out.push_back(digit(k));
+        *p++ = '.';
+        if (lead > 1) {
+            std::memset(p, '0', lead - 1);
+            p += lead - 1;
+        }
+        std::memcpy(p, digits, static_cast<std::size_t>(units.data() + units.size() - digits));
     }
+    return true;
 }
 
 // Sign and digits of a field text, as views into the caller's buffer, which
@@ -218,15 +248,64 @@ bool unitsOf(double value, int decimals, Units& u) {
     return true;
 }
 
-// The field text of a number, written into `out` (its storage is reused).
-void formatNumberInto(std::string& out, double value, const NumPicture& pic) {
+// Powers of ten a double holds exactly.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The count of 10^-decimals units of a finite non-negative value, as
+// unitsOf gives it, when a product of doubles already tells it; false when
+// it does not (the caller then takes the digits).
+//
+// unitsOf rounds T = (the value at 15 significant digits) x 10^decimals half
+// up. The value at 15 digits lies within 5e-15 of the value, and t, the
+// product in doubles, within 2^-53 of the exact product: below 1e10 units t
+// is within 5.2e-5 of T. Unless t's fraction lies within 1e-4 of a half
+// (where the 15 digits decide: 2.675 is 267.49999999999997 cents in doubles
+// and 267.5 at 15 digits), T rounds the way t does.
+bool quickUnits(double a, int decimals, std::uint64_t& units) {
+    constexpr double kMaxUnits = 1e10;
+    constexpr double kNearHalf = 1e-4;
+    if (decimals < 0 || decimals >= static_cast<int>(std::size(kPow10))) return false;
+    const double t = a * kPow10[decimals];
+    if (!(t < kMaxUnits)) return false;
+    const double whole = std::floor(t);
+    const double fraction = t - whole;  // exact below 2^52
+    if (std::fabs(fraction - 0.5) < kNearHalf) return false;
+    units = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    return true;
+}
+
+// The field text of a number, written into `out` (its storage is reused),
+// and in `shown` the count of units the text shows when it shows one of at
+// most 18 digits (none for a field of "#").
+void formatNumberInto(std::string& out, double value, const NumPicture& pic, std::optional<std::int64_t>& shown) {
+    shown.reset();
     // A value that is not a number never reaches a field: it shows as too wide.
-    Units u;
-    if (!std::isfinite(value) || !unitsOf(value, pic.decimals, u)) {
+    if (!std::isfinite(value)) {
         out.assign(static_cast<std::size_t>(pic.width), '#');
         return;
     }
-    layOut(out, std::signbit(value), u.view(), pic);
+    const bool negative = std::signbit(value);
+    std::uint64_t quick = 0;
+    if (quickUnits(std::fabs(value), pic.decimals, quick)) {
+        char d[24];
+        const auto r = std::to_chars(d, d + sizeof d, quick);
+        if (layOut(out, negative, std::string_view(d, static_cast<std::size_t>(r.ptr - d)), pic)) {
+            const auto units = static_cast<std::int64_t>(quick);
+            shown = negative ? -units : units;
+        }
+        return;
+    }
+    Units u;
+    if (!unitsOf(value, pic.decimals, u)) {
+        out.assign(static_cast<std::size_t>(pic.width), '#');
+        return;
+    }
+    if (!layOut(out, negative, u.view(), pic)) return;
+    constexpr std::size_t kMaxDigits = 18;
+    if (u.len > kMaxDigits) return;
+    std::int64_t units = 0;
+    for (std::size_t i = 0; i < u.len; ++i) units = units * 10 + (u.d[i] - '0');
+    shown = negative ? -units : units;
 }
 
 }  // namespace
@@ -276,13 +355,22 @@ std::string formatNumber(double value, std::string_view picture) {
 
 std::string formatNumber(double value, const NumPicture& pic) {
     std::string out;
-    formatNumberInto(out, value, pic);
+    std::optional<std::int64_t> shown;
+    formatNumberInto(out, value, pic, shown);
     return out;
 }
 
 double roundedAt(double value, int decimals) {
+    if (!std::isfinite(value) || decimals < 0) return 0;
+    std::uint64_t quick = 0;
+    if (quickUnits(std::fabs(value), decimals, quick)) {
+        // Both exact, so the quotient is the double nearest the decimal, as
+        // reading its text gives it.
+        const double v = static_cast<double>(quick) / kPow10[decimals];
+        return std::signbit(value) && v != 0 ? -v : v;
+    }
     Units u;
-    if (!std::isfinite(value) || decimals < 0 || !unitsOf(value, decimals, u)) return 0;
+    if (!unitsOf(value, decimals, u)) return 0;
     // The units as a decimal text, "0.05" for 5 units at 2 decimals.
     const std::size_t dec = static_cast<std::size_t>(decimals);
     std::string text;
@@ -365,12 +453,14 @@ double readNumber(std::string_view text) {
 }
 
 std::int64_t readScaled(std::string_view text, int scale) {
-    NumberBuffer buf(text.size());
-    NumberText t;
-    if (!splitNumberText(text, buf.data(), t) || scale < 0 || scale > 18) return 0;
+    if (scale < 0 || scale > 18) return 0;
+    // One pass over the text, blanks and grouping commas skipped: an
+    // optional sign first, digits, one point, digits; anything else, "#"
+    // included, reads 0.
     // Beyond what a count of units can hold (more than 18 digits once
     // rounded): read as a field that overflowed.
     constexpr std::size_t kMaxDigits = 18;
+    const std::size_t kept = static_cast<std::size_t>(scale);
     std::uint64_t v = 0;
     std::size_t significant = 0;
     auto take = [&](char c) {
@@ -378,11 +468,31 @@ std::int64_t readScaled(std::string_view text, int scale) {
         ++significant;
         if (significant <= kMaxDigits) v = v * 10 + static_cast<std::uint64_t>(c - '0');
     };
-    for (char c : t.intDigits) take(c);
-    const std::size_t kept = static_cast<std::size_t>(scale);
-    for (std::size_t k = 0; k < kept; ++k) take(k < t.fracDigits.size() ? t.fracDigits[k] : '0');
+    bool negative = false;
+    bool started = false;  // a sign, digit or point seen
+    bool inFraction = false;
+    std::size_t fracSeen = 0;
+    bool up = false;  // the first digit dropped is 5 or more
+    for (char c : text) {
+        if (c == ' ' || c == ',') continue;
+        if (isDigit(c)) {
+            if (!inFraction || fracSeen < kept)
+                take(c);
+            else if (fracSeen == kept)
+                up = c >= '5';
+            if (inFraction) ++fracSeen;
+        } else if (c == '.' && !inFraction) {
+            inFraction = true;
+        } else if ((c == '-' || c == '+') && !started) {
+            negative = c == '-';
+        } else {
+            return 0;
+        }
+        started = true;
+    }
+    for (std::size_t k = fracSeen; k < kept; ++k) take('0');
     // Rounded half away from zero on the first digit dropped.
-    if (t.fracDigits.size() > kept && t.fracDigits[kept] >= '5') {
+    if (up) {
         ++v;
         if (significant == 0)
             significant = 1;
@@ -391,13 +501,31 @@ std::int64_t readScaled(std::string_view text, int scale) {
     }
     if (significant > kMaxDigits) return 0;
     const auto r = static_cast<std::int64_t>(v);
-    return t.negative ? -r : r;
+    return negative ? -r : r;
 }
+
+namespace {
+
+// Writes v (0 to 99) as two digits.
+char* twoDigits(char* p, long v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+}  // namespace
 
 std::string formatDate(DayNumber day) {
     if (day <= 0) return std::string(10, ' ');
     const Ymd d = ymdOf(day);
-    return fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year);
+    constexpr int kLastYearOfFour = 9999;
+    if (d.year < 1 || d.year > kLastYearOfFour) return fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year);
+    std::string out(10, '.');
+    char* p = twoDigits(out.data(), d.day);
+    p = twoDigits(p + 1, d.month);
+    p = twoDigits(p + 1, d.year / 100);
+    twoDigits(p, d.year % 100);
+    return out;
 }
 
 std::string formatTime(long clock) {
@@ -406,7 +534,11 @@ std::string formatTime(long clock) {
     const long h = (seconds / 3600) % 24;
     const long m = (seconds / 60) % 60;
     const long s = seconds % 60;
-    return fmt::format("{:02}.{:02}.{:02}", h, m, s);
+    std::string out(8, '.');
+    char* p = twoDigits(out.data(), h);
+    p = twoDigits(p + 1, m);
+    twoDigits(p + 1, s);
+    return out;
 }
 
 std::string formatString(std::string_view text, std::string_view picture) {
@@ -427,6 +559,41 @@ std::string traceNumber(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buf[400];
+    // A whole number below 2^53 is its own shortest decimal: the doubles
+    // next to it lie at most 1 away, so no other whole number reads back as
+    // it, and a fraction has more characters.
+    constexpr double kExactWhole = 9007199254740992.0;  // 2^53
+    if (std::fabs(value) < kExactWhole && value == std::trunc(value)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+        return std::string(buf, r.ptr);  // -0 is 0
+    }
+    // A value with a few decimals: the first count of decimals k at which
+    // n / 10^k, n the nearest whole number to value x 10^k, is the value
+    // again. Below 1e15 units two decimals of k places lie further apart
+    // than the doubles that read back as the value, so that n is the only
+    // candidate, and the shortest text is n's digits with k decimals.
+    constexpr int kMaxQuickDecimals = 9;
+    constexpr double kMaxQuickUnits = 1e15;
+    const double a = std::fabs(value);
+    for (int k = 1; k <= kMaxQuickDecimals; ++k) {
+        const double scaled = a * kPow10[k];
+        if (!(scaled < kMaxQuickUnits)) break;
+        const double n = std::round(scaled);
+        if (n == 0 || n / kPow10[k] != a) continue;
+        const auto units = static_cast<std::uint64_t>(n);
+        const auto unit = static_cast<std::uint64_t>(kPow10[k]);
+        char* p = buf;
+        if (value < 0) *p++ = '-';
+        p = std::to_chars(p, buf + sizeof buf, units / unit).ptr;
+        *p++ = '.';
+        // The decimals with their leading zeros.
+        std::uint64_t frac = units % unit;
+        for (int i = k - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        return std::string(buf, p + k);
+    }
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     std::string s(buf, r.ptr);
     if (s == "-0") s = "0";
@@ -436,7 +603,7 @@ std::string traceNumber(double value) {
 NumField::NumField(std::string_view picture) : pic_(parseNumPicture(picture)) { clear(); }
 
 NumField& NumField::operator=(double v) {
-    formatNumberInto(text_, v, pic_);
+    formatNumberInto(text_, v, pic_, shown_);
     assigned_ = v;
     units_.reset();
     return *this;
@@ -445,6 +612,17 @@ NumField& NumField::operator=(double v) {
 void NumField::setScaled(std::int64_t units, int scale) {
     text_ = formatScaled(units, scale, pic_);
     units_.emplace(units, scale);
+    shown_.reset();
+}
+
+double NumField::value() const {
+    // The text's decimal read as a double is the double nearest to it, which
+    // the quotient of two exact doubles is as well.
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    if (!shown_ || pic_.decimals >= static_cast<int>(std::size(kPow10)) || *shown_ >= kExact || *shown_ <= -kExact)
+        return readNumber(text_);
+    const double v = static_cast<double>(*shown_ < 0 ? -*shown_ : *shown_) / kPow10[pic_.decimals];
+    return *shown_ < 0 ? -v : v;
 }
 
 std::string NumField::formatFull(const NumPicture& pic) const {
@@ -475,6 +653,6 @@ std::string NumField::formatFull(const NumPicture& pic) const {
     return std::string(ltrim(s));
 }
 
-bool NumField::overflow() const { return text_.find('#') != std::string::npos; }
+bool NumField::overflow() const { return !shown_ && text_.find('#') != std::string::npos; }
 
 }  // namespace srfs

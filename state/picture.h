@@ -81,10 +81,10 @@ public:
     NumField& operator=(double v);
     // Stores an exact decimal given in 10^-scale units.
     void setScaled(std::int64_t units, int scale);
-    const std::string& text() const { return text_; }   // the stored text
-    double value() const { return readNumber(text_); }  // read back
+    const std::string& text() const { return text_; }  // the stored text
+    double value() const;                              // read back
     // The stored value as an exact count of 10^-decimals units.
-    std::int64_t scaled() const { return readScaled(text_, pic_.decimals); }
+    std::int64_t scaled() const { return shown_ ? *shown_ : readScaled(text_, pic_.decimals); }
     std::int64_t scaled(int scale) const { return readScaled(text_, scale); }
     const NumPicture& picture() const { return pic_; }
     bool overflow() const;  // holds "#" characters
@@ -92,6 +92,7 @@ public:
         text_.assign(pic_.width, ' ');
         assigned_ = 0;
         units_.reset();
+        shown_ = 0;
     }
 
     // The field printed with another picture, losing no digit: the stored
@@ -107,6 +108,10 @@ private:
     std::string text_;
     double assigned_ = 0;                                // the last number assigned
     std::optional<std::pair<std::int64_t, int>> units_;  // or the exact decimal stored
+    // The count of 10^-decimals units the text shows, kept when the text is
+    // made from it (what reading the text back gives, without reading it);
+    // none when the text is to be read.
+    std::optional<std::int64_t> shown_;
 };
 
 }  // namespace srfs

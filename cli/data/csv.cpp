@@ -819,10 +819,10 @@ int cmdExport(const std::string& path, const std::string& tableArg, const std::s
             const bool date = col < isDate.size() && isDate[col];
             const bool parValue = col < isParValue.size() && isParValue[col];
             const bool numberText = col < isNumberText.size() && isNumberText[col];
-            switch (s.type(i)) {
-                case SQLITE_NULL: break;
-                case SQLITE_INTEGER: out << s.whole(i); break;
-                case SQLITE_FLOAT:
+            switch (s.valueType(i)) {
+                case host::StoredValue::Type::Null: break;
+                case host::StoredValue::Type::Integer: out << s.whole(i); break;
+                case host::StoredValue::Type::Real:
                     out << (excel ? withDecimalComma(plainReal(s.real(i))) : formatReal(s.real(i)));
                     break;
                 default: {

@@ -556,12 +556,9 @@ int cmdDemo(const std::string& path, const DemoOptions& o) {
         Stmt s =
             db.prepare("SELECT (SELECT count(*) FROM EMP) + (SELECT count(*) FROM PAR) + (SELECT count(*) FROM MOV)");
         if (s.step() && s.whole(0) > 0)
-            throw UsageError(db.server() ? _f("{} already holds data; make the demo in a new database.", name)
-                                         : _f("{} already holds data; make the demo in a new file.", name));
+            throw UsageError(_f("{} already holds data; make the demo in {}.", name, db.aNewOne()));
     }
-    db.exec("PRAGMA synchronous = OFF");
-    db.exec("PRAGMA cache_size = -200000");
-    db.setBulkLoad(true);
+    db.startBulkLoad();
     db.beginWrite();
     try {
         if (o.year != 0) {

@@ -50,17 +50,19 @@ struct Row {
     std::string fate, figures;
 };
 
-std::string col(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string("-") : s.text(i); }
+std::string col(Stmt& s, int i) { return s.isNull(i) ? std::string("-") : s.text(i); }
 
 std::map<std::string, Row> rowsOf(Db& db, const std::string& run) {
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, OLD_PROCEDIMTO, "
-        "NEW_PROCEDIMTO, OLD_VALOR, NEW_VALOR, FATE, coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
+        "NEW_PROCEDIMTO, OLD_VALOR, NEW_VALOR, FATE, FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP "
         "WHERE RUN = ? ORDER BY SEQ");
     s.bind(1, run);
     std::map<std::string, Row> m;
     while (s.step()) {
-        Row r{s.text(1), col(s, 2), col(s, 3), col(s, 4), col(s, 5), col(s, 6), col(s, 7), s.text(8), s.text(9)};
+        Row r{s.text(1), col(s, 2), col(s, 3),
+              col(s, 4), col(s, 5), col(s, 6),
+              col(s, 7), s.text(8), recordedFigures(s, 9)};
         m[s.text(0)] = std::move(r);
     }
     return m;

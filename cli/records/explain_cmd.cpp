@@ -220,18 +220,18 @@ int cmdExplain(const std::string& dbPath, const std::string& employee, const Exp
         throw UsageError(_f("Run {} is an undo, which calculates nothing; explain from the run it put back.", id));
 
     Stmt emp = db.prepare(
-        "SELECT coalesce(FIGURES, ''), FATE, coalesce(REASON, ''), coalesce(TEXT_LINE, ''), "
-        "CASE WHEN NEW_PORC_RFTE IS NULL THEN 0 ELSE 1 END FROM SRFS_RUN_EMP WHERE RUN = ? AND rtrim(EMPLEADO) = "
+        "SELECT FATE, coalesce(REASON, ''), coalesce(TEXT_LINE, ''), CASE WHEN NEW_PORC_RFTE IS NULL THEN 0 ELSE "
+        "1 END, FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP WHERE RUN = ? AND rtrim(EMPLEADO) = "
         "rtrim(?) ORDER BY SEQ LIMIT "
         "1");
     emp.bind(1, id);
     emp.bind(2, employee);
     const bool selected = emp.step();
-    const std::string figures = selected ? emp.text(0) : std::string();
-    const std::string fate = selected ? emp.text(1) : std::string();
-    const std::string reason = selected ? emp.text(2) : std::string();
-    const std::string textLine = selected ? emp.text(3) : std::string();
-    const bool calculated = selected && emp.whole(4) != 0;
+    const std::string fate = selected ? emp.text(0) : std::string();
+    const std::string reason = selected ? emp.text(1) : std::string();
+    const std::string textLine = selected ? emp.text(2) : std::string();
+    const bool calculated = selected && emp.whole(3) != 0;
+    const std::string figures = selected ? recordedFigures(emp, 4) : std::string();
 
     std::printf("%s\n", _f("Derivation of the percentage of employee {}, {} to {}, from run {} ({}, {}):", employee,
                            from, to, id, kind, started)

@@ -23,6 +23,7 @@
 #include "host/i18n.h"
 #include "host/out_file.h"
 #include "host/text.h"
+#include "state/record_figures.h"
 
 namespace srfs::cli {
 
@@ -63,24 +64,24 @@ std::string excelLine(const std::vector<std::string>& fields) {
 
 // A percentage as the screen rounds it, with a decimal comma ("" when none).
 std::string excelPercentage(Stmt& s, int i) {
-    if (s.type(i) == SQLITE_NULL) return "";
+    if (s.isNull(i)) return "";
     return screenAmount(s.real(i), 2, "es_CO");
 }
 
 // A column as text: "" for NULL.
-std::string field(Stmt& s, int i) { return s.type(i) == SQLITE_NULL ? std::string() : s.text(i); }
+std::string field(Stmt& s, int i) { return s.isNull(i) ? std::string() : s.text(i); }
 
 // A percentage as the record holds it, with its two decimals as the
 // screen writes them ("" when none).
 std::string percentage(Stmt& s, int i) {
-    if (s.type(i) == SQLITE_NULL) return "";
+    if (s.isNull(i)) return "";
     return screenAmount(s.real(i), 2);
 }
 
 // A stored number in full, for machines ("" when none).
 std::string number(Stmt& s, int i) {
-    if (s.type(i) == SQLITE_NULL) return "";
-    if (s.type(i) == SQLITE_INTEGER) return std::to_string(s.whole(i));
+    if (s.isNull(i)) return "";
+    if (s.valueType(i) == host::StoredValue::Type::Integer) return std::to_string(s.whole(i));
     return fmt::format("{}", s.real(i));
 }
 
@@ -99,6 +100,16 @@ void writeOut(const std::string& listing) {
 }  // namespace
 
 Db openRecord(const std::string& dbPath) { return Db::openRecord(dbPath); }
+
+std::string recordedFigures(Stmt& s, int i) {
+    if (s.isNull(i + 1)) return s.isNull(i) ? std::string() : s.text(i);
+    std::string text;
+    if (!unpackFigures(s.blob(i + 1), text))
+        throw std::runtime_error(
+            _("The run record holds figures that this version of srfs1 cannot read; read it with the version that "
+              "made the run."));
+    return text;
+}
 
 bool runLockIsFree(const std::string& dbPath) {
     host::HostContext ctx;
@@ -176,7 +187,7 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         Stmt h = db.prepare("SELECT HEADING, OUTCOME FROM SRFS_RUN WHERE ID = ?");
         h.bind(1, run);
         h.step();
-        if (h.type(0) == SQLITE_NULL) {
+        if (h.isNull(0)) {
             if (h.text(1) == "running")
                 throw UsageError(
                     _f("Run {} has not ended (or was interrupted) and its record holds no "
@@ -201,7 +212,7 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
         "coalesce(NEW_PROCEDIMTO, ''), EMP_WRITTEN, coalesce(VARIABLE, ''), OLD_VALOR, NEW_VALOR, EMV_WRITTEN, FATE, "
-        "coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ");
+        "coalesce(REASON, ''), FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP WHERE RUN = ? ORDER BY SEQ");
     s.bind(1, run);
     std::string out;
     if (excel) {
@@ -244,7 +255,7 @@ int cmdShow(const std::string& dbPath, const std::string& runArg, bool csv, cons
         ++n;
         if (csv) {
             // One line per employee: the figures' lines joined with "; ".
-            std::string figures = field(s, 13);
+            std::string figures = recordedFigures(s, 13);
             while (!figures.empty() && figures.back() == '\n') figures.pop_back();
             for (std::size_t at = figures.find('\n'); at != std::string::npos; at = figures.find('\n', at))
                 figures.replace(at, 1, "; ");
@@ -329,7 +340,7 @@ UndoRecord undoRecorded(const std::string& dbPath, const std::string& runArg, lo
             "(b.EMP_WRITTEN = 1 OR b.EMV_WRITTEN = 1) AND b.FATE <> 'unchanged' AND "
             "r.rowid > (SELECT rowid FROM SRFS_RUN WHERE ID = ?) ORDER BY r.rowid DESC LIMIT 1), FALSE))");
         for (int i = 1; i <= 4; ++i) s.bind(i, run);
-        if (s.step() && s.type(0) != SQLITE_NULL && s.whole(1) == 0) {
+        if (s.step() && !s.isNull(0) && s.whole(1) == 0) {
             u.undoneBy = s.text(0);
             return u;
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/records/derivation.h"
+#include "cli/records/run_record.h"
 #include "host/i18n.h"
 
 namespace srfs::cli {
@@ -94,7 +95,7 @@ std::vector<SheetRow> sheetRows(Db& db, const std::string& run, std::string& yea
     }
     Stmt s = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
-        "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
+        "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP "
         "WHERE RUN = ? ORDER BY SEQ");
     s.bind(1, run);
     std::vector<SheetRow> rows;
@@ -102,8 +103,8 @@ std::vector<SheetRow> sheetRows(Db& db, const std::string& run, std::string& yea
         SheetRow r;
         r.code = s.text(0);
         r.name = s.text(1);
-        if (s.type(2) != SQLITE_NULL) r.oldPct = s.real(2);
-        if (s.type(3) != SQLITE_NULL) r.newPct = s.real(3);
+        if (!s.isNull(2)) r.oldPct = s.real(2);
+        if (!s.isNull(3)) r.newPct = s.real(3);
         r.oldProc = s.text(4);
         r.newProc = s.text(5);
         const std::string fate = s.text(6), reason = s.text(7);
@@ -111,7 +112,7 @@ std::vector<SheetRow> sheetRows(Db& db, const std::string& run, std::string& yea
         if (!reason.empty()) r.outcome += ": " + (reasonWords ? reasonWords(reason) : reason);
         r.figures.assign(kFigureCount, std::nullopt);
         if (r.newPct) {
-            const Derivation d = derivationInWords(s.text(8), year);
+            const Derivation d = derivationInWords(recordedFigures(s, 8), year);
             for (const DerivationStep& step : d.steps)
                 for (std::size_t i = 0; i < kFigureCount; ++i)
                     if (step.key == kFigureColumns[i].key && std::isfinite(step.value)) r.figures[i] = step.value;

@@ -49,6 +49,12 @@ bool runLockIsFree(const std::string& dbPath);
 // just checked it), a server as every command opens it.
 Db openRecord(const std::string& dbPath);
 
+// A record row's figures as text, one "NAME value" per line ("" when none),
+// from the columns "FIGURES, FIGURES_PACKED" at i and i + 1: a row made
+// before the figures were packed holds their text in FIGURES. Throws
+// std::runtime_error when the packed figures cannot be read.
+std::string recordedFigures(Stmt& s, int i);
+
 // The operating-system user running the program.
 std::string osUser();
 

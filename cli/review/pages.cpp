@@ -203,16 +203,16 @@ void Site::results(const httplib::Request&, httplib::Response& res, const std::s
     long total = 0, nonPositive = 0;
     {
         Stmt e = db.prepare(
-            "SELECT OLD_PORC_RFTE, NEW_PORC_RFTE, FATE, coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ?");
+            "SELECT OLD_PORC_RFTE, NEW_PORC_RFTE, FATE, FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP WHERE RUN = ?");
         e.bind(1, id);
         while (e.step()) {
             ++total;
             ++fates[e.text(2)];
-            if (e.type(1) == SQLITE_NULL) continue;
-            const double oldPct = e.type(0) == SQLITE_NULL ? 0 : e.real(0);
+            if (e.isNull(1)) continue;
+            const double oldPct = e.isNull(0) ? 0 : e.real(0);
             changes.push_back(e.real(1) - oldPct);
             points.emplace_back(oldPct, e.real(1));
-            const auto base = recordedFigure(e.text(3), "RPT:BASE_GRAV");
+            const auto base = recordedFigure(e, 3, "RPT:BASE_GRAV");
             if (base && *base <= 0) ++nonPositive;
         }
     }
@@ -308,7 +308,7 @@ void Site::rows(httplib::Response& res, const std::string& id) {
         return sendError(res, 404, _("Unknown run"), _("There is no run with that code in the record."));
     Stmt e = db.prepare(
         "SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, coalesce(OLD_PROCEDIMTO, ''), "
-        "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP "
+        "coalesce(NEW_PROCEDIMTO, ''), FATE, coalesce(REASON, ''), FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP "
         "WHERE RUN = ? ORDER BY SEQ");
     e.bind(1, id);
     // One array per employee: code, name, old %, new %, procedure, taxable
@@ -319,17 +319,17 @@ void Site::rows(httplib::Response& res, const std::string& id) {
     auto number = [](double v) { return std::isnan(v) ? nlohmann::json(nullptr) : nlohmann::json(v); };
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
     while (e.step()) {
-        const bool calc = e.type(3) != SQLITE_NULL;
-        const std::string fate = e.text(6), reason = e.text(7), figures = e.text(8);
-        const double base = calc ? recordedFigure(figures, "RPT:BASE_GRAV").value_or(none) : none;
-        const double uvt = calc ? recordedFigure(figures, "wBaseTabla$").value_or(none) : none;
+        const bool calc = !e.isNull(3);
+        const std::string fate = e.text(6), reason = e.text(7);
+        const double base = calc ? recordedFigure(e, 8, "RPT:BASE_GRAV").value_or(none) : none;
+        const double uvt = calc ? recordedFigure(e, 8, "wBaseTabla$").value_or(none) : none;
         std::string marks;
         if (base <= 0) marks += 'b';  // false for NaN
         if (fate == "not calculated") marks += 'n';
         std::string proc = e.text(4);
         if (!e.text(5).empty()) proc += " → " + e.text(5);
-        all.push_back({e.text(0), e.text(1), number(e.type(2) == SQLITE_NULL ? none : e.real(2)),
-                       number(calc ? e.real(3) : none), proc, number(base), number(uvt),
+        all.push_back({e.text(0), e.text(1), number(e.isNull(2) ? none : e.real(2)), number(calc ? e.real(3) : none),
+                       proc, number(base), number(uvt),
                        fateWords(fate) + (reason.empty() ? "" : ": " + reasonWords(reason)), fateClass(fate), marks});
     }
     // With its charset named the answer goes out as it is: the server's
@@ -570,8 +570,7 @@ void Site::textFile(httplib::Response& res, const std::string& id) {
     Db db = Db::openOurs(db_);
     Stmt h = db.prepare("SELECT HEADING FROM SRFS_RUN WHERE ID = ?");
     h.bind(1, id);
-    if (!h.step() || h.type(0) == SQLITE_NULL)
-        return sendError(res, 404, _("No text file"), _("That run wrote no text file."));
+    if (!h.step() || h.isNull(0)) return sendError(res, 404, _("No text file"), _("That run wrote no text file."));
     std::string text = h.text(0) + "\r\n";
     Stmt l = db.prepare("SELECT TEXT_LINE FROM SRFS_RUN_EMP WHERE RUN = ? AND TEXT_LINE IS NOT NULL ORDER BY SEQ");
     l.bind(1, id);

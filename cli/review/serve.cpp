@@ -110,8 +110,8 @@ void Site::company(const httplib::Request&, httplib::Response& res) {
              "</th></tr></thead><tbody>";
         while (e.step())
             b += "<tr><td>" + htmlEscape(e.text(0)) + "</td><td>" + htmlEscape(e.text(1)) +
-                 "</td><td class=\"num\">" + (e.type(2) == SQLITE_NULL ? std::string() : num(e.real(2), 2)) +
-                 "</td><td>" + htmlEscape(e.text(3)) + "</td></tr>";
+                 "</td><td class=\"num\">" + (e.isNull(2) ? std::string() : num(e.real(2), 2)) + "</td><td>" +
+                 htmlEscape(e.text(3)) + "</td></tr>";
         b += "</tbody></table>";
         if (n > 2000) b += "<p class=\"hint\">" + htmlEscape(_f("The first {} are shown.", num(2000, 0))) + "</p>";
         b += "</details>";

@@ -12,7 +12,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +42,7 @@
 #include "cli/run_support.h"
 #include "host/i18n.h"
 #include "host/text.h"
+#include "state/record_figures.h"
 
 namespace srfs::cli {
 
@@ -263,15 +263,15 @@ struct EmpRow {
 inline std::vector<EmpRow> empRows(Db& db, const std::string& run, const std::string& only = {}) {
     Stmt s = db.prepare(std::string("SELECT EMPLEADO, coalesce(NOMBRE, ''), OLD_PORC_RFTE, NEW_PORC_RFTE, "
                                     "coalesce(OLD_PROCEDIMTO, ''), coalesce(NEW_PROCEDIMTO, ''), FATE, "
-                                    "coalesce(REASON, ''), coalesce(FIGURES, '') FROM SRFS_RUN_EMP WHERE RUN = ?") +
+                                    "coalesce(REASON, ''), FIGURES, FIGURES_PACKED FROM SRFS_RUN_EMP WHERE RUN = ?") +
                         (only.empty() ? "" : " AND EMPLEADO = ?") + " ORDER BY SEQ");
     s.bind(1, run);
     if (!only.empty()) s.bind(2, only);
     std::vector<EmpRow> rows;
     while (s.step()) {
-        EmpRow r{s.text(0), s.text(1), s.text(4), s.text(5), s.text(6), s.text(7), s.text(8), {}, {}};
-        if (s.type(2) != SQLITE_NULL) r.oldPct = s.real(2);
-        if (s.type(3) != SQLITE_NULL) r.newPct = s.real(3);
+        EmpRow r{s.text(0), s.text(1), s.text(4), s.text(5), s.text(6), s.text(7), recordedFigures(s, 8), {}, {}};
+        if (!s.isNull(2)) r.oldPct = s.real(2);
+        if (!s.isNull(3)) r.newPct = s.real(3);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -293,6 +293,13 @@ inline std::optional<double> recordedFigure(std::string_view figures, std::strin
         return v;
     }
     return std::nullopt;
+}
+
+// One figure of a record row, from the columns "FIGURES, FIGURES_PACKED" at
+// i and i + 1 (see recordedFigures), as its text reads back.
+inline std::optional<double> recordedFigure(Stmt& s, int i, std::string_view name) {
+    if (s.isNull(i + 1)) return recordedFigure(s.isNull(i) ? std::string() : s.text(i), name);
+    return packedFigure(s.blob(i + 1), name);
 }
 
 // The employees a run would select, without a filter.

@@ -34,13 +34,19 @@ Groupings loadGroupings(Db& db) {
     return g;
 }
 
-std::string ungroupedConcept(const Groupings& g, const std::string& code) {
+std::string ungroupedConcept(const Groupings& g, const std::string& code, bool withAdvice) {
     auto it = g.byValue.find(withoutLeadingZeros(code));
-    if (it != g.byValue.end() && it->second != code)
+    if (it != g.byValue.end() && it->second != code) {
+        if (!withAdvice)
+            return _f(
+                "concept {} of MOV is in no grouping, while {} is: a spreadsheet drops the leading zeros of a code",
+                code, it->second);
         return _f(
             "concept {} of MOV is in no grouping, while {} is: a spreadsheet drops the leading zeros of a code "
             "(format the column as text before saving, or put the zeros back)",
             code, it->second);
+    }
+    if (!withAdvice) return _f("concept {} of MOV is in no grouping", code);
     return _f("concept {} of MOV is in no grouping (add it to AGR, or correct the code)", code);
 }
 

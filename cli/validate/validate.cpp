@@ -58,10 +58,11 @@ bool readsAsNumber(std::string_view s) {
 }
 
 // Why a stored value does not read as its kind, in the user's language.
-std::string storedFault(host::StoredKind kind, int type, const std::string& text) {
-    if (type == SQLITE_NULL) return _("no value where the run needs one");
+std::string storedFault(host::StoredKind kind, host::StoredValue::Type type, const std::string& text) {
+    using Type = host::StoredValue::Type;
+    if (type == Type::Null) return _("no value where the run needs one");
     if (kind == host::StoredKind::Date) return _f("\"{}\" is not a date of the calendar (YYYY-MM-DD)", text);
-    if (type == SQLITE_TEXT || type == SQLITE_BLOB) return _f("\"{}\" does not read as a number", text);
+    if (type == Type::Text || type == Type::Blob) return _f("\"{}\" does not read as a number", text);
     return _f("{} is beyond what an amount can be (10^13)", text);
 }
 std::string storedTodo(host::StoredKind kind) {
@@ -242,16 +243,16 @@ void checkGroupings(Checks& c, const Groupings& g, const ParamValues& pv,
         if (readConcepts.count(code)) continue;
         std::string what = g.grouped.count(code)
                                ? _f("concept {} of MOV ({} movements) is in no grouping the run reads", code, count)
-                               : ungroupedConcept(g, code) + " " +
+                               : ungroupedConcept(g, code, false) + " " +
                                      n_f("({} movement)", "({} movements)", static_cast<unsigned long>(count), count);
         // A code that differs from a grouped one only by its leading zeros
         // is a spreadsheet's doing, not a concept of its own.
         auto twin = g.byValue.find(withoutLeadingZeros(code));
         const bool lostZeros = !g.grouped.count(code) && twin != g.byValue.end() && twin->second != code;
-        c.add(
-            lostZeros ? Weight::Error : Weight::Warning, "MOV", code, "CONCEPTO", what,
-            _("add the concept to the grouping it belongs to (AGR), or leave it if it is not income, a deduction or "
-              "an absence"));
+        c.add(lostZeros ? Weight::Error : Weight::Warning, "MOV", code, "CONCEPTO", what,
+              lostZeros ? _("format the column as text before saving, or put the zeros back")
+                        : _("add the concept to the grouping it belongs to (AGR), or leave it if it is not income, a "
+                            "deduction or an absence"));
     }
 }
 
@@ -427,8 +428,8 @@ void checkBrackets(Checks& c, Db& db, const std::string& year) {
             if (std::string(rtrim(s.text(0))) != clase) continue;
             host::Bracket b;
             b.clase = clase;
-            b.hasDesde = s.type(1) != SQLITE_NULL;
-            b.hasHasta = s.type(2) != SQLITE_NULL;
+            b.hasDesde = !s.isNull(1);
+            b.hasHasta = !s.isNull(2);
             b.desde = s.real(1);
             b.hasta = s.real(2);
             b.year = static_cast<long>(s.whole(3));
@@ -513,150 +514,45 @@ void checkStoredTypes(Checks& c, Db& db) {
                                         host::sqliteFaultCondition(col)));
         while (s.step())
             c.add(Weight::Error, col.table, fmt::format("row {}", s.whole(0)), col.column,
-                  storedFault(col.kind, s.type(1), s.text(1)), storedTodo(col.kind));
+                  storedFault(col.kind, s.valueType(1), s.text(1)), storedTodo(col.kind));
     }
 }
 
 // What MOV holds, read in one pass: the movements of each concept and of
 // each employee, and the amounts that do not read as numbers. A file is read
-// in ranges of employee codes side by side, each on a connection of its own.
+// in ranges of employee codes side by side.
 struct MovementCounts {
     std::map<std::string, long> concepts, employees;
     std::vector<Finding> findings;
 };
 
-// One range of a file, on a read-only connection of its own (no locking of
-// its own: it is used by one thread).
-MovementCounts countRange(const std::string& path, const std::string& low, const std::string& high) {
-    MovementCounts m;
-    std::string where;
-    if (!low.empty()) where = " WHERE EMPLEADO >= ?1";
-    if (!high.empty()) where += std::string(where.empty() ? " WHERE" : " AND") + " EMPLEADO < ?2";
-    sqlite3* h = nullptr;
-    sqlite3_stmt* st = nullptr;
-    struct Close {
-        sqlite3*& h;
-        sqlite3_stmt*& st;
-        ~Close() {
-            sqlite3_finalize(st);
-            sqlite3_close(h);
-        }
-    } close{h, st};
-    auto fail = [&] {
-        throw host::DatabaseFault(_f("The movements of {} could not be read ({}); check the file and run again.",
-                                     path, h ? sqlite3_errmsg(h) : "out of memory"));
-    };
-    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) fail();
-    sqlite3_busy_timeout(h, 30000);
-    const std::string sql = "SELECT EMPLEADO, CONCEPTO, VALOR, CANTIDAD, FECHA, rowid FROM MOV" + where;
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) fail();
-    if (!low.empty()) sqlite3_bind_text(st, 1, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
-    if (!high.empty()) sqlite3_bind_text(st, 2, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
-    auto textOf = [&](int i) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        return rtrim(std::string_view(t ? t : "", t ? static_cast<std::size_t>(sqlite3_column_bytes(st, i)) : 0));
-    };
-    host::TextMap<long> concepts;
-    std::string last;
-    long* count = nullptr;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const std::string_view emp = textOf(0);
-        if (count == nullptr || emp != last) {
-            last.assign(emp);
-            count = &m.employees[last];
-        }
-        ++*count;
-        const std::string_view code = textOf(1);
-        if (auto it = concepts.find(code); it != concepts.end())
-            ++it->second;
-        else
-            concepts.emplace(std::string(code), 1);
-        // Each value as the hosts read it.
-        static constexpr struct {
-            int at;
-            const char* column;
-            host::StoredKind kind;
-            bool nullable;
-        } kValues[] = {{2, "VALOR", host::StoredKind::Amount, false},
-                       {3, "CANTIDAD", host::StoredKind::Amount, true},
-                       {4, "FECHA", host::StoredKind::Date, false}};
-        for (const auto& col : kValues) {
-            const int t = sqlite3_column_type(st, col.at);
-            if ((t == SQLITE_FLOAT || t == SQLITE_INTEGER) && col.kind == host::StoredKind::Amount &&
-                std::fabs(sqlite3_column_double(st, col.at)) <= 1e13)
-                continue;  // the common cases, at once
-            if (t == SQLITE_NULL && col.nullable) continue;
-            // A date of ten characters: the table's check took only days of
-            // the calendar in that form.
-            if (t == SQLITE_TEXT && col.kind == host::StoredKind::Date && sqlite3_column_bytes(st, col.at) == 10)
-                continue;
-            host::StoredValue v;
-            v.type = t == SQLITE_NULL      ? host::StoredValue::Type::Null
-                     : t == SQLITE_INTEGER ? host::StoredValue::Type::Integer
-                     : t == SQLITE_FLOAT   ? host::StoredValue::Type::Real
-                     : t == SQLITE_TEXT    ? host::StoredValue::Type::Text
-                                           : host::StoredValue::Type::Blob;
-            v.number = sqlite3_column_double(st, col.at);
-            const std::string text(t == SQLITE_NULL ? std::string_view() : textOf(col.at));
-            v.text = text;
-            if (host::storedValueFault(col.kind, v, col.nullable).empty() || m.findings.size() >= 20) continue;
-            m.findings.push_back({Weight::Error, "MOV", fmt::format("row {} ({})", sqlite3_column_int64(st, 5), last),
-                                  col.column, storedFault(col.kind, t, text), storedTodo(col.kind)});
-        }
-    }
-    if (rc != SQLITE_DONE) fail();
-    m.concepts.insert(concepts.begin(), concepts.end());
-    return m;
-}
-
-// The same through db alone (a server, or the rows of an import not yet
-// committed).
-MovementCounts countThrough(Db& db) {
-    MovementCounts m;
-    Stmt s = db.prepare(
-        fmt::format("SELECT EMPLEADO, CONCEPTO, count(*), sum(CASE WHEN {} OR {} THEN 1 ELSE 0 END) FROM MOV "
-                    "GROUP BY EMPLEADO, CONCEPTO",
-                    db.notNumberSql("VALOR"), db.notNumberSql("CANTIDAD")));
-    while (s.step()) {
-        const long n = static_cast<long>(s.whole(2));
-        const std::string emp(rtrim(s.text(0)));
-        m.employees[emp] += n;
-        m.concepts[std::string(rtrim(s.text(1)))] += n;
-        if (s.whole(3) > 0 && m.findings.size() < 20)
-            m.findings.push_back({Weight::Error, "MOV", emp, "VALOR",
-                                  _("a movement's amount or quantity does not read as a number"),
-                                  _("write a number (with a decimal point)")});
-    }
-    return m;
-}
-
-MovementCounts countMovements(Db& db, const std::string& dbPath, std::size_t employees) {
-    if (db.server() || dbPath.empty()) return countThrough(db);
+MovementCounts countMovements(Db& db, std::size_t employees) {
+    host::db::CountedRead read{.table = "MOV",
+                               .first = "EMPLEADO",
+                               .second = "CONCEPTO",
+                               .checked = host::typedColumnsOf("MOV")};
     // The bounds of the ranges: employee codes of EMP at equal steps.
     constexpr std::size_t kRanges = 3;
-    std::vector<std::string> bounds{""};
+    read.bounds = {""};
     if (employees >= 1000) {
         Stmt s = db.prepare("SELECT EMPLEADO FROM EMP ORDER BY EMPLEADO LIMIT 1 OFFSET ?");
         for (std::size_t i = 1; i < kRanges; ++i) {
             s.bind(1, static_cast<long long>(employees * i / kRanges));
-            if (s.step()) bounds.emplace_back(rtrim(s.text(0)));
+            if (s.step()) read.bounds.emplace_back(rtrim(s.text(0)));
             s.reset();
         }
     }
-    bounds.emplace_back("");
-    std::vector<std::future<MovementCounts>> parts;
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-        parts.push_back(std::async(std::launch::async, [&dbPath, low = bounds[i], high = bounds[i + 1]] {
-            return countRange(dbPath, low, high);
-        }));
-    MovementCounts m;
-    for (auto& part : parts) {
-        MovementCounts p = part.get();
-        for (const auto& [k, n] : p.concepts) m.concepts[k] += n;
-        for (const auto& [k, n] : p.employees) m.employees[k] += n;
-        for (Finding& f : p.findings)
-            if (m.findings.size() < 20) m.findings.push_back(std::move(f));
+    read.bounds.emplace_back("");
+    host::db::CountedRows rows = db.countRows(read);
+    MovementCounts m{std::move(rows.bySecond), std::move(rows.byFirst), {}};
+    for (const host::db::CountedRows::Fault& f : rows.faults) {
+        if (f.row && f.column)
+            m.findings.push_back({Weight::Error, "MOV", fmt::format("row {} ({})", *f.row, f.first), f.column->column,
+                                  storedFault(f.column->kind, f.type, f.text), storedTodo(f.column->kind)});
+        else
+            m.findings.push_back({Weight::Error, "MOV", f.first, "VALOR",
+                                  _("a movement's amount or quantity does not read as a number"),
+                                  _("write a number (with a decimal point)")});
     }
     return m;
 }
@@ -665,7 +561,7 @@ MovementCounts countMovements(Db& db, const std::string& dbPath, std::size_t emp
 std::pair<std::string, std::string> newestSemester(Db& db) {
     Stmt s = db.prepare("SELECT CAST(max(FECHA) AS TEXT) FROM MOV");
     std::optional<DayNumber> d;
-    if (s.step() && s.type(0) != SQLITE_NULL) d = parseIsoDate(s.text(0).substr(0, 10));
+    if (s.step() && !s.isNull(0)) d = parseIsoDate(s.text(0).substr(0, 10));
     const Ymd ymd = ymdOf(d ? *d : today());
     return ymd.month <= 6 ? std::pair{fmt::format("{:04d}-01-01", ymd.year), fmt::format("{:04d}-06-30", ymd.year)}
                           : std::pair{fmt::format("{:04d}-07-01", ymd.year), fmt::format("{:04d}-12-31", ymd.year)};
@@ -763,9 +659,9 @@ Scope scopeOf(Db& db, const ValidateOptions& o, std::vector<Finding>& out) {
     return {from, to, year, conceptCode};
 }
 
-// Everything that is read from the tables alone; an empty dbPath reads
-// through db alone (inside an import's transaction).
-void checkTables(Db& db, const std::string& dbPath, std::vector<Finding>& out, const Scope& scope) {
+// Everything that is read from the tables alone (inside an import's
+// transaction, its rows not yet committed among them).
+void checkTables(Db& db, std::vector<Finding>& out, const Scope& scope) {
     Checks c(db, out);
     const std::string &from = scope.from, &to = scope.to, &year = scope.year, &conceptCode = scope.conceptCode;
     (void)from;
@@ -788,7 +684,7 @@ void checkTables(Db& db, const std::string& dbPath, std::vector<Finding>& out, c
     const std::vector<ParRow> rows = parRows(db);
     const ParamValues pv = checkParameters(c, rows, conceptCode, codes, std::stoi(year));
 
-    const MovementCounts mov = countMovements(db, dbPath, codes.size());
+    const MovementCounts mov = countMovements(db, codes.size());
     for (const Finding& f : mov.findings) out.push_back(f);
     std::map<std::string, long> vtrEmployees;
     {
@@ -806,7 +702,7 @@ void checkTables(Db& db, const std::string& dbPath, std::vector<Finding>& out, c
         Stmt s = db.prepare("SELECT VRB_SLD, N_VAR_TRAB FROM PRF ORDER BY rowid LIMIT 1");
         if (s.step())
             for (int i = 0; i < 2; ++i)
-                if (s.type(i) != SQLITE_NULL && s.whole(i) > 255)
+                if (!s.isNull(i) && s.whole(i) > 255)
                     c.add(Weight::Error, "PRF", "", i == 0 ? "VRB_SLD" : "N_VAR_TRAB",
                           _f("work variable {} is above 255: the run refuses it and takes the variable as not "
                              "configured",
@@ -876,7 +772,7 @@ std::vector<Finding> validateCompany(const std::string& dbPath, const ValidateOp
         });
     }
     try {
-        checkTables(db, dbPath, out, scope);
+        checkTables(db, out, scope);
     } catch (...) {
         if (dryRun.valid()) dryRun.wait();
         throw;
@@ -942,7 +838,7 @@ bool checkImported(Db& db, const std::string& table) {
     db.exec("SAVEPOINT srfs_import_checks");
     try {
         const Scope scope = scopeOf(db, o, found);
-        checkTables(db, std::string(), found, scope);  // one connection: the rows not yet committed
+        checkTables(db, found, scope);
         db.exec("RELEASE SAVEPOINT srfs_import_checks");
     } catch (const UsageError&) {
         db.exec("ROLLBACK TO SAVEPOINT srfs_import_checks");

@@ -68,7 +68,9 @@ Groupings loadGroupings(Db& db);
 std::string withoutLeadingZeros(std::string_view code);
 // "concept 1 of MOV is in no grouping, while 001 is: ..." (with the hint
 // about spreadsheets when the grouped code differs only by leading zeros).
-std::string ungroupedConcept(const Groupings& g, const std::string& code);
+// With its advice in parentheses, for a cause told alone; without it when
+// the caller gives the advice on its own.
+std::string ungroupedConcept(const Groupings& g, const std::string& code, bool withAdvice = true);
 
 // Parameters whose value names a concept grouping, a percentage, or a
 // work-variable number.

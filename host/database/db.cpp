@@ -113,12 +113,38 @@ Failure fileFailure(int rc) {
 
 }  // namespace
 
+namespace {
+
+// True for a statement only a file takes: its settings, and the kinds of
+// transaction whose locks a server takes otherwise.
+bool fileOnly(std::string_view sql) {
+    auto word = [&sql](std::size_t& at) {
+        while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+        std::string w;
+        while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
+            w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++])));
+        return w;
+    };
+    std::size_t at = 0;
+    const std::string first = word(at);
+    if (first == "PRAGMA") return true;
+    if (first != "BEGIN") return false;
+    const std::string second = word(at);
+    return second == "IMMEDIATE" || second == "EXCLUSIVE" || second == "DEFERRED";
+}
+
+}  // namespace
+
 void Db::exec(std::string_view sql) {
     if (pg_) {
-        std::string s(sql);
-        // The file's own settings mean nothing on a server.
-        if (s.rfind("PRAGMA", 0) == 0) return;
-        if (s == "BEGIN IMMEDIATE") s = "BEGIN";
+        const std::string s(sql);
+        if (fileOnly(s)) {
+            failure_ = Failure::Misuse;
+            throw std::logic_error(
+                _f("The statement \"{}\" is a file's own and cannot run on the server {}; this is a fault of "
+                   "srfs1, please report it.",
+                   s, name_));
+        }
         if (s == "COMMIT") flushCopies();
         if (s == "ROLLBACK")
             for (auto& [table, c] : copies_) c->rows.clear();
@@ -217,6 +243,18 @@ std::string Db::notNumberSql(const std::string& expr) const {
 }
 
 void Db::beginWrite() { exec(pg_ ? "BEGIN" : "BEGIN IMMEDIATE"); }
+
+void Db::startBulkLoad() {
+    if (pg_) {
+        bulk_ = true;
+        return;
+    }
+    // A crash leaves a file to make again, never one to trust.
+    exec("PRAGMA synchronous = OFF");
+    exec("PRAGMA cache_size = -200000");
+}
+
+std::string Db::aNewOne() const { return pg_ ? _("a new database") : _("a new file"); }
 
 void Db::analyze(const std::vector<std::string>& tables) {
     if (!pg_ || tables.empty()) return;
@@ -321,6 +359,15 @@ void Stmt::reset() {
 int Stmt::columns() const { return pg_ ? pgColumns() : sqlite3_column_count(st_); }
 std::string Stmt::name(int i) const { return pg_ ? pgName(i) : std::string(sqlite3_column_name(st_, i)); }
 int Stmt::type(int i) const { return pg_ ? pgType(i) : sqlite3_column_type(st_, i); }
+StoredValue::Type Stmt::valueType(int i) const {
+    switch (type(i)) {
+        case SQLITE_NULL: return StoredValue::Type::Null;
+        case SQLITE_INTEGER: return StoredValue::Type::Integer;
+        case SQLITE_FLOAT: return StoredValue::Type::Real;
+        case SQLITE_TEXT: return StoredValue::Type::Text;
+        default: return StoredValue::Type::Blob;
+    }
+}
 double Stmt::real(int i) const {
     return pg_ ? std::strtod(pgText(i).c_str(), nullptr) : sqlite3_column_double(st_, i);
 }
@@ -332,6 +379,13 @@ std::string Stmt::text(int i) const {
     if (pg_) return pgText(i);
     const unsigned char* t = sqlite3_column_text(st_, i);
     return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st_, i)) : std::string();
+}
+
+std::string Stmt::blob(int i) const {
+    if (pg_) return pgBlob(i);
+    const void* b = sqlite3_column_blob(st_, i);
+    return b ? std::string(static_cast<const char*>(b), static_cast<std::size_t>(sqlite3_column_bytes(st_, i)))
+             : std::string();
 }
 
 std::optional<long long> readOnlyCount(const std::string& arg, const std::string& sql) {

@@ -7,8 +7,6 @@
 // calculation run goes through the host layer instead.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,8 +16,11 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/stored_value.h"
 
 typedef struct pg_conn PGconn;
+typedef struct sqlite3 sqlite3;
+typedef struct sqlite3_stmt sqlite3_stmt;
 
 namespace srfs::host::db {
 
@@ -46,6 +47,37 @@ std::string recordedName(const std::string& arg);
 // password, else by its name.
 std::string commandArgument(const std::string& arg);
 
+// A count of a table's rows by the values of two of its columns, with the
+// values of its typed columns checked as the hosts read them. The names are
+// the program's own, written into the statement as they are: never a name
+// from outside.
+struct CountedRead {
+    std::string table;
+    std::string first, second;         // the counted columns; the ranges go by the first
+    std::vector<TypedColumn> checked;  // columns whose values must read as their kind
+    // Values of the first column that cut it into ranges read side by side
+    // ("" at either end: open; none: one range).
+    std::vector<std::string> bounds{"", ""};
+    std::size_t faultLimit = 20;  // the faults kept, at most
+};
+
+// What it counted: rows by each column's value (right-trimmed), and the
+// first values that do not read as their kind.
+struct CountedRows {
+    std::map<std::string, long> byFirst, bySecond;
+    struct Fault {
+        std::string first;  // the row's value of the first column
+        // The row and the column, with its value as stored; none when the
+        // rows were counted a group at a time (then some amount of the
+        // group holds text).
+        std::optional<long long> row;
+        std::optional<TypedColumn> column;
+        StoredValue::Type type = StoredValue::Type::Null;
+        std::string text;
+    };
+    std::vector<Fault> faults;
+};
+
 // A column of a host table as the import sees it.
 struct ColumnInfo {
     std::string name;  // as the database spells it
@@ -68,9 +100,11 @@ public:
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
-    bool server() const { return pg_ != nullptr; }
     const std::string& name() const { return name_; }
     sqlite3* handle() const { return db_; }
+    // Runs statements that return no rows. A statement only a file takes
+    // (PRAGMA, BEGIN IMMEDIATE ...) is refused on a server as a misuse
+    // (throws, Failure::Misuse): the layer's named operations stand for them.
     void exec(std::string_view sql);
     Stmt prepare(std::string_view sql);
     bool hasTable(std::string_view table);
@@ -110,14 +144,29 @@ public:
     bool inTransaction() const;
     // The row number (rowid) of the last row an INSERT added.
     long long lastInsertRowid() const;
-    // Inserts of a bulk load are sent to the server with COPY, a table at a
-    // time (no effect on a file). The rows are sent before COMMIT.
-    void setBulkLoad(bool on) { bulk_ = on; }
+    // Readies the connection for a large load into a database of its own
+    // (the demo's): on a file the writes are no longer synced one by one and
+    // the page cache grows; on a server the inserts are sent with COPY, a
+    // table at a time, before COMMIT.
+    void startBulkLoad();
     void flushCopies();
+    // Counts the rows as `read` asks. On a file outside a transaction the
+    // ranges are read side by side, each on a read-only connection of its
+    // own, every row checked. Otherwise (a server, or a file inside a
+    // transaction whose rows only this connection sees) the rows are counted
+    // through this connection a group at a time, and only amounts are
+    // checked (a server keeps column types: it has no faults to find). Any
+    // failed read throws; a count is never partial.
+    CountedRows countRows(const CountedRead& read);
+    // A new one of what the argument names, as a message tells the user to
+    // make something there: "a new file", "a new database" (translated).
+    std::string aNewOne() const;
 
 private:
     friend class Stmt;
     Db() = default;
+    CountedRows countGroups(const CountedRead& read);
+    CountedRows countFileRanges(const CountedRead& read);
     sqlite3* db_ = nullptr;
     PGconn* pg_ = nullptr;
     std::string name_;
@@ -169,13 +218,18 @@ public:
 
     int columns() const;
     std::string name(int i) const;
-    int type(int i) const;
+    // The kind of the value (Null when the column holds none).
+    StoredValue::Type valueType(int i) const;
+    bool isNull(int i) const { return valueType(i) == StoredValue::Type::Null; }
     std::string text(int i) const;
+    // A blob column's bytes ("" for NULL).
+    std::string blob(int i) const;
     double real(int i) const;
     long long whole(int i) const;
 
 private:
     friend class Db;
+    int type(int i) const;  // the file's own code of the value's type
     Stmt& pgBind(int i, std::optional<std::string> v);
     int pgStep(bool throwing);
     void pgReset();
@@ -183,6 +237,7 @@ private:
     std::string pgName(int i) const;
     int pgType(int i) const;
     std::string pgText(int i) const;
+    std::string pgBlob(int i) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;

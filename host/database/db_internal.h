@@ -1,5 +1,8 @@
-// The server side of the host program's statements (see db_postgres.cpp).
+// Inside the database layer: the file engine's own codes, and the server
+// side of the host program's statements (see db_postgres.cpp).
 #pragma once
+
+#include <sqlite3.h>
 
 #include <optional>
 #include <string>

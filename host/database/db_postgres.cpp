@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "host/database/db_internal.h"
 #include "host/i18n.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr Oid kDateOid = 1082;
 constexpr Oid kInt2Oid = 21, kInt4Oid = 23, kInt8Oid = 20, kFloat4Oid = 700, kFloat8Oid = 701, kNumericOid = 1700;
+constexpr Oid kByteaOid = 17;
 
 // '?' outside quotes and comments becomes $n.
 std::string numbered(std::string_view sql, int& count) {
@@ -239,6 +241,7 @@ int Stmt::pgType(int i) const {
         case kFloat4Oid:
         case kFloat8Oid:
         case kNumericOid: return SQLITE_FLOAT;
+        case kByteaOid: return SQLITE_BLOB;
         default: return SQLITE_TEXT;
     }
 }
@@ -248,6 +251,22 @@ std::string Stmt::pgText(int i) const {
     if (!s.result || s.row < 0 || s.row >= PQntuples(s.result.get())) return {};
     return std::string(PQgetvalue(s.result.get(), s.row, i),
                        static_cast<std::size_t>(PQgetlength(s.result.get(), s.row, i)));
+}
+
+std::string Stmt::pgBlob(int i) const {
+    const PgStmt& s = *pg_;
+    if (!s.result || s.row < 0 || s.row >= PQntuples(s.result.get()) || PQgetisnull(s.result.get(), s.row, i))
+        return {};
+    // The server's text of a bytea, in either of its output forms.
+    std::size_t n = 0;
+    unsigned char* b =
+        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(s.result.get(), s.row, i)), &n);
+    if (!b)
+        throw std::runtime_error(
+            _("The answer of the PostgreSQL server could not be read: the program ran out of memory."));
+    std::string bytes(reinterpret_cast<const char*>(b), n);
+    PQfreemem(b);
+    return bytes;
 }
 
 }  // namespace srfs::host::db

@@ -10,10 +10,24 @@ namespace {
 
 constexpr const char* kInsertRunEmp =
     "INSERT INTO SRFS_RUN_EMP(RUN, SEQ, EMPLEADO, NOMBRE, OLD_PORC_RFTE, OLD_PROCEDIMTO, NEW_PORC_RFTE, "
-    "NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, EMV_WRITTEN, FATE, REASON, TEXT_LINE, FIGURES) "
+    "NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, EMV_WRITTEN, FATE, REASON, TEXT_LINE, "
+    "FIGURES_PACKED) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
 
 using Values = std::vector<std::optional<std::string>>;
+
+// Bytes as the text a bytea column reads: a backslash, "x", two hex digits a byte.
+std::string byteaText(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string t = "\\x";
+    t.reserve(2 + 2 * bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        t.push_back(kHex[b >> 4]);
+        t.push_back(kHex[b & 0xf]);
+    }
+    return t;
+}
 
 // The values of an employee's row of the run record, in kInsertRunEmp's order.
 Values recordValues(const std::string& run, long seq, const EmployeeOutcome& o) {
@@ -34,7 +48,7 @@ Values recordValues(const std::string& run, long seq, const EmployeeOutcome& o) 
     v.emplace_back(fateName(o.fate));
     v.emplace_back(o.reason);
     v.push_back(o.textLine);
-    v.emplace_back(o.figures);
+    v.push_back(o.figures.empty() ? std::nullopt : std::optional<std::string>(byteaText(o.figures)));
     return v;
 }
 

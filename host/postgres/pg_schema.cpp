@@ -25,14 +25,16 @@ namespace pg {
 // policy concept (SRFS_RUN.CONCEPTO); version 4 the record of parameter
 // changes (SRFS_PARAM_CHANGE); version 5 the year from which a withholding
 // table applies (TIM.ANO), the rule set of a run (SRFS_RUN.REGLAS) and the
-// law's UVT values and tables.
-constexpr int kSchemaVersion = 5;
+// law's UVT values and tables; version 6 keeps a record row's figures packed
+// (SRFS_RUN_EMP.FIGURES_PACKED), the rows made before keeping their text.
+constexpr int kSchemaVersion = 6;
 
 // What an older database gains besides the tables it lacks.
-const char* const kUpgrade5 =
+const char* const kUpgrade =
     "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS CONCEPTO text;"
     "ALTER TABLE TIM ADD COLUMN IF NOT EXISTS ANO bigint;"
-    "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS REGLAS text;";
+    "ALTER TABLE SRFS_RUN ADD COLUMN IF NOT EXISTS REGLAS text;"
+    "ALTER TABLE SRFS_RUN_EMP ADD COLUMN IF NOT EXISTS FIGURES_PACKED bytea;";
 #define ROWID " rowid bigint GENERATED ALWAYS AS IDENTITY UNIQUE"
 
 const char* const kSchema =
@@ -204,6 +206,7 @@ const char* const kSchema =
     " TEXT_LINE text,"
     " FIGURES text," ROWID
     ","
+    " FIGURES_PACKED bytea,"
     " PRIMARY KEY (RUN, SEQ));"
     "CREATE INDEX IF NOT EXISTS SRFS_RUN_EMP_EMPLEADO ON SRFS_RUN_EMP(EMPLEADO, FATE);"
 
@@ -280,7 +283,7 @@ bool upgradeSchema(PGconn* c) {
         if (!run(c, "COMMIT", &why)) fail(why);
         return false;
     }
-    const std::string sql = std::string(kSchema) + kUpgrade5 + law::lawDataSql(true) +
+    const std::string sql = std::string(kSchema) + kUpgrade + law::lawDataSql(true) +
                             "UPDATE SRFS_META SET VALUE = '" + std::to_string(kSchemaVersion) +
                             "' WHERE KEY = 'SCHEMA_VERSION'; COMMIT";
     if (!run(c, sql.c_str(), &why)) fail(why);

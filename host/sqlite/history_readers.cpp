@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "host/sqlite/sqlite_internal.h"
 
@@ -20,13 +23,84 @@ std::string upperDateText(DayNumber d) {
     return isoDate(d < kLastDay ? d : kLastDay);
 }
 
-// A reader's page cache: the index's upper pages, shared by every employee;
-// the rows themselves come from the file's pages the system keeps.
-constexpr const char* kReaderCache = "PRAGMA cache_size=-2048";
+constexpr const char* kReadCache = "PRAGMA cache_size=-256";
 
 constexpr const char* kHistorySql =
+    "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
+    "ORDER BY FECHA";
+// The same rows in the same order (the same index, read the same way) with
+// their row ids: read again only to name the row of a value that does not
+// read as its type, so that the usual read does not fetch a row id for
+// every movement.
+constexpr const char* kHistoryRowIdsSql =
     "SELECT CONCEPTO, FECHA, VALOR, CANTIDAD, rowid FROM MOV WHERE EMPLEADO = ?1 AND FECHA BETWEEN ?2 AND ?3 "
     "ORDER BY FECHA";
+
+// The value's text, "" for NULL.
+std::string_view valueText(sqlite3_value* v) {
+    const unsigned char* p = sqlite3_value_text(v);
+    if (!p) return {};
+    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+// The groupings of the concepts one history read meets, remembered by the
+// concept's code so that its rows, a few concepts over and over, look the
+// code up once each: a code of up to 8 characters packed into a number is
+// its own key (a longer one is looked up every time). Direct-mapped: a code
+// that lands on a slot taken by another replaces it.
+class ConceptGroupings {
+public:
+    explicit ConceptGroupings(const GroupsOfConcept& groups) : groups_(groups) {}
+    // The concept's groupings (its code right-trimmed), null when it has none.
+    const std::vector<GroupingMember>* find(std::string_view code) {
+        if (code.size() > sizeof(std::uint64_t)) return lookUp(code);
+        std::uint64_t key = 0;
+        if (!code.empty()) std::memcpy(&key, code.data(), code.size());
+        constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+        Slot& slot = slots_[((key ^ code.size()) * kSpread) >> kShift];
+        if (slot.filled && slot.key == key && slot.size == code.size()) return slot.members;
+        slot = {key, code.size(), lookUp(code), true};
+        return slot.members;
+    }
+
+private:
+    const std::vector<GroupingMember>* lookUp(std::string_view code) const {
+        auto it = groups_.find(code);
+        return it == groups_.end() ? nullptr : &it->second;
+    }
+    struct Slot {
+        std::uint64_t key = 0;
+        std::size_t size = 0;
+        const std::vector<GroupingMember>* members = nullptr;
+        bool filled = false;
+    };
+    static constexpr int kShift = 58;  // 64 slots
+    const GroupsOfConcept& groups_;
+    std::array<Slot, std::size_t{1} << (64 - kShift)> slots_{};
+};
+
+// The row id of the history read's row number `n` (from 0), read again on
+// the statement's connection; false when it cannot be read (the error is
+// the connection's).
+bool historyRowId(sqlite3* db, std::string_view employee, const std::string& lower, const std::string& upper, long n,
+                  long long& rowid) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, kHistoryRowIdsSql, -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return false;
+    }
+    bindText(s, 1, employee);
+    bindText(s, 2, lower);
+    bindText(s, 3, upper);
+    bool found = false;
+    for (long row = 0; sqlite3_step(s) == SQLITE_ROW; ++row)
+        if (row == n) {
+            rowid = sqlite3_column_int64(s, 4);
+            found = true;
+            break;
+        }
+    return sqlite3_finalize(s) == SQLITE_OK && found;
+}
 
 constexpr const char* kVariablesSql = "SELECT NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ?1";
 
@@ -34,6 +108,7 @@ constexpr const char* kVariablesSql = "SELECT NUMERO, VALOR, rowid FROM VTR WHER
 
 const char* historySql() { return kHistorySql; }
 const char* variablesSql() { return kVariablesSql; }
+const char* readCachePragma() { return kReadCache; }
 
 bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<WorkVariable>& out) {
     out.clear();
@@ -61,26 +136,34 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
                  const GroupsOfConcept& groups, std::vector<std::vector<Movement>>& into, std::string& fault) {
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
+    const std::string lower = lowerDateText(first), upper = upperDateText(last);
     bindText(s, 1, employee);
-    bindText(s, 2, lowerDateText(first));
-    bindText(s, 3, upperDateText(last));
+    bindText(s, 2, lower);
+    bindText(s, 3, upper);
     // Rows come in date order, many on the same date: the date text is
-    // converted once per date.
+    // converted once per date. Each column is taken once as the row holds
+    // it, then read as what it is.
     std::string lastDate;
     DayNumber day = 0;
+    ConceptGroupings conceptGroupings(groups);
     int rc;
+    long row = -1;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        std::string_view date = columnText(s, 1);
+        ++row;
+        std::string_view date = valueText(sqlite3_column_value(s, 1));
         if (date != lastDate) {
             lastDate.assign(date);
             auto d = parseIsoDate(date);
             day = d ? *d : 0;
         }
-        auto it = groups.find(rtrim(columnText(s, 0)));
-        if (it == groups.end()) continue;
-        const int valorType = sqlite3_column_type(s, 2), cantidadType = sqlite3_column_type(s, 3);
-        const double valor = sqlite3_column_double(s, 2);
-        const double cantidad = sqlite3_column_double(s, 3);
+        const std::vector<GroupingMember>* members =
+            conceptGroupings.find(rtrim(valueText(sqlite3_column_value(s, 0))));
+        if (members == nullptr) continue;
+        sqlite3_value* const valorValue = sqlite3_column_value(s, 2);
+        sqlite3_value* const cantidadValue = sqlite3_column_value(s, 3);
+        const int valorType = sqlite3_value_type(valorValue), cantidadType = sqlite3_value_type(cantidadValue);
+        const double valor = sqlite3_value_double(valorValue);
+        const double cantidad = sqlite3_value_double(cantidadValue);
         // A movement the rules count must read as what it is; the first that
         // does not is named, and the employee is not calculated. (The usual
         // row, a date and two numbers in range, costs two comparisons here.)
@@ -100,12 +183,19 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
                             {3, "CANTIDAD", StoredKind::Amount, true}};
             for (const auto& c : kChecked)
                 if (std::string why = storedValueFault(c.kind, storedValueAt(s, c.col), c.nullable); !why.empty()) {
-                    fault = storedValuePlace("MOV", sqlite3_column_int64(s, 4), c.name) + " " + why;
+                    // The row is named by its row id, read again for it; a
+                    // read that cannot tell it fails as a read.
+                    long long rowid = 0;
+                    if (!historyRowId(sqlite3_db_handle(s), employee, lower, upper, row, rowid)) {
+                        sqlite3_reset(s);
+                        return false;
+                    }
+                    fault = storedValuePlace("MOV", rowid, c.name) + " " + why;
                     break;
                 }
         }
         if (day <= 0) continue;
-        for (const GroupingMember& m : it->second)
+        for (const GroupingMember& m : *members)
             into[m.grouping].push_back({day, valor * m.factor, cantidad * m.factor});
     }
     sqlite3_reset(s);
@@ -202,7 +292,7 @@ void HistoryReaders::work(std::size_t) {
         struct stat st {};
         if (::stat(path_.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == file_.device &&
             static_cast<unsigned long long>(st.st_ino) == file_.inode) {
-            sqlite3_exec(db, kReaderCache, nullptr, nullptr, nullptr);
+            sqlite3_exec(db, kReadCache, nullptr, nullptr, nullptr);
             prepare(kHistorySql, s);
             prepare(kVariablesSql, v);
         }

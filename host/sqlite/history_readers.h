@@ -48,6 +48,14 @@ struct HistoryRead {
 const char* historySql();
 // The work-variable statement: ?1 employee.
 const char* variablesSql();
+// The page cache of a connection that only reads (the readers', the run's
+// reading connection): what an employee's read uses again is the path of
+// the index's upper pages down to his rows, a handful of pages; the rows
+// themselves are read once and come from the file's pages the system keeps.
+// 256 KB hold that path many times over, at 300,000 employees too; more
+// would only fill with rows read once (2 MB each cost 7 MB of the run's
+// memory for the same instructions).
+const char* readCachePragma();
 
 // Reads the work variables of `employee` with the prepared statement: for
 // each whole NUMERO, the row with the lowest rowid. False when a row fails

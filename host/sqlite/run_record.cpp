@@ -155,37 +155,50 @@ bool SqliteHost::Impl::holdForRecord(Table t) {
 bool SqliteHost::Impl::insertRecordRow(const EmployeeOutcome& o) {
     if (!addRunEmp) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(wr,
-                               "INSERT INTO SRFS_RUN_EMP(RUN, SEQ, EMPLEADO, NOMBRE, OLD_PORC_RFTE, OLD_PROCEDIMTO, "
-                               "NEW_PORC_RFTE, NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, "
-                               "EMV_WRITTEN, FATE, REASON, TEXT_LINE, FIGURES) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                               "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-                               -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(
+                wr,
+                "INSERT INTO SRFS_RUN_EMP(RUN, SEQ, EMPLEADO, NOMBRE, OLD_PORC_RFTE, OLD_PROCEDIMTO, "
+                "NEW_PORC_RFTE, NEW_PROCEDIMTO, EMP_WRITTEN, VARIABLE, OLD_VALOR, NEW_VALOR, "
+                "EMV_WRITTEN, FATE, REASON, TEXT_LINE, FIGURES_PACKED) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+                -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
             sqlite3_finalize(st);
             return failDb(Table::RRU, kErrRecord, wr);
         }
         addRunEmp = Stmt(st);
     }
+    // The values are bound where they are, without a copy: they outlive
+    // the one step below, and the next use clears the bindings first.
+    auto bindKept = [](sqlite3_stmt* st, int i, std::string_view v) {
+        sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    auto bindKeptOptional = [&](sqlite3_stmt* st, int i, const std::optional<std::string>& v) {
+        if (v)
+            bindKept(st, i, *v);
+        else
+            sqlite3_bind_null(st, i);
+    };
     sqlite3_stmt* s = addRunEmp.fresh();
-    bindText(s, 1, runId);
+    bindKept(s, 1, runId);
     sqlite3_bind_int64(s, 2, recordSeq + 1);
-    bindText(s, 3, o.employee);
-    bindText(s, 4, o.name);
+    bindKept(s, 3, o.employee);
+    bindKept(s, 4, o.name);
     sqlite3_bind_double(s, 5, o.oldPercentage);
-    bindText(s, 6, o.oldProcedure);
+    bindKept(s, 6, o.oldProcedure);
     if (o.calculated) {
         sqlite3_bind_double(s, 7, o.newPercentage);
-        bindText(s, 8, o.newProcedure);
+        bindKept(s, 8, o.newProcedure);
     }
     sqlite3_bind_int(s, 9, o.employeeWritten ? 1 : 0);
-    if (!o.healthVariable.empty()) bindText(s, 10, o.healthVariable);
-    bindOptional(s, 11, o.oldHealth);
-    bindOptional(s, 12, o.newHealth);
+    if (!o.healthVariable.empty()) bindKept(s, 10, o.healthVariable);
+    bindKeptOptional(s, 11, o.oldHealth);
+    bindKeptOptional(s, 12, o.newHealth);
     sqlite3_bind_int(s, 13, o.healthWritten ? 1 : 0);
-    bindText(s, 14, fateName(o.fate));
-    bindText(s, 15, o.reason);
-    bindOptional(s, 16, o.textLine);
-    bindText(s, 17, o.figures);
+    bindKept(s, 14, fateName(o.fate));
+    bindKept(s, 15, o.reason);
+    bindKeptOptional(s, 16, o.textLine);
+    if (!o.figures.empty())
+        sqlite3_bind_blob(s, 17, o.figures.data(), static_cast<int>(o.figures.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) return failDb(Table::RRU, kErrRecord, wr);

@@ -188,6 +188,7 @@ const char* const kSchema =
     " REASON TEXT,"
     " TEXT_LINE TEXT,"
     " FIGURES TEXT,"
+    " FIGURES_PACKED BLOB,"
     " PRIMARY KEY (RUN, SEQ));"
     "CREATE INDEX IF NOT EXISTS SRFS_RUN_EMP_EMPLEADO ON SRFS_RUN_EMP(EMPLEADO, FATE);"
 
@@ -436,6 +437,9 @@ bool upgradeSchema(sqlite3* db, const std::string& path) {
     if (!hasColumn("SRFS_RUN", "CONCEPTO")) exec("ALTER TABLE SRFS_RUN ADD COLUMN CONCEPTO TEXT");
     if (!hasColumn("TIM", "ANO")) exec("ALTER TABLE TIM ADD COLUMN ANO INTEGER");
     if (!hasColumn("SRFS_RUN", "REGLAS")) exec("ALTER TABLE SRFS_RUN ADD COLUMN REGLAS TEXT");
+    // Version 6: the figures of a record row packed; the rows made before
+    // keep their text in FIGURES.
+    if (!hasColumn("SRFS_RUN_EMP", "FIGURES_PACKED")) exec("ALTER TABLE SRFS_RUN_EMP ADD COLUMN FIGURES_PACKED BLOB");
     exec(law::lawDataSql(true));
     exec("INSERT OR REPLACE INTO SRFS_META(KEY, VALUE) VALUES ('SCHEMA_VERSION', '" + std::to_string(kSchemaVersion) +
          "')");

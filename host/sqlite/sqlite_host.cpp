@@ -393,12 +393,10 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
                 _f("The database {} was made by a newer version of srfs1; use that version with it.", path));
         upgradeSchema(rd, path);
         // The reading connection reads the selection once at the start of a
-        // run and the histories no reader has started; like the readers',
-        // its page cache holds the index's upper pages, shared by every
-        // employee, and the rows come from the file's pages the system
-        // keeps. A larger one would only fill with rows read once, and the
-        // run's memory would grow with the company.
-        sqlite3_exec(rd, "PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
+        // run and the histories no reader has started; its page cache is the
+        // readers' (readCachePragma). A larger one would only fill with rows
+        // read once, and the run's memory would grow with the company.
+        sqlite3_exec(rd, readCachePragma(), nullptr, nullptr, nullptr);
         wr = openConnection(path, false);
         sqlite3_busy_handler(rd, lockWait, this);
         sqlite3_busy_handler(wr, lockWait, this);

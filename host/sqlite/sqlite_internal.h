@@ -30,7 +30,8 @@ namespace srfs::host::sqlite {
 // Version 4 added the record of parameter changes (SRFS_PARAM_CHANGE).
 // Version 5 added the year from which a withholding table applies (TIM.ANO),
 // the run's rule set (SRFS_RUN.REGLAS) and the law's UVT values and tables.
-inline constexpr int kSchemaVersion = 5;
+// Version 6 keeps a record row's figures packed (SRFS_RUN_EMP.FIGURES_PACKED).
+inline constexpr int kSchemaVersion = 6;
 
 // A prepared statement owned by the host; finalized with it.
 class Stmt {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "state/record_figures.h"
+
 namespace srfs::testcli {
 
 namespace fs = std::filesystem;
@@ -171,6 +173,29 @@ inline std::vector<std::string> query(const std::string& db, const std::string& 
     sqlite3_finalize(s);
     sqlite3_close(h);
     return rows;
+}
+
+// The figures of the run record's rows WHERE cond (in their order) as text,
+// one "NAME value" per line, as the commands read them.
+inline std::vector<std::string> recordFigures(const std::string& db, const std::string& cond) {
+    std::vector<std::string> texts;
+    const std::string hex = onServer(db) ? "coalesce(encode(FIGURES_PACKED, 'hex'), '')" : "hex(FIGURES_PACKED)";
+    for (const std::string& row : query(db, "SELECT coalesce(FIGURES, '') || '|' || " + hex +
+                                                " FROM SRFS_RUN_EMP WHERE " + cond + " ORDER BY SEQ")) {
+        const std::size_t bar = row.rfind('|');
+        const std::string hex = row.substr(bar + 1);
+        if (hex.empty()) {
+            texts.push_back(row.substr(0, bar));
+            continue;
+        }
+        std::string packed;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            packed.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        std::string text;
+        if (!unpackFigures(packed, text)) ADD_FAILURE() << "packed figures that do not read: " << hex;
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 inline void exec(const std::string& db, const std::string& sql) {

@@ -54,14 +54,18 @@ protected:
 TEST_F(DerivationTest, ChainClosesForEveryEmployeeOfTheDemoCompany) {
     const std::string db = demo();
     const std::string run = webRun(db, " --dry-run");
-    const auto rows = query(db, "SELECT EMPLEADO, NEW_PORC_RFTE, FIGURES FROM SRFS_RUN_EMP WHERE RUN = '" + run +
-                                    "' AND NEW_PORC_RFTE IS NOT NULL ORDER BY SEQ");
+    const std::string calculated = "RUN = '" + run + "' AND NEW_PORC_RFTE IS NOT NULL";
+    const auto rows =
+        query(db, "SELECT EMPLEADO, NEW_PORC_RFTE FROM SRFS_RUN_EMP WHERE " + calculated + " ORDER BY SEQ");
+    const auto allFigures = recordFigures(db, calculated);
     ASSERT_GE(rows.size(), 10u);
-    for (const auto& row : rows) {
-        const auto a = row.find('|'), b = row.find('|', a + 1);
+    ASSERT_EQ(rows.size(), allFigures.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& row = rows[i];
+        const auto a = row.find('|');
         const std::string emp = row.substr(0, a);
-        const double recorded = std::strtod(row.substr(a + 1, b - a - 1).c_str(), nullptr);
-        const std::string figures = row.substr(b + 1);
+        const double recorded = std::strtod(row.substr(a + 1).c_str(), nullptr);
+        const std::string& figures = allFigures[i];
         SCOPED_TRACE("employee " + emp);
         const Derivation d = derivationInWords(figures, "2016");
         ASSERT_TRUE(d.complete);
@@ -193,9 +197,17 @@ TEST_F(DerivationTest, TheStepsOfTheDemoEmployeesAreNamedWithTheirFigures) {
 TEST_F(DerivationTest, AnOlderRecordIsToldAsFarAsItGoesAndStillApplies) {
     const std::string db = demo();
     const std::string run = webRun(db, " --dry-run");
-    query(db, "UPDATE SRFS_RUN_EMP SET FIGURES = substr(FIGURES, 1, instr(FIGURES, 'FORM 2') - 1) WHERE RUN = '" +
-                  run + "' AND FIGURES LIKE '%FORM 2%'");
-    ASSERT_EQ(query(db, "SELECT count(*) FROM SRFS_RUN_EMP WHERE FIGURES LIKE '%FORM%'")[0], "0");
+    // Its rows as such a record holds them: text, up to the steps' details.
+    const auto seqs = query(db, "SELECT SEQ FROM SRFS_RUN_EMP WHERE RUN = '" + run + "' ORDER BY SEQ");
+    const auto figures = recordFigures(db, "RUN = '" + run + "'");
+    ASSERT_EQ(seqs.size(), figures.size());
+    for (std::size_t i = 0; i < seqs.size(); ++i)
+        query(db, "UPDATE SRFS_RUN_EMP SET FIGURES_PACKED = NULL, FIGURES = '" +
+                      figures[i].substr(0, figures[i].find("FORM 2")) + "' WHERE RUN = '" + run +
+                      "' AND SEQ = " + seqs[i]);
+    ASSERT_EQ(query(db,
+                    "SELECT count(*) FROM SRFS_RUN_EMP WHERE FIGURES LIKE '%FORM%' OR FIGURES_PACKED IS NOT NULL")[0],
+              "0");
     Out r = srfs1("explain " + q(db) + " 1016 --run " + run);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Housing interest: declared, cap 17,851,800 not reached"), std::string::npos) << r.out;

@@ -389,8 +389,8 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "WHERE KEY = 'SCHEMA_VERSION'");
     Result r = run(db, "out");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("upgraded from schema version 1 to 5"), std::string::npos) << r.err;
-    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
+    EXPECT_NE(r.err.find("upgraded from schema version 1 to 6"), std::string::npos) << r.err;
+    EXPECT_EQ(sql(owner, "SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "6");
     // The law's values, once: the UVT of every year and the dated tables.
     EXPECT_EQ(sql(owner, "SELECT count(*) || ' ' || max(VALOR) FROM ESSO WHERE TABLA = 'UVT' AND ANO >= 2016"),
               "11 52374");
@@ -405,12 +405,50 @@ TEST_F(Postgres, AnOlderServerDatabaseIsUpgradedWhenOpened) {
         "ALTER TABLE SRFS_RUN DROP COLUMN CONCEPTO; UPDATE SRFS_META SET VALUE = '2' WHERE KEY = "
         "'SCHEMA_VERSION'");
     Result v2 = srfs1("runs " + quote(db));
-    EXPECT_NE(v2.err.find("upgraded from schema version 2 to 5"), std::string::npos) << v2.err;
+    EXPECT_NE(v2.err.find("upgraded from schema version 2 to 6"), std::string::npos) << v2.err;
     EXPECT_EQ(sql(owner, "SELECT count(*) FROM SRFS_RUN WHERE CONCEPTO IS NULL"), "1");
     Result ex = srfs1("explain " + quote(db) + " 1001 --from 2016-01-01 --to 2016-06-30");
     EXPECT_EQ(ex.status, 0) << ex.err;
     EXPECT_NE(ex.out.find("recorded as explanation"), std::string::npos) << ex.out;
     EXPECT_NE(ex.out.find("Withholding percentage"), std::string::npos) << ex.out;
+}
+
+// A server database of schema version 5, whose record holds the figures as
+// text, is upgraded when opened; show, explain and apply read its record as
+// they read the packed record of the same run in a database made now.
+TEST_F(Postgres, ARecordMadeBeforeTheFiguresWerePackedReadsAsThePackedOne) {
+    const std::string now = company(""), old = company("");
+    const std::string owner = url.substr(0, url.find("dbname=")) + old.substr(old.find("dbname="));
+    ASSERT_EQ(run(now, "now", "--dry-run").status, 0);
+    ASSERT_EQ(run(old, "old", "--dry-run").status, 0);
+    const auto seqs = srfs::testcli::query(old, "SELECT SEQ FROM SRFS_RUN_EMP ORDER BY SEQ");
+    const auto figures = srfs::testcli::recordFigures(old, "TRUE");
+    ASSERT_EQ(seqs.size(), figures.size());
+    std::string asText;
+    for (std::size_t i = 0; i < seqs.size(); ++i)
+        asText += "UPDATE SRFS_RUN_EMP SET FIGURES = " + (figures[i].empty() ? "NULL" : "'" + figures[i] + "'") +
+                  " WHERE SEQ = " + seqs[i] + "; ";
+    sql(owner, asText +
+                   "ALTER TABLE SRFS_RUN_EMP DROP COLUMN FIGURES_PACKED; UPDATE SRFS_META SET VALUE = '5' WHERE "
+                   "KEY = 'SCHEMA_VERSION'");
+    const Result showOld = srfs1("show " + quote(old) + " last --csv");
+    ASSERT_EQ(showOld.status, 0) << showOld.err;
+    EXPECT_NE(showOld.err.find("upgraded from schema version 5 to 6"), std::string::npos) << showOld.err;
+    EXPECT_NE(sql(owner, "SELECT count(*) FROM SRFS_RUN_EMP WHERE FIGURES_PACKED IS NULL AND FIGURES IS NOT NULL"),
+              "0");
+    EXPECT_EQ(showOld.out, srfs1("show " + quote(now) + " last --csv").out);
+    EXPECT_NE(showOld.out.find("; wBaseTabla$ "), std::string::npos) << showOld.out;
+    const Result explainOld = srfs1("explain " + quote(old) + " 1016 --run last");
+    ASSERT_EQ(explainOld.status, 0) << explainOld.err;
+    static const std::regex id("\\d{8}-\\d{6}-\\d+-[0-9a-f]{4}"), time("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    auto masked = [&](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, id, "RUN"), time, "TIME");
+    };
+    EXPECT_EQ(masked(explainOld.out), masked(srfs1("explain " + quote(now) + " 1016 --run last").out));
+    // Applied, the new run's packed figures match the review's text.
+    const Result applyOld = srfs1("apply " + quote(old) + " last --pathbase " + quote(dir.string() + "/"));
+    EXPECT_EQ(applyOld.status, 0) << applyOld.out << applyOld.err;
+    EXPECT_NE(applyOld.err.find("applied as run"), std::string::npos) << applyOld.err;
 }
 
 // Each employee's record row is committed in the transaction of his

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +38,7 @@ using srfs::testcli::exec;
 using srfs::testcli::Out;
 using srfs::testcli::q;
 using srfs::testcli::query;
+using srfs::testcli::recordFigures;
 using srfs::testcli::slurp;
 
 void spit(const fs::path& p, const std::string& text) {
@@ -129,6 +131,63 @@ TEST_F(RunRecordCli, RunsListsTheNewestRunFirstAndShowTellsEachEmployeesFate) {
     EXPECT_LT(mine.out.size(), all.out.size());
     EXPECT_NE(all.out.find(mine.out), std::string::npos);
     EXPECT_EQ(srfs1("show " + q(db) + " nosuchrun").status, 2);
+}
+
+// A record of a database of schema version 5 holds its figures as text;
+// once the database is upgraded, show, explain, the results sheet's source
+// and apply read it as they read the packed record of the same run, and
+// apply compares the new run's packed figures with the old text.
+TEST_F(RunRecordCli, ARecordMadeBeforeTheFiguresWerePackedReadsAsThePackedOne) {
+    const std::string db = demo();
+    const std::string run = webRun(db, " --dry-run");
+    const std::string old = (dir / "old.db").string();
+    fs::copy_file(db, old);
+    // The rows as version 5 wrote them: the same figures, as text.
+    const auto seqs = query(old, "SELECT SEQ FROM SRFS_RUN_EMP WHERE RUN = '" + run + "' ORDER BY SEQ");
+    const auto figures = recordFigures(old, "RUN = '" + run + "'");
+    ASSERT_EQ(seqs.size(), 19u);
+    ASSERT_EQ(figures.size(), seqs.size());
+    for (std::size_t i = 0; i < seqs.size(); ++i)
+        query(old, "UPDATE SRFS_RUN_EMP SET FIGURES = " + (figures[i].empty() ? "NULL" : "'" + figures[i] + "'") +
+                       " WHERE RUN = '" + run + "' AND SEQ = " + seqs[i]);
+    query(old, "ALTER TABLE SRFS_RUN_EMP DROP COLUMN FIGURES_PACKED");
+    query(old, "UPDATE SRFS_META SET VALUE = '5' WHERE KEY = 'SCHEMA_VERSION'");
+
+    Out showOld = srfs1("show " + q(old) + " " + run + " --csv");
+    ASSERT_EQ(showOld.status, 0) << showOld.err;
+    EXPECT_NE(showOld.err.find("upgraded from schema version 5 to 6"), std::string::npos) << showOld.err;
+    EXPECT_EQ(query(old,
+                    "SELECT count(*) FROM SRFS_RUN_EMP WHERE FIGURES_PACKED IS NULL AND FIGURES LIKE "
+                    "'%wBaseTabla$ %'")[0],
+              "14");
+    Out showNew = srfs1("show " + q(db) + " " + run + " --csv");
+    EXPECT_EQ(showOld.out, showNew.out);
+    EXPECT_NE(showNew.out.find("; wBaseTabla$ "), std::string::npos) << showNew.out;
+    for (const char* employee : {"1001", "1016", "1005"}) {
+        SCOPED_TRACE(employee);
+        Out a = srfs1("explain " + q(old) + " " + employee + " --run " + run);
+        Out b = srfs1("explain " + q(db) + " " + employee + " --run " + run);
+        ASSERT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.out, b.out);
+    }
+    // Applied, each database's new run matches its review, the old text
+    // one included; what apply says is the same but for the run ids.
+    const std::string pathbase = " --pathbase " + q(dir.string() + "/");
+    Out applyOld = srfs1("apply " + q(old) + " " + run + pathbase);
+    Out applyNew = srfs1("apply " + q(db) + " " + run + pathbase);
+    ASSERT_EQ(applyOld.status, 0) << applyOld.err;
+    ASSERT_EQ(applyNew.status, 0) << applyNew.err;
+    static const std::regex id("\\d{8}-\\d{6}-\\d+-[0-9a-f]{4}");
+    auto masked = [&](std::string text, const std::string& path) {
+        for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at))
+            text.replace(at, path.size(), "DB");
+        return std::regex_replace(text, id, "RUN");
+    };
+    EXPECT_EQ(masked(applyOld.out + applyOld.err, old), masked(applyNew.out + applyNew.err, db));
+    // The runs made since are packed, and read as text the same way.
+    EXPECT_EQ(query(old, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN <> '" + run + "' AND FIGURES IS NOT NULL")[0],
+              "0");
+    EXPECT_EQ(srfs1("show " + q(old) + " last --csv").out, srfs1("show " + q(db) + " last --csv").out);
 }
 
 TEST_F(RunRecordCli, TheTextFileOfEveryRunIsWrittenAgainByteForByte) {

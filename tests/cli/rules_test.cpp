@@ -98,9 +98,8 @@ TEST_F(Rules, TheDemoOfACurrentSemesterRunsUnderItsYearsRules) {
                         "SELECT group_concat(EMPLEADO || '=' || PORC_RFTE, ' ') FROM (SELECT * FROM EMP "
                         "WHERE EMPLEADO IN ('2003', '2004', '2008') ORDER BY EMPLEADO)"),
               "2003=16.79 2004=21.01 2008=35.32");
-    EXPECT_NE(
-        queryText(db, "SELECT FIGURES FROM SRFS_RUN_EMP WHERE EMPLEADO = '2004'").find("wCorteGlobal$ 36680862\n"),
-        std::string::npos);
+    EXPECT_NE(srfs::testcli::recordFigures(db, "EMPLEADO = '2004'").at(0).find("wCorteGlobal$ 36680862\n"),
+              std::string::npos);
 
     // The explanation shows the cut of the global cap, and how it is reached.
     srfs::testcli::Result ex = srfs1("explain now.db 2004 --from 2026-01-01 --to 2026-06-30");

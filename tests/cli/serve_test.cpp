@@ -672,10 +672,8 @@ TEST_F(ServeTest, ANegativeTaxableBaseIsMarked) {
     exec(db, "INSERT INTO MOV VALUES ('1019', '001', '2016-03-15', 1000, 0)");
     exec(db, "INSERT INTO VTR (EMPLEADO, NUMERO, VALOR) VALUES ('1019', 1, 1800000)");
     const std::string run = webRun(db, " --dry-run");
-    ASSERT_EQ(query(db,
-                    "SELECT FIGURES LIKE '%RPT:BASE_GRAV -%' FROM SRFS_RUN_EMP WHERE EMPLEADO = '1019' AND RUN = '" +
-                        run + "'"),
-              std::vector<std::string>{"1"});
+    ASSERT_NE(recordFigures(db, "EMPLEADO = '1019' AND RUN = '" + run + "'").at(0).find("\nRPT:BASE_GRAV -"),
+              std::string::npos);
     auto rows = get("/runs/" + run + "/rows");
     ASSERT_TRUE(rows);
     const auto at = rows->body.find("[\"1019\"");

@@ -68,8 +68,8 @@ TEST_F(Validate, TheDemoHasNoErrorAndEachPlantedProblemIsNamed) {
          "the column as text before saving, or put the zeros back); correct what is said, then run `srfs1 validate` "
          "again"},
         {"a concept in no grouping", "INSERT INTO MOV VALUES ('1001', '777', '2016-02-15', 100, 1)", 0,
-         "warning: MOV 777 (CONCEPTO): concept 777 of MOV is in no grouping (add it to AGR, or correct the code) (1 "
-         "movement); add the concept to the grouping it belongs to (AGR), or leave it if it is not income, a "
+         "warning: MOV 777 (CONCEPTO): concept 777 of MOV is in no grouping (1 movement); add the concept to the "
+         "grouping it belongs to (AGR), or leave it if it is not income, a "
          "deduction or an absence"},
         {"a concept twice in a grouping", "INSERT INTO AGR VALUES ('DEVS', '002', 1)", 0,
          "warning: AGR DEVS (CONCEPTO): concept 002 is listed more than once: its movements count as many times; "
@@ -169,9 +169,8 @@ TEST_F(Validate, ItSpeaksSpanishAndWritesCsv) {
     EXPECT_TRUE(
         hasLine(csv.out,
                 "error,MOV,1,CONCEPTO,\"concept 1 of MOV is in no grouping, while 001 is: a spreadsheet drops "
-                "the leading zeros of a code (format the column as text before saving, or put the zeros back) "
-                "(346 movements)\",\"add the concept to the grouping it belongs to (AGR), or leave it if it is "
-                "not income, a deduction or an absence\""))
+                "the leading zeros of a code (346 movements)\",\"format the column as text before saving, or put "
+                "the zeros back\""))
         << csv.out;
     // In a Spanish locale, with the dates as a spreadsheet writes them.
     const fs::path out = dir / "es.txt";
@@ -204,6 +203,12 @@ TEST_F(Validate, DataLeaveOutsEndTheRunWith3AndPolicyLeaveOutsWith0) {
          "srfs1: 9 employees without income: concept 1 of MOV is in no grouping, while 001 is: a spreadsheet drops "
          "the leading zeros of a code (format the column as text before saving, or put the zeros back); see `srfs1 "
          "validate "},
+        // Employee 1002 came in on 16 March: movements before that day are
+        // outside his window and leave him out of the count.
+        {"lost leading zeros, one employee's movements before his entry",
+         "UPDATE MOV SET CONCEPTO = '1' WHERE CONCEPTO = '001'; "
+         "UPDATE MOV SET FECHA = '2016-03-01' WHERE EMPLEADO = '1002'",
+         3, "srfs1: 8 employees without income: concept 1 of MOV is in no grouping"},
         {"the income grouping blank", "UPDATE PAR SET VALOR = '' WHERE NOMBRE = 'RetSemBas'", 3,
          "employees without income: the parameter RetSemBas (the income grouping) is blank or missing in PAR"},
         {"concepts only outside the income grouping",

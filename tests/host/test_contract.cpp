@@ -10,10 +10,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "host/database/db.h"
 #include "host/database/open.h"
 #include "host/dates.h"
+#include "host/host_error.h"
 #include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_host.h"
 #include "sqlite_test_db.h"
@@ -416,12 +421,89 @@ TYPED_TEST(HostContract, CommandsDatabaseOperations) {
         EXPECT_EQ(s.whole(0), 2);
     }
 
+    // A statement only a file takes is refused on a server as a misuse, not
+    // rewritten or skipped.
+    for (const char* fileOnly : {"PRAGMA synchronous = OFF", "BEGIN IMMEDIATE", "begin  exclusive"}) {
+        if constexpr (std::is_same_v<TypeParam, ServerEngine>) {
+            EXPECT_THROW(db.exec(fileOnly), std::logic_error) << fileOnly;
+            EXPECT_EQ(db.lastFailure(), Failure::Misuse) << fileOnly;
+            EXPECT_FALSE(db.inTransaction()) << fileOnly;
+        } else {
+            db.exec(fileOnly);
+            if (db.inTransaction()) db.exec("ROLLBACK");
+        }
+    }
+
     // Analysing the tables after a load changes no row.
     db.analyze({"EMP", "MOV", "TNM"});
     db.analyze({});
     auto s = db.prepare("SELECT count(*) FROM MOV");
     ASSERT_TRUE(s.step());
     EXPECT_EQ(s.whole(0), 1);
+}
+
+// A table's rows counted by two columns: in ranges side by side on a file,
+// a group at a time on a server or inside a transaction. The counts are the
+// same every way; a value that does not read as its kind is named by its
+// row (by its group inside a transaction); a failed read throws, never a
+// short count.
+TYPED_TEST(HostContract, RowsCountedInRangesOrByGroups) {
+    host::db::Db db = host::db::Db::openOurs(this->engine.database);
+    db.exec(
+        "INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD) VALUES ('E1', 'C1', '2016-01-05', 1, NULL), "
+        "('E1', 'C2', '2016-01-06', 2, 1), ('E2  ', 'C1', '2016-02-01', 3, 0), ('E3', 'C2', '2016-02-02', 4, 0), "
+        "('E3', 'C2', '2016-02-03', 5, 0), ('E5', 'C1', '2016-03-01', 6.5, 0)");
+    host::db::CountedRead read{.table = "MOV",
+                               .first = "EMPLEADO",
+                               .second = "CONCEPTO",
+                               .checked = host::typedColumnsOf("MOV")};
+    const std::map<std::string, long> employees{{"E1", 2}, {"E2", 1}, {"E3", 2}, {"E5", 1}};
+    const std::map<std::string, long> concepts{{"C1", 3}, {"C2", 3}};
+    // No bounds, one range; ranges cut at codes held and not held; ranges
+    // left empty.
+    for (const std::vector<std::string>& bounds :
+         std::vector<std::vector<std::string>>{{}, {"", ""}, {"", "E2", "E4", ""}, {"", "E0", "E9", ""}}) {
+        read.bounds = bounds;
+        const host::db::CountedRows rows = db.countRows(read);
+        EXPECT_EQ(rows.byFirst, employees) << bounds.size() << " bounds";
+        EXPECT_EQ(rows.bySecond, concepts) << bounds.size() << " bounds";
+        EXPECT_TRUE(rows.faults.empty());
+    }
+    // Inside a transaction the rows not yet committed count.
+    db.beginWrite();
+    db.exec("INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR) VALUES ('E6', 'C3', '2016-03-02', 7)");
+    EXPECT_EQ(db.countRows(read).byFirst["E6"], 1);
+    db.exec("ROLLBACK");
+
+    if (!db.keepsColumnTypes()) {
+        db.exec("INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR) VALUES ('E2', 'C1', '2016-02-04', 'abc')");
+        const long long row = db.lastInsertRowid();
+        host::db::CountedRows rows = db.countRows(read);
+        EXPECT_EQ(rows.byFirst["E2"], 2);
+        ASSERT_EQ(rows.faults.size(), 1U);
+        EXPECT_EQ(rows.faults[0].first, "E2");
+        EXPECT_EQ(rows.faults[0].row, row);
+        ASSERT_TRUE(rows.faults[0].column.has_value());
+        EXPECT_STREQ(rows.faults[0].column->column, "VALOR");
+        EXPECT_EQ(rows.faults[0].type, host::StoredValue::Type::Text);
+        EXPECT_EQ(rows.faults[0].text, "abc");
+        db.beginWrite();
+        rows = db.countRows(read);
+        db.exec("ROLLBACK");
+        ASSERT_EQ(rows.faults.size(), 1U);
+        EXPECT_EQ(rows.faults[0].first, "E2");
+        EXPECT_FALSE(rows.faults[0].row.has_value());
+        read.faultLimit = 0;
+        EXPECT_TRUE(db.countRows(read).faults.empty());
+    }
+    read.table = "NOWHERE";
+    EXPECT_THROW(db.countRows(read), std::runtime_error);
+    read.table = "MOV";
+    // A file gone from under its connection: each range's read fails.
+    if constexpr (std::is_same_v<TypeParam, FileEngine>) {
+        std::filesystem::remove(this->engine.database);
+        EXPECT_THROW(db.countRows(read), host::DatabaseFault);
+    }
 }
 
 TYPED_TEST(HostContract, RunLockRunRecordAndUndo) {

@@ -99,6 +99,9 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         {"4",
          "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
          "ALTER TABLE SRFS_RUN DROP COLUMN REGLAS; ALTER TABLE TIM DROP COLUMN ANO; "},
+        {"5",
+         "INSERT INTO SRFS_RUN(ID, KIND, STARTED, OUTCOME) VALUES ('old', 'run', '2026-01-01 00:00:00', 'done'); "
+         "UPDATE SRFS_RUN SET REGLAS = NULL, CONCEPTO = NULL; ALTER TABLE SRFS_RUN_EMP DROP COLUMN FIGURES_PACKED; "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.older);
@@ -111,10 +114,10 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         }
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("srfs1: the database " + db.path + " was upgraded from schema version " + c.older +
-                            " to 5"),
+                            " to 6"),
                   std::string::npos)
             << said;
-        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
+        EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "6");
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN_EMP"), "0");
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_PARAM_CHANGE"), "0");
         // A run recorded before keeps its row, its concept and rule set not
@@ -122,6 +125,8 @@ TEST(Schema, AnOlderDatabaseIsUpgradedWhenOpened) {
         EXPECT_EQ(db.text("SELECT count(*) FROM SRFS_RUN WHERE REGLAS IS NULL AND CONCEPTO IS NULL"),
                   c.older[0] == '1' ? "0" : "1");
         EXPECT_EQ(db.text("SELECT count(*) FROM pragma_table_info('TIM') WHERE name = 'ANO'"), "1");
+        EXPECT_EQ(db.text("SELECT count(*) FROM pragma_table_info('SRFS_RUN_EMP') WHERE name = 'FIGURES_PACKED'"),
+                  "1");
         // Once upgraded, opening says nothing.
         testing::internal::CaptureStderr();
         host::upgradeDatabase(db.path);

@@ -105,7 +105,7 @@ TEST(Schema, InitIsIdempotentOnADatabaseOfOurs) {
     ASSERT_NO_THROW(host::initDatabase(db.path));
     EXPECT_EQ(db.text("SELECT NOMBRES FROM EMP"), "Ana");
     EXPECT_EQ(db.text("SELECT count(*) FROM VTR"), "0");  // a missing table is made again
-    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "5");
+    EXPECT_EQ(db.text("SELECT VALUE FROM SRFS_META WHERE KEY = 'SCHEMA_VERSION'"), "6");
     // The law's values are there once, however often init runs.
     ASSERT_NO_THROW(host::initDatabase(db.path));
     EXPECT_EQ(db.text("SELECT count(*) FROM ESSO WHERE TABLA = 'UVT'"), "11");
@@ -126,7 +126,7 @@ TEST(Schema, ADatabaseOfVersion4GainsTheLawsValuesAndKeepsTheCompanys) {
         "UPDATE SRFS_META SET VALUE = '4' WHERE KEY = 'SCHEMA_VERSION'");
     testing::internal::CaptureStderr();
     host::upgradeDatabase(db.path);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("from schema version 4 to 5"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("from schema version 4 to 6"), std::string::npos);
     EXPECT_EQ(db.text("SELECT VALOR FROM ESSO WHERE ANO = 2016"), "30000.0");  // the company's own
     EXPECT_EQ(db.text("SELECT VALOR FROM ESSO WHERE ANO = 2026"), "52374.0");
     EXPECT_EQ(db.text("SELECT count(*) FROM ESSO"), "12");

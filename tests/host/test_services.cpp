@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/services_common.h"
 #include "host/sqlite/sqlite_host.h"
 #include "sqlite_test_db.h"
 
@@ -74,6 +76,27 @@ TEST_F(Services, ParameterReaderPerEmployeeGeneralMissingAndDates) {
             << c.employee << " " << c.name << " " << c.code;
         EXPECT_EQ(svc->VARCPTGEN(c.name, "AG", "AG", c.code, true), c.expect);
     }
+}
+
+// The table answers from the texts it is given, wherever they lie: a name
+// asked for again from the same place, rewritten, or missing and added since.
+TEST(ParameterTableTest, AnswersForTheTextGivenEachTime) {
+    host::ParameterTable t;
+    t.add("RTF1", "RetDebug", "", "1");
+    t.add("RTF1", "TopDed", "", "7");
+    char name[16] = "RetDebug";
+    EXPECT_EQ(t.find(name, "RTF1", "E1"), "1");
+    std::strcpy(name, "TopDed");
+    EXPECT_EQ(t.find(name, "RTF1", "E1"), "7");
+    std::string code = "RTF1";
+    EXPECT_EQ(t.find(name, code, "E1"), "7");
+    code = "RTF2";
+    EXPECT_EQ(t.find(name, code, "E1"), "");
+    EXPECT_EQ(t.find("Later", "RTF1", "E1"), "");
+    t.add("RTF1", "Later", "", "L");
+    EXPECT_EQ(t.find("Later", "RTF1", "E1"), "L");
+    t.clear();
+    EXPECT_EQ(t.find("Later", "RTF1", "E1"), "");
 }
 
 TEST_F(Services, ParametersAreReadAgainAtEachRun) {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -325,6 +327,111 @@ TEST(RoundedAt, IsWhatAWideFieldReadsBack) {
     EXPECT_EQ(roundedAt(-2.675, 2), -2.68);
 }
 
+// A field's text from a value, against a reference built from the exact
+// conversion at 15 significant digits: the count of units rounded half away
+// from zero on the digits, laid out as an exact decimal. Values near every
+// kind of tie, whole numbers, halves, 15 and 16 significant digits, the
+// huge and the tiny, in pictures of 0 to 6 decimals.
+TEST(FormatNumber, AgreesWithTheDigitsAtFifteenSignificant) {
+    // No answer past 18 digits of units (a count that does not fit; those
+    // values take the digits' path whatever their picture).
+    auto reference = [](double v, const NumPicture& pic) -> std::optional<std::string> {
+        if (!std::isfinite(v)) return hashes(static_cast<std::size_t>(pic.width));
+        const std::string e = fmt::format("{:.14e}", std::fabs(v));
+        const std::size_t ePos = e.find('e');
+        std::string mant;
+        for (std::size_t i = 0; i < ePos; ++i)
+            if (e[i] != '.') mant.push_back(e[i]);
+        const long keep = std::atol(e.c_str() + ePos + 1) + 1 + pic.decimals;
+        std::string d;
+        if (keep >= 15) {
+            d = mant + std::string(static_cast<std::size_t>(keep - 15), '0');
+        } else if (keep >= 0) {
+            d = mant.substr(0, static_cast<std::size_t>(keep));
+            if (mant[static_cast<std::size_t>(keep)] >= '5') {
+                std::size_t k = d.size();
+                while (k > 0 && d[k - 1] == '9') d[--k] = '0';
+                if (k == 0)
+                    d.insert(d.begin(), '1');
+                else
+                    ++d[k - 1];
+            }
+        }
+        d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+        if (d.size() > 18) return std::nullopt;
+        const std::int64_t units = d.empty() ? 0 : std::stoll(d);
+        return formatScaled(std::signbit(v) ? -units : units, pic.decimals, pic);
+    };
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  -0.5,
+                                  1.5,
+                                  2.5,
+                                  0.125,
+                                  2.675,
+                                  -2.675,
+                                  1.005,
+                                  7.455,
+                                  110.905,
+                                  999.995,
+                                  0.004999,
+                                  0.005,
+                                  1e-300,
+                                  -1e-300,
+                                  1e15,
+                                  1e16,
+                                  1e17,
+                                  123456789012345.6,
+                                  1234567890123455.0,
+                                  9999999999.995,
+                                  99999999.995,
+                                  0.30000000000000004,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(),
+                                  kNaN,
+                                  kInf,
+                                  -kInf};
+    std::mt19937_64 rng(20270102);
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::pow(10.0, static_cast<double>(rng() % 7));
+        const double whole = static_cast<double>(rng() % 20000000000000ULL) - 1e13;
+        values.push_back(whole / scale);          // exact decimals of up to 6 places
+        values.push_back((whole + 0.5) / scale);  // ties one place further
+        values.push_back(std::nextafter((whole + 0.5) / scale, 0.0));
+        values.push_back(whole / scale * (1 + 1e-15));  // 16 and 17 significant digits
+        values.push_back(static_cast<double>(rng() % 1000000000ULL) / 3.0);
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+    }
+    const char* pictures[] = {"n-25",   "n-25.1", "n-25.2", "n-25.3", "n-25.4",
+                              "n-25.6", "n7.2",   "n9.2b",  "n03",    "n12"};
+    for (const char* picture : pictures) {
+        const NumPicture pic = parseNumPicture(picture);
+        NumField field(picture);
+        for (double v : values) {
+            // A field assigned the value reads back what its text says.
+            field = v;
+            const std::string& text = field.text();
+            const double back = readNumber(text);
+            ASSERT_EQ(field.scaled(), readScaled(text, pic.decimals)) << fmt::format("{:.17g} with {}", v, picture);
+            ASSERT_TRUE(field.value() == back && std::signbit(field.value()) == std::signbit(back))
+                << fmt::format("{:.17g} with {}", v, picture);
+            ASSERT_EQ(field.overflow(), text.find('#') != std::string::npos);
+            if (const auto want = reference(v, pic)) {
+                ASSERT_EQ(formatNumber(v, pic), *want) << fmt::format("{:.17g} with {}", v, picture);
+                // And the value such a field reads back.
+                if (pic.width == 25 && std::isfinite(v)) {
+                    ASSERT_EQ(roundedAt(v, pic.decimals), readNumber(*want))
+                        << fmt::format("{:.17g} at {} decimals", v, pic.decimals);
+                }
+            }
+        }
+    }
+}
+
 // An exact decimal shown with fewer decimals is rounded half away from zero,
 // with more decimals padded: the same text as the count already at the
 // picture's decimals.
@@ -396,6 +503,10 @@ TEST(DatePicture, DayMonthYearWithZeroDateBlank) {
     EXPECT_EQ(formatDate(1), "28.12.1800");
     EXPECT_EQ(formatDate(0), blanks(10));
     EXPECT_EQ(formatDate(-3), blanks(10));
+    for (DayNumber day : {dayNumber(9999, 12, 31), dayNumber(9999, 12, 31) + 1, dayNumber(2000, 2, 29)}) {
+        const Ymd d = ymdOf(day);
+        EXPECT_EQ(formatDate(day), fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year)) << day;
+    }
 }
 
 TEST(TimePicture, HoursMinutesSecondsFromTheHostClock) {
@@ -454,6 +565,39 @@ TEST(TraceNumber, ShortestPlainDecimal) {
         const std::string s = traceNumber(v);
         EXPECT_EQ(s.find_first_of("eE"), std::string::npos) << s;
         EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
+    }
+    // Whole numbers and values of a few decimals are written without the
+    // general conversion: the same text, at the limits of that and past them.
+    std::vector<double> wholes = {1e15,
+                                  -1e15,
+                                  9007199254740991.0,
+                                  9007199254740992.0,
+                                  9007199254740993.0 * 2,
+                                  4503599627370496.0,
+                                  4503599627370497.0,
+                                  1e16,
+                                  -1e22};
+    std::mt19937_64 rng(53);
+    for (int i = 0; i < 20000; ++i) {
+        wholes.push_back(static_cast<double>(rng() >> (rng() % 64)));
+        wholes.push_back(-static_cast<double>(rng() % 100000000));
+        const double decimals = std::pow(10.0, static_cast<double>(rng() % 12));
+        wholes.push_back(static_cast<double>(rng() % 100000000000ULL) / decimals);
+        wholes.push_back(-static_cast<double>(rng() >> (rng() % 64)) / decimals);
+        wholes.push_back(static_cast<double>(rng() % 1000000) / 3.0);
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) wholes.push_back(d);
+    }
+    for (double v : {0.1, 0.05, -0.05, 1e-9, 1.5e-9, 123456.000001, 99999.9999995, 0.999999999, 999999.999999999,
+                     1e14 + 0.5, 4503599627370495.5, 2.675, 110.91499999999999})
+        wholes.push_back(v);
+    for (double v : wholes) {
+        char buf[400];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        const std::string want(buf, r.ptr);
+        ASSERT_EQ(traceNumber(v), want == "-0" ? "0" : want) << fmt::format("{:.17g}", v);
     }
 }
 

@@ -56,6 +56,9 @@ TEST(DayNumbers, DayOneIs28December1800) {
     EXPECT_EQ(ymdOf(-10).year, 0);
     EXPECT_EQ(isoDate(0), "");
     EXPECT_EQ(isoDate(dayNumber(2016, 2, 29)), "2016-02-29");
+    EXPECT_EQ(isoDate(dayNumber(1801, 1, 5)), "1801-01-05");
+    EXPECT_EQ(isoDate(dayNumber(9999, 12, 31)), "9999-12-31");
+    EXPECT_EQ(isoDate(dayNumber(9999, 12, 31) + 1), "10000-01-01");
 }
 
 TEST(DayNumbers, RoundTripEveryDayFrom1801To2100) {
