@@ -83,6 +83,18 @@ SRC="srfs_bench_${N}_s${SEED}_$$"
 RUNDB="${SRC}_run"
 admin() { psql -X -q -v ON_ERROR_STOP=1 "$SRFS_PG_URL" "$@"; }
 on() { local db=$1; shift; psql -X -q -At -v ON_ERROR_STOP=1 "$SRFS_PG_URL dbname=$db" "$@"; }
+# A fresh copy of the company for a run. The copy before may still be held
+# by the server's autovacuum (the run's writes start it), which only the
+# cluster's superuser may end: the drop is made as the superuser when there is
+# one, and tried again for a few seconds.
+fresh_run_db() {
+  local as=${SRFS_PG_ADMIN:-$SRFS_PG_URL}
+  for _ in $(seq 20); do
+    psql -X -q -v ON_ERROR_STOP=1 "$as" -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" >/dev/null 2>&1 && break
+    sleep 0.5
+  done
+  admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null
+}
 cleanup() { admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "DROP DATABASE IF EXISTS $SRC WITH (FORCE)" >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 
@@ -104,13 +116,16 @@ echo "bench: $N employees loaded with COPY in $LOAD s, $ROWS movement rows ($WRO
 WFROM=$FROM WTO=$TO WSOURCE="taken to be the period (no statement log to read)"
 LOG=${SRFS_PG_HOST:-}/server.log
 if [ -n "${SRFS_PG_ADMIN:-}" ] && [ -f "$LOG" ]; then
-  admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null
+  fresh_run_db
   psql -X -q -v ON_ERROR_STOP=1 "$SRFS_PG_ADMIN" -c "ALTER DATABASE $RUNDB SET log_statement = 'all'" >/dev/null
   from_line=$(($(wc -l <"$LOG") + 1))
   rm -rf "$WORK/out"; mkdir -p "$WORK/out"
   "$SRFS1" run "$SRFS_PG_URL dbname=$RUNDB" --web --from "$FROM" --to "$TO" --pathbase "$WORK/out/" >"$WORK/run.out" 2>&1 \
     || { cat "$WORK/run.out" >&2; exit 1; }
-  days=$(tail -n +"$from_line" "$LOG" | grep -A1 'FROM MOV WHERE EMPLEADO' | grep -o "\$2 = '[0-9-]*', \$3 = '[0-9-]*'" \
+  # The days are parameters of the statement ($2, $3) or, in the COPY of a
+  # batch's movements, written in it.
+  days=$(tail -n +"$from_line" "$LOG" | grep -A1 'FROM MOV WHERE EMPLEADO' \
+    | grep -o -e "\$2 = '[0-9-]*', \$3 = '[0-9-]*'" -e "FECHA BETWEEN '[0-9-]*' AND '[0-9-]*'" \
     | sed -E "s/.*'([0-9-]+)'.*'([0-9-]+)'/\1 \2/" | sort -u)
   if [ -n "$days" ]; then
     WFROM=$(echo "$days" | awk '{print $1}' | sort | head -1); WTO=$(echo "$days" | awk '{print $2}' | sort | tail -1)
@@ -125,7 +140,7 @@ WFLOOR_SQL="COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHE
 PA_SQL="COPY (SELECT CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE FECHA BETWEEN '$FROM' AND '$TO') TO STDOUT"
 floors=() wfloors=() pas=() runs=() cpu="" mem=""
 for round in $(seq "$REPEAT"); do
-  admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null
+  fresh_run_db
   t0=$(now)
   on "$RUNDB" -c "$FLOOR_SQL" >/dev/null
   floors+=("$(awk -v a="$t0" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}')")

@@ -8,7 +8,8 @@ namespace srfs::host {
 
 // ------------------------------------------------------------------ opening
 
-PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollReads(c), runId(newRunId()) {
+PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo)
+    : PayrollReads(c), runId(newRunId()), conninfo(conninfo) {
     rd = connect(conninfo);
     name = serverName(rd.get());
     {
@@ -73,7 +74,9 @@ PostgresHost::Impl::Impl(HostContext& c, const std::string& conninfo) : PayrollR
 }
 
 PostgresHost::Impl::~Impl() {
-    if (histParsed.valid()) histParsed.wait();  // it reads the groupings
+    for (auto& r : movementReaders) r->cancelRunning();  // nothing read ahead is wanted any more
+    if (histParsed.valid()) histParsed.wait();           // it reads the groupings
+    for (auto& r : movementReaders) r->stop();
     if (inTxn) commit();
     endReadTxn(false);
     if (ctx.db == this) ctx.db = nullptr;
@@ -122,15 +125,13 @@ void PostgresHost::Impl::stopOnFault(bool reading) {
             "it again when the server answers.",
             n, stop.causeShown, n);
     queued.clear();
-    queuedKinds.clear();
     inserts.clear();
+    arrayInserts.clear();
     queuedRows = 0;
     if (inFlight) {
         // The outcome of the writes in flight no longer matters: they are
         // rolled back with the transaction.
-        inFlight = false;
-        flightKinds.clear();
-        while (PGresult* more = PQgetResult(wr.get())) PQclear(more);
+        drainWrites();
     }
     if (inTxn && PQstatus(wr.get()) == CONNECTION_OK) run(wr.get(), "ROLLBACK");
     inTxn = false;
@@ -151,7 +152,7 @@ Result PostgresHost::Impl::exec(PGconn* c, const char* sql, std::initializer_lis
     // (parsed and planned once per run, not once per employee).
     auto it = prepared.find(sql);
     if (it == prepared.end()) {
-        const std::string name = "srfs_w" + std::to_string(prepared.size() + 1);
+        const std::string name = "srfs_w" + std::to_string(++preparedCount);
         Result p(PQprepare(c, name.c_str(), sql, i, nullptr));
         if (!succeeded(p.get())) return p;
         it = prepared.emplace(sql, name).first;
@@ -484,33 +485,126 @@ bool PostgresHost::Impl::startWrite(Table t) {
     return true;
 }
 
-// Sends the writes queued in the run's transaction in one request, without
-// waiting: the server carries them out while the run calculates the next
-// employees. The outcome of the request before is taken first, so at most one
-// request of writes is in flight.
+// Sends the writes queued in the run's transaction in one request (libpq's
+// pipeline: the statements one after the other, then one synchronisation
+// point), without waiting: the server carries them out while the run
+// calculates the next employees. A statement of the host's is prepared in
+// the same request before its first use. The outcome of the request before is
+// taken first, so at most one request of writes is in flight.
 bool PostgresHost::Impl::sendWrites() {
     if (!collectWrites()) return false;
     closeInserts(Table::RRU, true);
     queuedRows = 0;
-    if (queuedKinds.empty()) return true;
-    const std::string text = std::move(queued);
-    flightKinds = std::move(queuedKinds);
+    if (queued.empty()) return true;
+    flight.clear();
+    flight.reserve(queued.size() + 4);
+    preparing.clear();
+    bool sent = PQenterPipelineMode(wr.get()) == 1;
+    for (QueuedWrite& w : queued) {
+        if (!sent) break;
+        if (w.sql) {
+            auto it = prepared.find(w.sql);
+            if (it == prepared.end()) {
+                const std::string name = "srfs_w" + std::to_string(++preparedCount);
+                it = prepared.emplace(w.sql, name).first;
+                preparing.push_back(w.sql);
+                sent = PQsendPrepare(wr.get(), name.c_str(), w.sql, static_cast<int>(w.values.size()), nullptr) == 1;
+                QueuedWrite p;
+                p.table = w.table;
+                p.setup = true;
+                flight.push_back(std::move(p));
+                if (!sent) break;
+            }
+            const char* values[8] = {};
+            for (std::size_t i = 0; i < w.values.size() && i < 8; ++i) values[i] = w.values[i].c_str();
+            sent = PQsendQueryPrepared(wr.get(), it->second.c_str(), static_cast<int>(w.values.size()), values,
+                                       nullptr, nullptr, 0) == 1;
+        } else {
+            sent = PQsendQueryParams(wr.get(), w.text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        }
+        QueuedWrite k;
+        k.table = w.table;
+        k.checkChanged = w.checkChanged;
+        flight.push_back(std::move(k));
+    }
     queued.clear();
-    queuedKinds.clear();
-    if (!PQsendQuery(wr.get(), text.c_str())) {
-        flightKinds.clear();
-        fail(Table::RRU, kErrTransaction, firstLine(PQerrorMessage(wr.get())), kCodeServer);
+    if (sent) sent = PQpipelineSync(wr.get()) == 1;
+    inFlight = true;  // whatever was sent is taken back, even after a failure
+    if (!sent) {
+        const std::string why = firstLine(PQerrorMessage(wr.get()));
+        PQpipelineSync(wr.get());  // so that what was sent is answered (a broken connection answers nothing)
+        drainWrites();
+        fail(Table::RRU, kErrTransaction, why, kCodeServer);
         stopOnFault(false);
         return false;
     }
-    inFlight = true;
     return true;
 }
 
-// Queues one write of the run's transaction. An INSERT joins the rows of its
-// table's multi-row INSERT; any other write comes after the rows inserted
-// before it into the same table, so the order of the writes to each table
-// is kept.
+// Takes back whatever the request in flight gives and leaves the pipeline
+// (its outcome is not wanted: the transaction is given up).
+void PostgresHost::Impl::drainWrites() {
+    inFlight = false;
+    flight.clear();
+    for (const char* sql : preparing) prepared.erase(sql);
+    preparing.clear();
+    for (int guard = 0; guard < 1000000 && PQpipelineStatus(wr.get()) != PQ_PIPELINE_OFF; ++guard) {
+        if (PGresult* r = PQgetResult(wr.get())) {
+            PQclear(r);
+            continue;
+        }
+        if (PQexitPipelineMode(wr.get()) == 1 || PQstatus(wr.get()) != CONNECTION_OK) break;
+    }
+}
+
+// Queues one of the host's writes of the run's transaction, with its values.
+// Rows inserted into the same table before it as one statement (the run
+// record's) go first, so the order of the writes to each table is kept.
+void PostgresHost::Impl::queuePrepared(Table t, const char* sql, std::initializer_list<const std::string*> params,
+                                       bool checkChanged) {
+    ++queuedRows;
+    // The table the statement writes: "INSERT INTO T(" or "UPDATE T ".
+    auto tableOf = [](std::string_view text) {
+        for (std::string_view lead : {std::string_view("INSERT INTO "), std::string_view("UPDATE ")})
+            if (text.rfind(lead, 0) == 0) {
+                text.remove_prefix(lead.size());
+                return text.substr(0, text.find_first_of("( "));
+            }
+        return std::string_view();
+    };
+    const std::string_view table = tableOf(sql);
+    if (std::string_view(sql).rfind("INSERT INTO ", 0) == 0) {
+        // Rows inserted with the same statement travel as one statement of
+        // arrays, one element per row (the server runs one statement, not
+        // one per row).
+        auto it = std::find_if(arrayInserts.begin(), arrayInserts.end(),
+                               [&](const ArrayInsert& a) { return a.sql == sql; });
+        if (it == arrayInserts.end()) {
+            it = arrayInserts.insert(arrayInserts.end(), ArrayInsert{sql, t, {}, 0});
+            it->columns.resize(params.size());
+        }
+        std::size_t i = 0;
+        for (const std::string* p : params) it->columns[i++].push_back(p ? *p : std::string());
+        ++it->count;
+        return;
+    }
+    for (InsertRows& r : inserts)
+        if (r.count > 0 && tableOf(r.head) == table) closeInserts(r.table, false);
+    for (ArrayInsert& a : arrayInserts)
+        if (a.count > 0 && tableOf(a.sql) == table) closeInserts(a.table, false);
+    QueuedWrite w;
+    w.table = t;
+    w.checkChanged = checkChanged;
+    w.sql = sql;
+    w.values.reserve(params.size());
+    for (const std::string* p : params) w.values.push_back(p ? *p : std::string());
+    queued.push_back(std::move(w));
+}
+
+// Queues one write of the run's transaction given with its values in its
+// text. An INSERT joins the rows of its table's multi-row INSERT; any other
+// write comes after the rows inserted before it into the same table, so the
+// order of the writes to each table is kept.
 void PostgresHost::Impl::queueWrite(Table t, std::string_view text, bool checkChanged) {
     ++queuedRows;
     constexpr std::string_view kValues = " VALUES (";
@@ -525,20 +619,47 @@ void PostgresHost::Impl::queueWrite(Table t, std::string_view text, bool checkCh
         return;
     }
     closeInserts(t, false);
-    queued += text;
-    queued += ";\n";
-    queuedKinds.push_back({t, checkChanged});
+    QueuedWrite w;
+    w.table = t;
+    w.checkChanged = checkChanged;
+    w.text = std::string(text);
+    queued.push_back(std::move(w));
 }
 
 // Puts the gathered rows of the table t (or of every table) into the
 // request as one INSERT each.
 void PostgresHost::Impl::closeInserts(Table t, bool all) {
+    for (ArrayInsert& a : arrayInserts) {
+        if (a.count == 0 || (!all && a.table != t)) continue;
+        // "INSERT INTO T(c1, ..., cn) VALUES ($1, ..., $n)" as
+        // "INSERT INTO T(c1, ..., cn) SELECT * FROM unnest($1::text[], ..., $n::text[])".
+        auto sql = arraySql.find(a.sql);
+        if (sql == arraySql.end()) {
+            const std::string_view text(a.sql);
+            std::string rows(text.substr(0, text.find(" VALUES (")));
+            rows += " SELECT * FROM unnest(";
+            for (std::size_t i = 0; i < a.columns.size(); ++i)
+                rows += (i ? ", $" : "$") + std::to_string(i + 1) + "::text[]";
+            rows += ")";
+            sql = arraySql.emplace(a.sql, std::move(rows)).first;
+        }
+        QueuedWrite w;
+        w.table = a.table;
+        w.sql = sql->second.c_str();
+        for (std::vector<std::string>& column : a.columns) {
+            w.values.push_back(textArray(column.data(), column.size()));
+            column.clear();
+        }
+        queued.push_back(std::move(w));
+        a.count = 0;
+    }
     for (InsertRows& r : inserts) {
         if (r.count == 0 || (!all && r.table != t)) continue;
-        queued += r.head;
-        queued += r.rows;
-        queued += ";\n";
-        queuedKinds.push_back({r.table, false});
+        QueuedWrite w;
+        w.table = r.table;
+        w.text = r.head;
+        w.text += r.rows;
+        queued.push_back(std::move(w));
         r.rows.clear();
         r.count = 0;
     }
@@ -548,36 +669,55 @@ void PostgresHost::Impl::closeInserts(Table t, bool all) {
 // stops the run (the server has given the transaction up).
 bool PostgresHost::Impl::collectWrites() {
     if (!inFlight) return true;
-    inFlight = false;
-    const std::vector<QueuedWrite> kinds = std::move(flightKinds);
-    flightKinds.clear();
-    std::size_t i = 0;
+    const std::vector<QueuedWrite> kinds = std::move(flight);
+    flight.clear();
     std::string why;
     Failure kind = Failure::Other;
     Table failed = Table::RRU;
-    while (PGresult* raw = PQgetResult(wr.get())) {
-        Result r(raw);
-        if (!why.empty()) continue;
+    bool lost = false;
+    for (const QueuedWrite& k : kinds) {
+        Result r(PQgetResult(wr.get()));
+        if (!r) {
+            lost = true;
+            break;
+        }
+        // The end of this statement's results.
+        while (PGresult* more = PQgetResult(wr.get())) PQclear(more);
+        if (!why.empty()) continue;  // the statements after a failure are not carried out
         if (!succeeded(r.get())) {
             why = messageOf(wr.get(), r.get());
             kind = failureOfState(sqlState(r.get()));
-            if (i < kinds.size()) failed = kinds[i].table;
+            failed = k.table;
             continue;
         }
-        if (i < kinds.size() && kinds[i].checkChanged && std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
-            if (kinds[i].table == Table::EMP) {
+        if (k.checkChanged && std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
+            if (k.table == Table::EMP) {
                 // The employee row went away during the run: not written.
                 --pendingEmp;
                 if (ctx.summary.written > 0) --ctx.summary.written;
             } else {
                 why = "an employee variable was deleted by someone else during the run";
-                failed = kinds[i].table;
+                failed = k.table;
             }
         }
-        ++i;
     }
-    if (why.empty() && i != kinds.size()) why = firstLine(PQerrorMessage(wr.get()));
+    bool synced = false;
+    if (!lost) {
+        Result sync(PQgetResult(wr.get()));
+        synced = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    }
+    if (synced && PQexitPipelineMode(wr.get()) == 1) {
+        inFlight = false;
+        preparing.clear();
+    } else {
+        if (why.empty()) why = firstLine(PQerrorMessage(wr.get()));
+        if (why.empty()) why = "the server did not answer every write";
+        drainWrites();
+    }
     if (why.empty()) return true;
+    for (const char* sql : preparing) prepared.erase(sql);
+    preparing.clear();
+    inFlight = false;
     fail(failed, failed == Table::RRU ? kErrAdd : kErrPut, why, kCodeServer, kind);
     stopOnFault(false);
     return false;
@@ -611,20 +751,7 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
         // Inside the run's transaction the write travels with the next
         // request on this connection; its outcome is checked then, and a
         // failure stops the run with the whole batch rolled back.
-        std::string text;
-        for (const char* p = sql; *p; ++p) {
-            if (*p == '$' && p[1] >= '1' && p[1] <= '9') {
-                const std::string* v = *(params.begin() + (p[1] - '1'));
-                char* quoted = PQescapeLiteral(wr.get(), v->data(), v->size());
-                if (!quoted) return failServer(t, errorText, wr.get(), nullptr);
-                text += quoted;
-                PQfreemem(quoted);
-                ++p;
-                continue;
-            }
-            text += *p;
-        }
-        queueWrite(t, text, changed != nullptr);
+        queuePrepared(t, sql, params, changed != nullptr);
         if (changed) *changed = 1;  // told at the flush when it was not
         if (t == Table::EMP) ++pendingEmp;
         lastQueued = true;
@@ -657,7 +784,7 @@ bool PostgresHost::Impl::write(Table t, const char* errorText, const char* sql,
 bool PostgresHost::Impl::add(Table t) {
     err = {};
     if (t == Table::RRU) {
-        const std::string record = trimmed(ctx.rru.RECORD.str());
+        const std::string record(ctx.rru.RECORD.trimmed());
         const std::string created(traceClock.now());
         return write(t, kErrAdd, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES ($1, $2, $3)",
                      {&runId, &created, &record}, nullptr);

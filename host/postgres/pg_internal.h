@@ -55,6 +55,7 @@
 #include "host/payroll_reads.h"
 #include "host/postgres/pg_ahead.h"
 #include "host/postgres/pg_conn.h"
+#include "host/postgres/pg_stream.h"
 #include "host/services_common.h"
 #include "host/stored_value.h"
 #include "host/text.h"
@@ -69,6 +70,9 @@ namespace pgdetail {
 constexpr auto kCommitEvery = std::chrono::seconds(1);
 // Writes of a run sent to the server in one request, at most.
 constexpr std::size_t kWritesPerRequest = 256;
+// Connections that read the movements of a batch, each a part of its
+// employees, at the same time.
+constexpr std::size_t kMovementConnections = 3;
 // Rows of the employee selection fetched at once; their histories are read
 // together.
 constexpr int kDefaultBatch = 256;
@@ -179,8 +183,20 @@ inline std::string exact(double v) {
 // number, but NaN, infinity, 1e300 or, in another schema, any text).
 inline void checkEmpValue(EmpRecord& e, const PGresult* r, int row, int c, const char* column, StoredKind kind) {
     if (!e.storedFault.empty() || PQgetisnull(r, row, c)) return;
+    // What every employee's row holds, read without making texts: a whole
+    // number text that reads as a payroll amount, or a day of the calendar.
+    const std::string_view s = text(r, row, c);
+    if (kind == StoredKind::Amount) {
+        double d = 0;
+        const auto res = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (!s.empty() && res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(d) &&
+            std::fabs(d) <= kLargestStoredAmount)
+            return;
+    } else if (s.empty() || parseIsoDate(s)) {
+        return;  // as storedValueFault reads a nullable date
+    }
     StoredValue v;
-    const std::string t(text(r, row, c));
+    const std::string t(s);
     v.type = StoredValue::Type::Text;
     v.text = t;
     if (kind == StoredKind::Amount) {
@@ -349,10 +365,27 @@ struct PostgresHost::Impl final : Database, PayrollReads {
                        bool movementsRead = false);
     void parseMovements(const PGresult* r, const std::string* codes, std::size_t n, DayNumber first, DayNumber last,
                         std::unordered_map<std::string, HistoryRead>& out) const;
-    // The movements read ahead, put into groupings on another thread while
-    // the run calculates (started once they have arrived).
-    std::future<std::unordered_map<std::string, HistoryRead>> histParsed;
+    // The movements of a batch read on the movement connection's thread
+    // (or, without it, read ahead on hist and put into groupings on another
+    // thread once they have arrived); ok false when the read failed.
+    struct BatchMovements {
+        bool ok = false;
+        std::unordered_map<std::string, HistoryRead> reads;
+    };
+    std::future<BatchMovements> histParsed;
     void parseAheadWhenArrived();
+    // The movement connections: the movements of each batch are read in
+    // parts, one on each connection, and each part is sent, received and put
+    // into groupings on the connection's own thread (the server reads the
+    // parts at the same time).
+    std::vector<std::unique_ptr<ConnectionThread>> movementReaders;
+    bool movementsUsable() const { return !movementReaders.empty(); }
+    bool movementsTried = false;
+    std::string conninfo;
+    void startMovementReads();
+    std::future<BatchMovements> streamMovements(std::vector<std::string> codes, DayNumber first, DayNumber last);
+    bool copyMovements(PGconn* c, const std::vector<std::string>& codes, DayNumber first, DayNumber last,
+                       std::unordered_map<std::string, HistoryRead>& out) const;
     void resetCaches();
     TraceClock traceClock;  // trace row time stamps
 
@@ -406,13 +439,21 @@ struct PostgresHost::Impl final : Database, PayrollReads {
     bool batchRead = false;  // read for the batch in cursors[EMP].rows
 
     std::map<const char*, std::string> prepared;  // statement text -> name on wr
-    // Writes of the run's transaction not yet sent.
+    long preparedCount = 0;                       // names given so far (never given twice)
+    // Writes of the run's transaction not yet sent: the host's own
+    // statements, each prepared once on the writing connection and sent with
+    // its values apart (the server parses none of them again), or a
+    // statement with its values in its text.
     struct QueuedWrite {
         Table table;
-        bool checkChanged;  // an UPDATE that must change a row
+        bool checkChanged = false;  // an UPDATE that must change a row
+        const char* sql = nullptr;  // the host's statement, with values...
+        std::vector<std::string> values;
+        std::string text;    // ... or a statement with its values written in it
+        bool setup = false;  // when sent: a preparation, not a write
     };
-    std::string queued;
-    std::vector<QueuedWrite> queuedKinds;
+    std::vector<QueuedWrite> queued;
+    void queuePrepared(Table t, const char* sql, std::initializer_list<const std::string*> params, bool checkChanged);
     // Rows inserted into one table, gathered into one multi-row INSERT (the
     // server parses and plans it once, not once per row).
     struct InsertRows {
@@ -422,13 +463,25 @@ struct PostgresHost::Impl final : Database, PayrollReads {
         std::size_t count = 0;
     };
     std::vector<InsertRows> inserts;
-    std::size_t queuedRows = 0;  // writes queued, rows of the inserts included
+    // Rows inserted with one of the host's statements, gathered into arrays
+    // of text (the tables the run inserts into, RRU and EMV, hold texts).
+    struct ArrayInsert {
+        const char* sql;
+        Table table;
+        std::vector<std::vector<std::string>> columns;
+        std::size_t count = 0;
+    };
+    std::vector<ArrayInsert> arrayInserts;
+    std::map<const char*, std::string> arraySql;  // a statement's form with arrays
+    std::size_t queuedRows = 0;                   // writes queued, rows of the inserts included
     void queueWrite(Table t, std::string_view text, bool checkChanged);
     void closeInserts(Table t, bool all);
     bool lastQueued = false;  // the last write was queued, not yet sent
     // Writes sent and not yet answered (one request at most).
     bool inFlight = false;
-    std::vector<QueuedWrite> flightKinds;
+    std::vector<QueuedWrite> flight;
+    std::vector<const char*> preparing;  // statements first prepared in the request in flight
+    void drainWrites();
 
     // The next batch of the selection, fetched while the run works on the
     // current one, and the read of its movements, sent on its own

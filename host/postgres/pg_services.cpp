@@ -19,6 +19,7 @@ void PostgresHost::Impl::beginRun() {
     committedEmp = pendingEmp = 0;
     emvOverlay.clear();
     resetCaches();
+    startMovementReads();
 }
 
 void PostgresHost::Impl::endRun() {
@@ -345,6 +346,312 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
     }
 }
 
+// ------------------------------------------------------------------ the movement connection
+
+// Opens the movement connections at the first run, when the movements can
+// be read in binary with the types the host's tables have (texts, a date,
+// two double precision numbers); without them, the movements are read ahead
+// on the history connection as before.
+void PostgresHost::Impl::startMovementReads() {
+    if (movementsTried) return;
+    movementsTried = true;
+    if (batch <= 0) return;
+    for (std::size_t i = 0; i < kMovementConnections; ++i) {
+        Conn c;
+        try {
+            c = connect(conninfo);
+        } catch (const HostError&) { break; }
+        const std::string limits = std::string("SET default_transaction_read_only = on; SET statement_timeout = '") +
+                                   kStatementTimeout + "'";
+        if (!run(c.get(), limits.c_str())) break;
+        if (i == 0) {
+            Result prep(
+                PQprepare(c.get(), "", "SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV", 0, nullptr));
+            if (!succeeded(prep.get())) return;
+            Result d(PQdescribePrepared(c.get(), ""));
+            if (!succeeded(d.get()) || PQnfields(d.get()) != 5) return;
+            constexpr Oid kText = 25, kBpchar = 1042, kVarchar = 1043;
+            auto textual = [&](int col) {
+                const Oid t = PQftype(d.get(), col);
+                return t == kText || t == kBpchar || t == kVarchar;
+            };
+            if (!textual(0) || !textual(1) || PQftype(d.get(), 2) != kDateType ||
+                PQftype(d.get(), 3) != kFloat8Type || PQftype(d.get(), 4) != kFloat8Type)
+                return;
+        }
+        auto reader = std::make_unique<ConnectionThread>();
+        if (!reader->start(std::move(c))) break;
+        movementReaders.push_back(std::move(reader));
+    }
+}
+
+// The movements of these employees, read in parts on the movement
+// connections; the result is ready once every part is (ok when every part
+// was read).
+std::future<PostgresHost::Impl::BatchMovements> PostgresHost::Impl::streamMovements(std::vector<std::string> codes,
+                                                                                    DayNumber first, DayNumber last) {
+    const std::size_t parts = std::min(movementReaders.size(), std::max<std::size_t>(codes.size(), 1));
+    std::vector<std::future<BatchMovements>> got;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t from = codes.size() * p / parts, to = codes.size() * (p + 1) / parts;
+        auto done = std::make_shared<std::promise<BatchMovements>>();
+        got.push_back(done->get_future());
+        std::vector<std::string> part(codes.begin() + static_cast<std::ptrdiff_t>(from),
+                                      codes.begin() + static_cast<std::ptrdiff_t>(to));
+        movementReaders[p]->post([this, done, part = std::move(part), first, last](PGconn* c) {
+            BatchMovements out;
+            try {
+                out.ok = copyMovements(c, part, first, last, out.reads);
+            } catch (const std::bad_alloc&) { out.ok = false; }
+            if (!out.ok) out.reads.clear();
+            done->set_value(std::move(out));
+        });
+    }
+    return std::async(std::launch::deferred, [got = std::move(got)]() mutable {
+        BatchMovements all;
+        all.ok = true;
+        for (auto& f : got) {
+            BatchMovements part = f.get();
+            if (!part.ok) all.ok = false;
+            if (all.reads.empty())
+                all.reads = std::move(part.reads);
+            else
+                all.reads.merge(part.reads);  // a code in two parts reads the same in both
+        }
+        if (!all.ok) all.reads.clear();
+        return all;
+    });
+}
+
+namespace {
+
+// A concept code (right-trimmed) to its number in one batch. Codes of up to
+// eight bytes, the usual ones, are looked up as one integer (a text of the
+// server holds no NUL byte, so the zero-filled bytes name it alone); longer
+// ones by their text.
+class ConceptNumbers {
+public:
+    int number(std::string_view code) {
+        if (code.size() > 8) {
+            auto [it, added] = long_.emplace(std::string(code), static_cast<int>(codes.size()));
+            if (added) codes.emplace_back(code);
+            return it->second;
+        }
+        std::uint64_t key = 0;
+        std::memcpy(&key, code.data(), code.size());
+        ++key;  // no slot holds 0 once taken: 0 marks a free one
+        if (2 * (used_ + 1) > keys_.size()) grow();
+        std::size_t i = slot(key);
+        while (keys_[i] != 0) {
+            if (keys_[i] == key) return numbers_[i];
+            i = (i + 1) & (keys_.size() - 1);
+        }
+        keys_[i] = key;
+        numbers_[i] = static_cast<int>(codes.size());
+        ++used_;
+        codes.emplace_back(code);
+        return numbers_[i];
+    }
+    std::vector<std::string> codes;  // by number
+
+private:
+    std::size_t slot(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (keys_.size() - 1);
+    }
+    void grow() {
+        std::vector<std::uint64_t> keys(keys_.empty() ? 256 : keys_.size() * 2, 0);
+        std::vector<int> numbers(keys.size(), 0);
+        keys.swap(keys_);
+        numbers.swap(numbers_);
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (keys[j] == 0) continue;
+            std::size_t i = slot(keys[j]);
+            while (keys_[i] != 0) i = (i + 1) & (keys_.size() - 1);
+            keys_[i] = keys[j];
+            numbers_[i] = numbers[j];
+        }
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<int> numbers_;
+    std::size_t used_ = 0;
+    std::unordered_map<std::string, int> long_;
+};
+
+std::string_view trimmedField(const char* data, int length) {
+    if (!data || length <= 0) return {};
+    return rtrim(std::string_view(data, static_cast<std::size_t>(length)));
+}
+
+double float8At(const char* data) {
+    std::uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = u << 8 | static_cast<unsigned char>(data[i]);
+    double v = 0;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+DayNumber dateAt(const char* data) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    const auto v =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                                  static_cast<std::uint32_t>(b[2]) << 8 | b[3]);
+    static const DayNumber kEpoch = dayNumber(2000, 1, 1), kLastDay = dayNumber(9999, 12, 31);
+    const DayNumber d = kEpoch + v;
+    return d >= 1 && d <= kLastDay ? d : 0;
+}
+
+}  // namespace
+
+// Reads the movements of these employees for the days first to last with
+// one COPY in binary on the movement connection, and puts each employee's
+// into his groupings in the file index's order, as parseMovements does: the
+// rows are kept in one array of numbers (employee, day, concept, amounts),
+// sorted once (the server's index order usually is already the file's, and
+// then nothing moves), and filed employee by employee. Runs on the movement
+// connection's thread: it reads only its arguments and the groupings.
+bool PostgresHost::Impl::copyMovements(PGconn* c, const std::vector<std::string>& codes, DayNumber first,
+                                       DayNumber last, std::unordered_map<std::string, HistoryRead>& out) const {
+    static const DayNumber kLastDay = dayNumber(9999, 12, 31);
+    // The employees numbered in byte order of their codes, the order the
+    // rows of the index come in (under a byte-order collation).
+    std::vector<std::string_view> sorted(codes.begin(), codes.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::unordered_map<std::string_view, int> employeeNumber;
+    employeeNumber.reserve(sorted.size() * 2);
+    for (std::size_t i = 0; i < sorted.size(); ++i) employeeNumber.emplace(sorted[i], static_cast<int>(i));
+
+    const std::string list = textArray(codes.data(), codes.size());
+    char* literal = PQescapeLiteral(c, list.data(), list.size());
+    if (!literal) return false;
+    std::string sql = "COPY (SELECT EMPLEADO, CONCEPTO, FECHA, VALOR, CANTIDAD FROM MOV WHERE EMPLEADO = ANY(";
+    sql += literal;
+    PQfreemem(literal);
+    sql += "::bpchar[]) AND FECHA BETWEEN '" + isoDate(std::max<DayNumber>(first, 1)) + "' AND '" +
+           isoDate(std::min(last, kLastDay)) + "') TO STDOUT (FORMAT binary)";
+
+    struct Row {
+        int emp;
+        int cpt;  // the concept: its number, then its rank
+        DayNumber day;
+        bool valorNull, cantidadNull;
+        double valor, cantidad;
+    };
+    std::vector<Row> rows;
+    rows.reserve(sorted.size() * 256);
+    ConceptNumbers concepts;
+    std::string lastEmp;
+    int emp = -1;
+    std::string why;
+    const bool read = copyBinaryRows(
+        c, sql,
+        [&](const char* const* data, const int* length, int fields) {
+            if (fields != 5) return false;
+            const std::string_view code = trimmedField(data[0], length[0]);
+            if (emp < 0 || code != lastEmp) {
+                lastEmp.assign(code);
+                auto it = employeeNumber.find(lastEmp);
+                emp = it == employeeNumber.end() ? -2 : it->second;
+                if (emp == -2) {
+                    emp = -1;
+                    lastEmp.clear();
+                    return true;  // not one of the batch's (never sent)
+                }
+            }
+            if (length[2] != 4) return true;  // no date: not counted, as on the file
+            const DayNumber d = dateAt(data[2]);
+            if (d <= 0) return true;
+            if ((length[3] != 8 && length[3] != -1) || (length[4] != 8 && length[4] != -1)) return false;
+            const int cpt = concepts.number(trimmedField(data[1], length[1]));
+            rows.push_back({emp, cpt, d, length[3] == -1, length[4] == -1, length[3] == 8 ? float8At(data[3]) : 0,
+                            length[4] == 8 ? float8At(data[4]) : 0});
+            return true;
+        },
+        why);
+    if (!read) return false;
+
+    for (const std::string& code : codes) {
+        HistoryRead& h = out[code];
+        h.first = first;
+        h.last = last;
+        h.movements.assign(groupingIndex.size(), {});
+    }
+    // Concepts ranked in byte order, and the groupings of each rank.
+    const std::size_t n = concepts.codes.size();
+    std::vector<int> byText(n);
+    for (std::size_t k = 0; k < n; ++k) byText[k] = static_cast<int>(k);
+    std::sort(byText.begin(), byText.end(), [&](int a, int b) {
+        return concepts.codes[static_cast<std::size_t>(a)] < concepts.codes[static_cast<std::size_t>(b)];
+    });
+    std::vector<int> rank(n);
+    std::vector<const std::vector<GroupingMember>*> membersOfRank(n, nullptr);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto number = static_cast<std::size_t>(byText[k]);
+        rank[number] = static_cast<int>(k);
+        auto g = groupsOfConcept.find(concepts.codes[number]);
+        if (g != groupsOfConcept.end()) membersOfRank[k] = &g->second;
+    }
+    for (Row& row : rows) row.cpt = rank[static_cast<std::size_t>(row.cpt)];
+    // The file's order within each employee: date, concept, amount,
+    // quantity, an empty amount or quantity first.
+    auto numberLess = [](bool an, double a, bool bn, double b) { return an != bn ? an : !an && a < b; };
+    auto less = [&](const Row& a, const Row& b) {
+        if (a.emp != b.emp) return a.emp < b.emp;
+        if (a.day != b.day) return a.day < b.day;
+        if (a.cpt != b.cpt) return a.cpt < b.cpt;
+        if (a.valorNull != b.valorNull || a.valor != b.valor)
+            return numberLess(a.valorNull, a.valor, b.valorNull, b.valor);
+        return numberLess(a.cantidadNull, a.cantidad, b.cantidadNull, b.cantidad);
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), less)) std::sort(rows.begin(), rows.end(), less);
+
+    std::vector<std::size_t> count(groupingIndex.size());
+    for (std::size_t from = 0; from < rows.size();) {
+        std::size_t to = from;
+        while (to < rows.size() && rows[to].emp == rows[from].emp) ++to;
+        HistoryRead& h = out[std::string(sorted[static_cast<std::size_t>(rows[from].emp)])];
+        // Each grouping's room taken at once.
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = from; i < to; ++i)
+            if (const auto* members = membersOfRank[static_cast<std::size_t>(rows[i].cpt)])
+                for (const GroupingMember& m : *members) ++count[m.grouping];
+        for (std::size_t g = 0; g < count.size(); ++g)
+            if (count[g]) h.movements[g].reserve(count[g]);
+        for (std::size_t i = from; i < to; ++i) {
+            const Row& row = rows[i];
+            const std::vector<GroupingMember>* members = membersOfRank[static_cast<std::size_t>(row.cpt)];
+            if (!members) continue;
+            // A movement the rules count must read as what it is; the first
+            // that does not is named, and the employee is not calculated.
+            const bool plain = !row.valorNull && std::fabs(row.valor) <= kLargestStoredAmount &&
+                               (row.cantidadNull || std::fabs(row.cantidad) <= kLargestStoredAmount);
+            if (!plain && h.fault.empty()) {
+                auto value = [](bool null, double v) {
+                    StoredValue s;
+                    s.type = null ? StoredValue::Type::Null : StoredValue::Type::Real;
+                    s.number = v;
+                    return s;
+                };
+                const char* column = "VALOR";
+                std::string bad = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
+                if (bad.empty()) {
+                    column = "CANTIDAD";
+                    bad = storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
+                }
+                if (!bad.empty()) {
+                    h.fault = "MOV row of " + isoDate(row.day) + ", concept " +
+                              concepts.codes[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])] +
+                              ", " + column + " " + bad;
+                }
+            }
+            for (const GroupingMember& m : *members)
+                h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
+        }
+        from = to;
+    }
+    return true;
+}
+
 // Fetches the next batch of the selection and sends the read of its
 // movements for the run's span on the history connection.
 void PostgresHost::Impl::fetchAhead() {
@@ -376,8 +683,12 @@ void PostgresHost::Impl::fetchAhead() {
     histLast = std::min(spanLast, kLastDay);
     const std::string list = textArray(histCodes.data(), histCodes.size());
     const std::string from = isoDate(histFirst), to = isoDate(histLast);
-    const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
-    histTicket = ahead.send(kMovementsSql, 3, values, 1);
+    if (movementsUsable()) {
+        histParsed = streamMovements(histCodes, histFirst, histLast);
+    } else {
+        const char* values[] = {list.c_str(), from.c_str(), to.c_str()};
+        histTicket = ahead.send(kMovementsSql, 3, values, 1);
+    }
     const char* batchList[] = {list.c_str()};
     vtrTicket = ahead.send(kWorkVariablesSql, 1, batchList);
     emvTicket = ahead.send(kEmployeeVariablesSql, 1, batchList);
@@ -394,15 +705,20 @@ void PostgresHost::Impl::parseAheadWhenArrived() {
     if (!succeeded(got.get()) || !binaryMovementsAsExpected(got.get())) return;
     std::shared_ptr<PGresult> r(got.release(), PQclear);
     histParsed = std::async(std::launch::async, [this, r, codes = histCodes, first = histFirst, last = histLast] {
-        std::unordered_map<std::string, HistoryRead> out;
-        parseMovements(r.get(), codes.data(), codes.size(), first, last, out);
+        BatchMovements out;
+        parseMovements(r.get(), codes.data(), codes.size(), first, last, out.reads);
+        out.ok = true;
         return out;
     });
 }
 
 // Forgets what was fetched and sent ahead (a new selection, a new run).
 void PostgresHost::Impl::dropAhead() {
-    if (histParsed.valid()) histParsed.wait();
+    if (histParsed.valid()) {
+        // A read still running on the movement connection is not wanted.
+        for (auto& r : movementReaders) r->cancelRunning();
+        histParsed.wait();
+    }
     histParsed = {};
     aheadFetched = aheadFailed = aheadEnd = aheadLost = false;
     aheadRows.reset();
@@ -499,6 +815,18 @@ Result PostgresHost::Impl::serviceReadAhead(const std::string& text) {
     return r;
 }
 
+namespace {
+
+// True when the reads made ahead for `ahead` hold those of `wanted`: the same
+// employees, or the last ones of them (the first employees of a batch may
+// have asked for no history).
+bool readAheadCovers(const std::vector<std::string>& ahead, const std::vector<std::string>& wanted) {
+    return wanted.size() <= ahead.size() &&
+           std::equal(wanted.begin(), wanted.end(), ahead.end() - static_cast<std::ptrdiff_t>(wanted.size()));
+}
+
+}  // namespace
+
 // The histories of the employees of the current batch from the current one
 // on, in two requests, once the run's span of windows is known.
 void PostgresHost::Impl::readBatchHistory(std::size_t from) {
@@ -518,10 +846,19 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     Result given;
     DayNumber first = spanFirst, last = spanLast;
     bool movementsRead = false;
+    if (!histParsed.valid() && !histTicket && movementsUsable() && spanSet) {
+        // Nothing read ahead (the first batch of the selection): read on the
+        // movement connection all the same, and wait for it.
+        histCodes = codes;
+        histFirst = spanFirst;
+        histLast = spanLast;
+        histParsed = streamMovements(histCodes, histFirst, histLast);
+    }
     if (histParsed.valid()) {
         auto parsed = histParsed.get();
-        if (histCodes == codes) {
-            reads = std::move(parsed);
+        // A read that failed is made again below, on the reading connection.
+        if (parsed.ok && readAheadCovers(histCodes, codes)) {
+            reads = std::move(parsed.reads);
             first = histFirst;
             last = histLast;
             movementsRead = true;
@@ -529,7 +866,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     } else if (histTicket) {
         Result got = ahead.take(histTicket);
         histTicket = 0;
-        if (histCodes == codes && succeeded(got.get())) {
+        if (readAheadCovers(histCodes, codes) && succeeded(got.get())) {
             given = std::move(got);
             first = histFirst;
             last = histLast;
@@ -540,7 +877,7 @@ void PostgresHost::Impl::readBatchHistory(std::size_t from) {
     if (vtrTicket || emvTicket) {
         Result vtr = ahead.take(vtrTicket), emv = ahead.take(emvTicket);
         vtrTicket = emvTicket = 0;
-        if (histCodes == codes) {
+        if (readAheadCovers(histCodes, codes)) {
             aheadVariables = std::move(vtr);
             aheadEmv = std::move(emv);
         }

@@ -877,6 +877,57 @@ TEST_F(Postgres, AFailedServicePeriodReadIsNeverTakenForNoServicePeriods) {
         }
 }
 
+// The movements of each batch are read on connections of their own (the
+// reads ahead); one that fails there is read again on the run's reading
+// connection, and the figures are the fault-free ones; one that fails there
+// too fails the run loudly. The first employee's batch and a later one.
+TEST_F(Postgres, AFailedMovementReadAheadIsReadAgainNeverTakenForNoMovements) {
+    const std::string db = database();
+    ASSERT_EQ(srfs1("demo " + quote(db) + " --employees 600 --seed 7").status, 0);
+    const std::string owner = url.substr(0, url.find("dbname=")) + db.substr(db.find("dbname="));
+    // The reads ahead run on sessions whose transactions are read only by
+    // default; the run's own reading transaction is declared so.
+    sql(owner,
+        "CREATE TABLE srfs_fault_at(code text, everywhere boolean); INSERT INTO srfs_fault_at VALUES ('', false);"
+        "CREATE FUNCTION srfs_fault(code bpchar, at text, everywhere boolean) RETURNS boolean LANGUAGE plpgsql "
+        "AS $$ BEGIN IF rtrim(code) = at AND (everywhere OR current_setting('default_transaction_read_only') = "
+        "'on') THEN RAISE EXCEPTION 'injected fault'; END IF; RETURN true; END $$;"
+        "ALTER TABLE MOV RENAME TO mov_rows;"
+        "CREATE VIEW MOV AS SELECT * FROM mov_rows WHERE srfs_fault(EMPLEADO, (SELECT code FROM srfs_fault_at), "
+        "(SELECT everywhere FROM srfs_fault_at));"
+        "CREATE TABLE emp_saved AS SELECT EMPLEADO, PORC_RFTE, PROCEDIMTO FROM EMP;"
+        "CREATE TABLE emv_saved AS SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV;");
+    const std::string restore =
+        "UPDATE EMP e SET PORC_RFTE = s.PORC_RFTE, PROCEDIMTO = s.PROCEDIMTO FROM emp_saved s "
+        "WHERE s.EMPLEADO = e.EMPLEADO; DELETE FROM EMV; INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) "
+        "SELECT * FROM emv_saved; DELETE FROM SRFS_RUN_EMP; DELETE FROM SRFS_RUN; DELETE FROM RRU";
+    ASSERT_EQ(run(db, "clean").status, 0);
+    const std::string text = readFile(dir / "clean" / "SRFS1.txt");
+    const std::string emp = exported(db, "EMP"), emv = exported(db, "EMV");
+    const std::string first = sql(owner, "SELECT rtrim(EMPLEADO) FROM EMP ORDER BY rowid LIMIT 1"),
+                      late = sql(owner, "SELECT rtrim(EMPLEADO) FROM EMP ORDER BY rowid OFFSET 520 LIMIT 1");
+    for (bool everywhere : {false, true})
+        for (const std::string& code : {first, late}) {
+            SCOPED_TRACE(code + (everywhere ? ", every read" : ", read ahead"));
+            sql(owner, restore);
+            sql(owner,
+                "UPDATE srfs_fault_at SET code = '" + code + "', everywhere = " + (everywhere ? "true" : "false"));
+            fs::remove_all(dir / "out");
+            Result r = run(db, "out");
+            sql(owner, "UPDATE srfs_fault_at SET code = ''");
+            if (!everywhere) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(readFile(dir / "out" / "SRFS1.txt"), text);
+                EXPECT_EQ(exported(db, "EMP"), emp);
+                EXPECT_EQ(exported(db, "EMV"), emv);
+                continue;
+            }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("could not read the payroll history"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("injected fault"), std::string::npos) << r.err;
+        }
+}
+
 // Slows the server's write-back of every fourth employee by a millisecond,
 // so that a run of a few thousand employees commits several times (once a
 // second) before it reaches an employee late in the selection.
