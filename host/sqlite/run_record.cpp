@@ -237,10 +237,10 @@ bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
             if (sqlite3_step(n.s) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n.s, 0));
         }
         err = why;
-        // A failure of the database itself stops the run like any other
-        // write of it; a refusal of the row fails alone.
-        if (inRun && isDatabaseFault(why.errorCode))
-            return stopRun(Table::RRU, N_("writing the run record to"), why.errorCode, why.fileError, nullptr);
+        // In a run this stops it like any other write of it (a refusal of
+        // the row too, as when the writer's thread learns it); outside a
+        // run the row fails alone.
+        if (inRun) return stopRun(Table::RRU, N_("writing the run record to"), why.errorCode, why.fileError, nullptr);
         return false;
     }
     employeeHeld = false;

@@ -689,8 +689,10 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
 
 bool SqliteHost::Impl::writeFailed(Table t, const char* error, int rc) {
     const bool gaveUp = inTxn && sqlite3_get_autocommit(wr);
-    if ((rc & 0xff) == SQLITE_CONSTRAINT && !gaveUp) {
-        // A key, a check or a trigger refused this one row; the batch stands.
+    if ((rc & 0xff) == SQLITE_CONSTRAINT && !gaveUp && !inRun) {
+        // A key, a check or a trigger refused this one row, outside a run.
+        // In a run it stops the run, as when the writer's thread learns it
+        // (writes.cpp), so that a run behaves the same with or without it.
         const bool duplicate = rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE;
         return fail(t, duplicate ? kErrDuplicate : (t == Table::RRU ? error : kErrRefused), sqlite3_errmsg(wr), rc);
     }
@@ -1206,6 +1208,8 @@ void SqliteHost::setSelectionTimeLimit(std::chrono::milliseconds limit) {
 }
 
 void SqliteHost::setBatchEmployees(long employees) { impl_->batchEmployees = std::max(employees, 1L); }
+
+void SqliteHost::setWriterThread(std::optional<bool> on) { impl_->writerWanted = on; }
 
 void SqliteHost::setBatchClock(BatchClock clock) {
     impl_->batchClock = clock ? std::move(clock) : BatchClock([] { return std::chrono::steady_clock::now(); });

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ public:
     // Write-backs are committed in batches of at most this many employees
     // (default 500) and at least every second.
     void setBatchEmployees(long employees);
+    // Whether a run that writes hands its writes to a writer thread: on, off,
+    // or (nullopt, the default) when the process may use a processor more
+    // than the run's thread and its history readers. Either way a write the
+    // database refuses in a run stops it.
+    void setWriterThread(std::optional<bool> on);
     // The clock the second between two commits is counted on (by default
     // the steady clock); an empty function puts the steady clock back.
     void setBatchClock(BatchClock clock);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -255,7 +256,8 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     };
     class Writer;
     std::unique_ptr<Writer> writer;
-    bool writerOwnsWr = false;  // the writer's state is current, not the host's
+    bool writerOwnsWr = false;         // the writer's state is current, not the host's
+    std::optional<bool> writerWanted;  // setWriterThread; nullopt: by the processors
     // Starts the writer at the start of a run that writes; without a thread
     // the run's thread writes as before.
     void startWriter();

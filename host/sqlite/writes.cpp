@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/i18n.h"
+#include "host/processors.h"
 #include "host/sqlite/sqlite_internal.h"
 #include "host/text.h"
 
@@ -266,6 +267,9 @@ bool SqliteHost::Impl::put(Table t) {
         if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
         const bool changed = sqlite3_changes(wr) > 0;
         if (!afterWrite(t)) return false;
+        if (!changed && inRun)  // as the writer's thread tells it
+            return stopRun(t, N_("writing an employee back to"), SQLITE_NOTFOUND, "no EMP row with that code",
+                           nullptr);
         if (!changed) return fail(t, kErrNotFound, "no EMP row with that code", SQLITE_NOTFOUND);
         if (inTxn)
             ++pendingWritten;
@@ -306,6 +310,9 @@ bool SqliteHost::Impl::put(Table t) {
         if (rc != SQLITE_DONE) return writeFailed(t, kErrPut, sqlite3_extended_errcode(wr));
         const bool changed = sqlite3_changes(wr) > 0;
         if (!afterWrite(t)) return false;
+        if (!changed && inRun)
+            return stopRun(t, N_("storing an employee variable in"), SQLITE_NOTFOUND, "no EMV row with that key",
+                           nullptr);
         if (!changed) return fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
         return true;
     }
@@ -394,6 +401,10 @@ void SqliteHost::Impl::Writer::loop() {
 
 void SqliteHost::Impl::startWriter() {
     if (writer || ctx.dryRun) return;
+    // On a machine where the writer would take a processor from the run's
+    // thread or its history readers it costs more than it gains (measured
+    // on two processors at 100,000 employees: 3.4-4.2 s against 3.0-3.2 s).
+    if (!writerWanted.value_or(usableProcessors() > 1 + historyThreads)) return;
     try {
         writer = std::make_unique<Writer>(*this);
     } catch (const std::system_error&) {

@@ -450,6 +450,7 @@ TEST(Database, ALongRunCommitsItsWritesBetweenEmployeesEverySecond) {
     HostDb db;
     HostContext ctx;
     SqliteHost host(ctx, db.path);
+    host.setWriterThread(true);  // the writer's thread, on any machine
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     host.setBatchClock([&now] { return now; });
     ctx.db->beginRun();
@@ -482,6 +483,7 @@ TEST(Database, BatchesHoldAtMostTheirCountOfEmployees) {
     HostDb db;
     HostContext ctx;
     SqliteHost host(ctx, db.path);
+    host.setWriterThread(true);  // the writer's thread, on any machine
     host.setBatchEmployees(2);
     ctx.db->beginRun();
     std::vector<std::string> committed;
@@ -528,6 +530,7 @@ TEST(Database, AWriteTheFileRefusesStopsTheRun) {
     HostDb db;
     HostContext ctx;
     SqliteHost host(ctx, db.path);
+    host.setWriterThread(true);  // the writer's thread, on any machine
     host.setBatchEmployees(1);
     ctx.db->beginRun();
     for (const char* code : {"E1", "E2"}) {
@@ -567,6 +570,7 @@ TEST(Database, ALockHeldPastTheLimitStopsTheRun) {
     HostDb db;
     HostContext ctx;
     SqliteHost host(ctx, db.path);
+    host.setWriterThread(true);  // the writer's thread, on any machine
     std::vector<std::string> notices;
     host.setLockTimeout(std::chrono::milliseconds(1500), [&](const std::string& n) { notices.push_back(n); });
     host.setBatchEmployees(1);
@@ -619,9 +623,14 @@ TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAloneOrStopsTheRun) {
         {"E2", "7", "Registro rechazado", "variable locked", host::Failure::Refused},
         {"E3", "x", "Registro rechazado", "not a number", host::Failure::Refused},
     };
-    for (bool inRun : {false, true}) {
+    // Outside a run; in a run written by the run's thread; in a run with
+    // the writer's thread: the run behaves the same either way.
+    for (int mode : {0, 1, 2}) {
+        const bool inRun = mode > 0;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.employee) + (inRun ? " in a run" : " outside a run"));
+            SCOPED_TRACE(std::string(c.employee) + (mode == 0   ? " outside a run"
+                                                    : mode == 1 ? " in a run"
+                                                                : " in a run with a writer"));
             HostDb db;
             db.exec(
                 "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR) VALUES ('E1', 'SALUD', '5');"
@@ -632,6 +641,7 @@ TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAloneOrStopsTheRun) {
             HostContext ctx;
             SqliteHost host(ctx, db.path);
             host.setBatchEmployees(1);
+            host.setWriterThread(mode == 2);
             if (inRun) {
                 ctx.db->beginRun();
                 // E5 is written and committed in a batch before.
@@ -663,7 +673,7 @@ TEST(Database, ARowRefusedByAKeyACheckOrATriggerFailsAloneOrStopsTheRun) {
                 EXPECT_EQ(db.text("SELECT group_concat(EMPLEADO || '=' || VALOR) FROM EMV"), "E1=5,E4=9");
                 continue;
             }
-            (void)ctx.db->add(Table::EMV);  // handed to the writer's thread
+            (void)ctx.db->add(Table::EMV);  // refused now, or by the writer's thread
             ctx.emv.clear();
             ctx.emv.EMPLEADO = "E4";
             ctx.emv.VARIABLE = "SALUD";
