@@ -83,15 +83,17 @@ SRC="srfs_bench_${N}_s${SEED}_$$"
 RUNDB="${SRC}_run"
 admin() { psql -X -q -v ON_ERROR_STOP=1 "$SRFS_PG_URL" "$@"; }
 on() { local db=$1; shift; psql -X -q -At -v ON_ERROR_STOP=1 "$SRFS_PG_URL dbname=$db" "$@"; }
-# A fresh copy of the company for a run. The copy before may still be held
-# by the server's autovacuum (the run's writes start it), which only the
-# cluster's superuser may end: the drop is made as the superuser when there is
-# one, and tried again for a few seconds.
+# A fresh copy of the company for a run. The copy before, or the company
+# just loaded, may still be worked on by the server's autovacuum (the load
+# and the run's writes start it), which only the cluster's superuser may end
+# and which can make the copy fail: the drop is made as the superuser when
+# there is one, and drop and copy are tried again for a few seconds.
 fresh_run_db() {
   local as=${SRFS_PG_ADMIN:-$SRFS_PG_URL}
   for _ in $(seq 20); do
-    psql -X -q -v ON_ERROR_STOP=1 "$as" -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" >/dev/null 2>&1 && break
-    sleep 0.5
+    psql -X -q -v ON_ERROR_STOP=1 "$as" -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" >/dev/null 2>&1 &&
+      admin -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null 2>&1 && return 0
+    sleep 1
   done
   admin -c "DROP DATABASE IF EXISTS $RUNDB WITH (FORCE)" -c "CREATE DATABASE $RUNDB TEMPLATE $SRC" >/dev/null
 }
