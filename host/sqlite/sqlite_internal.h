@@ -377,12 +377,14 @@ struct SqliteHost::Impl final : Database, PayrollReads {
         ~EmvOverlay() { clear(); }
         // The variable as the run left it, or null.
         const EmvRecord* find(const Key& key);
-        void set(const Key& key, const EmvRecord& value);
+        // inRun: during a run, whose employees come one at a time (below).
+        void set(const Key& key, const EmvRecord& value, bool inRun);
         void clear();
 
     private:
         bool moveToStore();
         std::map<Key, EmvRecord> recent_;
+        std::string at_;  // the employee of the run's latest variable
         sqlite3* store_ = nullptr;
         Stmt get_, put_;
         bool storeFailed_ = false;

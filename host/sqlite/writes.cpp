@@ -206,7 +206,7 @@ bool SqliteHost::Impl::add(Table t) {
             if (exists)
                 return fail(t, kErrDuplicate, "UNIQUE constraint failed: EMV.EMPLEADO, EMV.VARIABLE",
                             SQLITE_CONSTRAINT_PRIMARYKEY);
-            emvOverlay.set(key, ctx.emv);
+            emvOverlay.set(key, ctx.emv, inRun);
             return true;
         }
         if (!startWrite(t)) return false;
@@ -218,7 +218,7 @@ bool SqliteHost::Impl::add(Table t) {
             op.c = ctx.emv.VALOR.trimmed();
             op.d = ctx.emv.COD_AUX.trimmed();
             hand(std::move(op));
-            emvOverlay.set(key, ctx.emv);
+            emvOverlay.set(key, ctx.emv, inRun);
             return true;
         }
         sqlite3_stmt* s = addEmv.fresh();
@@ -285,7 +285,7 @@ bool SqliteHost::Impl::put(Table t) {
                 err = stopError;
                 return false;
             }
-            emvOverlay.set(emvKey(ctx.emv), ctx.emv);
+            emvOverlay.set(emvKey(ctx.emv), ctx.emv, inRun);
             return true;
         }
         if (!startWrite(t)) return false;
@@ -297,7 +297,7 @@ bool SqliteHost::Impl::put(Table t) {
             op.b = key.second;
             op.c = ctx.emv.VALOR.trimmed();
             hand(std::move(op));
-            emvOverlay.set(key, ctx.emv);
+            emvOverlay.set(key, ctx.emv, inRun);
             return true;
         }
         const auto [employee, variable] = emvKey(ctx.emv);
@@ -597,7 +597,16 @@ const EmvRecord* SqliteHost::Impl::EmvOverlay::find(const Key& key) {
     return found ? &found_ : nullptr;
 }
 
-void SqliteHost::Impl::EmvOverlay::set(const Key& key, const EmvRecord& value) {
+void SqliteHost::Impl::EmvOverlay::set(const Key& key, const EmvRecord& value, bool inRun) {
+    // A run reads and writes an employee's variables only while it is at
+    // him, and it comes to each employee once (EMP's code is its key, with
+    // trailing blanks ignored, as here). So when it writes the first
+    // variable of another employee, the ones in memory can no longer be
+    // asked for: they are dropped rather than moved to the database.
+    if (inRun && key.first != at_) {
+        recent_.clear();
+        at_ = key.first;
+    }
     recent_[key] = value;
     if (recent_.size() >= kOverlayInMemory && !storeFailed_ && !moveToStore()) storeFailed_ = true;
 }
@@ -660,6 +669,7 @@ bool SqliteHost::Impl::EmvOverlay::moveToStore() {
 
 void SqliteHost::Impl::EmvOverlay::clear() {
     recent_.clear();
+    at_.clear();
     get_ = Stmt();
     put_ = Stmt();
     sqlite3_close_v2(store_);
