@@ -377,8 +377,9 @@ struct SqliteHost::Impl final : Database, PayrollReads {
         ~EmvOverlay() { clear(); }
         // The variable as the run left it, or null.
         const EmvRecord* find(const Key& key);
-        // inRun: during a run, whose employees come one at a time (below).
-        void set(const Key& key, const EmvRecord& value, bool inRun);
+        // writingRun: from a run that writes, whose employees come one at a
+        // time (see set).
+        void set(const Key& key, const EmvRecord& value, bool writingRun);
         void clear();
 
     private:

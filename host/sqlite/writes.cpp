@@ -206,7 +206,7 @@ bool SqliteHost::Impl::add(Table t) {
             if (exists)
                 return fail(t, kErrDuplicate, "UNIQUE constraint failed: EMV.EMPLEADO, EMV.VARIABLE",
                             SQLITE_CONSTRAINT_PRIMARYKEY);
-            emvOverlay.set(key, ctx.emv, inRun);
+            emvOverlay.set(key, ctx.emv, false);  // a dry run's variables are only here
             return true;
         }
         if (!startWrite(t)) return false;
@@ -285,7 +285,7 @@ bool SqliteHost::Impl::put(Table t) {
                 err = stopError;
                 return false;
             }
-            emvOverlay.set(emvKey(ctx.emv), ctx.emv, inRun);
+            emvOverlay.set(emvKey(ctx.emv), ctx.emv, false);
             return true;
         }
         if (!startWrite(t)) return false;
@@ -597,13 +597,17 @@ const EmvRecord* SqliteHost::Impl::EmvOverlay::find(const Key& key) {
     return found ? &found_ : nullptr;
 }
 
-void SqliteHost::Impl::EmvOverlay::set(const Key& key, const EmvRecord& value, bool inRun) {
-    // A run reads and writes an employee's variables only while it is at
-    // him, and it comes to each employee once (EMP's code is its key, with
-    // trailing blanks ignored, as here). So when it writes the first
-    // variable of another employee, the ones in memory can no longer be
-    // asked for: they are dropped rather than moved to the database.
-    if (inRun && key.first != at_) {
+void SqliteHost::Impl::EmvOverlay::set(const Key& key, const EmvRecord& value, bool writingRun) {
+    // In a run that writes, the overlay holds the variables the writer has
+    // not committed yet, for the run's own reads. The run reads and writes an
+    // employee's variables only while it is at him, and it comes to each
+    // employee once (EMP's code is its key, with trailing blanks ignored, as
+    // here). So when it writes the first variable of another employee, the
+    // ones in memory can no longer be asked for: they are dropped rather than
+    // moved to the database. A dry run keeps them all: they are the only
+    // record of what it made, and it answers for them however many employees
+    // later they are asked for.
+    if (writingRun && key.first != at_) {
         recent_.clear();
         at_ = key.first;
     }
