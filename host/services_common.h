@@ -120,7 +120,7 @@ private:
         const Value* value = nullptr;  // null: no such parameter
         bool filled = false;
     };
-    static constexpr int kRecentShift = 56;  // 256 entries
+    static constexpr int kRecentShift = 52;  // 4,096 entries
     std::vector<Recent> recent_;
 };
 
