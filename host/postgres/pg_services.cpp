@@ -223,6 +223,40 @@ bool PostgresHost::Impl::readHistoryOf(const std::string* codes, std::size_t n, 
 // Puts the movements of a result into each employee's groupings, in the
 // file index's order. Reads only the result and the groupings (loaded before
 // the first history read of a run), so it may run on another thread.
+namespace {
+
+// Why a movement the rules count does not read as what it is ("MOV row of
+// DAY, concept C, COLUMN why"), as the file host names it; empty when its
+// amount and quantity are numbers within any payroll amount.
+std::string faultOfMovement(DayNumber day, std::string_view code, bool valorNull, double valor, bool cantidadNull,
+                            double cantidad) {
+    if (!valorNull && std::fabs(valor) <= kLargestStoredAmount &&
+        (cantidadNull || std::fabs(cantidad) <= kLargestStoredAmount))
+        return {};
+    auto value = [](bool null, double v) {
+        StoredValue s;
+        s.type = null ? StoredValue::Type::Null : StoredValue::Type::Real;
+        s.number = v;
+        return s;
+    };
+    const char* column = "VALOR";
+    std::string why = storedValueFault(StoredKind::Amount, value(valorNull, valor), false);
+    if (why.empty()) {
+        column = "CANTIDAD";
+        why = storedValueFault(StoredKind::Amount, value(cantidadNull, cantidad), true);
+    }
+    if (why.empty()) return {};
+    std::string fault = "MOV row of " + isoDate(day) + ", concept ";
+    fault += code;
+    fault += ", ";
+    fault += column;
+    fault += " ";
+    fault += why;
+    return fault;
+}
+
+}  // namespace
+
 void PostgresHost::Impl::parseMovements(const PGresult* result, const std::string* codes, std::size_t n,
                                         DayNumber first, DayNumber last,
                                         std::unordered_map<std::string, HistoryRead>& out) const {
@@ -314,32 +348,11 @@ void PostgresHost::Impl::parseMovements(const PGresult* result, const std::strin
             if (!members) continue;
             // A movement the rules count must read as what it is; the first
             // that does not is named, and the employee is not calculated.
-            if (h.fault.empty()) {
-                auto value = [](bool null, double v) {
-                    StoredValue s;
-                    s.type = null ? StoredValue::Type::Null : StoredValue::Type::Real;
-                    s.number = v;
-                    return s;
-                };
-                const char* column = "VALOR";
-                std::string why = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
-                if (why.empty()) {
-                    column = "CANTIDAD";
-                    why = storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
-                }
-                if (!why.empty()) {
-                    const std::string_view code =
-                        concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])];
-                    h.fault = "MOV row of ";
-                    h.fault += isoDate(row.day);
-                    h.fault += ", concept ";
-                    h.fault += code;
-                    h.fault += ", ";
-                    h.fault += column;
-                    h.fault += " ";
-                    h.fault += why;
-                }
-            }
+            if (h.fault.empty())
+                h.fault =
+                    faultOfMovement(row.day,
+                                    concepts[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])],
+                                    row.valorNull, row.valor, row.cantidadNull, row.cantidad);
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
         }
@@ -623,27 +636,10 @@ bool PostgresHost::Impl::copyMovements(PGconn* c, const std::vector<std::string>
             if (!members) continue;
             // A movement the rules count must read as what it is; the first
             // that does not is named, and the employee is not calculated.
-            const bool plain = !row.valorNull && std::fabs(row.valor) <= kLargestStoredAmount &&
-                               (row.cantidadNull || std::fabs(row.cantidad) <= kLargestStoredAmount);
-            if (!plain && h.fault.empty()) {
-                auto value = [](bool null, double v) {
-                    StoredValue s;
-                    s.type = null ? StoredValue::Type::Null : StoredValue::Type::Real;
-                    s.number = v;
-                    return s;
-                };
-                const char* column = "VALOR";
-                std::string bad = storedValueFault(StoredKind::Amount, value(row.valorNull, row.valor), false);
-                if (bad.empty()) {
-                    column = "CANTIDAD";
-                    bad = storedValueFault(StoredKind::Amount, value(row.cantidadNull, row.cantidad), true);
-                }
-                if (!bad.empty()) {
-                    h.fault = "MOV row of " + isoDate(row.day) + ", concept " +
-                              concepts.codes[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])] +
-                              ", " + column + " " + bad;
-                }
-            }
+            if (h.fault.empty())
+                h.fault = faultOfMovement(
+                    row.day, concepts.codes[static_cast<std::size_t>(byText[static_cast<std::size_t>(row.cpt)])],
+                    row.valorNull, row.valor, row.cantidadNull, row.cantidad);
             for (const GroupingMember& m : *members)
                 h.movements[m.grouping].push_back({row.day, row.valor * m.factor, row.cantidad * m.factor});
         }
