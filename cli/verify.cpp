@@ -39,6 +39,7 @@
 #include "cli/parser_text.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
+#include "cli/temp_folder.h"
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/text.h"
@@ -155,16 +156,9 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 // The figures the run recorded for the case's employee.
 std::map<std::string, double> runCase(const Case& c) {
-    char tmpl[] = "/tmp/srfs1-verify-XXXXXX";
-    if (!mkdtemp(tmpl)) throw UsageError(_("Cannot create a temporary folder for the case."));
-    const std::string folder = std::string(tmpl) + "/";
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{folder};
+    const TempFolder temp("srfs1-verify");
+    if (!temp.made()) throw UsageError(_("Cannot create a temporary folder for the case."));
+    const std::string& folder = temp.path();
     const std::string dbPath = folder + "case.db";
     host::initDatabase(dbPath);
     {

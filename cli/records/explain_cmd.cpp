@@ -23,6 +23,7 @@
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
 #include "cli/run_support.h"
+#include "cli/temp_folder.h"
 #include "host/context.h"
 #include "host/i18n.h"
 #include "host/text.h"
@@ -91,15 +92,8 @@ struct MadeRun {
 // A dry run of the whole selection with the options given, recorded as an
 // explanation; the employee's calculation is traced.
 MadeRun explanationRun(const std::string& dbPath, const std::string& employee, const ExplainOptions& e) {
-    char tmpl[] = "/tmp/srfs1-explain-XXXXXX";
-    if (!mkdtemp(tmpl)) throw UsageError(_("Cannot create a temporary folder for the explanation."));
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{tmpl};
+    const TempFolder temp("srfs1-explain");
+    if (!temp.made()) throw UsageError(_("Cannot create a temporary folder for the explanation."));
     RunOptions o;
     o.from = e.from;
     o.to = e.to;
@@ -107,7 +101,7 @@ MadeRun explanationRun(const std::string& dbPath, const std::string& employee, c
     o.rules = e.rules;
     o.web = true;
     o.user = "explain";
-    o.pathbase = std::string(tmpl) + "/";
+    o.pathbase = temp.path();
     o.conceptCode = e.conceptCode;
     o.dryRun = true;
     o.yes = true;

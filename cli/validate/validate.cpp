@@ -30,6 +30,7 @@
 #include "cli/parser_text.h"
 #include "cli/records/run_record.h"
 #include "cli/run_once.h"
+#include "cli/temp_folder.h"
 #include "host/dates.h"
 #include "host/i18n.h"
 #include "host/law_tables.h"
@@ -742,16 +743,9 @@ std::vector<Finding> validateCompany(const std::string& dbPath, const ValidateOp
     }
     // What depends on the windows: a dry run, kept out of the record, made
     // while the tables are read.
-    char tmpl[] = "/tmp/srfs1-validate-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error(_("Cannot create a temporary folder for the check's dry run."));
-    const std::string folder = std::string(tmpl) + "/";
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{folder};
+    const TempFolder temp("srfs1-validate");
+    if (!temp.made()) throw std::runtime_error(_("Cannot create a temporary folder for the check's dry run."));
+    const std::string& folder = temp.path();
     std::future<RunResult> dryRun;
     if (o.withRun && !stops) {
         RunOptions ro;
