@@ -47,7 +47,22 @@ public:
         std::string value;
         auto it = overrides_.empty() ? overrides_.end() : overrides_.find(rtupper(name));
         value = it != overrides_.end() ? it->second : inner_.VARCPTGEN(name, c1, c2, conceptCode, flag);
-        if (name.size() == 9 && rtupper(name) == "RETSEMBAS") incomeGrouping_ = std::string(rtrim(value));
+        noteIncomeGrouping(name, value);
+        return value;
+    }
+    // The same answer, the override for the slot's name looked up once for
+    // these overrides.
+    std::string_view readParameter(host::ParameterSlot& slot, std::string_view name, std::string_view c1,
+                                   std::string_view c2, std::string_view conceptCode, bool flag) override {
+        if (slot.overrideGeneration != generation_) {
+            auto it = overrides_.empty() ? overrides_.end() : overrides_.find(rtupper(name));
+            slot.override = it != overrides_.end() ? &it->second : nullptr;
+            slot.overrideGeneration = generation_;
+        }
+        const std::string_view value = slot.override != nullptr
+                                           ? std::string_view(*slot.override)
+                                           : inner_.readParameter(slot, name, c1, c2, conceptCode, flag);
+        noteIncomeGrouping(name, value);
         return value;
     }
     // The run's period: a window equal to it is the one the causes assume
@@ -87,6 +102,17 @@ public:
     std::string employeeStoredFault() const override { return inner_.employeeStoredFault(); }
 
 private:
+    // The income grouping is the reader's answer for RetSemBas.
+    void noteIncomeGrouping(std::string_view name, std::string_view value) {
+        constexpr std::string_view kIncomeGrouping = "RETSEMBAS";
+        if (name.size() != kIncomeGrouping.size()) return;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+            if (c != kIncomeGrouping[i]) return;
+        }
+        incomeGrouping_ = std::string(rtrim(value));
+    }
+
     void noteWindow(std::string_view employee, DayNumber f, DayNumber l) {
         if (last_ == nullptr || lastCode_ != employee) {
             dropIfPeriod();
@@ -108,7 +134,8 @@ private:
     }
 
     host::PayrollServices& inner_;
-    std::map<std::string, std::string> overrides_;
+    const std::map<std::string, std::string> overrides_;
+    const std::uint64_t generation_ = host::newParameterGeneration();  // what a slot's override was looked up in
     std::string incomeGrouping_;
     IncomeWindow period_;
     IncomeWindows windows_;

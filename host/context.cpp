@@ -1,11 +1,17 @@
 #include "host/context.h"
+
+#include <atomic>
+
 #include "host/i18n.h"
 
 namespace srfs::host {
 
 namespace {
 thread_local HostContext* tCurrent = nullptr;
-}
+std::atomic<std::uint64_t> gParameterGeneration{0};
+}  // namespace
+
+std::uint64_t newParameterGeneration() { return gParameterGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 HostContext* current() { return tCurrent; }
 

@@ -326,6 +326,22 @@ public:
     }
 };
 
+// The caller's place for one parameter of the reader, for one name and
+// concept code (PayrollServices::readParameter): what the host found for them
+// once, kept while it holds the same parameters, so that the reads of every
+// employee do not look the name up again.
+struct ParameterSlot {
+    std::uint64_t generation = 0;           // the reader's parameters it was found in; 0: not yet
+    const void* entry = nullptr;            // the reader's answers for the name and code; null: none
+    std::uint64_t overrideGeneration = 0;   // the overrides in front of the reader it was looked up in
+    const std::string* override = nullptr;  // the override for the name; null: none
+    std::string held;                       // the answer of a reader without places, until the next read
+};
+
+// A number no other set of parameters (or of overrides) in the process has
+// had: what a ParameterSlot is checked against. Never 0.
+std::uint64_t newParameterGeneration();
+
 // The host's payroll services library. The current employee is the context's
 // emp record.
 class PayrollServices {
@@ -334,6 +350,16 @@ public:
     // Parameter reader. flag = false means the fifth argument was omitted.
     virtual std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
                                   std::string_view conceptCode, bool flag = true) = 0;
+    // The same text VARCPTGEN gives for these arguments and the current
+    // employee, valid until the next call to these services. The slot is the
+    // caller's for this name and concept code: given again only with the same
+    // two. A reader that holds its parameters in memory keeps in it where
+    // they are; this one asks VARCPTGEN every time.
+    virtual std::string_view readParameter(ParameterSlot& slot, std::string_view name, std::string_view class1,
+                                           std::string_view class2, std::string_view conceptCode, bool flag) {
+        slot.held = VARCPTGEN(name, class1, class2, conceptCode, flag);
+        return slot.held;
+    }
     // Tax-unit value of a year, as text; "0" when the year has none.
     virtual std::string LEERESSO_P(std::string_view table, std::string_view year) = 0;
     // Accumulated amount of the grouping's concepts for the current employee

@@ -1,22 +1,57 @@
 #include "state/params.h"
 
+#include <cstdint>
+
 namespace srfs {
 
-std::string paramText(RunState& rs, const ParamDef& p) {
-    auto& h = rs.h();
-    switch (p.conceptCode) {
-        case ConceptSource::TabC:
-            return h.services->VARCPTGEN(p.name, p.classText, p.classText, tabCConcept(rs), true);
-        case ConceptSource::TabCNoFlag:
-            return h.services->VARCPTGEN(p.name, p.classText, p.classText, tabCConcept(rs), false);
-        case ConceptSource::Cpt: break;
+host::ParameterSlot& ParamSlots::at(const void* def, std::string_view conceptCode) {
+    if (entries_.empty()) entries_.resize(std::size_t{1} << (64 - kShift));
+    constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+    const std::size_t mask = entries_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(def) * kSpread) >> kShift);
+    for (std::size_t probes = 0; probes < entries_.size(); ++probes, i = (i + 1) & mask) {
+        Entry& e = entries_[i];
+        if (e.def == nullptr) {
+            e.def = def;
+            e.conceptCode.assign(conceptCode);
+            return e.slot;
+        }
+        if (e.def != def) continue;
+        if (e.conceptCode != conceptCode) {
+            e.conceptCode.assign(conceptCode);
+            e.slot = host::ParameterSlot{};
+        }
+        return e.slot;
     }
-    return h.services->VARCPTGEN(p.name, p.classText, p.classText, h.cpt.Concepto.str(), true);
+    spare_ = host::ParameterSlot{};
+    return spare_;
 }
+
+namespace {
+
+// The concept code the reader is given: characters 6 to 9 of GLO:TAB_C, or
+// CPT:Concepto as stored.
+std::string_view conceptCodeOf(const RunState& rs, const ParamDef& p) {
+    if (p.tabC()) return std::string_view(rs.h().glo.TAB_C.str()).substr(5, 4);
+    return rs.h().cpt.Concepto.str();
+}
+
+// The reader's text, valid until the next call to the host's services.
+std::string_view readParam(RunState& rs, const ParamDef& p) {
+    const std::string_view code = conceptCodeOf(rs, p);
+    return rs.h().services->readParameter(rs.paramSlots.at(&p, code), p.name, p.classText, p.classText, code,
+                                          p.conceptCode != ConceptSource::TabCNoFlag);
+}
+
+}  // namespace
+
+std::string paramText(RunState& rs, const ParamDef& p) { return std::string(readParam(rs, p)); }
+
+long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(readParam(rs, p))); }
 
 double paramNumber(RunState& rs, const ParamDef& p) {
     constexpr double kHundred = 100.0;
-    const double v = parseNumber(paramText(rs, p));
+    const double v = parseNumber(readParam(rs, p));
     switch (p.storage) {
         case Storage::DecimalDiv100: return v / kHundred;
         case Storage::DecimalMul100: return v * kHundred;

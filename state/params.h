@@ -19,7 +19,7 @@ std::string paramText(RunState& rs, const ParamDef& p);
 // DecimalDiv100 value divided by 100, a DecimalMul100 value multiplied by
 // 100), and as a whole number (truncated). Neither applies the fallback.
 double paramNumber(RunState& rs, const ParamDef& p);
-inline long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(paramText(rs, p))); }
+long paramWhole(RunState& rs, const ParamDef& p);
 
 // The number a non-positive value of `p` becomes: the value of the law in
 // force for the run's rule set (RunState::rules), or the number the entry

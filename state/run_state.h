@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/context.h"
@@ -131,6 +132,26 @@ struct DerivationDetail {
     double dependentsShare = 0;  // the share of the gross income, before its cap
     // exempt income
     double exemptMonthlyCap = 0;  // the monthly cap before it is taken for the months of Denom_4$
+};
+
+// Where the reads of each parameter definition find their answers in the
+// host's reader (state/params.cpp): one slot per definition, for the concept
+// code it was last read with, found by the definition's address.
+class ParamSlots {
+public:
+    // The slot of that definition for that concept code: emptied when the
+    // code is not the one it was last given.
+    host::ParameterSlot& at(const void* def, std::string_view conceptCode);
+
+private:
+    struct Entry {
+        const void* def = nullptr;  // null: free
+        std::string conceptCode;
+        host::ParameterSlot slot;
+    };
+    static constexpr int kShift = 56;  // 256 entries, many more than there are definitions
+    std::vector<Entry> entries_;
+    host::ParameterSlot spare_;  // for a definition beyond them: found afresh at every read
 };
 
 struct RunState {
@@ -298,6 +319,9 @@ struct RunState {
     double wDescuentoUVT = 0;
     double wAdicionUVT = 0;
     double wTarifa = 0;
+
+    // ---- the parameter reads' slots in the host's reader
+    ParamSlots paramSlots;
 
     // ---- run record: what became of the current employee
     host::EmployeeOutcome outcome;
