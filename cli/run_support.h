@@ -50,19 +50,18 @@ public:
         noteIncomeGrouping(name, value);
         return value;
     }
-    // The same answer, the override for the slot's name looked up once for
-    // these overrides.
-    std::string_view readParameter(host::ParameterSlot& slot, std::string_view name, std::string_view c1,
-                                   std::string_view c2, std::string_view conceptCode, bool flag) override {
-        if (slot.overrideGeneration != generation_) {
-            auto it = overrides_.empty() ? overrides_.end() : overrides_.find(rtupper(name));
+    // The same answer, what these overrides hold for the slot's name looked
+    // up once.
+    std::string_view readParameter(host::ParameterSlot& slot, const host::ParameterRequest& r) override {
+        if (slot.layerGeneration != generation_) {
+            auto it = overrides_.empty() ? overrides_.end() : overrides_.find(rtupper(r.name));
             slot.override = it != overrides_.end() ? &it->second : nullptr;
-            slot.overrideGeneration = generation_;
+            slot.noted = isIncomeGrouping(r.name);
+            slot.layerGeneration = generation_;
         }
-        const std::string_view value = slot.override != nullptr
-                                           ? std::string_view(*slot.override)
-                                           : inner_.readParameter(slot, name, c1, c2, conceptCode, flag);
-        noteIncomeGrouping(name, value);
+        const std::string_view value =
+            slot.override != nullptr ? std::string_view(*slot.override) : inner_.readParameter(slot, r);
+        if (slot.noted) incomeGrouping_ = std::string(rtrim(value));
         return value;
     }
     // The run's period: a window equal to it is the one the causes assume
@@ -103,14 +102,9 @@ public:
 
 private:
     // The income grouping is the reader's answer for RetSemBas.
+    static bool isIncomeGrouping(std::string_view name) { return name.size() == 9 && rtupper(name) == "RETSEMBAS"; }
     void noteIncomeGrouping(std::string_view name, std::string_view value) {
-        constexpr std::string_view kIncomeGrouping = "RETSEMBAS";
-        if (name.size() != kIncomeGrouping.size()) return;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
-            if (c != kIncomeGrouping[i]) return;
-        }
-        incomeGrouping_ = std::string(rtrim(value));
+        if (isIncomeGrouping(name)) incomeGrouping_ = std::string(rtrim(value));
     }
 
     void noteWindow(std::string_view employee, DayNumber f, DayNumber l) {

@@ -331,11 +331,19 @@ public:
 // once, kept while it holds the same parameters, so that the reads of every
 // employee do not look the name up again.
 struct ParameterSlot {
-    std::uint64_t generation = 0;           // the reader's parameters it was found in; 0: not yet
-    const void* entry = nullptr;            // the reader's answers for the name and code; null: none
-    std::uint64_t overrideGeneration = 0;   // the overrides in front of the reader it was looked up in
-    const std::string* override = nullptr;  // the override for the name; null: none
-    std::string held;                       // the answer of a reader without places, until the next read
+    std::uint64_t generation = 0;  // the reader's parameters it was found in; 0: not yet
+    const void* entry = nullptr;   // the reader's answers for the name and code; null: none
+    // What a layer in front of the reader (overrides) found for the name.
+    std::uint64_t layerGeneration = 0;      // the layer's state it was found in; 0: not yet
+    const std::string* override = nullptr;  // the answer that replaces the reader's; null: none
+    bool noted = false;                     // the layer keeps the answers of this name
+    std::string held;                       // the answer of a reader without places, until the slot's next read
+};
+
+// One read of the parameter reader: VARCPTGEN's arguments.
+struct ParameterRequest {
+    std::string_view name, class1, class2, conceptCode;
+    bool flag = true;
 };
 
 // A number no other set of parameters (or of overrides) in the process has
@@ -350,14 +358,13 @@ public:
     // Parameter reader. flag = false means the fifth argument was omitted.
     virtual std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
                                   std::string_view conceptCode, bool flag = true) = 0;
-    // The same text VARCPTGEN gives for these arguments and the current
-    // employee, valid until the next call to these services. The slot is the
-    // caller's for this name and concept code: given again only with the same
-    // two. A reader that holds its parameters in memory keeps in it where
-    // they are; this one asks VARCPTGEN every time.
-    virtual std::string_view readParameter(ParameterSlot& slot, std::string_view name, std::string_view class1,
-                                           std::string_view class2, std::string_view conceptCode, bool flag) {
-        slot.held = VARCPTGEN(name, class1, class2, conceptCode, flag);
+    // The same text VARCPTGEN gives for the request and the current employee,
+    // valid until the slot's next read or the next run. The slot is the
+    // caller's for the request's name and concept code: given again only with
+    // the same two. A reader that holds its parameters in memory keeps in it
+    // where they are; this one asks VARCPTGEN every time.
+    virtual std::string_view readParameter(ParameterSlot& slot, const ParameterRequest& r) {
+        slot.held = VARCPTGEN(r.name, r.class1, r.class2, r.conceptCode, r.flag);
         return slot.held;
     }
     // Tax-unit value of a year, as text; "0" when the year has none.

@@ -42,13 +42,12 @@ std::string PayrollReads::VARCPTGEN(std::string_view name, std::string_view, std
     return par.find(name, conceptCode, ctx.emp.EMPLEADO.trimmed());
 }
 
-std::string_view PayrollReads::readParameter(ParameterSlot& slot, std::string_view name, std::string_view,
-                                             std::string_view, std::string_view conceptCode, bool) {
+std::string_view PayrollReads::readParameter(ParameterSlot& slot, const ParameterRequest& r) {
     if (!parLoaded) loadParameters();
     // Generations are never shared between tables: an equal one is this
     // table as it was when the slot was filled.
     if (slot.generation != par.generation()) {
-        slot.entry = par.resolve(name, conceptCode);
+        slot.entry = par.resolve(r.name, r.conceptCode);
         slot.generation = par.generation();
     }
     const auto* v = static_cast<const ParameterTable::Value*>(slot.entry);

@@ -34,8 +34,7 @@ public:
     // The same answer from the entry the slot keeps: the name is looked up
     // once per set of parameters read, and the employee's code only for a
     // name some employee has a row of.
-    std::string_view readParameter(ParameterSlot& slot, std::string_view name, std::string_view class1,
-                                   std::string_view class2, std::string_view conceptCode, bool flag) final;
+    std::string_view readParameter(ParameterSlot& slot, const ParameterRequest& r) final;
     // LEERESSO_P: ESSO.VALOR of that TABLA and ANO as a plain decimal text;
     // "0" when there is none.
     std::string LEERESSO_P(std::string_view table, std::string_view year) final;

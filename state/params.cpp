@@ -8,20 +8,25 @@ host::ParameterSlot& ParamSlots::at(const void* def, std::string_view conceptCod
     if (entries_.empty()) entries_.resize(std::size_t{1} << (64 - kShift));
     constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
     const std::size_t mask = entries_.size() - 1;
+    const Code code = codeOf(conceptCode);
+    const bool isLong = code.size > sizeof code.word;
     std::size_t i = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(def) * kSpread) >> kShift);
     for (std::size_t probes = 0; probes < entries_.size(); ++probes, i = (i + 1) & mask) {
         Entry& e = entries_[i];
-        if (e.def == nullptr) {
-            e.def = def;
-            e.conceptCode.assign(conceptCode);
+        if (e.def == def) {
+            if (!(e.code == code) || (isLong && e.longCode != conceptCode)) {
+                e.code = code;
+                e.longCode.assign(isLong ? conceptCode : std::string_view());
+                e.slot = host::ParameterSlot{};
+            }
             return e.slot;
         }
-        if (e.def != def) continue;
-        if (e.conceptCode != conceptCode) {
-            e.conceptCode.assign(conceptCode);
-            e.slot = host::ParameterSlot{};
+        if (e.def == nullptr) {
+            e.def = def;
+            e.code = code;
+            e.longCode.assign(isLong ? conceptCode : std::string_view());
+            return e.slot;
         }
-        return e.slot;
     }
     spare_ = host::ParameterSlot{};
     return spare_;
@@ -36,22 +41,22 @@ std::string_view conceptCodeOf(const RunState& rs, const ParamDef& p) {
     return rs.h().cpt.Concepto.str();
 }
 
-// The reader's text, valid until the next call to the host's services.
-std::string_view readParam(RunState& rs, const ParamDef& p) {
-    const std::string_view code = conceptCodeOf(rs, p);
-    return rs.h().services->readParameter(rs.paramSlots.at(&p, code), p.name, p.classText, p.classText, code,
-                                          p.conceptCode != ConceptSource::TabCNoFlag);
-}
-
 }  // namespace
 
-std::string paramText(RunState& rs, const ParamDef& p) { return std::string(readParam(rs, p)); }
+std::string_view paramText(RunState& rs, const ParamDef& p) {
+    host::ParameterRequest r;
+    r.name = p.name;
+    r.class1 = r.class2 = p.classText;
+    r.conceptCode = conceptCodeOf(rs, p);
+    r.flag = p.conceptCode != ConceptSource::TabCNoFlag;
+    return rs.h().services->readParameter(rs.paramSlots.at(&p, r.conceptCode), r);
+}
 
-long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(readParam(rs, p))); }
+long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(paramText(rs, p))); }
 
 double paramNumber(RunState& rs, const ParamDef& p) {
     constexpr double kHundred = 100.0;
-    const double v = parseNumber(readParam(rs, p));
+    const double v = parseNumber(paramText(rs, p));
     switch (p.storage) {
         case Storage::DecimalDiv100: return v / kHundred;
         case Storage::DecimalMul100: return v * kHundred;

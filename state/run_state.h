@@ -144,9 +144,25 @@ public:
     host::ParameterSlot& at(const void* def, std::string_view conceptCode);
 
 private:
+    // A concept code of up to eight characters as one number (with its
+    // length), so that the usual four are compared at once; a longer one is
+    // kept whole.
+    struct Code {
+        std::uint64_t word = 0;
+        std::size_t size = 0;
+        bool operator==(const Code&) const = default;
+    };
+    static Code codeOf(std::string_view c) {
+        Code k{0, c.size()};
+        if (c.size() <= sizeof k.word)
+            for (std::size_t i = 0; i < c.size(); ++i)
+                k.word |= std::uint64_t{static_cast<unsigned char>(c[i])} << (8 * i);
+        return k;
+    }
     struct Entry {
         const void* def = nullptr;  // null: free
-        std::string conceptCode;
+        Code code;
+        std::string longCode;  // the code when longer than eight characters
         host::ParameterSlot slot;
     };
     static constexpr int kShift = 56;  // 256 entries, many more than there are definitions
