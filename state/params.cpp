@@ -4,14 +4,10 @@
 
 namespace srfs {
 
-host::ParameterSlot& ParamSlots::at(const void* def, std::string_view conceptCode) {
-    if (entries_.empty()) entries_.resize(std::size_t{1} << (64 - kShift));
-    constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
-    const std::size_t mask = entries_.size() - 1;
-    const Code code = codeOf(conceptCode);
+host::ParameterSlot& ParamSlots::place(const void* def, std::string_view conceptCode, const Code& code) {
     const bool isLong = code.size > sizeof code.word;
-    std::size_t i = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(def) * kSpread) >> kShift);
-    for (std::size_t probes = 0; probes < entries_.size(); ++probes, i = (i + 1) & mask) {
+    std::size_t i = placeOf(def);
+    for (std::size_t probes = 0; probes < kEntries; ++probes, i = (i + 1) % kEntries) {
         Entry& e = entries_[i];
         if (e.def == def) {
             if (!(e.code == code) || (isLong && e.longCode != conceptCode)) {

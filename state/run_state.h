@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -141,7 +142,12 @@ class ParamSlots {
 public:
     // The slot of that definition for that concept code: emptied when the
     // code is not the one it was last given.
-    host::ParameterSlot& at(const void* def, std::string_view conceptCode);
+    host::ParameterSlot& at(const void* def, std::string_view conceptCode) {
+        const Code code = codeOf(conceptCode);
+        Entry& e = entries_[placeOf(def)];
+        if (e.def == def && e.code == code && code.size <= sizeof code.word) return e.slot;
+        return place(def, conceptCode, code);
+    }
 
 private:
     // A concept code of up to eight characters as one number (with its
@@ -154,9 +160,14 @@ private:
     };
     static Code codeOf(std::string_view c) {
         Code k{0, c.size()};
-        if (c.size() <= sizeof k.word)
+        if (c.size() == 4) {
+            std::uint32_t w = 0;
+            std::memcpy(&w, c.data(), sizeof w);
+            k.word = w;
+        } else if (c.size() <= sizeof k.word) {
             for (std::size_t i = 0; i < c.size(); ++i)
                 k.word |= std::uint64_t{static_cast<unsigned char>(c[i])} << (8 * i);
+        }
         return k;
     }
     struct Entry {
@@ -166,7 +177,14 @@ private:
         host::ParameterSlot slot;
     };
     static constexpr int kShift = 56;  // 256 entries, many more than there are definitions
-    std::vector<Entry> entries_;
+    static constexpr std::size_t kEntries = std::size_t{1} << (64 - kShift);
+    static std::size_t placeOf(const void* def) {
+        constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(def) * kSpread) >> kShift);
+    }
+    // The definition's entry found or taken by probing from its place.
+    host::ParameterSlot& place(const void* def, std::string_view conceptCode, const Code& code);
+    std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kEntries);
     host::ParameterSlot spare_;  // for a definition beyond them: found afresh at every read
 };
 
