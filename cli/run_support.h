@@ -41,6 +41,10 @@ class OverrideServices : public host::PayrollServices {
 public:
     OverrideServices(host::PayrollServices& inner, std::map<std::string, std::string> overrides)
         : inner_(inner), overrides_(std::move(overrides)) {}
+    // Answers kept from these overrides are known to be gone.
+    ~OverrideServices() override { host::newParameterGeneration(); }
+    OverrideServices(const OverrideServices&) = delete;
+    OverrideServices& operator=(const OverrideServices&) = delete;
 
     std::string VARCPTGEN(std::string_view name, std::string_view c1, std::string_view c2,
                           std::string_view conceptCode, bool flag) override {
@@ -59,9 +63,18 @@ public:
             slot.noted = isIncomeGrouping(r.name);
             slot.layerGeneration = generation_;
         }
-        const std::string_view value =
-            slot.override != nullptr ? std::string_view(*slot.override) : inner_.readParameter(slot, r);
-        if (slot.noted) incomeGrouping_ = std::string(rtrim(value));
+        std::string_view value;
+        if (slot.override != nullptr) {
+            value = *slot.override;
+            slot.sameForEveryone = true;
+        } else {
+            value = inner_.readParameter(slot, r);
+        }
+        // Every read of the income grouping is seen here.
+        if (slot.noted) {
+            incomeGrouping_ = std::string(rtrim(value));
+            slot.sameForEveryone = false;
+        }
         return value;
     }
     // The run's period: a window equal to it is the one the causes assume

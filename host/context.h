@@ -338,6 +338,11 @@ struct ParameterSlot {
     const std::string* override = nullptr;  // the answer that replaces the reader's; null: none
     bool noted = false;                     // the layer keeps the answers of this name
     std::string held;                       // the answer of a reader without places, until the slot's next read
+    // Set by the last read: its answer is the same for every employee (no
+    // employee has a row of his own, or an override answers) for as long as
+    // no set of parameters or of overrides in the process changes
+    // (currentParameterGeneration), so the caller may keep it till then.
+    bool sameForEveryone = false;
 };
 
 // One read of the parameter reader: VARCPTGEN's arguments.
@@ -347,8 +352,13 @@ struct ParameterRequest {
 };
 
 // A number no other set of parameters (or of overrides) in the process has
-// had: what a ParameterSlot is checked against. Never 0.
+// had: what a ParameterSlot is checked against. Never 0. Every change of a
+// reader's parameters, every reader and every set of overrides made or
+// destroyed takes one.
 std::uint64_t newParameterGeneration();
+// The last number taken: while it stays the same, no answer kept as the same
+// for every employee has changed.
+std::uint64_t currentParameterGeneration();
 
 // The host's payroll services library. The current employee is the context's
 // emp record.
@@ -365,6 +375,7 @@ public:
     // where they are; this one asks VARCPTGEN every time.
     virtual std::string_view readParameter(ParameterSlot& slot, const ParameterRequest& r) {
         slot.held = VARCPTGEN(r.name, r.class1, r.class2, r.conceptCode, r.flag);
+        slot.sameForEveryone = false;
         return slot.held;
     }
     // Tax-unit value of a year, as text; "0" when the year has none.

@@ -51,8 +51,9 @@ std::string_view PayrollReads::readParameter(ParameterSlot& slot, const Paramete
         slot.generation = par.generation();
     }
     const auto* v = static_cast<const ParameterTable::Value*>(slot.entry);
+    slot.sameForEveryone = v == nullptr || v->byEmployee.empty();
     if (v == nullptr) return {};
-    return ParameterTable::answer(*v, v->byEmployee.empty() ? std::string_view() : ctx.emp.EMPLEADO.trimmed());
+    return ParameterTable::answer(*v, slot.sameForEveryone ? std::string_view() : ctx.emp.EMPLEADO.trimmed());
 }
 
 std::string PayrollReads::LEERESSO_P(std::string_view table, std::string_view year) {

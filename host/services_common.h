@@ -96,6 +96,8 @@ public:
     };
 
     ParameterTable() = default;
+    // Answers kept from it are known to be gone.
+    ~ParameterTable() { newParameterGeneration(); }
     // The entries asked for lately point into the table: not copied.
     ParameterTable(const ParameterTable&) = delete;
     ParameterTable& operator=(const ParameterTable&) = delete;

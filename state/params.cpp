@@ -4,28 +4,27 @@
 
 namespace srfs {
 
-host::ParameterSlot& ParamSlots::place(const void* def, std::string_view conceptCode, const Code& code) {
-    const bool isLong = code.size > sizeof code.word;
+ParamSlots::Entry& ParamSlots::place(const void* def, std::string_view conceptCode, std::uint64_t code) {
+    const bool isLong = conceptCode.size() > sizeof code;
+    auto fresh = [&](Entry& e) -> Entry& {
+        e = Entry{};
+        e.def = def;
+        e.code = code;
+        e.codeSize = conceptCode.size();
+        if (isLong) e.longCode.assign(conceptCode);
+        return e;
+    };
     std::size_t i = placeOf(def);
     for (std::size_t probes = 0; probes < kEntries; ++probes, i = (i + 1) % kEntries) {
         Entry& e = entries_[i];
         if (e.def == def) {
-            if (!(e.code == code) || (isLong && e.longCode != conceptCode)) {
-                e.code = code;
-                e.longCode.assign(isLong ? conceptCode : std::string_view());
-                e.slot = host::ParameterSlot{};
-            }
-            return e.slot;
+            const bool same =
+                e.code == code && e.codeSize == conceptCode.size() && (!isLong || e.longCode == conceptCode);
+            return same ? e : fresh(e);
         }
-        if (e.def == nullptr) {
-            e.def = def;
-            e.code = code;
-            e.longCode.assign(isLong ? conceptCode : std::string_view());
-            return e.slot;
-        }
+        if (e.def == nullptr) return fresh(e);
     }
-    spare_ = host::ParameterSlot{};
-    return spare_;
+    return fresh(spare_);
 }
 
 namespace {
@@ -40,12 +39,25 @@ std::string_view conceptCodeOf(const RunState& rs, const ParamDef& p) {
 }  // namespace
 
 std::string_view paramText(RunState& rs, const ParamDef& p) {
+    const std::string_view code = conceptCodeOf(rs, p);
+    host::PayrollServices& services = *rs.h().services;
+    ParamSlots::Entry& e = rs.paramSlots.at(&p, code);
+    if (e.heldBy == &services && e.heldAt == host::currentParameterGeneration()) return e.held;
     host::ParameterRequest r;
     r.name = p.name;
     r.class1 = r.class2 = p.classText;
-    r.conceptCode = conceptCodeOf(rs, p);
+    r.conceptCode = code;
     r.flag = p.conceptCode != ConceptSource::TabCNoFlag;
-    return rs.h().services->readParameter(rs.paramSlots.at(&p, r.conceptCode), r);
+    e.slot.sameForEveryone = false;  // unless this read says so
+    const std::string_view value = services.readParameter(e.slot, r);
+    if (e.slot.sameForEveryone) {
+        e.heldBy = &services;
+        e.heldAt = host::currentParameterGeneration();
+        e.held = value;
+    } else {
+        e.heldBy = nullptr;
+    }
+    return value;
 }
 
 long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(paramText(rs, p))); }

@@ -140,42 +140,46 @@ struct DerivationDetail {
 // code it was last read with, found by the definition's address.
 class ParamSlots {
 public:
-    // The slot of that definition for that concept code: emptied when the
+    // What the reads of one definition keep.
+    struct Entry {
+        const void* def = nullptr;  // null: free
+        std::uint64_t code = 0;     // the concept code as one number (codeOf)
+        std::size_t codeSize = 0;
+        std::string longCode;  // the code when longer than eight characters
+        host::ParameterSlot slot;
+        // The last answer, when the reader said it is the same for every
+        // employee: valid while the services are those and the process's
+        // parameter generation is the one noted.
+        const host::PayrollServices* heldBy = nullptr;
+        std::uint64_t heldAt = 0;
+        std::string_view held;
+    };
+
+    // The entry of that definition for that concept code: emptied when the
     // code is not the one it was last given.
-    host::ParameterSlot& at(const void* def, std::string_view conceptCode) {
-        const Code code = codeOf(conceptCode);
+    Entry& at(const void* def, std::string_view conceptCode) {
+        const std::uint64_t code = codeOf(conceptCode);
         Entry& e = entries_[placeOf(def)];
-        if (e.def == def && e.code == code && code.size <= sizeof code.word) return e.slot;
+        if (e.def == def && e.code == code && e.codeSize == conceptCode.size() && conceptCode.size() <= sizeof code)
+            return e;
         return place(def, conceptCode, code);
     }
 
 private:
-    // A concept code of up to eight characters as one number (with its
-    // length), so that the usual four are compared at once; a longer one is
-    // kept whole.
-    struct Code {
-        std::uint64_t word = 0;
-        std::size_t size = 0;
-        bool operator==(const Code&) const = default;
-    };
-    static Code codeOf(std::string_view c) {
-        Code k{0, c.size()};
+    // A concept code of up to eight characters as one number, so that the
+    // usual four are compared at once; a longer one is kept whole.
+    static std::uint64_t codeOf(std::string_view c) {
         if (c.size() == 4) {
             std::uint32_t w = 0;
             std::memcpy(&w, c.data(), sizeof w);
-            k.word = w;
-        } else if (c.size() <= sizeof k.word) {
-            for (std::size_t i = 0; i < c.size(); ++i)
-                k.word |= std::uint64_t{static_cast<unsigned char>(c[i])} << (8 * i);
+            return w;
         }
+        std::uint64_t k = 0;
+        if (c.size() <= sizeof k)
+            for (std::size_t i = 0; i < c.size(); ++i)
+                k |= std::uint64_t{static_cast<unsigned char>(c[i])} << (8 * i);
         return k;
     }
-    struct Entry {
-        const void* def = nullptr;  // null: free
-        Code code;
-        std::string longCode;  // the code when longer than eight characters
-        host::ParameterSlot slot;
-    };
     static constexpr int kShift = 56;  // 256 entries, many more than there are definitions
     static constexpr std::size_t kEntries = std::size_t{1} << (64 - kShift);
     static std::size_t placeOf(const void* def) {
@@ -183,9 +187,9 @@ private:
         return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(def) * kSpread) >> kShift);
     }
     // The definition's entry found or taken by probing from its place.
-    host::ParameterSlot& place(const void* def, std::string_view conceptCode, const Code& code);
+    Entry& place(const void* def, std::string_view conceptCode, std::uint64_t code);
     std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kEntries);
-    host::ParameterSlot spare_;  // for a definition beyond them: found afresh at every read
+    Entry spare_;  // for a definition beyond them: found afresh at every read
 };
 
 struct RunState {
