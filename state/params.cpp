@@ -38,11 +38,13 @@ std::string_view conceptCodeOf(const RunState& rs, const ParamDef& p) {
 
 }  // namespace
 
-std::string_view paramText(RunState& rs, const ParamDef& p) {
-    const std::string_view code = conceptCodeOf(rs, p);
+namespace {
+
+// The reader asked: what it answers is kept when it says the answer is the
+// same for every employee.
+[[gnu::noinline]] std::string_view askReader(RunState& rs, const ParamDef& p, std::string_view code,
+                                             ParamSlots::Entry& e) {
     host::PayrollServices& services = *rs.h().services;
-    ParamSlots::Entry& e = rs.paramSlots.at(&p, code);
-    if (e.heldBy == &services && e.heldAt == host::currentParameterGeneration()) return e.held;
     host::ParameterRequest r;
     r.name = p.name;
     r.class1 = r.class2 = p.classText;
@@ -58,6 +60,15 @@ std::string_view paramText(RunState& rs, const ParamDef& p) {
         e.heldBy = nullptr;
     }
     return value;
+}
+
+}  // namespace
+
+std::string_view paramText(RunState& rs, const ParamDef& p) {
+    const std::string_view code = conceptCodeOf(rs, p);
+    ParamSlots::Entry& e = rs.paramSlots.at(&p, code);
+    if (e.heldBy == rs.h().services && e.heldAt == host::currentParameterGeneration()) return e.held;
+    return askReader(rs, p, code, e);
 }
 
 long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(paramText(rs, p))); }
