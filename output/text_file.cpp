@@ -148,6 +148,10 @@ void writeDetail(RunState& rs, Outputs& out) {
     if (out.textFile && out.textFile->isOpen()) out.textFile->appendLine(detailLine(rs));
 }
 
+void writeDetail(Outputs& out, std::string_view line) {
+    if (out.textFile && out.textFile->isOpen()) out.textFile->appendLine(line);
+}
+
 void closeTextFile(RunState& rs, Outputs& out) {
     if (!out.textFile) return;
     // A run the database stopped has lines of employees whose write-backs

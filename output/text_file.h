@@ -56,6 +56,8 @@ std::string detailLine(const RunState& rs);
 void createTextFile(RunState& rs, Outputs& out);
 void writeHeading(RunState& rs, Outputs& out);
 void writeDetail(RunState& rs, Outputs& out);
+// The same with the line already made (the run keeps it for its record too).
+void writeDetail(Outputs& out, std::string_view line);
 void closeTextFile(RunState& rs, Outputs& out);
 // The run's text file could not be written (the run changes no further
 // employee); false when the run has none.
