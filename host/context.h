@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/dates.h"
@@ -320,6 +321,9 @@ public:
         (void)o;
         return true;
     }
+    // The same for an outcome the caller is done with: a host that holds the
+    // row until its batch is written takes it over rather than copy it.
+    virtual bool recordEmployee(EmployeeOutcome&& o) { return recordEmployee(std::as_const(o)); }
     virtual bool closeRunRecord(const RunEnd& e) {
         (void)e;
         return true;

@@ -183,6 +183,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     bool runLockIsFree() override;
     bool openRunRecord(const RunDescription& d) override;
     bool recordEmployee(const EmployeeOutcome& o) override;
+    bool recordEmployee(EmployeeOutcome&& o) override;
     bool closeRunRecord(const RunEnd& e) override;
     // True while an employee's write-backs wait for his record row: the
     // transaction that holds them is not committed before it.
