@@ -436,7 +436,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
             s = Stmt(st);
         };
         prep(wr, getTnm, "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = ?1 ORDER BY rowid LIMIT 1");
-        prep(wr, getEmv, "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
+        prep(wr, getEmv, employeeVariableSql());
         prep(wr, addEmv, "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES (?1, ?2, ?3, ?4)");
         prep(wr, putEmv, "UPDATE EMV SET VALOR = ?3 WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
         prep(wr, addRru, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES (?1, ?3, ?2)");
@@ -444,8 +444,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
         prep(rd, getTnmRd, "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = ?1 ORDER BY rowid LIMIT 1");
-        prep(rd, getEmvRd,
-             "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
+        prep(rd, getEmvRd, employeeVariableSql());
         prep(rd, movOf, historySql());
         prep(rd, vtrOf, variablesSql());
         prep(rd, essoOf,
@@ -1038,7 +1037,7 @@ void SqliteHost::Impl::handIn() {
     if (!readers || toHandIn.empty() || !spanSet || !agrLoaded) return;
     const bool behind = readers->pending() <= static_cast<std::size_t>(historyThreads);
     if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
-    readers->request(toHandIn, spanFirst, spanLast, movements.size());
+    readers->request(toHandIn, spanFirst, spanLast, movements.size(), emvAsked);
     toHandIn.clear();
 }
 
@@ -1137,6 +1136,8 @@ void SqliteHost::Impl::beginRun() {
     selectionSpent = {};
     selectionTimedOut = false;
     emvOverlay.clear();
+    emvWritten.clear();
+    emvAsked.clear();
     spill.reset();
     spillTried = false;
     resetCaches();
@@ -1176,6 +1177,8 @@ void SqliteHost::Impl::endRun() {
     aheadTried = aheadValid = false;
     stopReaders();
     emvOverlay.clear();
+    emvWritten.clear();
+    emvAsked.clear();
 }
 
 // ------------------------------------------------------------------ SqliteHost
