@@ -300,6 +300,8 @@ void HistoryReaders::work(std::size_t) {
     sqlite3_stmt* s = nullptr;
     sqlite3_stmt* v = nullptr;
     sqlite3_stmt* e = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* end = nullptr;
     auto prepare = [&](const char* sql, sqlite3_stmt*& out) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &out, nullptr) != SQLITE_OK) {
             sqlite3_finalize(out);
@@ -315,6 +317,8 @@ void HistoryReaders::work(std::size_t) {
             prepare(kHistorySql, s);
             prepare(kVariablesSql, v);
             prepare(kEmployeeVariableSql, e);
+            prepare("BEGIN", begin);
+            prepare("COMMIT", end);
         }
     } catch (...) { db = nullptr; }
     for (;;) {
@@ -332,6 +336,11 @@ void HistoryReaders::work(std::size_t) {
         }
         // Without a connection the reads fail and the host makes them itself.
         bool ok = false, variablesOk = false, emvOk = false;
+        // An employee's reads in one read transaction of the file: one
+        // look at the log's index for the three of them rather than one
+        // each (without it each statement takes its own).
+        const bool together = begin && end && sqlite3_step(begin) == SQLITE_DONE;
+        if (begin) sqlite3_reset(begin);
         if (s) {
             for (auto& list : r->movements) list.clear();
             r->movements.resize(r->groupings);
@@ -341,6 +350,13 @@ void HistoryReaders::work(std::size_t) {
         if (v) variablesOk = readWorkVariables(v, r->employee, r->variables);
         if (e && !r->emvVariable.empty())
             emvOk = readEmployeeVariable(e, r->employee, r->emvVariable, r->emvFound, r->emvRow);
+        if (together) {
+            // A read transaction ends without writing anything; when it
+            // cannot end so, it is rolled back (the reads stand either way).
+            const bool ended = sqlite3_step(end) == SQLITE_DONE;
+            sqlite3_reset(end);
+            if (!ended && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
         {
             std::lock_guard<std::mutex> lock(m_);
             r->ok = ok;
@@ -353,6 +369,8 @@ void HistoryReaders::work(std::size_t) {
     sqlite3_finalize(s);
     sqlite3_finalize(v);
     sqlite3_finalize(e);
+    sqlite3_finalize(begin);
+    sqlite3_finalize(end);
     if (db) sqlite3_close_v2(db);
 }
 
