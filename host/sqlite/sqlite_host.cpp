@@ -74,8 +74,15 @@ constexpr std::size_t kHandInBatch = 16;
 // employee it is at, the other readers keep the processors busy with the
 // next ones (on two processors, 100,000 employees: 4.3 to 4.8 s with one
 // reader, 3.4 to 3.9 s with three). On a single processor none: the run
-// reads every history itself.
+// reads every history itself. Where the process may use a processor for the
+// run's thread, the writer and four readers, four: with three the run's
+// thread waited 0.16 to 0.21 s for reads at 100,000 employees (its reads by
+// key of the health variable now made by the readers too), with four about
+// 0.01 s, and the run took 1.47 to 1.53 s instead of 1.62 to 1.67 s. A fifth
+// has nothing left to save.
 constexpr int kDefaultHistoryReaders = 3;
+constexpr int kManyProcessorsHistoryReaders = 4;
+constexpr int kManyProcessors = 2 + kManyProcessorsHistoryReaders;
 constexpr int kMaxHistoryReaders = 16;
 
 // SRFS_HISTORY_READERS when set to a whole number, else the default for
@@ -88,6 +95,7 @@ int defaultHistoryReaders() {
     }
     // The processors the process may use (taskset), not the machine's.
     const int cpus = usableProcessors();
+    if (cpus >= kManyProcessors) return kManyProcessorsHistoryReaders;
     return cpus > 1 ? kDefaultHistoryReaders : 0;
 }
 
