@@ -698,9 +698,9 @@ void SqliteHost::Impl::giveUpBatch() {
     }
 }
 
-bool SqliteHost::Impl::guardCommits(std::function<bool()> guard) {
+bool SqliteHost::Impl::guardCommits(const std::function<bool()>& guard) {
     if (!inRun) return false;
-    commitGuard = std::move(guard);
+    commitGuard = guard;
     return true;
 }
 

@@ -175,7 +175,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
-    bool guardCommits(std::function<bool()> guard) override;
+    bool guardCommits(const std::function<bool()>& guard) override;
     const RunStop& runStop() const override { return stop; }
 
     // ---- run lock and run record (run_record.cpp)
