@@ -1014,12 +1014,13 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
         readers = std::make_unique<HistoryReaders>(path, fileId, historyThreads, groupsOfConcept);
     if (inRun && !spillTried && !empAheadEnd) spillRows(c);
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
-        EmpRecord r{};
+        // Read where it is kept: a fresh record, then the row's fields.
+        EmpRecord& r = empAhead.emplace_back();
         if (stepAhead(c, r) == SQLITE_ROW) {
             toHandIn.emplace_back(r.EMPLEADO.trimmed());
-            empAhead.push_back(std::move(r));
             continue;
         }
+        empAhead.pop_back();
         empAheadEnd = true;
     }
     handIn();
