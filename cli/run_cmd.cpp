@@ -568,9 +568,11 @@ int finalStatus(const std::string& dbPath, const RunResult& r) {
     }
     // Employees left out for want of income although they have movements
     // in their window: their data, not a rule, left them out.
+    // The run's own counts say whether there is any: the record's rows
+    // are read only then.
     Db db = openRecord(dbPath);
     std::vector<std::string> noIncome;
-    {
+    if (r.summary.failed - r.summary.notCalculated > 0) {
         Stmt s = db.prepare(
             "SELECT EMPLEADO FROM SRFS_RUN_EMP WHERE RUN = ? AND FATE = 'left out' AND REASON = "
             "'no positive income in the period' ORDER BY SEQ");

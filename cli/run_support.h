@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/context.h"
@@ -138,6 +140,8 @@ public:
     bool runLockIsFree() override { return inner_.runLockIsFree(); }
     bool openRunRecord(const host::RunDescription& d) override { return inner_.openRunRecord(d); }
     bool recordEmployee(const host::EmployeeOutcome& o) override { return inner_.recordEmployee(o); }
+    bool guardCommits(std::function<bool()> guard) override { return inner_.guardCommits(std::move(guard)); }
+    bool recordEmployee(host::EmployeeOutcome&& o) override { return inner_.recordEmployee(std::move(o)); }
     bool closeRunRecord(const host::RunEnd& e) override { return inner_.closeRunRecord(e); }
 
 protected:
@@ -154,6 +158,10 @@ public:
         services_.settle(o);
         return inner_.recordEmployee(o);
     }
+    bool recordEmployee(host::EmployeeOutcome&& o) override {
+        services_.settle(o);
+        return inner_.recordEmployee(std::move(o));
+    }
 
 private:
     OverrideServices& services_;
@@ -168,6 +176,7 @@ public:
     explicit UnrecordedDatabase(host::Database& inner) : ForwardingDatabase(inner) {}
     bool add(host::Table t) override { return t == host::Table::RRU ? true : inner_.add(t); }
     bool openRunRecord(const host::RunDescription&) override { return true; }
+    bool recordEmployee(host::EmployeeOutcome&& o) override { return recordEmployee(std::as_const(o)); }
     bool recordEmployee(const host::EmployeeOutcome& o) override {
         // Only who was not calculated, stored or taken in.
         if (o.fate != host::Fate::LeftOut && o.fate != host::Fate::NotCalculated && o.fate != host::Fate::NotStored)

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/dates.h"
@@ -283,6 +285,17 @@ public:
     // first call after beginRun() counts.
     virtual void beginRun() {}
     virtual void endRun() {}
+    // A host that commits the run's writes in batches may take a guard for
+    // its commits: before each commit of the run's writes it calls the guard
+    // (the run hands its text file's lines to the system there), and when
+    // the guard fails it gives the batch up and stops the run (runStop()),
+    // so that no commit makes an employee written whose line is not in the
+    // file. True when the host took it; it drops the guard at endRun(). A
+    // host that does not (false) has the lines handed over one by one.
+    virtual bool guardCommits(std::function<bool()> guard) {
+        (void)guard;
+        return false;
+    }
     // A failure of the database itself during this run (an I/O error, a full
     // disk, a damaged page, a lock wait past its limit, a failed commit, a
     // transaction the database rolled back, a lost session, a read that did
@@ -320,6 +333,9 @@ public:
         (void)o;
         return true;
     }
+    // The same for an outcome the caller is done with: a host that holds the
+    // row until its batch is written takes it over rather than copy it.
+    virtual bool recordEmployee(EmployeeOutcome&& o) { return recordEmployee(std::as_const(o)); }
     virtual bool closeRunRecord(const RunEnd& e) {
         (void)e;
         return true;

@@ -86,9 +86,12 @@ void TextFile::appendLine(std::string_view line) {
     // The whole line, also past the 255 characters of the host's buffer.
     std::string out(line);
     out.append("\r\n");
-    // Each line goes to the system as it is made.
-    if (file_.write(out)) (void)file_.flush();
+    // Each line goes to the system as it is made, or with the batch of
+    // employees it belongs to.
+    if (file_.write(out) && !batched_) (void)file_.flush();
 }
+
+bool TextFile::handLines() { return file_.isOpen() && file_.flush(); }
 
 bool TextFile::close() {
     if (file_.isOpen()) return file_.commit();
@@ -146,6 +149,16 @@ void writeHeading(RunState& rs, Outputs& out) {
 
 void writeDetail(RunState& rs, Outputs& out) {
     if (out.textFile && out.textFile->isOpen()) out.textFile->appendLine(detailLine(rs));
+}
+
+void writeDetail(Outputs& out, std::string_view line) {
+    if (out.textFile && out.textFile->isOpen()) out.textFile->appendLine(line);
+}
+
+void handLinesAtCommits(RunState& rs, Outputs& out) {
+    if (!out.textFile || !out.textFile->isOpen() || rs.h().db == nullptr) return;
+    TextFile* file = out.textFile.get();
+    if (rs.h().db->guardCommits([file] { return file->handLines(); })) file->handLinesInBatches();
 }
 
 void closeTextFile(RunState& rs, Outputs& out) {

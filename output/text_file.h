@@ -29,6 +29,12 @@ public:
     // existing file of that name is replaced when this one is complete.
     void create(std::string_view name, std::string_view what = "text file");
     void appendLine(std::string_view line);
+    // From now on the lines wait in the file's buffer until handLines() (or
+    // a full buffer) gives them to the system, instead of going one by one.
+    void handLinesInBatches() { batched_ = true; }
+    // Gives the lines written so far to the system; false when the file
+    // failed (now or before).
+    bool handLines();
     // Puts the complete file in place; false when it could not be written.
     bool close();
     // Gives the file up: an earlier file of the name goes, what was written
@@ -45,6 +51,7 @@ public:
 private:
     std::string name_;  // the 255-character name buffer
     host::OutFile file_;
+    bool batched_ = false;
 };
 
 // The heading line: the 19 column headings, each followed by "|".
@@ -56,6 +63,13 @@ std::string detailLine(const RunState& rs);
 void createTextFile(RunState& rs, Outputs& out);
 void writeHeading(RunState& rs, Outputs& out);
 void writeDetail(RunState& rs, Outputs& out);
+// The same with the line already made (the run keeps it for its record too).
+void writeDetail(Outputs& out, std::string_view line);
+// On a host that commits the run's writes in batches, the lines are given to
+// the system once before each commit instead of one by one: the host asks
+// the file before it commits, and stops the run when the file cannot take
+// them, so that no commit makes an employee written whose line is missing.
+void handLinesAtCommits(RunState& rs, Outputs& out);
 void closeTextFile(RunState& rs, Outputs& out);
 // The run's text file could not be written (the run changes no further
 // employee); false when the run has none.

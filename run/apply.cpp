@@ -245,8 +245,8 @@ std::string derivationFigures(const RunState& rs) {
 void produceLines(RunState& rs, output::Outputs& out) {
     if (!rs.web()) output::printDetail(rs, out);
     if (rtupper(rs.h().syf.DESTINO.str()) == "ARCHIVO") {
-        output::writeDetail(rs, out);
         rs.outcome.textLine = output::detailLine(rs);
+        output::writeDetail(out, *rs.outcome.textLine);
     }
     host::EmployeeOutcome& o = rs.outcome;
     o.calculated = true;

@@ -119,6 +119,7 @@ void runSRFS1(host::HostContext& h) {
 
     // The heading line of the text file.
     if (textFileDestination(h)) output::writeHeading(rs, out);
+    output::handLinesAtCommits(rs, out);
 
     // The report opened (interactive mode).
     if (!rs.web()) output::openReport(rs, out);

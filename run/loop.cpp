@@ -329,7 +329,7 @@ void employeeLoop(RunState& rs, output::Outputs& out) {
             if (databaseStopped(rs)) break;
             // His row of the run record goes with his write-backs; without
             // it the record would not say what was written: the run stops.
-            if (!h.db->recordEmployee(rs.outcome)) {
+            if (!h.db->recordEmployee(std::move(rs.outcome))) {
                 if (databaseStopped(rs)) break;  // told once, below
                 const host::DbError& e = h.db->lastError();
                 h.summary.selectionFailed = true;

@@ -318,6 +318,7 @@ struct PostgresHost::Impl final : Database, PayrollReads {
 
     // ---- the run record and the undo (pg_record.cpp)
     bool openRunRecord(const RunDescription& d) override;
+    using Database::recordEmployee;
     bool recordEmployee(const EmployeeOutcome& o) override;
     bool closeRunRecord(const RunEnd& e) override;
     std::vector<UndoOutcome> undoRun(const std::string& run);

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "host/i18n.h"
 #include "host/sqlite/sqlite_host.h"
@@ -210,19 +211,25 @@ int SqliteHost::Impl::stepRecordRow(const EmployeeOutcome& o, long seq) {
     return rc;
 }
 
-bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
-    if (!recordOpen) return true;
+// With the writer the row waits in its queue: it takes the outcome over.
+bool SqliteHost::Impl::recordEmployee(EmployeeOutcome&& o) {
+    if (!recordOpen || !writer) return recordEmployee(std::as_const(o));
     err = {};
     if (!startWrite(Table::RRU)) return false;
-    if (writer) {
-        WriteOp op;
-        op.kind = WriteOp::Kind::RecordRow;
-        op.outcome = std::make_unique<EmployeeOutcome>(o);
-        op.seq = ++recordSeq;
-        hand(std::move(op));
-        employeeHeld = false;
-        return true;
-    }
+    WriteOp op;
+    op.kind = WriteOp::Kind::RecordRow;
+    op.outcome = std::make_unique<EmployeeOutcome>(std::move(o));
+    op.seq = ++recordSeq;
+    hand(std::move(op));
+    employeeHeld = false;
+    return true;
+}
+
+bool SqliteHost::Impl::recordEmployee(const EmployeeOutcome& o) {
+    if (!recordOpen) return true;
+    if (writer) return recordEmployee(EmployeeOutcome(o));
+    err = {};
+    if (!startWrite(Table::RRU)) return false;
     if (!insertRecordRow(o)) {
         // Without his row the record would not tell what this transaction
         // wrote: it is given up whole (the run stops on this failure).

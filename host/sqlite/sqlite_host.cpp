@@ -624,24 +624,7 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     }
     // Outside a run there is nothing to stop: the operation fails alone.
     if (!inRun) return fail(t, t == Table::RRU || t == Table::EMV ? kErrAdd : kErrFetch, std::string(detail), rc);
-    // The writer's writes are done first (a failure it found is this one's
-    // consequence or is told by this one), so the count below is exact.
-    if (writer) quietWriter(nullptr);
-    // What the database had not committed is gone (or goes now): the rows
-    // written back are those of the committed batches.
-    if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
-    inTxn = false;
-    pendingWritten = 0;
-    // The run record counts the employee rows it holds: those committed.
-    if (recordOpen) {
-        sqlite3_stmt* n = nullptr;
-        if (sqlite3_prepare_v2(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1", -1, &n, nullptr) ==
-            SQLITE_OK) {
-            bindText(n, 1, runId);
-            if (sqlite3_step(n) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n, 0));
-        }
-        sqlite3_finalize(n);
-    }
+    giveUpBatch();
     // The temporary file of the selection is in the temporary folder, not
     // next to the database.
     const bool tempFile = doing == kPuttingAside || doing == kReadingBack;
@@ -699,6 +682,55 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     stopShown = _f(n == 1 ? kStopOne : kStopMany, _(doingText.c_str()), path, shownCause, what, n, _(todo));
     fail(t, kErrTransaction, stop.sentence, rc);
     stop.kind = err.kind == Failure::None ? Failure::Other : err.kind;
+    stop.committed = n;
+    stopError = err;
+    return false;
+}
+
+void SqliteHost::Impl::giveUpBatch() {
+    // The writer's writes are done first (a failure it found is this one's
+    // consequence or is told by this one), so the count below is exact.
+    if (writer) quietWriter(nullptr);
+    // What the database had not committed is gone (or goes now): the rows
+    // written back are those of the committed batches.
+    if (!sqlite3_get_autocommit(wr)) sqlite3_exec(wr, "ROLLBACK", nullptr, nullptr, nullptr);
+    inTxn = false;
+    pendingWritten = 0;
+    // The run record counts the employee rows it holds: those committed.
+    if (recordOpen) {
+        sqlite3_stmt* n = nullptr;
+        if (sqlite3_prepare_v2(wr, "SELECT count(*) FROM SRFS_RUN_EMP WHERE RUN = ?1", -1, &n, nullptr) ==
+            SQLITE_OK) {
+            bindText(n, 1, runId);
+            if (sqlite3_step(n) == SQLITE_ROW) recordSeq = static_cast<long>(sqlite3_column_int64(n, 0));
+        }
+        sqlite3_finalize(n);
+    }
+}
+
+bool SqliteHost::Impl::guardCommits(std::function<bool()> guard) {
+    if (!inRun) return false;
+    commitGuard = std::move(guard);
+    return true;
+}
+
+bool SqliteHost::Impl::guardedCommit() {
+    if (!commitGuard || stopped() || commitGuard()) return !stopped();
+    // The text file could not take the lines of the employees this batch
+    // would make written: the batch goes, and the run stops as on a failure
+    // of the database (the file's own sentence is told with the outputs).
+    giveUpBatch();
+    const long n = committedWritten;
+    static constexpr const char* kOne =
+        N_("The run stopped because its text file could not take the lines of the employees being written; {} "
+           "employee was written back before it and none after; see the text file's sentence below.");
+    static constexpr const char* kMany =
+        N_("The run stopped because its text file could not take the lines of the employees being written; {} "
+           "employees were written back before it and none after; see the text file's sentence below.");
+    stop.sentence = english(n == 1 ? kOne : kMany, n);
+    stopShown = _f(n == 1 ? kOne : kMany, n);
+    fail(Table::EMP, kErrTransaction, stop.sentence, SQLITE_IOERR_WRITE);
+    stop.kind = Failure::Other;
     stop.committed = n;
     stopError = err;
     return false;
@@ -1162,7 +1194,8 @@ void SqliteHost::Impl::beginRun() {
 void SqliteHost::Impl::endRun() {
     if (!inRun) return;  // ended already (the frame ends the run before its outputs close)
     endWriter();
-    if (inTxn) commit();
+    if (inTxn && guardedCommit()) commit();
+    commitGuard = nullptr;
     if (stopped()) {
         // The failure is told in the trace once, in a transaction of its own
         // (the batch it stopped is gone); when even that cannot be written,

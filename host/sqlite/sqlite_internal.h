@@ -176,6 +176,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
+    bool guardCommits(std::function<bool()> guard) override;
     const RunStop& runStop() const override { return stop; }
 
     // ---- run lock and run record (run_record.cpp)
@@ -184,6 +185,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     bool runLockIsFree() override;
     bool openRunRecord(const RunDescription& d) override;
     bool recordEmployee(const EmployeeOutcome& o) override;
+    bool recordEmployee(EmployeeOutcome&& o) override;
     bool closeRunRecord(const RunEnd& e) override;
     // True while an employee's write-backs wait for his record row: the
     // transaction that holds them is not committed before it.
@@ -286,6 +288,13 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     // writes nothing more in this run, keeps the sentence for runStop()
     // and the last error for the caller. Returns false.
     bool stopRun(Table t, std::string_view doing, int rc, std::string_view detail, sqlite3* db);
+    // The batch in progress given up: the writer's writes done, the rest
+    // rolled back, the record's count of rows taken from the file.
+    void giveUpBatch();
+    // Before a commit of the run's writes: the guard the run gave (its text
+    // file takes the batch's lines); false when it failed and the run stopped.
+    bool guardedCommit();
+    std::function<bool()> commitGuard;
     // A failed write statement: a refusal by a key, a check or a trigger
     // fails alone; anything else stops the run. Returns false.
     bool writeFailed(Table t, const char* error, int rc);

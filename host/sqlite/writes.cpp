@@ -137,6 +137,7 @@ void SqliteHost::Impl::employeeBoundary() {
         return;
     }
     if (inTxn && (employeesInTxn >= batchEmployees || batchClock() - txnStart >= kCommitEvery)) {
+        if (!guardedCommit()) return;
         if (writer) {
             WriteOp op;
             op.kind = WriteOp::Kind::Commit;

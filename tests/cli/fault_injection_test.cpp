@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 
 #include "host/context.h"
 #include "host/dates.h"
+#include "host/out_file.h"
 #include "host/sqlite/sqlite_host.h"
 #include "run/srfs1.h"
 #include "tests/cli/cli_support.h"
@@ -342,6 +345,88 @@ TEST(FaultInjection, EveryFailedReadWriteSyncOrLockStopsTheRunOrChangesNothing) 
         "fault loop: %ld reads, %ld writes, %ld syncs, %ld locks; %ld runs stopped, %ld gave the fault-free "
         "result\n",
         counts[kRead], counts[kWrite], counts[kSync], counts[kLock], stopped, same);
+}
+
+// The text file's writes failing in a whole run on a file: the run hands the
+// lines to the system once per batch, before the batch is committed. For
+// every n, the n-th write of the file failing with a full disk either gives
+// the fault-free result or stops the run loudly with the batch given up, so
+// that every employee written back has his line in what the file kept.
+struct TextFileFault {
+    static inline long seen = 0, at = 0;
+    static int hook(srfs::host::FileStep s) {
+        if (s != srfs::host::FileStep::Write) return 0;
+        return ++seen == at ? ENOSPC : 0;
+    }
+    explicit TextFileFault(long n) {
+        seen = 0;
+        at = n;
+        srfs::host::setFileFault(&TextFileFault::hook);
+    }
+    ~TextFileFault() { srfs::host::setFileFault(nullptr); }
+    TextFileFault(const TextFileFault&) = delete;
+    TextFileFault& operator=(const TextFileFault&) = delete;
+};
+
+TEST(FaultInjection, ATextFileThatCannotTakeABatchsLinesStopsTheRunWithTheBatchGivenUp) {
+    const fs::path dir = srfs::testcli::makeTempFolder("srfs1-text-faults");
+    ASSERT_FALSE(dir.empty());
+    const std::string templ = (dir / "template.db").string();
+    const std::string cmd = quote(SRFS1_EXE) + " demo " + quote(templ) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(rows(templ, "UPDATE EMP SET PORC_RFTE = -1").size(), 0u);
+    ASSERT_EQ(rows(templ, "PRAGMA wal_checkpoint(TRUNCATE)").size(), 1u);
+    long counts[kKinds] = {};
+    Outcome clean;
+    long writes = 0;
+    {
+        TextFileFault none(0);
+        clean = runWithFault(dir, templ, -1, 0, counts);
+        writes = TextFileFault::seen;
+    }
+    ASSERT_TRUE(clean.failure.empty()) << clean.failure;
+    ASSERT_GT(clean.written, 3);  // more than one batch
+    // The heading, a hand-over per batch and the last one: fewer writes than
+    // lines, more than one.
+    const long lines = static_cast<long>(std::count(clean.textFile.begin(), clean.textFile.end(), '\n'));
+    ASSERT_GT(writes, 2);
+    ASSERT_LT(writes, lines);
+    long stopped = 0;
+    for (long n = 1; n <= writes; ++n) {
+        const std::string what = "text file write " + std::to_string(n) + " of " + std::to_string(writes);
+        Outcome o;
+        {
+            TextFileFault fault(n);
+            o = runWithFault(dir, templ, -1, 0, counts);
+        }
+        ASSERT_EQ(o.integrity, "ok") << what;
+        EXPECT_FALSE(o.textFileThere) << what;  // a failed file never takes its name
+        const std::string kept = readFile(dir / "SRFS1faults.txt.partial");
+        long changed = 0;
+        for (const auto& [code, v] : o.emp) {
+            if (v.rfind("-1", 0) == 0) continue;
+            ++changed;
+            EXPECT_EQ(v, clean.emp.at(code)) << what << ", employee " << code;
+            EXPECT_NE(kept.find("\n" + code + "|"), std::string::npos) << what << ": " << code << " without his line";
+        }
+        EXPECT_EQ(o.written, changed) << what;
+        if (n > 1) {
+            // Past the heading the file fails under employees not yet
+            // committed: the run stops and says how many were written.
+            ++stopped;
+            EXPECT_NE(o.failure.find("The run stopped because its text file"), std::string::npos)
+                << what << ": " << o.failure;
+            EXPECT_NE(o.failure.find(std::to_string(changed) + " employee"), std::string::npos) << what;
+        } else {
+            // No heading: nobody is calculated or changed.
+            EXPECT_EQ(changed, 0) << what;
+        }
+        if (HasFailure()) return;
+        fs::remove(dir / "SRFS1faults.txt.partial");
+    }
+    EXPECT_EQ(stopped, writes - 1);
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir, ec);
 }
 
 }  // namespace

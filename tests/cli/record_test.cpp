@@ -489,12 +489,14 @@ TEST_F(RunRecordCli, AnImportOrANewNameWaitsForTheRunningRun) {
 // with the employees it had written back, and its last sentence says how
 // many and which undo puts them back; the undo gives the tables back. (A
 // small memory file system stands for the full disk: it needs the right to
-// mount one, else the test is skipped.)
+// mount one, else the test is skipped.) The run hands its text file's lines
+// to the system before each batch of 500 employees is committed: the disk
+// holds the first batch's lines (about 110 KB) and fills in the second.
 TEST_F(RunRecordCli, ARunStoppedByAFullDiskIsRecordedAsFailedWithWhatItWrote) {
-    const std::string db = demo(" --employees 600 --months 7");
+    const std::string db = demo(" --employees 1500 --months 7");
     const fs::path full = dir / "full";
     fs::create_directories(full);
-    if (std::system(("mount -t tmpfs -o size=32k tmpfs " + q(full.string()) + " 2>/dev/null").c_str()) != 0)
+    if (std::system(("mount -t tmpfs -o size=160k tmpfs " + q(full.string()) + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no small file system can be mounted here";
     struct Unmount {
         std::string at;
