@@ -18,8 +18,8 @@ namespace {
 
 // A block is written once it holds this much; the first ones sooner, so that
 // the run has its first employees while the rest are put aside.
-constexpr std::size_t kBlockBytes = 64 * 1024;
-constexpr std::size_t kFirstBlockBytes = 2 * 1024;
+constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
+constexpr std::size_t kFirstBlockBytes = std::size_t{2} * 1024;
 // The selection's time is looked at every this many of its steps (as on the
 // run's own connection).
 constexpr int kCheckSteps = 1000;
@@ -201,8 +201,9 @@ bool SelectionSpill::startThread(const std::string& path, HistoryReaders::FileId
     return false;
 }
 
-void SelectionSpill::work(std::string path, HistoryReaders::FileId file, std::string sql, std::vector<int> field,
-                          PrepareSelection prepare, std::chrono::nanoseconds limit, std::chrono::nanoseconds spent) {
+void SelectionSpill::work(const std::string& path, HistoryReaders::FileId file, const std::string& sql,
+                          const std::vector<int>& field, PrepareSelection prepare, std::chrono::nanoseconds limit,
+                          std::chrono::nanoseconds spent) {
     sqlite3* db = nullptr;
     sqlite3_stmt* s = nullptr;
     try {

@@ -105,8 +105,9 @@ private:
     // Records that no more blocks come (under the lock), with the failure of
     // a write when there was one.
     void finishBlocks(int writeFailure);
-    void work(std::string path, HistoryReaders::FileId file, std::string sql, std::vector<int> field,
-              PrepareSelection prepare, std::chrono::nanoseconds limit, std::chrono::nanoseconds spent);
+    void work(const std::string& path, HistoryReaders::FileId file, const std::string& sql,
+              const std::vector<int>& field, PrepareSelection prepare, std::chrono::nanoseconds limit,
+              std::chrono::nanoseconds spent);
     static int progress(void* p);
 
     sqlite3_vfs* vfs_ = nullptr;
