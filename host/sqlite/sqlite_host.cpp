@@ -275,8 +275,6 @@ int logPages(void* p, sqlite3*, const char*, int pages) {
     return SQLITE_OK;
 }
 
-// The progress handler of the employee selection: interrupts it once its
-// own work has lasted longer than the limit.
 // The selection's text on the connection of the thread that puts its rows
 // aside: checked as on the reading connection (sent checks it there first),
 // and with the same limit on the values it makes.
@@ -295,6 +293,8 @@ bool prepareSelection(sqlite3* db, std::string_view sql, sqlite3_stmt** out) {
     return false;
 }
 
+// The progress handler of the employee selection: interrupts it once its
+// own work has lasted longer than the limit.
 int selectionProgress(void* p) {
     auto* self = static_cast<SqliteHost::Impl*>(p);
     const auto spent = self->selectionSpent + (std::chrono::steady_clock::now() - self->selectionStart);
