@@ -778,7 +778,7 @@ Command addRunCommand(CLI::App& app) {
     cmd->add_flag("--dry-run", run.dryRun, _("Run everything but write nothing to EMP or EMV"));
     cmd->add_option("--history-readers", run.historyReaders,
                     _("Threads that read the payroll history ahead (0: none); default: SRFS_HISTORY_READERS, "
-                      "else 3, none on a single processor. Never changes a figure"))
+                      "else 3, 4 on six processors or more, none on a single processor. Never changes a figure"))
         ->check(wholeRange(0, 16));
     cmd->add_option("--selection-timeout", run.selectionTimeout,
                     _("Seconds of the database's work the employee selection (with --filter) may take at most "

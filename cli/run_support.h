@@ -140,7 +140,7 @@ public:
     bool runLockIsFree() override { return inner_.runLockIsFree(); }
     bool openRunRecord(const host::RunDescription& d) override { return inner_.openRunRecord(d); }
     bool recordEmployee(const host::EmployeeOutcome& o) override { return inner_.recordEmployee(o); }
-    bool guardCommits(std::function<bool()> guard) override { return inner_.guardCommits(std::move(guard)); }
+    bool guardCommits(const std::function<bool()>& guard) override { return inner_.guardCommits(guard); }
     bool recordEmployee(host::EmployeeOutcome&& o) override { return inner_.recordEmployee(std::move(o)); }
     bool closeRunRecord(const host::RunEnd& e) override { return inner_.closeRunRecord(e); }
 

@@ -292,7 +292,7 @@ public:
     // so that no commit makes an employee written whose line is not in the
     // file. True when the host took it; it drops the guard at endRun(). A
     // host that does not (false) has the lines handed over one by one.
-    virtual bool guardCommits(std::function<bool()> guard) {
+    virtual bool guardCommits(const std::function<bool()>& guard) {
         (void)guard;
         return false;
     }

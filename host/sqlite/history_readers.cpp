@@ -103,11 +103,14 @@ bool historyRowId(sqlite3* db, std::string_view employee, const std::string& low
 }
 
 constexpr const char* kVariablesSql = "SELECT NUMERO, VALOR, rowid FROM VTR WHERE EMPLEADO = ?1";
+constexpr const char* kEmployeeVariableSql =
+    "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2";
 
 }  // namespace
 
 const char* historySql() { return kHistorySql; }
 const char* variablesSql() { return kVariablesSql; }
+const char* employeeVariableSql() { return kEmployeeVariableSql; }
 const char* readCachePragma() { return kReadCache; }
 
 bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<WorkVariable>& out) {
@@ -130,6 +133,20 @@ bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<W
     }
     sqlite3_reset(s);
     return rc == SQLITE_DONE;
+}
+
+bool readEmployeeVariable(sqlite3_stmt* s, std::string_view employee, std::string_view variable, bool& found,
+                          std::array<std::string, 4>& row) {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    bindText(s, 1, employee);
+    bindText(s, 2, variable);
+    const int rc = sqlite3_step(s);
+    found = rc == SQLITE_ROW;
+    if (found)
+        for (int i = 0; i < 4; ++i) row[static_cast<std::size_t>(i)].assign(columnText(s, i));
+    sqlite3_reset(s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, DayNumber last,
@@ -224,7 +241,7 @@ HistoryReaders::~HistoryReaders() {
 }
 
 void HistoryReaders::request(const std::deque<std::string>& employees, DayNumber first, DayNumber last,
-                             std::size_t groupings) {
+                             std::size_t groupings, std::string_view variable) {
     if (threads_.empty() || employees.empty()) return;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -234,6 +251,7 @@ void HistoryReaders::request(const std::deque<std::string>& employees, DayNumber
             r->first = first;
             r->last = last;
             r->groupings = groupings;
+            r->emvVariable.assign(variable);
             handedIn_.push_back(r);
             queued_.push_back(std::move(r));
         }
@@ -281,6 +299,9 @@ void HistoryReaders::work(std::size_t) {
     sqlite3* db = nullptr;
     sqlite3_stmt* s = nullptr;
     sqlite3_stmt* v = nullptr;
+    sqlite3_stmt* e = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* end = nullptr;
     auto prepare = [&](const char* sql, sqlite3_stmt*& out) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &out, nullptr) != SQLITE_OK) {
             sqlite3_finalize(out);
@@ -295,6 +316,9 @@ void HistoryReaders::work(std::size_t) {
             sqlite3_exec(db, kReadCache, nullptr, nullptr, nullptr);
             prepare(kHistorySql, s);
             prepare(kVariablesSql, v);
+            prepare(kEmployeeVariableSql, e);
+            prepare("BEGIN", begin);
+            prepare("COMMIT", end);
         }
     } catch (...) { db = nullptr; }
     for (;;) {
@@ -311,7 +335,12 @@ void HistoryReaders::work(std::size_t) {
             }
         }
         // Without a connection the reads fail and the host makes them itself.
-        bool ok = false, variablesOk = false;
+        bool ok = false, variablesOk = false, emvOk = false;
+        // An employee's reads in one read transaction of the file: one
+        // look at the log's index for the three of them rather than one
+        // each (without it each statement takes its own).
+        const bool together = begin && end && sqlite3_step(begin) == SQLITE_DONE;
+        if (begin) sqlite3_reset(begin);
         if (s) {
             for (auto& list : r->movements) list.clear();
             r->movements.resize(r->groupings);
@@ -319,16 +348,29 @@ void HistoryReaders::work(std::size_t) {
             ok = readHistory(s, r->employee, r->first, r->last, groups_, r->movements, r->fault);
         }
         if (v) variablesOk = readWorkVariables(v, r->employee, r->variables);
+        if (e && !r->emvVariable.empty())
+            emvOk = readEmployeeVariable(e, r->employee, r->emvVariable, r->emvFound, r->emvRow);
+        if (together) {
+            // A read transaction ends without writing anything; when it
+            // cannot end so, it is rolled back (the reads stand either way).
+            const bool ended = sqlite3_step(end) == SQLITE_DONE;
+            sqlite3_reset(end);
+            if (!ended && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
         {
             std::lock_guard<std::mutex> lock(m_);
             r->ok = ok;
             r->variablesOk = variablesOk;
+            r->emvOk = emvOk;
             r->done = true;
         }
         ready_.notify_all();
     }
     sqlite3_finalize(s);
     sqlite3_finalize(v);
+    sqlite3_finalize(e);
+    sqlite3_finalize(begin);
+    sqlite3_finalize(end);
     if (db) sqlite3_close_v2(db);
 }
 

@@ -8,10 +8,15 @@
 // a later window needs outside them itself, exactly as for an employee it
 // read alone. A read that fails, or an employee never handed in, is read by
 // the host itself: the readers only ever save time, never change a figure.
+// They also read the employee variable the run asked for last (the health
+// variable, the same one for nearly every employee) with the statement of
+// the host's read by key; the host answers from it only what no write of
+// the run can have changed since (see SqliteHost::Impl::variableAhead).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -29,8 +34,8 @@
 
 namespace srfs::host {
 
-// One employee's movements by grouping for the days first to last, and his
-// work variables.
+// One employee's movements by grouping for the days first to last, his
+// work variables and one of his employee variables.
 struct HistoryRead {
     std::string employee;
     DayNumber first = 0, last = 0;
@@ -41,6 +46,13 @@ struct HistoryRead {
     bool ok = false;           // the movements were read
     bool variablesOk = false;  // the work variables were read
     std::string fault;         // the first movement that does not read as its type, and why
+    // The employee variable (EMV) asked for, "" for none; emvOk: it was read
+    // (found or not), emvFound: a row was there, with these columns
+    // (EMPLEADO, VARIABLE, VALOR, COD_AUX) as the statement gave them.
+    std::string emvVariable;
+    bool emvOk = false;
+    bool emvFound = false;
+    std::array<std::string, 4> emvRow;
 };
 
 // The history statement: ?1 employee, ?2 and ?3 the first and last day as
@@ -48,6 +60,9 @@ struct HistoryRead {
 const char* historySql();
 // The work-variable statement: ?1 employee.
 const char* variablesSql();
+// The employee-variable statement of the host's read by key: ?1 employee,
+// ?2 variable.
+const char* employeeVariableSql();
 // The page cache of a connection that only reads (the readers', the run's
 // reading connection): what an employee's read uses again is the path of
 // the index's upper pages down to his rows, a handful of pages; the rows
@@ -61,6 +76,13 @@ const char* readCachePragma();
 // each whole NUMERO, the row with the lowest rowid. False when a row fails
 // to read.
 bool readWorkVariables(sqlite3_stmt* s, std::string_view employee, std::vector<WorkVariable>& out);
+
+// Reads the employee variable `variable` of `employee` with the prepared
+// employee-variable statement as the read by key does (its first row, each
+// column as text, "" for NULL) into `row`; `found` tells whether there was
+// one. False when the read fails.
+bool readEmployeeVariable(sqlite3_stmt* s, std::string_view employee, std::string_view variable, bool& found,
+                          std::array<std::string, 4>& row);
 
 // Reads the movements of `employee` of the days first to last (both
 // included) with the prepared history statement, in date order, appending
@@ -88,11 +110,13 @@ public:
     HistoryReaders& operator=(const HistoryReaders&) = delete;
 
     // Hands in the reads of these employees for the days first to last, in
-    // their order, each filling `groupings` lists. Handing several in at
-    // once wakes the readers once.
-    void request(const std::deque<std::string>& employees, DayNumber first, DayNumber last, std::size_t groupings);
+    // their order, each filling `groupings` lists, and reading the employee
+    // variable `variable` (none when empty). Handing several in at once
+    // wakes the readers once.
+    void request(const std::deque<std::string>& employees, DayNumber first, DayNumber last, std::size_t groupings,
+                 std::string_view variable);
     // The read of `employee`, waiting for it when a reader is at it; its
-    // `ok` and `variablesOk` tell which parts were read. Reads handed in
+    // `ok`, `variablesOk` and `emvOk` tell which parts were read. Reads handed in
     // before it are dropped (employees the run passed by without asking
     // for their history). False, with nothing dropped, when the employee
     // was not handed in; false too when no reader has started his read yet

@@ -77,8 +77,15 @@ constexpr std::size_t kHandInBatch = 16;
 // employee it is at, the other readers keep the processors busy with the
 // next ones (on two processors, 100,000 employees: 4.3 to 4.8 s with one
 // reader, 3.4 to 3.9 s with three). On a single processor none: the run
-// reads every history itself.
+// reads every history itself. Where the process may use a processor for the
+// run's thread, the writer and four readers, four: with three the run's
+// thread waited 0.16 to 0.21 s for reads at 100,000 employees (its reads by
+// key of the health variable now made by the readers too), with four about
+// 0.01 s, and the run took 1.47 to 1.53 s instead of 1.62 to 1.67 s. A fifth
+// has nothing left to save.
 constexpr int kDefaultHistoryReaders = 3;
+constexpr int kManyProcessorsHistoryReaders = 4;
+constexpr int kManyProcessors = 2 + kManyProcessorsHistoryReaders;
 constexpr int kMaxHistoryReaders = 16;
 
 // SRFS_HISTORY_READERS when set to a whole number, else the default for
@@ -91,6 +98,7 @@ int defaultHistoryReaders() {
     }
     // The processors the process may use (taskset), not the machine's.
     const int cpus = usableProcessors();
+    if (cpus >= kManyProcessors) return kManyProcessorsHistoryReaders;
     return cpus > 1 ? kDefaultHistoryReaders : 0;
 }
 
@@ -445,7 +453,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
             s = Stmt(st);
         };
         prep(wr, getTnm, "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = ?1 ORDER BY rowid LIMIT 1");
-        prep(wr, getEmv, "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
+        prep(wr, getEmv, employeeVariableSql());
         prep(wr, addEmv, "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES (?1, ?2, ?3, ?4)");
         prep(wr, putEmv, "UPDATE EMV SET VALOR = ?3 WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
         prep(wr, addRru, "INSERT INTO RRU(RUN, CREATED, RECORD) VALUES (?1, ?3, ?2)");
@@ -453,8 +461,7 @@ SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
         prep(wr, begin, "BEGIN IMMEDIATE");
         prep(wr, commitStmt, "COMMIT");
         prep(rd, getTnmRd, "SELECT CODIGO, NOMBRE FROM TNM WHERE CODIGO = ?1 ORDER BY rowid LIMIT 1");
-        prep(rd, getEmvRd,
-             "SELECT EMPLEADO, VARIABLE, VALOR, COD_AUX FROM EMV WHERE EMPLEADO = ?1 AND VARIABLE = ?2");
+        prep(rd, getEmvRd, employeeVariableSql());
         prep(rd, movOf, historySql());
         prep(rd, vtrOf, variablesSql());
         prep(rd, essoOf,
@@ -708,9 +715,9 @@ void SqliteHost::Impl::giveUpBatch() {
     }
 }
 
-bool SqliteHost::Impl::guardCommits(std::function<bool()> guard) {
+bool SqliteHost::Impl::guardCommits(const std::function<bool()>& guard) {
     if (!inRun) return false;
-    commitGuard = std::move(guard);
+    commitGuard = guard;
     return true;
 }
 
@@ -1082,7 +1089,7 @@ void SqliteHost::Impl::handIn() {
     if (!readers || toHandIn.empty() || !spanSet || !agrLoaded) return;
     const bool behind = readers->pending() <= static_cast<std::size_t>(historyThreads);
     if (toHandIn.size() < kHandInBatch && !empAheadEnd && !behind) return;
-    readers->request(toHandIn, spanFirst, spanLast, movements.size());
+    readers->request(toHandIn, spanFirst, spanLast, movements.size(), emvAsked);
     toHandIn.clear();
 }
 
@@ -1185,6 +1192,8 @@ void SqliteHost::Impl::beginRun() {
     selectionSpent = {};
     selectionTimedOut = false;
     emvOverlay.clear();
+    emvWritten.clear();
+    emvAsked.clear();
     spill.reset();
     spillTried = false;
     resetCaches();
@@ -1227,6 +1236,8 @@ void SqliteHost::Impl::endRun() {
     aheadTried = aheadValid = false;
     stopReaders();
     emvOverlay.clear();
+    emvWritten.clear();
+    emvAsked.clear();
 }
 
 // ------------------------------------------------------------------ SqliteHost

@@ -176,7 +176,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     long countRows(std::string_view sql) override;
     void beginRun() override;
     void endRun() override;
-    bool guardCommits(std::function<bool()> guard) override;
+    bool guardCommits(const std::function<bool()>& guard) override;
     const RunStop& runStop() const override { return stop; }
 
     // ---- run lock and run record (run_record.cpp)
@@ -404,12 +404,34 @@ struct SqliteHost::Impl final : Database, PayrollReads {
         EmvRecord found_;
     };
     EmvOverlay emvOverlay;
+    // The keys of the employee variables this run added or wrote back, or
+    // tried to (two bits a key, as the overlay's filter): a history reader
+    // may have read such a variable before the write, so its answer is not
+    // taken for them; a key the run never wrote reads the same on a
+    // reader's connection as on the host's (the payroll is held still).
+    class KeysWritten {
+    public:
+        void add(const EmvOverlay::Key& key);
+        bool mayHold(const EmvOverlay::Key& key) const;
+        void clear() { bits_ = {}; }
+
+    private:
+        std::vector<bool> bits_;  // empty: none written
+    };
+    KeysWritten emvWritten;
+    // The variable of the run's latest read by key, which the history
+    // readers read for the employees handed in next.
+    std::string emvAsked;
 
     // Trace row time stamps.
     TraceClock traceClock;
 
     // The current employee's read by the history readers, when there is one.
     void takeAhead(std::string_view emp);
+    // The answer of the read by key of `key` from the current employee's
+    // read ahead, once: true with `found` when it holds it (ctx.emv then
+    // holds the row when found), false when the variable must be read.
+    bool variableAhead(const EmvOverlay::Key& key, bool& found);
     HistoryRead ahead;
     std::string aheadEmployee;
     bool aheadTried = false;  // taken (or tried) for aheadEmployee

@@ -53,6 +53,11 @@ bool SqliteHost::Impl::getByKey(Table t) {
             ctx.emv = *v;
             return true;
         }
+        if (inRun) {
+            if (key.second != emvAsked) emvAsked = key.second;
+            if (bool found = false; variableAhead(key, found))
+                return found || fail(t, kErrNotFound, "no EMV row with that key", SQLITE_NOTFOUND);
+        }
         sqlite3_stmt* s = (writer ? getEmvRd : getEmv).fresh();
         bindText(s, 1, key.first);
         bindText(s, 2, key.second);
@@ -69,6 +74,25 @@ bool SqliteHost::Impl::getByKey(Table t) {
         return readFailed(t, N_("reading an employee variable from"), sqlite3_extended_errcode(db), db);
     }
     return fail(t, kErrTable, "read by key is for TNM and EMV only", SQLITE_MISUSE);
+}
+
+// Read by a history reader with the same statement as the read by key, for
+// the employee the run is at and the variable it asked for last. Not taken
+// for another employee's variable, for another variable, a second time, nor
+// for a variable this run may have written: those are read by key.
+bool SqliteHost::Impl::variableAhead(const EmvOverlay::Key& key, bool& found) {
+    if (!readers || key.first != ctx.emp.EMPLEADO.trimmed()) return false;
+    takeAhead(key.first);
+    if (!aheadValid || !ahead.emvOk || ahead.emvVariable != key.second || emvWritten.mayHold(key)) return false;
+    ahead.emvOk = false;
+    found = ahead.emvFound;
+    if (found) {
+        ctx.emv.EMPLEADO = std::string_view(ahead.emvRow[0]);
+        ctx.emv.VARIABLE = std::string_view(ahead.emvRow[1]);
+        ctx.emv.VALOR = std::string_view(ahead.emvRow[2]);
+        ctx.emv.COD_AUX = std::string_view(ahead.emvRow[3]);
+    }
+    return true;
 }
 
 // ------------------------------------------------------------------ writes
@@ -187,6 +211,7 @@ bool SqliteHost::Impl::add(Table t) {
         if (const std::string why = storedValueRefusal(); !why.empty())
             return fail(t, kErrRefused, why, SQLITE_CONSTRAINT_CHECK);
         auto key = emvKey(ctx.emv);
+        emvWritten.add(key);
         if (ctx.dryRun) {
             if (stopped()) {
                 err = stopError;
@@ -281,6 +306,7 @@ bool SqliteHost::Impl::put(Table t) {
     if (t == Table::EMV) {
         if (const std::string why = storedValueRefusal(); !why.empty())
             return fail(t, kErrRefused, why, SQLITE_CONSTRAINT_CHECK);
+        emvWritten.add(emvKey(ctx.emv));
         if (ctx.dryRun) {
             if (stopped()) {
                 err = stopError;
@@ -670,6 +696,19 @@ bool SqliteHost::Impl::EmvOverlay::moveToStore() {
     }
     recent_.clear();
     return true;
+}
+
+void SqliteHost::Impl::KeysWritten::add(const EmvOverlay::Key& key) {
+    if (bits_.empty()) bits_.assign(kOverlayFilterBits, false);
+    const auto [a, b] = filterBits(key);
+    bits_[a] = true;
+    bits_[b] = true;
+}
+
+bool SqliteHost::Impl::KeysWritten::mayHold(const EmvOverlay::Key& key) const {
+    if (bits_.empty()) return false;
+    const auto [a, b] = filterBits(key);
+    return bits_[a] && bits_[b];
 }
 
 void SqliteHost::Impl::EmvOverlay::clear() {

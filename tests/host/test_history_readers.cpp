@@ -24,7 +24,7 @@ using host::Table;
 constexpr int kEmployees = 90;
 
 std::string code(int i) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "E%03d", i);
     return b;
 }
@@ -224,6 +224,156 @@ TEST_P(ReadersWithoutTheFile, LeaveTheRunToReadItself) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MovedOrReplaced, ReadersWithoutTheFile, ::testing::Bool());
+
+// ---------------------------------------------------------------- employee variables
+
+// Employee variables as the rules keep the health variable: SALUD for most
+// employees, none for every fifth, values of every kind a file may hold,
+// and OTRA for a few.
+void fillVariables(const TestDb& db) {
+    std::string sql = "INSERT INTO EMV(EMPLEADO, VARIABLE, VALOR, COD_AUX) VALUES ";
+    bool first = true;
+    for (int i = 1; i <= kEmployees; ++i) {
+        if (i % 5 == 0) continue;
+        const std::string valor = i == 12   ? "X'41004243'"
+                                  : i == 13 ? "1234.5"
+                                  : i == 14 ? "7"
+                                  : i == 16 ? "NULL"
+                                  : i == 17 ? "'88.25   '"
+                                            : "'" + std::to_string(10 * i) + "'";
+        sql += std::string(first ? "" : ",") + "('" + code(i) + "', 'SALUD', " + valor + ", " +
+               (i % 4 == 0 ? "NULL" : "'A" + std::to_string(i) + "'") + ")";
+        if (i % 9 == 0) sql += ", ('" + code(i) + "', 'OTRA', 'o" + std::to_string(i) + "', '')";
+        first = false;
+    }
+    db.exec(sql);
+}
+
+// Each read by key as the rules see it: its answer, or its error.
+std::string answer(HostContext& ctx, bool ok) {
+    if (!ok) return "error: " + ctx.db->lastError().error + " | " + ctx.db->lastError().fileError;
+    return std::string(ctx.emv.EMPLEADO.str()) + "|" + std::string(ctx.emv.VARIABLE.str()) + "|" +
+           std::string(ctx.emv.VALOR.str()) + "|" + std::string(ctx.emv.COD_AUX.str());
+}
+
+struct VariablesRun {
+    std::vector<std::string> answers;  // every read by key, in order
+    std::string stop, emv;             // how the run ended; EMV after it
+};
+
+// One run over the selection as the health variable's rules go: read the
+// employee's variable by key, add it when there is none, else write it
+// back, and read it again. Every seventh employee asks OTRA instead (a
+// variable the readers were not asked for), every eleventh also asks
+// another employee's variable.
+VariablesRun runVariables(const std::string& path, int readers, bool writer, bool dryRun, const std::string& sql,
+                          bool write = true) {
+    HostContext ctx;
+    SqliteHost host(ctx, path);
+    host.setHistoryReaders(readers);
+    host.setWriterThread(writer);
+    host.setBatchEmployees(4);
+    ctx.dryRun = dryRun;
+    VariablesRun r;
+    auto readByKey = [&](std::string_view employee, const char* variable) {
+        ctx.emv.clear();
+        ctx.emv.EMPLEADO = employee;
+        ctx.emv.VARIABLE = variable;
+        const bool ok = ctx.db->getByKey(Table::EMV);
+        r.answers.push_back(answer(ctx, ok));
+        return ok;
+    };
+    ctx.db->beginRun();
+    EXPECT_TRUE(ctx.db->send(Table::EMP, sql));
+    int n = 0;
+    while (ctx.db->next(Table::EMP)) {
+        const std::string emp(ctx.emp.EMPLEADO.trimmed());
+        ++n;
+        // The history first, for most: the read ahead is taken then.
+        if (n % 3 != 0) ctx.services->O_SALPRO("", "", "", "ING", dayNumber(2016, 1, 1), dayNumber(2016, 6, 30));
+        const char* variable = n % 7 == 0 ? "OTRA" : "SALUD";
+        const bool found = readByKey(emp, variable);
+        if (!found && ctx.db->runStop()) break;
+        if (write) {
+            ctx.emv.clear();
+            ctx.emv.EMPLEADO = emp;
+            ctx.emv.VARIABLE = variable;
+            ctx.emv.VALOR = std::to_string(n) + ".5";
+            ctx.emv.COD_AUX = "R";
+            const bool ok = found ? ctx.db->put(Table::EMV) : ctx.db->add(Table::EMV);
+            r.answers.push_back(ok ? "written" : answer(ctx, false));
+            readByKey(emp, variable);
+        }
+        if (n % 11 == 0) readByKey(code(n + 2), "SALUD");
+        ctx.db->put(Table::EMP);
+    }
+    ctx.db->endRun();
+    r.stop = ctx.summary.databaseFailure;
+    r.emv = queryText(path,
+                      "SELECT group_concat(R, char(10)) FROM (SELECT EMPLEADO || '|' || VARIABLE || '|' || "
+                      "quote(VALOR) || '|' || quote(COD_AUX) AS R FROM EMV ORDER BY EMPLEADO, VARIABLE)");
+    return r;
+}
+
+// The health variable read ahead by the history readers gives every read by
+// key the answer the run's own read gives: a row or none, its values as
+// stored whatever their kind, the run's own writes (committed or not, a dry
+// run's), an employee selected twice (one after the other, or a few apart
+// after his read was made ahead), another employee's variable, a variable
+// the readers were not asked for.
+TEST(HistoryReaders, ReadTheEmployeeVariableAsTheRunWould) {
+    const std::string selection =
+        "SELECT * FROM (SELECT *, EMPLEADO AS K FROM EMP UNION ALL SELECT *, 'E005' FROM EMP WHERE EMPLEADO = "
+        "'E005' UNION ALL SELECT *, 'E021x' FROM EMP WHERE EMPLEADO = 'E009' UNION ALL SELECT *, 'E080x' FROM EMP "
+        "WHERE EMPLEADO = 'E012') ORDER BY K";
+    for (const bool writer : {false, true})
+        for (const bool dryRun : {false, true}) {
+            if (writer && dryRun) continue;  // a dry run has no writer
+            const std::string what = std::string(writer ? "writer" : "no writer") + (dryRun ? ", dry run" : "");
+            auto fresh = [](TestDb& db) {
+                fillCompany(db);
+                fillVariables(db);
+            };
+            TestDb alone, ahead;
+            fresh(alone);
+            fresh(ahead);
+            const VariablesRun want = runVariables(alone.path, 0, writer, dryRun, selection);
+            ASSERT_EQ(want.answers.size(), 3u * (kEmployees + 3) + 8) << what;
+            EXPECT_EQ(want.stop, "") << what;
+            const VariablesRun got = runVariables(ahead.path, 3, writer, dryRun, selection);
+            EXPECT_EQ(got.answers, want.answers) << what;
+            EXPECT_EQ(got.stop, want.stop) << what;
+            EXPECT_EQ(got.emv, want.emv) << what;
+        }
+}
+
+// A variable that fails to read stops the run with the same sentence, after
+// the same answers, whether or not a reader tried it first: never "no row".
+TEST(HistoryReaders, AVariableThatFailsToReadStopsTheRunAsWithoutThem) {
+    TestDb db;
+    fillCompany(db);
+    fillVariables(db);
+    db.exec(
+        "ALTER TABLE EMV RENAME TO EMV_ROWS;"
+        "CREATE VIEW EMV AS SELECT EMPLEADO, VARIABLE, CASE WHEN EMPLEADO = 'E041' THEN abs(-9223372036854775807 - "
+        "1) ELSE VALOR END AS VALOR, COD_AUX FROM EMV_ROWS;"
+        "CREATE TRIGGER EMV_ADD INSTEAD OF INSERT ON EMV BEGIN INSERT INTO EMV_ROWS VALUES (NEW.EMPLEADO, "
+        "NEW.VARIABLE, NEW.VALOR, NEW.COD_AUX); END;"
+        "CREATE TRIGGER EMV_PUT INSTEAD OF UPDATE ON EMV BEGIN UPDATE EMV_ROWS SET VALOR = NEW.VALOR WHERE "
+        "EMPLEADO = OLD.EMPLEADO AND VARIABLE = OLD.VARIABLE; END;");
+    const std::string selection = "SELECT * FROM EMP ORDER BY EMPLEADO";
+    const VariablesRun want = runVariables(db.path, 0, false, false, selection, false);
+    ASSERT_EQ(want.answers.size(), 41u + 3);
+    EXPECT_NE(want.answers.back().find("error: "), std::string::npos) << want.answers.back();
+    EXPECT_NE(want.stop.find("The run stopped reading an employee variable from the database"), std::string::npos)
+        << want.stop;
+    EXPECT_NE(want.stop.find("integer overflow"), std::string::npos) << want.stop;
+    for (const bool writer : {false, true}) {
+        const VariablesRun got = runVariables(db.path, 3, writer, false, selection, false);
+        EXPECT_EQ(got.answers, want.answers) << writer;
+        EXPECT_EQ(got.stop, want.stop) << writer;
+    }
+}
 
 }  // namespace
 }  // namespace srfs::test
