@@ -43,13 +43,40 @@ class OverrideServices : public host::PayrollServices {
 public:
     OverrideServices(host::PayrollServices& inner, std::map<std::string, std::string> overrides)
         : inner_(inner), overrides_(std::move(overrides)) {}
+    // Answers kept from these overrides are known to be gone.
+    ~OverrideServices() override { host::newParameterGeneration(); }
+    OverrideServices(const OverrideServices&) = delete;
+    OverrideServices& operator=(const OverrideServices&) = delete;
 
     std::string VARCPTGEN(std::string_view name, std::string_view c1, std::string_view c2,
                           std::string_view conceptCode, bool flag) override {
         std::string value;
         auto it = overrides_.empty() ? overrides_.end() : overrides_.find(rtupper(name));
         value = it != overrides_.end() ? it->second : inner_.VARCPTGEN(name, c1, c2, conceptCode, flag);
-        if (name.size() == 9 && rtupper(name) == "RETSEMBAS") incomeGrouping_ = std::string(rtrim(value));
+        noteIncomeGrouping(name, value);
+        return value;
+    }
+    // The same answer, what these overrides hold for the slot's name looked
+    // up once.
+    std::string_view readParameter(host::ParameterSlot& slot, const host::ParameterRequest& r) override {
+        if (slot.layerGeneration != generation_) {
+            auto it = overrides_.empty() ? overrides_.end() : overrides_.find(rtupper(r.name));
+            slot.override = it != overrides_.end() ? &it->second : nullptr;
+            slot.noted = isIncomeGrouping(r.name);
+            slot.layerGeneration = generation_;
+        }
+        std::string_view value;
+        if (slot.override != nullptr) {
+            value = *slot.override;
+            slot.sameForEveryone = true;
+        } else {
+            value = inner_.readParameter(slot, r);
+        }
+        // Every read of the income grouping is seen here.
+        if (slot.noted) {
+            incomeGrouping_ = std::string(rtrim(value));
+            slot.sameForEveryone = false;
+        }
         return value;
     }
     // The run's period: a window equal to it is the one the causes assume
@@ -89,6 +116,12 @@ public:
     std::string employeeStoredFault() const override { return inner_.employeeStoredFault(); }
 
 private:
+    // The income grouping is the reader's answer for RetSemBas.
+    static bool isIncomeGrouping(std::string_view name) { return name.size() == 9 && rtupper(name) == "RETSEMBAS"; }
+    void noteIncomeGrouping(std::string_view name, std::string_view value) {
+        if (isIncomeGrouping(name)) incomeGrouping_ = std::string(rtrim(value));
+    }
+
     void noteWindow(std::string_view employee, DayNumber f, DayNumber l) {
         if (last_ == nullptr || lastCode_ != employee) {
             dropIfPeriod();
@@ -110,7 +143,8 @@ private:
     }
 
     host::PayrollServices& inner_;
-    std::map<std::string, std::string> overrides_;
+    const std::map<std::string, std::string> overrides_;
+    const std::uint64_t generation_ = host::newParameterGeneration();  // what a slot's override was looked up in
     std::string incomeGrouping_;
     IncomeWindow period_;
     IncomeWindows windows_;

@@ -1,11 +1,18 @@
 #include "host/context.h"
+
+#include <atomic>
+
 #include "host/i18n.h"
 
 namespace srfs::host {
 
 namespace {
 thread_local HostContext* tCurrent = nullptr;
-}
+std::atomic<std::uint64_t> gParameterGeneration{0};
+}  // namespace
+
+std::uint64_t newParameterGeneration() { return gParameterGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
+std::uint64_t currentParameterGeneration() { return gParameterGeneration.load(std::memory_order_relaxed); }
 
 HostContext* current() { return tCurrent; }
 

@@ -342,6 +342,40 @@ public:
     }
 };
 
+// The caller's place for one parameter of the reader, for one name and
+// concept code (PayrollServices::readParameter): what the host found for them
+// once, kept while it holds the same parameters, so that the reads of every
+// employee do not look the name up again.
+struct ParameterSlot {
+    std::uint64_t generation = 0;  // the reader's parameters it was found in; 0: not yet
+    const void* entry = nullptr;   // the reader's answers for the name and code; null: none
+    // What a layer in front of the reader (overrides) found for the name.
+    std::uint64_t layerGeneration = 0;      // the layer's state it was found in; 0: not yet
+    const std::string* override = nullptr;  // the answer that replaces the reader's; null: none
+    bool noted = false;                     // the layer keeps the answers of this name
+    std::string held;                       // the answer of a reader without places, until the slot's next read
+    // Set by the last read: its answer is the same for every employee (no
+    // employee has a row of his own, or an override answers) for as long as
+    // no set of parameters or of overrides in the process changes
+    // (currentParameterGeneration), so the caller may keep it till then.
+    bool sameForEveryone = false;
+};
+
+// One read of the parameter reader: VARCPTGEN's arguments.
+struct ParameterRequest {
+    std::string_view name, class1, class2, conceptCode;
+    bool flag = true;
+};
+
+// A number no other set of parameters (or of overrides) in the process has
+// had: what a ParameterSlot is checked against. Never 0. Every change of a
+// reader's parameters, every reader and every set of overrides made or
+// destroyed takes one.
+std::uint64_t newParameterGeneration();
+// The last number taken: while it stays the same, no answer kept as the same
+// for every employee has changed.
+std::uint64_t currentParameterGeneration();
+
 // The host's payroll services library. The current employee is the context's
 // emp record.
 class PayrollServices {
@@ -350,6 +384,16 @@ public:
     // Parameter reader. flag = false means the fifth argument was omitted.
     virtual std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
                                   std::string_view conceptCode, bool flag = true) = 0;
+    // The same text VARCPTGEN gives for the request and the current employee,
+    // valid until the slot's next read or the next run. The slot is the
+    // caller's for the request's name and concept code: given again only with
+    // the same two. A reader that holds its parameters in memory keeps in it
+    // where they are; this one asks VARCPTGEN every time.
+    virtual std::string_view readParameter(ParameterSlot& slot, const ParameterRequest& r) {
+        slot.held = VARCPTGEN(r.name, r.class1, r.class2, r.conceptCode, r.flag);
+        slot.sameForEveryone = false;
+        return slot.held;
+    }
     // Tax-unit value of a year, as text; "0" when the year has none.
     virtual std::string LEERESSO_P(std::string_view table, std::string_view year) = 0;
     // Accumulated amount of the grouping's concepts for the current employee

@@ -30,14 +30,30 @@ void PayrollReads::clearReads() {
     vtr.clear();
 }
 
+void PayrollReads::loadParameters() {
+    par.clear();
+    parLoaded = true;
+    readParameters();
+}
+
 std::string PayrollReads::VARCPTGEN(std::string_view name, std::string_view, std::string_view,
                                     std::string_view conceptCode, bool) {
-    if (!parLoaded) {
-        par.clear();
-        parLoaded = true;
-        readParameters();
-    }
+    if (!parLoaded) loadParameters();
     return par.find(name, conceptCode, ctx.emp.EMPLEADO.trimmed());
+}
+
+std::string_view PayrollReads::readParameter(ParameterSlot& slot, const ParameterRequest& r) {
+    if (!parLoaded) loadParameters();
+    // Generations are never shared between tables: an equal one is this
+    // table as it was when the slot was filled.
+    if (slot.generation != par.generation()) {
+        slot.entry = par.resolve(r.name, r.conceptCode);
+        slot.generation = par.generation();
+    }
+    const auto* v = static_cast<const ParameterTable::Value*>(slot.entry);
+    slot.sameForEveryone = v == nullptr || v->byEmployee.empty();
+    if (v == nullptr) return {};
+    return ParameterTable::answer(*v, slot.sameForEveryone ? std::string_view() : ctx.emp.EMPLEADO.trimmed());
 }
 
 std::string PayrollReads::LEERESSO_P(std::string_view table, std::string_view year) {

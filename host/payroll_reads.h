@@ -31,6 +31,10 @@ public:
     // (ParameterTable). The class texts and the flag do not change the answer.
     std::string VARCPTGEN(std::string_view name, std::string_view class1, std::string_view class2,
                           std::string_view conceptCode, bool flag) final;
+    // The same answer from the entry the slot keeps: the name is looked up
+    // once per set of parameters read, and the employee's code only for a
+    // name some employee has a row of.
+    std::string_view readParameter(ParameterSlot& slot, const ParameterRequest& r) final;
     // LEERESSO_P: ESSO.VALOR of that TABLA and ANO as a plain decimal text;
     // "0" when there is none.
     std::string LEERESSO_P(std::string_view table, std::string_view year) final;
@@ -124,6 +128,7 @@ protected:
     std::vector<WorkVariable> vtr;
 
 private:
+    void loadParameters();
     void loadEmployeeMovements(std::string_view empleado, DayNumber first, DayNumber last);
     void readMovements(DayNumber first, DayNumber last, bool before);
     double sumWindow(std::string_view grouping, DayNumber first, DayNumber last, bool quantity);

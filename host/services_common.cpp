@@ -116,6 +116,7 @@ void ParameterTable::forgetRecent() {
 void ParameterTable::add(std::string_view conceptCode, std::string_view name, std::string_view employee,
                          std::string_view value) {
     forgetRecent();  // an entry once absent may exist now
+    generation_ = newParameterGeneration();
     makeKey(key_, conceptCode, name);
     Value& p = values_[key_];
     const std::string_view emp = rtrim(employee);
@@ -152,15 +153,6 @@ const ParameterTable::Value* ParameterTable::lookUp(std::string_view name, std::
     r.value = it == values_.end() ? nullptr : &it->second;
     r.filled = true;
     return r.value;
-}
-
-std::string ParameterTable::find(std::string_view name, std::string_view conceptCode, std::string_view employee) {
-    const Value* found = lookUp(name, conceptCode);
-    if (found == nullptr) return {};
-    const Value& p = *found;
-    if (!p.byEmployee.empty() && !employee.empty())
-        if (auto e = p.byEmployee.find(employee); e != p.byEmployee.end()) return e->second;
-    return p.hasGeneral ? p.general : std::string();
 }
 
 void sortBrackets(std::vector<Bracket>& brackets) {

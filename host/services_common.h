@@ -88,28 +88,48 @@ std::string sqlLiteral(std::string_view value);
 // its day number.
 class ParameterTable {
 public:
+    // What the table holds for one name and concept code.
+    struct Value {
+        bool hasGeneral = false;
+        std::string general;
+        TextMap<std::string> byEmployee;  // right-trimmed code
+    };
+
     ParameterTable() = default;
+    // Answers kept from it are known to be gone.
+    ~ParameterTable() { newParameterGeneration(); }
     // The entries asked for lately point into the table: not copied.
     ParameterTable(const ParameterTable&) = delete;
     ParameterTable& operator=(const ParameterTable&) = delete;
     void clear() {
         values_.clear();
         forgetRecent();
+        generation_ = newParameterGeneration();
     }
     // One PAR row, in the order the table gives them.
     void add(std::string_view conceptCode, std::string_view name, std::string_view employee, std::string_view value);
     // The answer for the current employee (trimmed code, "" for none).
-    std::string find(std::string_view name, std::string_view conceptCode, std::string_view employee);
+    std::string find(std::string_view name, std::string_view conceptCode, std::string_view employee) {
+        const Value* v = lookUp(name, conceptCode);
+        return v == nullptr ? std::string() : std::string(answer(*v, employee));
+    }
+    // The entry of a name and concept code (null: no such parameter), valid
+    // while generation() stays the same: it changes at every clear and add.
+    const Value* resolve(std::string_view name, std::string_view conceptCode) { return lookUp(name, conceptCode); }
+    std::uint64_t generation() const { return generation_; }
+    // The entry's answer for an employee (trimmed code, "" for none): his own
+    // row, else the general one, else "".
+    static std::string_view answer(const Value& v, std::string_view employee) {
+        if (!v.byEmployee.empty() && !employee.empty())
+            if (auto e = v.byEmployee.find(employee); e != v.byEmployee.end()) return e->second;
+        return v.hasGeneral ? std::string_view(v.general) : std::string_view();
+    }
 
 private:
-    struct Value {
-        bool hasGeneral = false;
-        std::string general;
-        TextMap<std::string> byEmployee;  // right-trimmed code
-    };
     const Value* lookUp(std::string_view name, std::string_view conceptCode);
     void forgetRecent();
     TextMap<Value> values_;
+    std::uint64_t generation_ = newParameterGeneration();
     std::string key_;  // reused for every lookup
     // The entries of the names and concept codes asked for lately, as they
     // were given (the rules ask for the same few names for every employee,

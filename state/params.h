@@ -5,21 +5,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "state/param_table.h"
 #include "state/run_state.h"
 
 namespace srfs {
 
-// The text the reader returns for the parameter. A text is cut or
-// blank-filled by assigning it to its Text<N>.
-std::string paramText(RunState& rs, const ParamDef& p);
+// The text the reader returns for the parameter, valid until the same
+// parameter is read again or the run ends: assigned to its variable at once
+// (a Text<N> cuts or blank-fills it).
+std::string_view paramText(RunState& rs, const ParamDef& p);
 
 // The reader's text read as a number in the unit its storage gives it (a
 // DecimalDiv100 value divided by 100, a DecimalMul100 value multiplied by
 // 100), and as a whole number (truncated). Neither applies the fallback.
 double paramNumber(RunState& rs, const ParamDef& p);
-inline long paramWhole(RunState& rs, const ParamDef& p) { return static_cast<long>(parseWhole(paramText(rs, p))); }
+long paramWhole(RunState& rs, const ParamDef& p);
 
 // The number a non-positive value of `p` becomes: the value of the law in
 // force for the run's rule set (RunState::rules), or the number the entry

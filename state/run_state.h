@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/context.h"
@@ -131,6 +133,63 @@ struct DerivationDetail {
     double dependentsShare = 0;  // the share of the gross income, before its cap
     // exempt income
     double exemptMonthlyCap = 0;  // the monthly cap before it is taken for the months of Denom_4$
+};
+
+// Where the reads of each parameter definition find their answers in the
+// host's reader (state/params.cpp): one slot per definition, for the concept
+// code it was last read with, found by the definition's address.
+class ParamSlots {
+public:
+    // What the reads of one definition keep.
+    struct Entry {
+        const void* def = nullptr;  // null: free
+        std::uint64_t code = 0;     // the concept code as one number (codeOf)
+        std::size_t codeSize = 0;
+        std::string longCode;  // the code when longer than eight characters
+        host::ParameterSlot slot;
+        // The last answer, when the reader said it is the same for every
+        // employee: valid while the services are those and the process's
+        // parameter generation is the one noted.
+        const host::PayrollServices* heldBy = nullptr;
+        std::uint64_t heldAt = 0;
+        std::string_view held;
+    };
+
+    // The entry of that definition for that concept code: emptied when the
+    // code is not the one it was last given.
+    Entry& at(const void* def, std::string_view conceptCode) {
+        const std::uint64_t code = codeOf(conceptCode);
+        Entry& e = entries_[placeOf(def)];
+        if (e.def == def && e.code == code && e.codeSize == conceptCode.size() && conceptCode.size() <= sizeof code)
+            return e;
+        return place(def, conceptCode, code);
+    }
+
+private:
+    // A concept code of up to eight characters as one number, so that the
+    // usual four are compared at once; a longer one is kept whole.
+    static std::uint64_t codeOf(std::string_view c) {
+        if (c.size() == 4) {
+            std::uint32_t w = 0;
+            std::memcpy(&w, c.data(), sizeof w);
+            return w;
+        }
+        std::uint64_t k = 0;
+        if (c.size() <= sizeof k)
+            for (std::size_t i = 0; i < c.size(); ++i)
+                k |= std::uint64_t{static_cast<unsigned char>(c[i])} << (8 * i);
+        return k;
+    }
+    static constexpr int kShift = 56;  // 256 entries, many more than there are definitions
+    static constexpr std::size_t kEntries = std::size_t{1} << (64 - kShift);
+    static std::size_t placeOf(const void* def) {
+        constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(def) * kSpread) >> kShift);
+    }
+    // The definition's entry found or taken by probing from its place.
+    Entry& place(const void* def, std::string_view conceptCode, std::uint64_t code);
+    std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kEntries);
+    Entry spare_;  // for a definition beyond them: found afresh at every read
 };
 
 struct RunState {
@@ -298,6 +357,9 @@ struct RunState {
     double wDescuentoUVT = 0;
     double wAdicionUVT = 0;
     double wTarifa = 0;
+
+    // ---- the parameter reads' slots in the host's reader
+    ParamSlots paramSlots;
 
     // ---- run record: what became of the current employee
     host::EmployeeOutcome outcome;

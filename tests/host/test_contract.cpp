@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/context.h"
@@ -161,6 +162,49 @@ TYPED_TEST(HostContract, ParametersTaxUnitsAndLiterals) {
     EXPECT_EQ(this->svc->LEERESSO_P("UVT ", "2015"), "28279.5");
     EXPECT_EQ(this->svc->LEERESSO_P("UVT", "2030"), "0");
     EXPECT_EQ(this->svc->FNSQLFMT("O'Neil"), "'O''Neil'");
+}
+
+// A parameter read through a slot (found once, then kept) answers what the
+// reader answers, for employees with and without a row of their own in any
+// order, and a new run sees the table as it is then: a changed value, a row
+// of his own added for an employee, a name that was missing.
+TYPED_TEST(HostContract, ParameterSlotsAnswerAsTheReaderAcrossEmployeesAndRuns) {
+    this->sql(
+        "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES"
+        " ('RTF1', 'RetDebug', '', '1'), ('RTF1', 'RetDebug', 'E7', '0'), ('RTF1', 'TopDed', '', '12.5'),"
+        " ('RTF1', 'RetFechaCorte', 'E7', '2016-06-30'), ('RTF2', 'OnlyOther', '', 'X')");
+    this->open();
+    const std::vector<std::pair<const char*, const char*>> params = {{"RetDebug", "RTF1"},  {"retdebug ", "RTF1 "},
+                                                                     {"TopDed", "RTF1"},    {"RetFechaCorte", "RTF1"},
+                                                                     {"OnlyOther", "RTF1"}, {"Later", "RTF1"}};
+    std::vector<host::ParameterSlot> slots(params.size());
+    auto agree = [&](const char* when) {
+        for (const char* e : {"E1", "E7", "E7", "E2", "E7", "E1"}) {
+            this->employee(e);
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                const auto [name, code] = params[i];
+                const std::string expect = this->svc->VARCPTGEN(name, "No", "No", code, true);
+                EXPECT_EQ(this->svc->readParameter(slots[i], {name, "No", "No", code, true}), expect)
+                    << when << ": " << e << " " << name;
+            }
+        }
+    };
+    agree("first run");
+    this->employee("E7");
+    EXPECT_EQ(this->svc->readParameter(slots[0], {"RetDebug", "No", "No", "RTF1", true}), "0");
+    EXPECT_EQ(this->svc->readParameter(slots[3], {"RetFechaCorte", "No", "No", "RTF1", true}),
+              std::to_string(dayNumber(2016, 6, 30)));
+    this->sql(
+        "UPDATE PAR SET VALOR = '2' WHERE NOMBRE = 'RetDebug' AND EMPLEADO = '';"
+        "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('RTF1', 'TopDed', 'E2', '7'),"
+        " ('RTF1', 'Later', '', 'L')");
+    this->dbi->beginRun();
+    agree("second run");
+    this->employee("E2");
+    EXPECT_EQ(this->svc->readParameter(slots[0], {"RetDebug", "No", "No", "RTF1", true}), "2");
+    EXPECT_EQ(this->svc->readParameter(slots[2], {"TopDed", "No", "No", "RTF1", true}), "7");
+    EXPECT_EQ(this->svc->readParameter(slots[5], {"Later", "No", "No", "RTF1", true}), "L");
+    this->dbi->endRun();
 }
 
 TYPED_TEST(HostContract, BracketsByClassAndBound) {

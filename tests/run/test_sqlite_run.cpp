@@ -11,6 +11,7 @@
 
 #include "host/sqlite/sqlite_host.h"
 #include "run/frame.h"
+#include "state/params.h"
 #include "tests/run/run_support.h"
 #include "tests/support/sqlite_files.h"
 
@@ -68,6 +69,41 @@ struct SqliteRun : ::testing::Test {
         return column(path, "SELECT EMPLEADO || ' ' || PORC_RFTE || ' ' || PROCEDIMTO FROM EMP ORDER BY EMPLEADO");
     }
 };
+
+// The calculation keeps an answer the reader gives as the same for every
+// employee, and asks again for a name some employee has a row of: the
+// answers follow the employee, and a new run sees the table as it is then.
+TEST_F(SqliteRun, ParameterReadsFollowTheEmployeeAndTheTableOfEachRun) {
+    execSql(path,
+            "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('RTF1', 'RetTipDivTik', '', 'G'),"
+            " ('RTF1', 'RetTipDivTik', 'E2', 'own'), ('RTF1', 'TopDed', '', '12.5')");
+    RunState rs(ctx);
+    ctx.db->beginRun();
+    struct Read {
+        const char* employee;
+        const char* divisor;
+        double cap;
+        const char* blankOnes;  // RteBaseMes, in no row
+    };
+    auto check = [&](const std::vector<Read>& reads) {
+        for (const Read& r : reads) {
+            ctx.emp = host::EmpRecord{};
+            ctx.emp.EMPLEADO = r.employee;
+            EXPECT_EQ(paramText(rs, param::RetTipDivTik), r.divisor) << r.employee;
+            EXPECT_EQ(paramNumber(rs, param::TopDed), r.cap) << r.employee;
+            EXPECT_EQ(paramText(rs, param::RteBaseMes), r.blankOnes) << r.employee;
+        }
+    };
+    check({{"E1", "G", 12.5, ""}, {"E2", "own", 12.5, ""}, {"E2", "own", 12.5, ""}, {"E3", "G", 12.5, ""}});
+    ctx.db->endRun();
+    execSql(path,
+            "UPDATE PAR SET VALOR = '7' WHERE NOMBRE = 'TopDed';"
+            "INSERT INTO PAR(CONCEPTO, NOMBRE, EMPLEADO, VALOR) VALUES ('RTF1', 'TopDed', 'E3', '9'),"
+            " ('RTF1', 'RteBaseMes', '', 'S')");
+    ctx.db->beginRun();
+    check({{"E1", "G", 7, "S"}, {"E3", "G", 9, "S"}, {"E2", "own", 7, "S"}});
+    ctx.db->endRun();
+}
 
 TEST_F(SqliteRun, FilterNarrowsTheSelection) {
     ctx.glo.FILTRADO = "EMP.EMPLEADO = 'E2'   ";
