@@ -44,6 +44,9 @@ using namespace sqlite;
 namespace {
 
 constexpr const char* kNotSingleSelect = "statement is not a single read-only SELECT";
+// What a run was doing when the temporary file of its selection failed.
+constexpr const char* kPuttingAside = N_("putting the selected employees aside in a temporary file for");
+constexpr const char* kReadingBack = N_("reading back the selected employees put aside for");
 constexpr long kDefaultBatchEmployees = 500;
 constexpr auto kDefaultLockTimeout = std::chrono::seconds(60);
 constexpr auto kDefaultSelectionLimit = std::chrono::seconds(60);
@@ -280,6 +283,24 @@ int logPages(void* p, sqlite3*, const char*, int pages) {
     return SQLITE_OK;
 }
 
+// The selection's text on the connection of the thread that puts its rows
+// aside: checked as on the reading connection (sent checks it there first),
+// and with the same limit on the values it makes.
+bool prepareSelection(sqlite3* db, std::string_view sql, sqlite3_stmt** out) {
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kReadValueLimit);
+    AuthCheck check;
+    sqlite3_set_authorizer(db, readOnlyAuthorizer, &check);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), out, &tail);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    if (rc == SQLITE_OK && *out && check.denied.empty() && blankTail(tail, sql.data() + sql.size()) &&
+        sqlite3_stmt_readonly(*out) && sqlite3_stmt_isexplain(*out) == 0)
+        return true;
+    sqlite3_finalize(*out);
+    *out = nullptr;
+    return false;
+}
+
 // The progress handler of the employee selection: interrupts it once its
 // own work has lasted longer than the limit.
 int selectionProgress(void* p) {
@@ -355,18 +376,6 @@ private:
     std::condition_variable wake_;
     bool pending_ = false, stop_ = false;
     std::thread thread_;
-};
-
-struct SqliteHost::Impl::Spill {
-    sqlite3* db = nullptr;
-    Stmt read;  // the rows in the selection's order
-    Spill() = default;
-    Spill(const Spill&) = delete;
-    Spill& operator=(const Spill&) = delete;
-    ~Spill() {
-        read = Stmt();
-        sqlite3_close_v2(db);
-    }
 };
 
 SqliteHost::Impl::Impl(HostContext& c, const std::string& p)
@@ -623,7 +632,10 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
     // Outside a run there is nothing to stop: the operation fails alone.
     if (!inRun) return fail(t, t == Table::RRU || t == Table::EMV ? kErrAdd : kErrFetch, std::string(detail), rc);
     giveUpBatch();
-    std::string cause = causeOf(rc, path);
+    // The temporary file of the selection is in the temporary folder, not
+    // next to the database.
+    const bool tempFile = doing == kPuttingAside || doing == kReadingBack;
+    std::string cause = tempFile ? causeOf(rc) : causeOf(rc, path);
     std::string shownCause = _(cause.c_str());
     std::string what(detail);
     if ((rc & 0xff) == SQLITE_BUSY && lockGaveUp) {
@@ -652,7 +664,12 @@ bool SqliteHost::Impl::stopRun(Table t, std::string_view doing, int rc, std::str
         shownCause = _(cause.c_str());
     }
     const long n = committedWritten;
-    const char* todo = refused ? N_("find what refused it (a key, a check or a trigger) and run again")
+    const char* todo = tempFile  ? (cause == "the disk is full"
+                                        ? N_("free space in the temporary folder (TMPDIR, else /var/tmp or /tmp) "
+                                              "and run again")
+                                        : N_("check the temporary folder (TMPDIR, else /var/tmp or /tmp) and its "
+                                              "disk, then run again"))
+                       : refused ? N_("find what refused it (a key, a check or a trigger) and run again")
                        : rc == SQLITE_NOTFOUND
                            ? N_("check that the employees and their variables are in the database, then run again")
                        : cause == "the disk is full" ? N_("free space on the disk and run again")
@@ -803,6 +820,7 @@ bool SqliteHost::Impl::send(Table t, std::string_view sql) {
     }
     std::string_view text = rtrim(sql);
     if (!prepareChecked(t, text, c.stmt)) return false;
+    if (t == Table::EMP) selectionSql = std::string(text);
     int n = sqlite3_column_count(c.stmt.get());
     c.field.assign(static_cast<std::size_t>(n), -1);
     std::vector<bool> taken(16, false);
@@ -932,101 +950,97 @@ bool SqliteHost::Impl::next(Table t) {
     return true;
 }
 
-// Puts every row of the selection into a private temporary database, in the
-// statement's order and with its values as they are. How the statement
-// ended (its last row, a row that failed to read, its time limit) is kept
-// and told once the run reaches the end of the rows put aside. False, with
-// the statement back at its start and nothing taken from it, when the rows
-// cannot be put aside: the run then reads the statement as it goes.
+// Puts every row of the selection aside in a private temporary file, in the
+// statement's order and with its values as they are read (selection_spill.h):
+// with the history readers on a thread of its own, which the run takes the
+// rows from as they come, else here before the first row is taken. How the
+// statement ended (its last row, a row that failed to read, its time limit)
+// is kept and told once the run reaches the end of the rows put aside.
+// False, with the statement untouched, when no temporary file can be made:
+// the run then reads the statement as it goes.
 bool SqliteHost::Impl::spillRows(Cursor& c) {
     spillTried = true;
     sqlite3_stmt* s = c.stmt.get();
-    const int n = sqlite3_column_count(s);
-    auto sp = std::make_unique<Spill>();
-    Stmt insert;
-    const bool opened = [&] {
-        if (n <= 0 || sqlite3_open_v2("", &sp->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                      nullptr) != SQLITE_OK)
-            return false;
-        std::string create =
-            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-512; "
-            "CREATE TABLE selected(";
-        std::string add = "INSERT INTO selected VALUES(";
-        for (int i = 0; i < n; ++i) {
-            create += (i ? ", c" : "c") + std::to_string(i);
-            add += i ? ", ?" : "?";
-        }
-        create += "); BEGIN";
-        add += ")";
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_exec(sp->db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(sp->db, add.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st);
-            return false;
-        }
-        insert = Stmt(st);
+    if (sqlite3_column_count(s) <= 0) return false;
+    auto sp = sqlite::SelectionSpill::open();
+    if (!sp) return false;
+    if (historyThreads > 0 &&
+        sp->startThread(path, fileId, selectionSql, c.field, prepareSelection, selectionLimit, selectionSpent)) {
+        spill = std::move(sp);
         return true;
-    }();
-    if (!opened) return false;
-    int rc = SQLITE_OK;
-    while ((rc = stepSelection(s)) == SQLITE_ROW) {
-        sqlite3_stmt* in = insert.get();
-        for (int i = 0; i < n; ++i) sqlite3_bind_value(in, i + 1, sqlite3_column_value(s, i));
-        const int added = sqlite3_step(in);
-        sqlite3_reset(in);
-        if (added != SQLITE_DONE) {
-            sqlite3_reset(s);
-            return false;
-        }
     }
-    insert = Stmt();
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_exec(sp->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(sp->db, "SELECT * FROM selected ORDER BY rowid", -1, &st, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        sqlite3_reset(s);
-        return false;
-    }
-    sp->read = Stmt(st);
-    if (rc != SQLITE_DONE) {
-        empAheadFailed = true;
-        if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
-        empAheadFault = isDatabaseFault(err.errorCode);
-        empAheadError = err;
-        err = {};
+    const int rc = sp->putAside(s, c.field, [this](sqlite3_stmt* st) { return stepSelection(st); });
+    sqlite::SelectionEnd end;
+    end.rc = rc;
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        end.code = sqlite3_extended_errcode(rd);
+        end.message = sqlite3_errmsg(rd);
+        // A wait for the lock that reached its limit says how long it waited.
+        if ((end.code & 0xff) == SQLITE_BUSY && lockGaveUp)
+            end.message += ": another program held its lock for more than " + seconds(lockTimeout) + " s";
+        end.timedOut = selectionTimedOut;
     }
     sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
+    sp->finish(std::move(end));
     spill = std::move(sp);
     return true;
 }
 
-// The next row of the selection: from the rows put aside when there are,
-// else from the statement. `row` is the statement to read its columns from.
-int SqliteHost::Impl::stepAhead(Cursor& c, sqlite3_stmt*& row) {
+// The ahead rows stop at a failure, told when the run reaches it.
+void SqliteHost::Impl::aheadFailed(const char* doing, bool onFile) {
+    empAheadFailed = true;
+    empAheadFault = isDatabaseFault(err.errorCode);
+    empAheadError = err;
+    empAheadDoing = doing;
+    empAheadOnFile = onFile;
+    err = {};
+}
+
+// The next row of the selection into r: from the rows put aside when there
+// are, else from the statement.
+int SqliteHost::Impl::stepAhead(Cursor& c, EmpRecord& r) {
+    const int n = static_cast<int>(c.field.size());
     if (!spill) {
-        row = c.stmt.get();
-        const int rc = stepSelection(row);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            empAheadFailed = true;
-            if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
-            empAheadFault = isDatabaseFault(err.errorCode);
-            empAheadError = err;
-            err = {};
+        sqlite3_stmt* s = c.stmt.get();
+        const int rc = stepSelection(s);
+        if (rc == SQLITE_ROW) {
+            for (int i = 0; i < n; ++i) fillEmp(r, c.field[static_cast<std::size_t>(i)], s, i);
+            return rc;
         }
-        if (rc != SQLITE_ROW) sqlite3_reset(row);  // ends the read, so the file's log can be checkpointed
+        if (rc != SQLITE_DONE) {
+            if (!selectionStopped(Table::EMP, rc)) failDb(Table::EMP, kErrFetch, rd);
+            aheadFailed(N_("reading the employees from"), true);
+        }
+        sqlite3_reset(s);  // ends the read, so the file's log can be checkpointed
         return rc;
     }
-    row = spill->read.get();
-    const int rc = sqlite3_step(row);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE && !empAheadFailed) {
-        // The rows put aside cannot be read back: the run stops there.
-        const int code = sqlite3_extended_errcode(spill->db);
-        empAheadFailed = empAheadFault = true;
-        fail(Table::EMP, kErrFetch, sqlite3_errmsg(spill->db), isDatabaseFault(code) ? code : SQLITE_IOERR);
-        empAheadError = err;
-        err = {};
+    if (empAheadFailed) return SQLITE_ERROR;
+    switch (spill->take(r)) {
+        case sqlite::SelectionSpill::Took::Row: return SQLITE_ROW;
+        case sqlite::SelectionSpill::Took::End: {
+            const sqlite::SelectionEnd& end = spill->end();
+            if (end.rc == SQLITE_DONE) return SQLITE_DONE;
+            if ((end.rc & 0xff) == SQLITE_INTERRUPT && end.timedOut)
+                selectionTimeExceeded(Table::EMP);
+            else
+                fail(Table::EMP, kErrFetch, end.message, end.code);
+            aheadFailed(N_("reading the employees from"), true);
+            return end.rc;
+        }
+        case sqlite::SelectionSpill::Took::WriteFailed:
+            // The rows after these could not be put aside: the run stops
+            // there, never at a shorter selection.
+            fail(Table::EMP, kErrFetch, "a temporary file in the temporary folder could not be written",
+                 spill->failure());
+            aheadFailed(kPuttingAside, false);
+            return SQLITE_IOERR;
+        case sqlite::SelectionSpill::Took::ReadFailed:
+            fail(Table::EMP, kErrFetch, "a temporary file in the temporary folder could not be read back",
+                 spill->failure());
+            aheadFailed(kReadingBack, false);
+            return SQLITE_IOERR;
     }
-    return rc;
+    return SQLITE_ERROR;
 }
 
 // The employee selection of a run, fetched ahead: the rows come out in the
@@ -1039,15 +1053,13 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
         readers = std::make_unique<HistoryReaders>(path, fileId, historyThreads, groupsOfConcept);
     if (inRun && !spillTried && !empAheadEnd) spillRows(c);
     while (!empAheadEnd && empAhead.size() < kEmployeesAhead) {
-        sqlite3_stmt* s = nullptr;
-        if (stepAhead(c, s) == SQLITE_ROW) {
-            EmpRecord r{};
-            const int n = static_cast<int>(c.field.size());
-            for (int i = 0; i < n; ++i) fillEmp(r, c.field[static_cast<std::size_t>(i)], s, i);
+        // Read where it is kept: a fresh record, then the row's fields.
+        EmpRecord& r = empAhead.emplace_back();
+        if (stepAhead(c, r) == SQLITE_ROW) {
             toHandIn.emplace_back(r.EMPLEADO.trimmed());
-            empAhead.push_back(std::move(r));
             continue;
         }
+        empAhead.pop_back();
         empAheadEnd = true;
     }
     handIn();
@@ -1058,8 +1070,8 @@ bool SqliteHost::Impl::nextAhead(Cursor& c) {
             err = empAheadError;
             // A row that could not be read, told when the run reaches it.
             if (empAheadFault)
-                return stopRun(Table::EMP, N_("reading the employees from"), empAheadError.errorCode,
-                               empAheadError.fileError, rd);
+                return stopRun(Table::EMP, empAheadDoing, empAheadError.errorCode, empAheadError.fileError,
+                               empAheadOnFile ? rd : nullptr);
         }
         return false;
     }
@@ -1119,11 +1131,15 @@ int SqliteHost::Impl::stepSelection(sqlite3_stmt* s) {
 
 bool SqliteHost::Impl::selectionStopped(Table t, int rc) {
     if ((rc & 0xff) != SQLITE_INTERRUPT || !selectionTimedOut) return false;
+    selectionTimeExceeded(t);
+    return true;
+}
+
+void SqliteHost::Impl::selectionTimeExceeded(Table t) {
     fail(t, kErrStatement,
          "the employee selection took more than " + seconds(selectionLimit) +
              " s of the database's work; narrow the filter or give a longer --selection-timeout",
          SQLITE_INTERRUPT);
-    return true;
 }
 
 // ------------------------------------------------------------------ the log
@@ -1212,6 +1228,8 @@ void SqliteHost::Impl::endRun() {
         ctx.summary.databaseFailureShown = stopShown;
     }
     if (!ctx.dryRun) ctx.summary.written = committedWritten;
+    // No read of the file is left behind the run (the rows put aside stay).
+    if (spill) spill->finishReading();
     checkpointer.reset();
     inRun = false;
     vtrLoaded = false;

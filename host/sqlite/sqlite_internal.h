@@ -23,6 +23,7 @@
 #include "host/context.h"
 #include "host/payroll_reads.h"
 #include "host/sqlite/history_readers.h"
+#include "host/sqlite/selection_spill.h"
 #include "host/sqlite/sqlite_host.h"
 #include "host/stored_value.h"
 
@@ -302,6 +303,7 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     // Steps the employee selection under its time limit.
     int stepSelection(sqlite3_stmt* s);
     bool selectionStopped(Table t, int rc);
+    void selectionTimeExceeded(Table t);
     void resetCaches();
 
     // ---- the rows of the payroll services (services.cpp)
@@ -447,16 +449,23 @@ struct SqliteHost::Impl final : Database, PayrollReads {
     bool empAheadFailed = false;       // ... because a row failed to read
     bool empAheadFault = false;        // ... because the database failed
     DbError empAheadError;
+    // ... and what failed: the company's file, or the temporary file of the
+    // rows put aside (empAheadDoing tells which, for the run's sentence).
+    const char* empAheadDoing = nullptr;
+    bool empAheadOnFile = true;
     // The selection's rows of a run, read once at its start into a private
-    // temporary database of their own and handed out from there, so that no
-    // read of the company's file lasts the whole run (its log can then be
-    // checkpointed and reused between batches). Empty when they could not be
-    // put there: the run then reads the selection as it goes.
-    struct Spill;
-    std::unique_ptr<Spill> spill;
+    // temporary file of their own and handed out from there, so that no read
+    // of the company's file lasts the whole run (its log can then be
+    // checkpointed and reused between batches). With the history readers
+    // (more than one processor) a thread of their own puts them aside while
+    // the run already calculates the first ones. Empty when no temporary
+    // file can be made: the run then reads the selection as it goes.
+    std::unique_ptr<sqlite::SelectionSpill> spill;
+    std::string selectionSql;  // the selection's text, for the thread's connection
     bool spillTried = false;
     bool spillRows(Cursor& c);
-    int stepAhead(Cursor& c, sqlite3_stmt*& row);
+    int stepAhead(Cursor& c, EmpRecord& r);
+    void aheadFailed(const char* doing, bool onFile);
     bool nextAhead(Cursor& c);
     void handIn();
     void stopReaders();
