@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "host/context.h"
 #include "host/database/db.h"
 #include "host/dates.h"
@@ -749,66 +750,6 @@ TEST(Database, AStatementFromOutsideStaysWithinItsTimeAndSize) {
     EXPECT_NE(said().find("too big"), std::string::npos) << said();
 }
 
-// A file layer that fails the n-th read of any file while it is the default
-// (the files' own methods otherwise, the same object).
-class ReadFaults {
-public:
-    ReadFaults() {
-        real_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *real_;
-        vfs_.zName = "srfs-read-faults";
-        vfs_.pAppData = this;
-        vfs_.xOpen = open;
-        sqlite3_vfs_register(&vfs_, 1);
-    }
-    ~ReadFaults() {
-        sqlite3_vfs_unregister(&vfs_);
-        sqlite3_vfs_register(real_, 1);
-    }
-    ReadFaults(const ReadFaults&) = delete;
-    ReadFaults& operator=(const ReadFaults&) = delete;
-    // From now on the n-th read fails (0: none); the reads are counted anew.
-    void failRead(long n) {
-        at_ = n;
-        reads_ = 0;
-    }
-    long reads() const { return reads_; }
-
-private:
-    struct Methods {
-        sqlite3_io_methods ours;  // first: the file's pMethods points here
-        const sqlite3_io_methods* real;
-        ReadFaults* faults;
-    };
-    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
-        auto* self = static_cast<ReadFaults*>(vfs->pAppData);
-        const int rc = self->real_->xOpen(self->real_, name, f, flags, out);
-        if (rc == SQLITE_OK && f->pMethods) {
-            const std::lock_guard<std::mutex> lock(self->lock_);
-            Methods*& m = self->methods_[f->pMethods];
-            if (!m) {
-                self->kept_.push_back(std::make_unique<Methods>(Methods{*f->pMethods, f->pMethods, self}));
-                m = self->kept_.back().get();
-                m->ours.xRead = read;
-            }
-            f->pMethods = &m->ours;
-        }
-        return rc;
-    }
-    static int read(sqlite3_file* f, void* into, int n, sqlite3_int64 offset) {
-        const auto* m = reinterpret_cast<const Methods*>(f->pMethods);
-        if (++m->faults->reads_ == m->faults->at_) return SQLITE_IOERR_READ;
-        return m->real->xRead(f, into, n, offset);
-    }
-
-    sqlite3_vfs* real_ = nullptr;
-    sqlite3_vfs vfs_{};
-    std::atomic<long> at_{0}, reads_{0};
-    std::mutex lock_;
-    std::map<const sqlite3_io_methods*, Methods*> methods_;
-    std::vector<std::unique_ptr<Methods>> kept_;
-};
-
 // Rows counted in ranges side by side with the n-th read of the file
 // failing, for every n of the fault-free count: each time the count stops
 // loudly or is the whole one, never a short one.
@@ -818,7 +759,7 @@ TEST(Database, ARowCountWhoseReadFailsStopsLoudlyOrCountsEveryRow) {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
         "INSERT INTO MOV(EMPLEADO, CONCEPTO, FECHA, VALOR) "
         "SELECT printf('E%04d', i % 300), printf('C%d', i % 7), '2016-01-05', i FROM n");
-    ReadFaults faults;
+    FileFaults faults(FileFaults::Files::All);
     host::db::Db db = host::db::Db::openOurs(t.path);
     const host::db::CountedRead read{.table = "MOV",
                                      .first = "EMPLEADO",

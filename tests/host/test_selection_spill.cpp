@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "host/context.h"
 #include "host/sqlite/sqlite_host.h"
 #include "sqlite_test_db.h"
@@ -134,81 +135,11 @@ TEST(SelectionPutAside, KeepsTheSelectionsTimeLimit) {
     }
 }
 
-// A file layer that fails the n-th write or read of the temporary files
-// opened while it is the default (the other files are left alone).
-class TempFileFaults {
-public:
-    TempFileFaults() {
-        real_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *real_;
-        vfs_.zName = "srfs-temp-faults";
-        vfs_.pAppData = this;
-        vfs_.xOpen = open;
-        sqlite3_vfs_register(&vfs_, 1);
-    }
-    ~TempFileFaults() {
-        sqlite3_vfs_unregister(&vfs_);
-        sqlite3_vfs_register(real_, 1);
-    }
-    TempFileFaults(const TempFileFaults&) = delete;
-    TempFileFaults& operator=(const TempFileFaults&) = delete;
-    void failWrite(long n) {
-        writes_ = reads_ = 0;
-        writeAt_ = n;
-        readAt_ = 0;
-    }
-    void failRead(long n) {
-        writes_ = reads_ = 0;
-        writeAt_ = 0;
-        readAt_ = n;
-    }
-
-private:
-    struct Methods {
-        sqlite3_io_methods ours;  // first: the file's pMethods points here
-        const sqlite3_io_methods* real;
-        TempFileFaults* faults;
-    };
-    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
-        auto* self = static_cast<TempFileFaults*>(vfs->pAppData);
-        const int rc = self->real_->xOpen(self->real_, name, f, flags, out);
-        if (rc == SQLITE_OK && f->pMethods && (flags & SQLITE_OPEN_TEMP_JOURNAL)) {
-            const std::lock_guard<std::mutex> lock(self->lock_);
-            Methods*& m = self->methods_[f->pMethods];
-            if (!m) {
-                self->kept_.push_back(std::make_unique<Methods>(Methods{*f->pMethods, f->pMethods, self}));
-                m = self->kept_.back().get();
-                m->ours.xRead = read;
-                m->ours.xWrite = write;
-            }
-            f->pMethods = &m->ours;
-        }
-        return rc;
-    }
-    static int read(sqlite3_file* f, void* into, int n, sqlite3_int64 offset) {
-        const auto* m = reinterpret_cast<const Methods*>(f->pMethods);
-        if (++m->faults->reads_ == m->faults->readAt_) return SQLITE_IOERR_READ;
-        return m->real->xRead(f, into, n, offset);
-    }
-    static int write(sqlite3_file* f, const void* from, int n, sqlite3_int64 offset) {
-        const auto* m = reinterpret_cast<const Methods*>(f->pMethods);
-        if (++m->faults->writes_ == m->faults->writeAt_) return SQLITE_FULL;
-        return m->real->xWrite(f, from, n, offset);
-    }
-
-    sqlite3_vfs* real_ = nullptr;
-    sqlite3_vfs vfs_{};
-    std::atomic<long> writeAt_{0}, readAt_{0}, writes_{0}, reads_{0};
-    std::mutex lock_;
-    std::map<const sqlite3_io_methods*, Methods*> methods_;
-    std::vector<std::unique_ptr<Methods>> kept_;
-};
-
 TEST(SelectionPutAside, AFileThatFailsStopsTheRunAfterTheRowsBeforeIt) {
     Company db;
     const std::string sql = "SELECT * FROM EMP WHERE ESTADO = ' '";
     const Read whole = readSelection(db.path, sql, false, 0);
-    TempFileFaults faults;
+    FileFaults faults(FileFaults::Files::Temporary);
     for (int readers : {0, 2})
         for (const bool writing : {true, false})
             for (long n : {1, 2, 4}) {
