@@ -84,11 +84,9 @@ void TextFile::create(std::string_view name, std::string_view what) {
 void TextFile::appendLine(std::string_view line) {
     if (!file_.isOpen()) return;
     // The whole line, also past the 255 characters of the host's buffer.
-    std::string out(line);
-    out.append("\r\n");
     // Each line goes to the system as it is made, or with the batch of
     // employees it belongs to.
-    if (file_.write(out) && !batched_) (void)file_.flush();
+    if (file_.write(line) && file_.write("\r\n") && !batched_) (void)file_.flush();
 }
 
 bool TextFile::handLines() { return file_.isOpen() && file_.flush(); }

@@ -219,6 +219,12 @@ bool readHistory(sqlite3_stmt* s, std::string_view employee, DayNumber first, Da
     return rc == SQLITE_DONE;
 }
 
+bool HistoryReaders::FileId::names(const std::string& path) const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
 HistoryReaders::HistoryReaders(const std::string& path, FileId file, int threads, const GroupsOfConcept& groups)
     : path_(path), file_(file), groups_(groups) {
     for (int i = 0; i < threads; ++i) {
@@ -310,9 +316,7 @@ void HistoryReaders::work(std::size_t) {
     };
     try {
         db = openConnection(path_, true);
-        struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == file_.device &&
-            static_cast<unsigned long long>(st.st_ino) == file_.inode) {
+        if (file_.names(path_)) {
             sqlite3_exec(db, kReadCache, nullptr, nullptr, nullptr);
             prepare(kHistorySql, s);
             prepare(kVariablesSql, v);

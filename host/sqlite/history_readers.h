@@ -103,6 +103,9 @@ public:
     // was replaced meanwhile) does not read.
     struct FileId {
         unsigned long long device = 0, inode = 0;
+        // True while `path` still names this file (not another one put in
+        // its place since the host opened it).
+        bool names(const std::string& path) const;
     };
     HistoryReaders(const std::string& path, FileId file, int threads, const GroupsOfConcept& groups);
     ~HistoryReaders();  // stops and joins the readers

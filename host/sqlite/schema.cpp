@@ -363,6 +363,12 @@ DayNumber columnDay(sqlite3_stmt* s, int i) {
     return d ? *d : 0;
 }
 
+std::string empValueFault(sqlite3_stmt* s, int i, std::string_view column, StoredKind kind) {
+    std::string why = storedValueFault(kind, storedValueAt(s, i), true);
+    if (why.empty()) return why;
+    return "EMP." + std::string(column) + " " + why;
+}
+
 sqlite3* openConnection(const std::string& path, bool readOnly) {
     configureLibrary();
     if (std::string why = notRegularFile(path); !why.empty()) throw HostError(why);

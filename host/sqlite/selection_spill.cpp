@@ -3,8 +3,6 @@
 
 #include "host/sqlite/selection_spill.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <system_error>
 
@@ -113,12 +111,8 @@ bool SelectionSpill::putRow(sqlite3_stmt* s, const std::vector<int>& field) {
         }
         // The first number or date of the row that does not read as its
         // type is named in the record.
-        if (fault_.empty()) {
-            if (std::string why = storedValueFault(kind == Kind::Day ? StoredKind::Date : StoredKind::Amount,
-                                                   storedValueAt(s, i), true);
-                !why.empty())
-                fault_ = std::string("EMP.") + kEmpFields[f] + " " + why;
-        }
+        if (fault_.empty())
+            fault_ = empValueFault(s, i, kEmpFields[f], kind == Kind::Day ? StoredKind::Date : StoredKind::Amount);
     }
     if (!fault_.empty()) {
         block_.push_back(static_cast<char>(kFault));
@@ -209,10 +203,7 @@ void SelectionSpill::work(const std::string& path, HistoryReaders::FileId file, 
     try {
         db = openConnection(path, true);
         // The file the host opened, not another one put in its place since.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != file.device ||
-            static_cast<unsigned long long>(st.st_ino) != file.inode || !prepare(db, sql, &s) ||
-            sqlite3_column_count(s) != static_cast<int>(field.size())) {
+        if (!file.names(path) || !prepare(db, sql, &s) || sqlite3_column_count(s) != static_cast<int>(field.size())) {
             sqlite3_finalize(s);
             s = nullptr;
         }

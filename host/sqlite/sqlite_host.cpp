@@ -178,9 +178,7 @@ bool blankTail(const char* tail, const char* end) {
 // A number or date of the employee's row that does not read as its type is
 // named in the record, the first one only.
 void checkEmpValue(EmpRecord& r, sqlite3_stmt* s, int c, const char* column, StoredKind kind) {
-    if (!r.storedFault.empty()) return;
-    if (std::string why = storedValueFault(kind, storedValueAt(s, c), true); !why.empty())
-        r.storedFault = std::string("EMP.") + column + " " + why;
+    if (r.storedFault.empty()) r.storedFault = empValueFault(s, c, column, kind);
 }
 
 void fillEmp(EmpRecord& r, int f, sqlite3_stmt* s, int c) {
@@ -344,11 +342,9 @@ private:
         sqlite3* db = nullptr;
         try {
             db = openConnection(path_, false);
-            struct stat st {};
             // Only the file the host opened (as for the history readers),
             // and its log opened by a first read.
-            if (::stat(path_.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != file_.device ||
-                static_cast<unsigned long long>(st.st_ino) != file_.inode ||
+            if (!file_.names(path_) ||
                 sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
                 sqlite3_close_v2(db);
                 db = nullptr;

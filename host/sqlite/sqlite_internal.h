@@ -105,6 +105,10 @@ inline std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 // ISO date column to day number: NULL, empty or not a date gives 0.
 DayNumber columnDay(sqlite3_stmt* s, int i);
 
+// The sentence that names a number or date of the employee's row that does
+// not read as its type ("EMP.F_ANTIGUEDAD ..."); empty when it reads.
+std::string empValueFault(sqlite3_stmt* s, int i, std::string_view column, StoredKind kind);
+
 // The statements that create the host's tables and indexes (idempotent).
 const char* schemaSql();
 

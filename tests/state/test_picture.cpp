@@ -214,6 +214,24 @@ TEST(SignificantDigits, AgreeWithTheCorrectlyRoundedConversion) {
     }
 }
 
+// The digit-string arithmetic of the references below: one added to the
+// last digit of a count ("199" -> "200", "99" -> "100"), and the count a
+// string of digits stands for (none past 18 digits).
+void addOneToLastDigit(std::string& d) {
+    std::size_t k = d.size();
+    while (k > 0 && d[k - 1] == '9') d[--k] = '0';
+    if (k == 0)
+        d.insert(d.begin(), '1');
+    else
+        ++d[k - 1];
+}
+
+std::optional<std::int64_t> digitsCount(std::string d) {
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+    if (d.size() > 18) return std::nullopt;
+    return d.empty() ? 0 : std::stoll(d);
+}
+
 // Reading a field back as a count of units, checked against a digit-string
 // reading (strip blanks and commas, pad or round the decimals, then count)
 // over the texts of many values in every picture and texts at the limits.
@@ -235,19 +253,11 @@ TEST(ReadBack, ScaledAgreesWithADigitStringReading) {
         std::string d = intDigits + frac.substr(0, std::min<std::size_t>(frac.size(), scale));
         d.append(static_cast<std::size_t>(scale) - std::min<std::size_t>(frac.size(), scale), '0');
         // Exact arithmetic on digits: round half away from zero on the first digit dropped.
-        bool up = frac.size() > static_cast<std::size_t>(scale) && frac[static_cast<std::size_t>(scale)] >= '5';
-        if (up) {
-            std::size_t k = d.size();
-            while (k > 0 && d[k - 1] == '9') d[--k] = '0';
-            if (k == 0)
-                d.insert(d.begin(), '1');
-            else
-                ++d[k - 1];
-        }
-        d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
-        if (d.size() > 18) return 0;
-        std::int64_t v = d.empty() ? 0 : std::stoll(d);
-        return negative ? -v : v;
+        if (frac.size() > static_cast<std::size_t>(scale) && frac[static_cast<std::size_t>(scale)] >= '5')
+            addOneToLastDigit(d);
+        const std::optional<std::int64_t> v = digitsCount(d);
+        if (!v) return 0;
+        return negative ? -*v : *v;
     };
     std::vector<std::string> texts = {"",
                                       " ",
@@ -348,19 +358,11 @@ TEST(FormatNumber, AgreesWithTheDigitsAtFifteenSignificant) {
             d = mant + std::string(static_cast<std::size_t>(keep - 15), '0');
         } else if (keep >= 0) {
             d = mant.substr(0, static_cast<std::size_t>(keep));
-            if (mant[static_cast<std::size_t>(keep)] >= '5') {
-                std::size_t k = d.size();
-                while (k > 0 && d[k - 1] == '9') d[--k] = '0';
-                if (k == 0)
-                    d.insert(d.begin(), '1');
-                else
-                    ++d[k - 1];
-            }
+            if (mant[static_cast<std::size_t>(keep)] >= '5') addOneToLastDigit(d);
         }
-        d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
-        if (d.size() > 18) return std::nullopt;
-        const std::int64_t units = d.empty() ? 0 : std::stoll(d);
-        return formatScaled(std::signbit(v) ? -units : units, pic.decimals, pic);
+        const std::optional<std::int64_t> units = digitsCount(d);
+        if (!units) return std::nullopt;
+        return formatScaled(std::signbit(v) ? -*units : *units, pic.decimals, pic);
     };
     std::vector<double> values = {0.0,
                                   -0.0,
